@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The test command: installs what is needed, configures, builds and runs every test.
+# A throwaway PostgreSQL cluster runs for the length of the test run; tests find it through
+# KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD (user postgres on 127.0.0.1, database "gateway").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} ${CMAKE_ARGS:-}
+cmake --build "$build" -j "$(nproc)"
+
+pgdir=$(mktemp -d /tmp/kmt-test-pg.XXXXXX)
+rmdir "$pgdir"
+trap 'bash scripts/pg-cluster.sh stop "$pgdir"' EXIT INT TERM
+read -r port password < <(bash scripts/pg-cluster.sh start "$pgdir")
+export KMT_TEST_PG_PORT=$port KMT_TEST_PG_PASSWORD=$password KMT_TEST_PG_DIR=$pgdir
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}

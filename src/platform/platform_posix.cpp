@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/format.hpp"
+#include "platform/platform.hpp"
+
+namespace kmt::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error errnoError(std::string_view op, const fs::path& path, int err) {
+    return Errorf("%s %s: %s", std::string(op), path.string(), std::strerror(err));
+}
+
+}  // namespace
+
+Result<fs::path> ExecutablePath() {
+    std::error_code ec;
+    auto path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return Errorf("cannot determine the executable's path: %s", ec.message());
+    return path.lexically_normal();
+}
+
+Result<fs::path> ExecutableDir() {
+    auto exe = ExecutablePath();
+    if (!exe) return exe.error();
+    return exe->parent_path();
+}
+
+Result<void> MakeDirectory(const fs::path& path, unsigned mode) {
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno == EEXIST) return Ok();
+        return errnoError("mkdir", path, errno);
+    }
+    if (::chmod(path.c_str(), mode) != 0) return errnoError("chmod", path, errno);
+    return Ok();
+}
+
+Result<void> MakeDirectories(const fs::path& path, unsigned mode) {
+    fs::path current;
+    for (const auto& part : path) {
+        current /= part;
+        if (part.empty() || current == current.root_path()) continue;
+        std::error_code ec;
+        if (fs::is_directory(current, ec)) continue;
+        if (auto r = MakeDirectory(current, mode); !r) return r;
+    }
+    return Ok();
+}
+
+Result<void> SetMode(const fs::path& path, unsigned mode) {
+    if (::chmod(path.c_str(), mode) != 0) return errnoError("chmod", path, errno);
+    return Ok();
+}
+
+Result<unsigned> GetMode(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+namespace {
+
+Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
+    while (!data.empty()) {
+        const auto n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError("write", path, errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Ok();
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
+    auto tmpl = path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX");
+    std::string name = tmpl.string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return errnoError("create", path, errno);
+    const fs::path tmp = name;
+    auto fail = [&](Error e) -> Result<void> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return e;
+    };
+    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
+    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
+    if (::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
+    if (::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return errnoError("close", path, errno);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return errnoError("rename", path, err);
+    }
+    return Ok();
+}
+
+Result<void> WriteFileUmask(const fs::path& path, std::string_view data, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return errnoError("open", path, errno);
+    auto r = writeAll(fd, data, path);
+    ::close(fd);
+    return r;
+}
+
+Result<std::string> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Errorf("open %s: %s", path.string(), std::strerror(errno));
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return Errorf("read %s: %s", path.string(), std::strerror(errno));
+    return std::move(out).str();
+}
+
+void WaitForInterruptOrTerminate() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+static_assert(sizeof(termios) <= 128, "saved terminal settings do not fit");
+
+RawTerminal::RawTerminal() {
+    termios saved {};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    std::memcpy(saved_, &saved, sizeof saved);
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+}
+
+RawTerminal::~RawTerminal() {
+    if (!active_) return;
+    termios saved {};
+    std::memcpy(&saved, saved_, sizeof saved);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+}
+
+int ReadByte() {
+    unsigned char c = 0;
+    for (;;) {
+        const auto n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+Result<std::uint32_t> RandomUniform(std::uint32_t upper) {
+    static const int init = sodium_init();
+    if (init < 0) return Error{"secure random source unavailable"};
+    return randombytes_uniform(upper);
+}
+
+}  // namespace kmt::platform

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+
+namespace fs = std::filesystem;
+using namespace kmt;
+
+class PlatformFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kmt-platform-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(PlatformFiles, AtomicWriteReplacesWholeFileWithExactModeAndLeavesNoTemporary) {
+    const auto file = dir_ / "a.json";
+    ASSERT_TRUE(platform::WriteFileAtomic(file, "old content that is longer", 0644));
+    ASSERT_TRUE(platform::WriteFileAtomic(file, "new", 0600));
+    EXPECT_EQ(*platform::ReadFile(file), "new");
+    EXPECT_EQ(*platform::GetMode(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PlatformFiles, AtomicWriteIntoMissingDirectoryFailsNamingThePath) {
+    const auto r = platform::WriteFileAtomic(dir_ / "missing" / "a.json", "x", 0600);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("a.json"), std::string::npos);
+}
+
+TEST_F(PlatformFiles, DirectoriesGetTheirModeDespiteTheUmask) {
+    const auto old = ::umask(077);
+    ASSERT_TRUE(platform::MakeDirectories(dir_ / "x" / "y", 0750));
+    ::umask(old);
+    EXPECT_EQ(*platform::GetMode(dir_ / "x"), 0750u);
+    EXPECT_EQ(*platform::GetMode(dir_ / "x" / "y"), 0750u);
+}
+
+TEST(PlatformExecutable, PathIsAbsoluteAndItsDirectoryHoldsIt) {
+    const auto exe = platform::ExecutablePath();
+    ASSERT_TRUE(exe);
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_EQ(*platform::ExecutableDir(), exe->parent_path());
+}
