@@ -1,0 +1,62 @@
+// HttpClient: the one door to HTTP for both server clients, so their tests can record requests.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace kmt::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One part of a multipart/form-data body. File parts (with a file name) come first on the wire.
+struct Part {
+    std::string name;
+    std::optional<std::string> filename;  // set for file parts
+    std::string content_type;             // for file parts; text fields send none
+    std::string data;
+};
+
+struct Request {
+    std::string method;  // "GET", "POST", "PUT", "DELETE"
+    std::string url;     // absolute, already percent-encoded
+    Headers headers;     // sent as given, in order
+    std::string body;    // ignored when `parts` is set
+    std::optional<std::vector<Part>> parts;  // multipart/form-data body
+    // When set, the response body is streamed into this file (created with 0666 less the
+    // file-creation mask, truncated) instead of being kept in memory.
+    std::optional<std::filesystem::path> body_file;
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;
+    std::string body;  // empty when the body went to a file
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // Sends one request and waits for the whole answer. A transport failure is an error carrying
+    // the transport's own message; any HTTP status is a response.
+    virtual Result<Response> Do(const Request& request) = 0;
+};
+
+// TLS policy: certificates are not checked for loopback hosts (the servers there use their
+// factory self-signed certificates); elsewhere they are, against `ca_file` when given, unless the
+// administrator opted out with `insecure`.
+struct ClientOptions {
+    bool cookies = true;      // an in-memory cookie store for this client
+    std::string ca_file;      // extra CA bundle to trust
+    bool insecure = false;    // skip verification for non-loopback hosts
+};
+
+// The libcurl client: one handle, kept alive for the client's whole life.
+std::unique_ptr<HttpClient> NewCurlClient(ClientOptions options = {});
+
+}  // namespace kmt::net

@@ -1,0 +1,10 @@
+# kmt_module_tests(NAME LIBS...): one GoogleTest executable from every *_test.cpp in this folder.
+function(kmt_module_tests name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} kmt_fakes kmt_testenv kmt_warnings GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
