@@ -1,5 +1,6 @@
 // User accounts of both generations.
 #include "base/format.hpp"
+#include "net/url.hpp"
 #include "sorn/sorn.hpp"
 
 namespace kmt::sorn {
@@ -27,7 +28,7 @@ Result<entity::List<entity::VornuRole>> Sorn::GetRolesV2() {
 Result<void> Sorn::PutUser(const entity::User& user, const std::string& password) {
     JsonBody body;
     body.StringList("accessibleSites", {siteID_}).Int("authority", user.Authority).String("password", password);
-    return write("PUT", Sprintf("%s/%s", "/api/users", EscapePathSegment(user.Username)), body);
+    return write("PUT", Sprintf("%s/%s", "/api/users", net::EscapePathSegment(user.Username)), body);
 }
 
 Result<void> Sorn::PutUserV2(const entity::VornuUser& user, const std::string& password) {

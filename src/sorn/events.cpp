@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
+#include "net/url.hpp"
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
 
@@ -183,7 +184,7 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
         }
         const std::filesystem::path dir = std::filesystem::path(joined).lexically_normal();
         if (!platform::MakeDirectories(dir, k_dirMode)) continue;
-        const std::string content = contentBytes(file.Content);
+        const std::string content = file.Content.data();
         if (file.Filename.empty() || !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode)) continue;
         if (file.MacAddr == remembered_mac) continue;
         remembered_mac = file.MacAddr;

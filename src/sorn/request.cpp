@@ -216,47 +216,6 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields) 
     return out;
 }
 
-std::string EscapePathSegment(std::string_view value) {
-    static constexpr std::string_view k_keep = "!$&'()*+,;=:@";
-    std::string out;
-    for (unsigned char c : value) {
-        if (isUnreserved(c) || k_keep.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += k_hexUpper[c >> 4];
-            out += k_hexUpper[c & 0xF];
-        }
-    }
-    return out;
-}
-
-std::string Base64(std::string_view data) {
-    static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{static_cast<unsigned char>(data[i])} << 16) |
-                                (std::uint32_t{static_cast<unsigned char>(data[i + 1])} << 8) |
-                                std::uint32_t{static_cast<unsigned char>(data[i + 2])};
-        out += k_alphabet[(n >> 18) & 63];
-        out += k_alphabet[(n >> 12) & 63];
-        out += k_alphabet[(n >> 6) & 63];
-        out += k_alphabet[n & 63];
-    }
-    const std::size_t rest = data.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = std::uint32_t{static_cast<unsigned char>(data[i])} << 16;
-        if (rest == 2) n |= std::uint32_t{static_cast<unsigned char>(data[i + 1])} << 8;
-        out += k_alphabet[(n >> 18) & 63];
-        out += k_alphabet[(n >> 12) & 63];
-        out += rest == 2 ? k_alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 Error ApiFail(std::string_view response_body, std::string_view url, std::string_view method,
               std::string_view shown_body) {
     return Errorf("API fail: %s, url: %s, method: %s, body: %s", response_body, url, method, shown_body);

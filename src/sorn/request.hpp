@@ -52,14 +52,6 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields);
 // "%XX" with upper-case hex digits.
 std::string FormEscape(std::string_view value);
 
-// One path segment: unreserved characters and the sub-delimiters, ":" and "@" pass; every other
-// byte ("/", "?", "#", "%", space, ...) is percent-encoded, so the value cannot change the
-// URL's structure.
-std::string EscapePathSegment(std::string_view value);
-
-// Standard base64 with padding.
-std::string Base64(std::string_view data);
-
 // "API fail: %s, url: %s, method: %s, body: %s".
 Error ApiFail(std::string_view response_body, std::string_view url, std::string_view method,
               std::string_view shown_body);

@@ -1,5 +1,7 @@
 // Site settings and user display preferences.
 #include "base/format.hpp"
+#include "net/url.hpp"
+#include "sorn/mime_sniff.hpp"
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
 
@@ -52,7 +54,7 @@ Result<void> Sorn::PutDeviceSettingsTemplate(const entity::Access& a) {
 Result<void> Sorn::PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
                                            const entity::ManagementInterfaces& interfaces) {
     if (auto r = write("PUT", sitePath("/api/sites/site/%s/preferences/severityThreshold/links"),
-                       linkThresholdsBody(thresholds));
+                       LinkThresholdsBody(thresholds));
         !r)
         return r;
     JsonBody body;
@@ -138,7 +140,7 @@ Result<void> Sorn::PutSecurityViewSettings(const entity::List<entity::SecurityVi
         request.headers = {{"Content-Type", DetectContentType(*encoded)}};
         request.body = *encoded;
         auto response = send(request);
-        if (auto r = checkWrite(response, request, "\"" + Base64(*encoded) + "\""); !r) return r;
+        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r) return r;
     }
     if (items && !items->empty()) {
         auto encoded = entity::Marshal(items->front());
@@ -149,7 +151,7 @@ Result<void> Sorn::PutSecurityViewSettings(const entity::List<entity::SecurityVi
         request.headers = {{"Content-Type", "application/json"}};
         request.body = *encoded;
         auto response = send(request);
-        if (auto r = checkWrite(response, request, "\"" + Base64(*encoded) + "\""); !r) return r;
+        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r) return r;
     }
     return Ok();
 }

@@ -1,9 +1,16 @@
 #include "sorn/sorn.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "net/url.hpp"
+#include "sorn/mime_sniff.hpp"
+
 #include "base/format.hpp"
+#if __has_include("usecase/modules/version.hpp")
 #include "usecase/modules/version.hpp"
+#define KMT_HAVE_VERSION_FILE 1
+#endif
 #include "usecase/semver.hpp"
 
 namespace kmt::sorn {
@@ -14,7 +21,13 @@ Result<std::unique_ptr<Sorn>> NewSorn(std::vector<SornOption> options) {
     SornConfig config;
     for (const auto& option : options) option(config);
     if (!config.http_client) config.http_client = [](const net::ClientOptions& o) { return net::NewCurlClient(o); };
-    if (!config.current_version) config.current_version = [] { return usecase::modules::ParseCurrentVersion(); };
+    if (!config.current_version) {
+#ifdef KMT_HAVE_VERSION_FILE
+        config.current_version = [] { return usecase::modules::ParseCurrentVersion(); };
+#else
+        config.current_version = []() -> Result<std::string> { return Error{"installed version unknown"}; };
+#endif
+    }
 
     net::ClientOptions client_options;
     client_options.cookies = true;
@@ -167,11 +180,15 @@ Result<void> Sorn::upload(const std::string& method, const std::string& path, st
 }
 
 std::string Sorn::sitePath(const std::string& format) const {
-    return Sprintf(format, EscapePathSegment(siteID_));
+    return Sprintf(format, net::EscapePathSegment(siteID_));
 }
 
 std::string Sorn::userPreferencesPath(const std::string& username) const {
-    return Sprintf("/api/users/%s/preferences", EscapePathSegment(username));
+    return Sprintf("/api/users/%s/preferences", net::EscapePathSegment(username));
+}
+
+std::string Sorn::devicePath(const char* kind, const std::string& value, const char* site_kind) const {
+    return std::string("/api/devices") + kind + value + site_kind + net::EscapePathSegment(siteID_);
 }
 
 Sleeper& Sorn::sleeper() { return config_.sleeper ? *config_.sleeper : DefaultSleeper(); }

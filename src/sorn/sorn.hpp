@@ -93,6 +93,8 @@ private:
                             const std::string& shown);
     std::string sitePath(const std::string& format) const;
     std::string userPreferencesPath(const std::string& username) const;
+    // "/api/devices" + kind ("/ip/", "/id/") + value + site kind ("/site/", "/icon/site/") + site.
+    std::string devicePath(const char* kind, const std::string& value, const char* site_kind) const;
     Sleeper& sleeper();
 
     SornConfig config_;

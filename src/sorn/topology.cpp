@@ -4,7 +4,9 @@
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
+#include "net/url.hpp"
 #include "sorn/sorn.hpp"
+#include "sorn/values.hpp"
 
 namespace kmt::sorn {
 namespace {
@@ -68,7 +70,7 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
         side.String("_fileExt", Extension(icon)).Int("id", new_id);
         std::vector<net::Part> parts{{"data", BaseName(icon), "", std::move(*data)}};
         const std::string path =
-            Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), EscapePathSegment(siteID_));
+            Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
         if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
     }
     groupMap_ = map;
@@ -98,7 +100,7 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
         JsonBody side;
         side.String("ext", Extension(image)).Int("id", new_id);
         const std::string path =
-            Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id), EscapePathSegment(siteID_));
+            Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
         if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
     }
     return Ok();
@@ -115,15 +117,15 @@ Result<void> Sorn::PostDevice(const entity::Device& device, std::int64_t group) 
         .String("read_community", a.ReadCommunity)
         .Int("snmp_port", a.SnmpPort)
         .String("snmp_username", a.SnmpUsername)
-        .Raw("snmp_password", anyJson(a.SnmpPassword))
+        .Raw("snmp_password", AnyJson(a.SnmpPassword))
         .Int("snmp_version", oneIfZero(a.SnmpVersion))
         .Int("snmpv3_authentication_type", oneIfZero(a.Snmpv3AuthenticationType))
-        .Raw("snmpv3_encryption_key", anyJson(a.Snmpv3EncryptionKey))
+        .Raw("snmpv3_encryption_key", AnyJson(a.Snmpv3EncryptionKey))
         .Int("snmpv3_privacy_protocol", oneIfZero(a.Snmpv3PrivacyProtocol))
         .Int("snmpv3_security_level", a.Snmpv3SecurityLevel)
         .String("username", a.Username)
         .String("write_community", a.WriteCommunity);
-    return write("POST", devicePath("/ip/", EscapePathSegment(device.IP), "/site/"), body);
+    return write("POST", devicePath("/ip/", net::EscapePathSegment(device.IP), "/site/"), body);
 }
 
 Result<DeviceIDMap> Sorn::GetNewDeviceIDMap() {
@@ -144,12 +146,12 @@ Result<void> Sorn::MoveDevice(std::int64_t id, std::int64_t x, std::int64_t y) {
 Result<void> Sorn::PostDeviceAlias(const entity::Device& device, std::int64_t id, const entity::Access& access) {
     const auto& a = device.AccessSetting;
     std::string username = a.Username;
-    std::string password = anyJson(a.Password);
+    std::string password = AnyJson(a.Password);
     // Only a password that is the empty text counts as missing; absent, null or non-text
     // passwords are the device's own.
-    if (username.empty() || isEmptyText(a.Password)) {
+    if (username.empty() || IsEmptyText(a.Password)) {
         username = access.Username;
-        password = anyJson(access.Password);
+        password = AnyJson(access.Password);
     }
     JsonBody body;
     body.String("alias", device.Alias)
@@ -177,7 +179,7 @@ Result<void> Sorn::ChangeDeviceIcon(const std::string& ip, const std::string& ic
         {"icon", BaseName(icon), "", std::move(*data)},
         {"apply_to_all", std::nullopt, "", "false"},
     };
-    return upload("PUT", devicePath("/ip/", EscapePathSegment(ip), "/icon/site/"), std::move(parts), "null");
+    return upload("PUT", devicePath("/ip/", net::EscapePathSegment(ip), "/icon/site/"), std::move(parts), "null");
 }
 
 Result<void> Sorn::MoveGroup(std::int64_t id, std::int64_t x, std::int64_t y) {
@@ -205,13 +207,13 @@ Result<void> Sorn::PutLinkPortLable(const entity::LinkGetFromSorn& link) {
     body.String("from_port_label", link.FromPortLabel)
         .String("to_port_label", link.ToPortLabel)
         .Bool("use_custom_label", link.UseCustomLabel);
-    return write("PUT", Sprintf("/api/links/id/%s/site/%s", idSegment(link.ID), EscapePathSegment(siteID_)), body);
+    return write("PUT", Sprintf("/api/links/id/%s/site/%s", idSegment(link.ID), net::EscapePathSegment(siteID_)), body);
 }
 
 Result<void> Sorn::PutLinkThreshold(const entity::LinkThresholds& t) {
     return write("PUT",
-                 Sprintf("/api/links/id/%s/severityThreshold/site/%s", idSegment(t.ID), EscapePathSegment(siteID_)),
-                 linkThresholdsBody(t));
+                 Sprintf("/api/links/id/%s/severityThreshold/site/%s", idSegment(t.ID), net::EscapePathSegment(siteID_)),
+                 LinkThresholdsBody(t));
 }
 
 }  // namespace kmt::sorn
