@@ -3,14 +3,19 @@
 //
 //   threex_bench [--seconds N] [--standin PATH | --in-process]
 //
+// --seconds: rounds of one second each for the client and for wrk (default 3); the ratio is
+// given for the totals and as the median of the rounds, which a busy machine disturbs less.
+//
 // By default it runs the stand-in legacy server (build/standin-server) when it is built, else an
 // in-process server.
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -126,11 +131,18 @@ private:
 double wrkRate(const std::string& url, const std::string& token, int seconds) {
     const std::string command = "wrk -c 1 -t 1 -d " + std::to_string(seconds) +
                                 "s -H 'Authorization: " + token + "' '" + url + "' 2>&1";
+    // wrk sizes its event loop for its own few descriptors: it must not inherit this process's
+    // sockets, or its connection lands on a descriptor number it cannot watch.
+    for (int fd = 3; fd < 4096; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return 0;
     char line[512];
     double rate = 0;
     while (std::fgets(line, sizeof line, pipe)) {
+        if (std::getenv("KMT_BENCH_VERBOSE")) std::fputs(line, stderr);
         if (std::sscanf(line, " Requests/sec: %lf", &rate) == 1) break;
     }
     ::pclose(pipe);
@@ -169,7 +181,7 @@ int main(int argc, char** argv) {
         port = child->port();
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    std::cout << "server: " << (in_process ? "in-process" : standin) << " on " << base << "\n";
+    std::cout << "server: " << (in_process ? "in-process" : standin) << " on " << base << std::endl;
 
     auto opened = threex::NewThreeX({threex::Scheme("http"), threex::Host("127.0.0.1"),
                                      threex::Port(std::to_string(port)), threex::Username(k_username),
@@ -217,26 +229,44 @@ int main(int argc, char** argv) {
     const std::string path = "/api/devices/ip/" + net::EscapePathSegment(ip) + "/access/site/" +
                              net::EscapePathSegment(client.SiteID());
 
-    // Warm up, then count reads for the same time wrk gets.
+    // Warm up, then alternate one-second rounds of the client and of wrk, so that both see the
+    // same load on this machine.
     for (int i = 0; i < 100; ++i) (void)client.GetDeviceAccessSetting(ip);
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::seconds(seconds);
     long reads = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        auto setting = client.GetDeviceAccessSetting(ip);
-        if (!setting) {
-            std::cerr << "read: " << setting.error().message << "\n";
-            return 1;
+    double client_seconds = 0;
+    double wrk_sum = 0;
+    std::vector<double> ratios;
+    for (int round = 0; round < seconds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(1);
+        long round_reads = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            auto setting = client.GetDeviceAccessSetting(ip);
+            if (!setting) {
+                std::cerr << "read: " << setting.error().message << "\n";
+                return 1;
+            }
+            ++round_reads;
         }
-        ++reads;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double round_wrk = wrkRate(base + path, token->TalvikGateway, 1);
+        reads += round_reads;
+        client_seconds += elapsed;
+        wrk_sum += round_wrk;
+        if (round_wrk > 0) ratios.push_back(round_reads / elapsed / round_wrk);
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double client_rate = reads / elapsed;
-    const double wrk_rate = wrkRate(base + path, token->TalvikGateway, seconds);
+    const double client_rate = reads / client_seconds;
+    const double wrk_rate = wrk_sum / seconds;
+    std::sort(ratios.begin(), ratios.end());
 
     std::printf("path: %s\n", path.c_str());
     std::printf("GetDeviceAccessSetting: %.0f requests/s\n", client_rate);
     std::printf("wrk -c 1 -t 1:          %.0f requests/s\n", wrk_rate);
-    if (wrk_rate > 0) std::printf("ratio: %.2f (aim: at least 0.80)\n", client_rate / wrk_rate);
+    if (wrk_rate > 0) std::printf("ratio of the totals: %.2f\n", client_rate / wrk_rate);
+    if (!ratios.empty()) {
+        std::printf("ratio, median of %zu rounds: %.2f (aim: at least 0.80)\n", ratios.size(),
+                    ratios[ratios.size() / 2]);
+    }
     return 0;
 }

@@ -26,6 +26,7 @@ public:
         answers["GET /api/sites/online"] = {200, R"([{"site_id":"s1","site_name":"main"}])"};
         answers["POST /api/logout"] = {200, ""};
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            server_.NoteBody(req);
             const auto it = answers.find(req.method + " " + req.target);
             if (it == answers.end()) {
                 res.status = 404;
