@@ -222,7 +222,8 @@ TEST(ChangeDeviceIcon, UploadsTheFileWithApplyToAllFalse) {
     data.Write("dev_images/switch.gif", "GIF87a....");
     Client client;
     ASSERT_TRUE(client->ChangeDeviceIcon("10.0.0.9", data.Path() + "/dev_images/./switch.gif").has_value());
-    const auto& r = client.Sent().back();
+    const auto sent = client.Sent();
+    const auto& r = sent.back();
     EXPECT_EQ(r.method, "PUT");
     EXPECT_EQ(FakeServer::PathOf(r.url), "/api/devices/ip/10.0.0.9/icon/site/site1");
     ASSERT_TRUE(r.parts.has_value());
@@ -312,6 +313,7 @@ TEST(PutCustomEventSettings, StopsAtTheFirstFailure) {
     EXPECT_FALSE(no_devices->CustomEventMap().has_value());
 
     Client empty;
+    empty.server->Answer("GET /api/devices", 200, "[]");
     ASSERT_TRUE(empty->PutCustomEventSettings(std::vector<entity::CustomEvent>{}).has_value());
     EXPECT_EQ(empty.Sent().size(), 1u);
 }
@@ -417,7 +419,8 @@ TEST(PostJob, SendsAUrlEncodedFormSortedByName) {
     job.SiteID = "legacy";
     Client client;
     ASSERT_TRUE(client->PostJob(job).has_value());
-    const auto& r = client.Sent().back();
+    const auto sent = client.Sent();
+    const auto& r = sent.back();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(FakeServer::PathOf(r.url), "/api/jobSchedulers/site/site1");
     EXPECT_EQ(Header(r, "Content-Type"), "application/x-www-form-urlencoded");
