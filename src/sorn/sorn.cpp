@@ -7,10 +7,7 @@
 #include "sorn/mime_sniff.hpp"
 
 #include "base/format.hpp"
-#if __has_include("usecase/modules/version.hpp")
 #include "usecase/modules/version.hpp"
-#define KMT_HAVE_VERSION_FILE 1
-#endif
 #include "usecase/semver.hpp"
 
 namespace kmt::sorn {
@@ -21,13 +18,7 @@ Result<std::unique_ptr<Sorn>> NewSorn(std::vector<SornOption> options) {
     SornConfig config;
     for (const auto& option : options) option(config);
     if (!config.http_client) config.http_client = [](const net::ClientOptions& o) { return net::NewCurlClient(o); };
-    if (!config.current_version) {
-#ifdef KMT_HAVE_VERSION_FILE
-        config.current_version = [] { return usecase::modules::ParseCurrentVersion(); };
-#else
-        config.current_version = []() -> Result<std::string> { return Error{"installed version unknown"}; };
-#endif
-    }
+    if (!config.current_version) config.current_version = [] { return usecase::modules::ParseCurrentVersion(); };
 
     net::ClientOptions client_options;
     client_options.cookies = true;
