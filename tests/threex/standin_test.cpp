@@ -14,11 +14,11 @@ class AgainstStandin : public ::testing::TestWithParam<bool> {};
 
 // Every read of the client against the simulated legacy server with its hand-written site.
 TEST_P(AgainstStandin, EveryReadSucceeds) {
-    if (!fs::exists(kmt::testing::StandinProcess::DefaultProgram()))
+    if (!fs::exists(kmt::test::StandinProcess::DefaultProgram()))
         GTEST_SKIP() << "standin-server not built";
     std::vector<std::string> flags = {"--role", "legacy", "--password", "s3cret&/?", "--quiet"};
     if (GetParam()) flags.push_back("--tls");
-    kmt::testing::StandinProcess legacy(flags);
+    kmt::test::StandinProcess legacy(flags);
     ASSERT_TRUE(legacy.ok()) << legacy.error();
 
     auto opened = NewThreeX({Scheme(legacy.scheme()), Host("127.0.0.1"), Port(legacy.port_text()),
