@@ -79,9 +79,11 @@ TEST_F(SaveConfigCenterFilesTest, PassesOverNamesThatWouldLeaveTheirDirectoryAnd
     std::ofstream(base / "blocked") << "file";
     entity::ConfigCenter center;
     center.ConfigFiles = std::vector{
-        file("A", 9, "../x", "up"),       file("A", 8, "a\\b", "backslash"), file("..", 7, "a.ini", "dotdot"),
-        file("A/B", 6, "a.ini", "slash"), file(".", 5, "a.ini", "dot"),      file("A", 4, "..", "dotdot name"),
-        file("blocked", 3, "f.ini", "x"), file("A", 2, "", "no name"),       file("A", 1, "ok.ini", "ok"),
+        file("A", 9, "../x", "up"),       file("A", 8, "a\\b", "backslash"),
+        file("..", 7, "a.ini", "dotdot"), file("A/B", 6, "a.ini", "slash"),
+        file(".", 5, "a.ini", "dot"),     file("A", 4, "..", "dotdot name"),
+        file("blocked", 3, "f.ini", "x"), file("A", 2, "", "no name"),
+        file("A", 1, "ok.ini", "ok"),
     };
     ASSERT_TRUE(sorn->SaveConfigCenterFiles(std::vector{center}).has_value());
     EXPECT_EQ(files(), (std::set<std::string>{"blocked=file", "A/ok.ini=ok", "A/latest/ok.ini=ok"}));

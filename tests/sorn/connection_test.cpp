@@ -8,8 +8,8 @@ namespace {
 
 using testing::AnswerOpening;
 using testing::FakeServer;
-using testing::Header;
 using testing::HasHeader;
+using testing::Header;
 using testing::Open;
 
 TEST(NewSorn, TheInstalledVersionChoosesTheLoginGeneration) {
@@ -21,12 +21,26 @@ TEST(NewSorn, TheInstalledVersionChoosesTheLoginGeneration) {
         std::string token;
     };
     const Case cases[] = {
-        {"1.6.1", false, {"POST /login", "GET /api/users", "GET /api/sites/online"},
-         R"({"password":"pw","username":"admin"})", "tok-1"},
-        {"1.1", false, {"POST /login", "GET /api/users", "GET /api/sites/online"},
-         R"({"password":"pw","username":"admin"})", "tok-1"},
-        {"1.7.0", true, {"POST /auth", "GET /api/sites/online"}, R"({"name":"admin","password":"pw"})", "tok-2"},
-        {"v1.7.2", true, {"POST /auth", "GET /api/sites/online"}, R"({"name":"admin","password":"pw"})", "tok-2"},
+        {"1.6.1",
+         false,
+         {"POST /login", "GET /api/users", "GET /api/sites/online"},
+         R"({"password":"pw","username":"admin"})",
+         "tok-1"},
+        {"1.1",
+         false,
+         {"POST /login", "GET /api/users", "GET /api/sites/online"},
+         R"({"password":"pw","username":"admin"})",
+         "tok-1"},
+        {"1.7.0",
+         true,
+         {"POST /auth", "GET /api/sites/online"},
+         R"({"name":"admin","password":"pw"})",
+         "tok-2"},
+        {"v1.7.2",
+         true,
+         {"POST /auth", "GET /api/sites/online"},
+         R"({"name":"admin","password":"pw"})",
+         "tok-2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -105,8 +119,8 @@ TEST(NewSorn, AVersionThatCannotBeReadStopsBeforeTheChecks) {
     EXPECT_EQ(bad.sorn.error().message, "invalid semantic version: \"one.seven\"");
 
     auto missing = Open(server, "", {WithCurrentVersion([]() -> Result<std::string> {
-                                         return Error{"open ../configs/version.json: no such file or directory"};
-                                     })});
+                            return Error{"open ../configs/version.json: no such file or directory"};
+                        })});
     ASSERT_FALSE(missing.sorn.has_value());
     EXPECT_EQ(missing.sorn.error().message, "open ../configs/version.json: no such file or directory");
     EXPECT_TRUE(server->requests.empty());
@@ -174,7 +188,8 @@ TEST(NewSorn, OpeningFailures) {
     const Case cases[] = {
         {"login refused", "1.6.1", [](FakeServer& s) { s.Answer("POST /login", 401, "bad credentials"); },
          "login fail: 401, bad credentials"},
-        {"second login refused", "1.7.0", [](FakeServer& s) { s.Answer("POST /auth", 401, ""); }, "login fail: 401, "},
+        {"second login refused", "1.7.0", [](FakeServer& s) { s.Answer("POST /auth", 401, ""); },
+         "login fail: 401, "},
         {"login answer not json", "1.6.1", [](FakeServer& s) { s.Answer("POST /login", 200, "<html>"); }, ""},
         {"user list not a list", "1.6.1",
          [](FakeServer& s) {
@@ -182,7 +197,8 @@ TEST(NewSorn, OpeningFailures) {
              s.Answer("GET /api/users", 401, R"({"error":"no"})");
          },
          ""},
-        {"login transport", "1.6.1", [](FakeServer& s) { s.transport_errors["POST /login"] = "connection refused"; },
+        {"login transport", "1.6.1",
+         [](FakeServer& s) { s.transport_errors["POST /login"] = "connection refused"; },
          "connection refused"},
         {"site list status", "1.6.1",
          [](FakeServer& s) {

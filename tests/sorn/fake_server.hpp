@@ -54,7 +54,8 @@ struct FakeServer {
 
     // The requests after the opening ones, for operation tests.
     std::vector<net::Request> Since(std::size_t first) const {
-        return std::vector<net::Request>(requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end());
+        return std::vector<net::Request>(requests.begin() + static_cast<std::ptrdiff_t>(first),
+                                         requests.end());
     }
 };
 
@@ -114,7 +115,11 @@ inline Opened Open(std::shared_ptr<FakeServer> server, std::string version,
                    std::vector<SornOption> extra = {}) {
     auto sleeper = std::make_unique<RecordingSleeper>(server);
     std::vector<SornOption> options = {
-        Scheme("http"), Host("nms.test"), Port("8443"), Username("admin"), Password("pw"),
+        Scheme("http"),
+        Host("nms.test"),
+        Port("8443"),
+        Username("admin"),
+        Password("pw"),
         WithHttpClient([server](const net::ClientOptions& o) {
             server->options = o;
             return std::make_unique<FakeClient>(server);
@@ -130,7 +135,7 @@ inline Opened Open(std::shared_ptr<FakeServer> server, std::string version,
 }
 
 inline Opened openAdmin(const std::shared_ptr<FakeServer>& server, const std::string& version,
-                          std::vector<SornOption> extra) {
+                        std::vector<SornOption> extra) {
     AnswerOpening(*server, version >= "1.7");
     auto opened = Open(server, version, std::move(extra));
     if (!opened.sorn) throw std::runtime_error(opened.sorn.error().message);

@@ -59,30 +59,39 @@ TEST(PutGroupSettings, CreatesInIdentifierOrderWithTranslatedParentsAndPauses) {
     client.server->Answer("GET " + k_groups, 200, R"([{"id":100,"name":"A"},{"id":101,"name":"C"}])");
     client.server->Answer("GET " + k_groups, 200,
                           R"([{"id":100,"name":"A"},{"id":101,"name":"C"},{"id":102,"name":"B"}])");
-    client.server->Answer("GET " + k_groups, 200,
-                          R"([{"id":100,"name":"A"},{"id":101,"name":"C"},{"id":102,"name":"B"},{"id":103,"name":"root"}])");
+    client.server->Answer(
+        "GET " + k_groups, 200,
+        R"([{"id":100,"name":"A"},{"id":101,"name":"C"},{"id":102,"name":"B"},{"id":103,"name":"root"}])");
 
-    const std::vector<entity::Group> groups = {group(7, "B", 3, "icons/router.png"), group(5, "C", 7), group(1, "Root", 0),
-                                               group(3, "A", 0), group(9, "root", 1)};
+    const std::vector<entity::Group> groups = {group(7, "B", 3, "icons/router.png"), group(5, "C", 7),
+                                               group(1, "Root", 0), group(3, "A", 0), group(9, "root", 1)};
     const auto map = client->PutGroupSettings(data.Path(), groups);
     ASSERT_TRUE(map.has_value()) << map.error().message;
     EXPECT_EQ(*map, (IDMap{{3, 100}, {5, 101}, {7, 102}, {9, 103}}));
     EXPECT_EQ(client->GroupMap(), *map);
 
     const std::vector<std::string> expected_events = {
-        "sleep 1000", "POST " + k_groups, "GET " + k_groups,                 // 3 "A"
-        "sleep 1000", "POST " + k_groups, "GET " + k_groups,                 // 5 "C", parent 7 not yet known
-        "sleep 1000", "POST " + k_groups, "GET " + k_groups,                 // 7 "B", parent 3
-        "sleep 1000", "PUT /api/groups/id/102/icon/site/site1",              // its icon
-        "sleep 1000", "POST " + k_groups, "GET " + k_groups,                 // 9 "root" is not "Root"
+        "sleep 1000",      "POST " + k_groups,
+        "GET " + k_groups,  // 3 "A"
+        "sleep 1000",      "POST " + k_groups,
+        "GET " + k_groups,  // 5 "C", parent 7 not yet known
+        "sleep 1000",      "POST " + k_groups,
+        "GET " + k_groups,                                            // 7 "B", parent 3
+        "sleep 1000",      "PUT /api/groups/id/102/icon/site/site1",  // its icon
+        "sleep 1000",      "POST " + k_groups,
+        "GET " + k_groups,  // 9 "root" is not "Root"
     };
     EXPECT_EQ(client.server->events, expected_events);
 
     const auto sent = client.Sent();
-    EXPECT_EQ(sent[0].body, R"({"description":"d3","has_image":false,"name":"A","parent_id":0,"x":30,"y":60})");
-    EXPECT_EQ(sent[2].body, R"({"description":"d5","has_image":false,"name":"C","parent_id":0,"x":50,"y":100})");
-    EXPECT_EQ(sent[4].body, R"({"description":"d7","has_image":true,"name":"B","parent_id":100,"x":70,"y":140})");
-    EXPECT_EQ(sent[7].body, R"({"description":"d9","has_image":false,"name":"root","parent_id":0,"x":90,"y":180})");
+    EXPECT_EQ(sent[0].body,
+              R"({"description":"d3","has_image":false,"name":"A","parent_id":0,"x":30,"y":60})");
+    EXPECT_EQ(sent[2].body,
+              R"({"description":"d5","has_image":false,"name":"C","parent_id":0,"x":50,"y":100})");
+    EXPECT_EQ(sent[4].body,
+              R"({"description":"d7","has_image":true,"name":"B","parent_id":100,"x":70,"y":140})");
+    EXPECT_EQ(sent[7].body,
+              R"({"description":"d9","has_image":false,"name":"root","parent_id":0,"x":90,"y":180})");
 
     const auto& icon = sent[6];
     ASSERT_TRUE(icon.parts.has_value());
@@ -100,7 +109,8 @@ TEST(PutGroupSettings, NameMatchingTakesTheFirstOfTheListAndSkipsUnlisted) {
     data.Write("b.png", k_png);
     Client client;
     client.server->Answer("GET " + k_groups, 200, R"([{"id":50,"name":"Same"},{"id":51,"name":"Same"}])");
-    const std::vector<entity::Group> groups = {group(1, "Same", 0), group(2, "Same", 0, "b.png"), group(4, "Renamed", 0, "b.png")};
+    const std::vector<entity::Group> groups = {group(1, "Same", 0), group(2, "Same", 0, "b.png"),
+                                               group(4, "Renamed", 0, "b.png")};
     const auto map = client->PutGroupSettings(data.Path(), groups);
     ASSERT_TRUE(map.has_value()) << map.error().message;
     EXPECT_EQ(*map, (IDMap{{1, 50}, {2, 50}}));
@@ -118,20 +128,31 @@ TEST(PutGroupSettings, Failures) {
         std::string error;  // empty: a file-system error
     };
     const std::vector<Case> cases = {
-        {"creation refused", [](FakeServer& s) { s.Answer("POST " + k_groups, 400, "dup"); }, {group(1, "A", 0)},
+        {"creation refused",
+         [](FakeServer& s) { s.Answer("POST " + k_groups, 400, "dup"); },
+         {group(1, "A", 0)},
          R"(API fail: dup, url: http://nms.test:8443/api/groups/site/site1, method: POST, body: )"
          R"({"description":"d1","has_image":false,"name":"A","parent_id":0,"x":10,"y":20})"},
-        {"listing status", [](FakeServer& s) { s.Answer("GET " + k_groups, 500, "[]"); }, {group(1, "A", 0)},
+        {"listing status",
+         [](FakeServer& s) { s.Answer("GET " + k_groups, 500, "[]"); },
+         {group(1, "A", 0)},
          "[Query Group] status code is not 200"},
-        {"listing body", [](FakeServer& s) { s.Answer("GET " + k_groups, 200, "{}"); }, {group(1, "A", 0)},
+        {"listing body",
+         [](FakeServer& s) { s.Answer("GET " + k_groups, 200, "{}"); },
+         {group(1, "A", 0)},
          "[Query Group] status code is not 200"},
-        {"listing transport", [](FakeServer& s) { s.transport_errors["GET " + k_groups] = "reset"; },
-         {group(1, "A", 0)}, "[Query Group] status code is not 200"},
-        {"icon missing", [](FakeServer& s) { s.Answer("GET " + k_groups, 200, R"([{"id":8,"name":"A"}])"); },
-         {group(1, "A", 0, "icons/missing.png")}, ""},
+        {"listing transport",
+         [](FakeServer& s) { s.transport_errors["GET " + k_groups] = "reset"; },
+         {group(1, "A", 0)},
+         "[Query Group] status code is not 200"},
+        {"icon missing",
+         [](FakeServer& s) { s.Answer("GET " + k_groups, 200, R"([{"id":8,"name":"A"}])"); },
+         {group(1, "A", 0, "icons/missing.png")},
+         ""},
         {"icon outside the data directory",
          [](FakeServer& s) { s.Answer("GET " + k_groups, 200, R"([{"id":8,"name":"A"}])"); },
-         {group(1, "A", 0, "../../etc/passwd")}, "group icon \"../../etc/passwd\" leads out of the data directory"},
+         {group(1, "A", 0, "../../etc/passwd")},
+         "group icon \"../../etc/passwd\" leads out of the data directory"},
         {"icon upload refused",
          [](FakeServer& s) {
              s.Answer("GET " + k_groups, 200, R"([{"id":8,"name":"A"}])");
@@ -184,8 +205,8 @@ TEST(PutGroupBackgroundSettings, UploadsEachImageToItsTranslatedGroup) {
     ASSERT_TRUE(client->PutGroupBackgroundSettings(data.Path(), std::vector{known, unknown}).has_value());
 
     EXPECT_EQ(client.server->events,
-              (std::vector<std::string>{"sleep 1000", "PUT /api/groups/id/100/background/site/site1", "sleep 1000",
-                                        "PUT /api/groups/id/0/background/site/site1"}));
+              (std::vector<std::string>{"sleep 1000", "PUT /api/groups/id/100/background/site/site1",
+                                        "sleep 1000", "PUT /api/groups/id/0/background/site/site1"}));
     const auto sent = client.Sent();
     const auto& upload = sent[before];
     ASSERT_TRUE(upload.parts.has_value());
@@ -203,8 +224,9 @@ TEST(PutGroupBackgroundSettings, UploadsEachImageToItsTranslatedGroup) {
     failing.server->Answer("PUT /api/groups/id/0/background/site/site1", 500, "");
     const auto result = failing->PutGroupBackgroundSettings(data.Path(), std::vector{known});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "API fail: , url: http://nms.test:8443/api/groups/id/0/background/site/site1, "
-                                      "method: PUT, body: {\"ext\":\".jpg\",\"id\":0}");
+    EXPECT_EQ(result.error().message,
+              "API fail: , url: http://nms.test:8443/api/groups/id/0/background/site/site1, "
+              "method: PUT, body: {\"ext\":\".jpg\",\"id\":0}");
 
     Client missing;
     entity::GroupBackground absent = known;
@@ -213,7 +235,8 @@ TEST(PutGroupBackgroundSettings, UploadsEachImageToItsTranslatedGroup) {
     EXPECT_TRUE(missing.Sent().empty());
 
     Client nothing;
-    EXPECT_TRUE(nothing->PutGroupBackgroundSettings(data.Path(), std::vector<entity::GroupBackground>{}).has_value());
+    EXPECT_TRUE(
+        nothing->PutGroupBackgroundSettings(data.Path(), std::vector<entity::GroupBackground>{}).has_value());
     EXPECT_TRUE(nothing.server->events.empty());
 }
 
@@ -265,7 +288,8 @@ entity::CustomEvent event(std::int64_t id, std::string threshold, entity::List<s
 TEST(PutCustomEventSettings, TranslatesDevicesStripsBracesAndRecordsNumericIdentifiers) {
     Client client;
     const std::string path = "/api/sites/site/site1/preferences/custom_events";
-    client.server->Answer("GET /api/devices", 200, R"([{"ip":"10.0.0.1","id":11},{"ip":"10.0.0.2","id":12}])");
+    client.server->Answer("GET /api/devices", 200,
+                          R"([{"ip":"10.0.0.1","id":11},{"ip":"10.0.0.2","id":12}])");
     client.server->Answer("POST " + path, 200, R"([{"id":"501","result":"ok"}])");
     client.server->Answer("POST " + path, 200, R"([])");
     client.server->Answer("POST " + path, 200, R"([{"id":"abc"}])");
@@ -288,7 +312,8 @@ TEST(PutCustomEventSettings, TranslatesDevicesStripsBracesAndRecordsNumericIdent
     const std::vector<std::string> thresholds = {"\"80\"", "\"{\"", "\"\"", "\"{5}\""};
     for (std::size_t i = 0; i < thresholds.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NE(sent[i + 2].body.find("\"threshold\":" + thresholds[i]), std::string::npos) << sent[i + 2].body;
+        EXPECT_NE(sent[i + 2].body.find("\"threshold\":" + thresholds[i]), std::string::npos)
+            << sent[i + 2].body;
         EXPECT_NE(sent[i + 2].body.find("\"devices\":[]"), std::string::npos);
     }
     ASSERT_TRUE(client->CustomEventMap().has_value());
@@ -301,8 +326,8 @@ TEST(PutCustomEventSettings, StopsAtTheFirstFailure) {
     client.server->Answer("GET /api/devices", 200, "[]");
     client.server->Answer("POST " + path, 200, R"([{"id":"7"}])");
     client.server->Answer("POST " + path, 200, "not json");
-    const auto result = client->PutCustomEventSettings(std::vector{event(1, "", std::nullopt), event(2, "", std::nullopt),
-                                                                   event(3, "", std::nullopt)});
+    const auto result = client->PutCustomEventSettings(
+        std::vector{event(1, "", std::nullopt), event(2, "", std::nullopt), event(3, "", std::nullopt)});
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(client.Sent().size(), 3u);
 
@@ -337,7 +362,8 @@ TEST(PostAction, OnlyEmailActionsAndTheLastListedIdentifier) {
     mail.Email = "ops@x";
     mail.Description = "not sent";
     client.server->Answer("GET " + path, 500, "[]");
-    client.server->Answer("GET " + path, 200, R"([{"id":30,"type":1,"name":"a"},{"id":31,"type":1,"name":"notify"}])");
+    client.server->Answer("GET " + path, 200,
+                          R"([{"id":30,"type":1,"name":"a"},{"id":31,"type":1,"name":"notify"}])");
     const auto first = client->PostAction(mail);
     ASSERT_TRUE(first.has_value()) << first.error().message;
     ASSERT_TRUE(first->has_value());
@@ -435,11 +461,12 @@ TEST(PostJob, SendsAUrlEncodedFormSortedByName) {
     const auto result = client->PostJob(empty);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(client.Sent().back().body.find("devices=%5B%5D"), std::string::npos);
-    EXPECT_EQ(result.error().message,
-              "API fail: bad job, url: http://nms.test:8443/api/jobSchedulers/site/site1, method: POST, body: "
-              R"({"action":["0"],"day":["0"],"day_of_month":["0"],"day_of_week":["0"],"description":[""],)"
-              R"("devices":["[]"],"filename":[""],"frequency":["0"],"hour":["0"],"minute":["0"],"month":["0"],)"
-              R"("name":[""],"time":["0"],"year":["0"]})");
+    EXPECT_EQ(
+        result.error().message,
+        "API fail: bad job, url: http://nms.test:8443/api/jobSchedulers/site/site1, method: POST, body: "
+        R"({"action":["0"],"day":["0"],"day_of_month":["0"],"day_of_week":["0"],"description":[""],)"
+        R"("devices":["[]"],"filename":[""],"frequency":["0"],"hour":["0"],"minute":["0"],"month":["0"],)"
+        R"("name":[""],"time":["0"],"year":["0"]})");
 }
 
 }  // namespace

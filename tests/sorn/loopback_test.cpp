@@ -30,8 +30,9 @@ protected:
             res.set_content(R"({"talvikGateway":"tok-1"})", "application/json");
         });
         routes.Post("/auth", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"code":200,"data":{"token":"tok-2","user":{"roles":[{"id":1,"name":"admin"}]}}})",
-                            "application/json");
+            res.set_content(
+                R"({"code":200,"data":{"token":"tok-2","user":{"roles":[{"id":1,"name":"admin"}]}}})",
+                "application/json");
         });
         routes.Get("/api/users", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"([{"username":"admin","authority":65537}])", "application/json");
@@ -44,11 +45,12 @@ protected:
         routes.Get("/api/groups/site/site1", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"([{"id":40,"name":"Plant"}])", "application/json");
         });
-        routes.Put(R"(/api/groups/id/40/icon/site/site1)", [this](const httplib::Request& req, httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            for (const auto& [name, file] : req.files)
-                parts_.push_back({file.name, file.filename, file.content_type, file.content});
-        });
+        routes.Put(R"(/api/groups/id/40/icon/site/site1)",
+                   [this](const httplib::Request& req, httplib::Response&) {
+                       std::lock_guard lock(mutex_);
+                       for (const auto& [name, file] : req.files)
+                           parts_.push_back({file.name, file.filename, file.content_type, file.content});
+                   });
         routes.Post("/api/jobSchedulers/site/site1", [this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lock(mutex_);
             bodies_[req.path] = req.body;
@@ -73,7 +75,8 @@ protected:
     Result<std::unique_ptr<Sorn>> open() {
         const std::string version = std::get<1>(GetParam());
         return NewSorn({Scheme(server_.Scheme()), Host("127.0.0.1"), Port(server_.Port()), Username("admin"),
-                        Password("pw"), WithCurrentVersion([version]() -> Result<std::string> { return version; }),
+                        Password("pw"),
+                        WithCurrentVersion([version]() -> Result<std::string> { return version; }),
                         WithSleeper(sleeper_)});
     }
 
@@ -99,7 +102,8 @@ TEST_P(SornOverLoopback, OpensUploadsSendsFormsAndLogsOut) {
     const auto map = sorn.PutGroupSettings(data_.string(), std::vector{plant});
     ASSERT_TRUE(map.has_value()) << map.error().message;
     EXPECT_EQ(*map, (IDMap{{2, 40}}));
-    EXPECT_EQ(sleeper_.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(1)}));
+    EXPECT_EQ(sleeper_.pauses,
+              (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(1)}));
 
     entity::Job job;
     job.Name = "a b";
@@ -121,9 +125,10 @@ TEST_P(SornOverLoopback, OpensUploadsSendsFormsAndLogsOut) {
     const std::string login = next ? "POST /auth" : "POST /login";
     std::vector<std::string> expected = {login};
     if (!next) expected.push_back("GET /api/users");
-    for (const char* t : {"GET /api/sites/online", "POST /api/groups/site/site1", "GET /api/groups/site/site1",
-                          "PUT /api/groups/id/40/icon/site/site1", "POST /api/jobSchedulers/site/site1",
-                          "PUT /api/users/operator", "POST /api/logout"})
+    for (const char* t :
+         {"GET /api/sites/online", "POST /api/groups/site/site1", "GET /api/groups/site/site1",
+          "PUT /api/groups/id/40/icon/site/site1", "POST /api/jobSchedulers/site/site1",
+          "PUT /api/users/operator", "POST /api/logout"})
         expected.push_back(t);
     EXPECT_EQ(targets, expected);
     EXPECT_EQ(server_.Connections(), 1u);
@@ -155,12 +160,14 @@ TEST_P(SornOverLoopback, OpensUploadsSendsFormsAndLogsOut) {
 
     const auto& form = requests[next ? 5 : 6];
     EXPECT_EQ(form.Header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(bodies_["/api/jobSchedulers/site/site1"],
-              "action=0&day=0&day_of_month=0&day_of_week=0&description=&devices=%5B3%2C7%5D&filename=&frequency=0&"
-              "hour=0&minute=0&month=0&name=a+b&time=0&year=0");
+    EXPECT_EQ(
+        bodies_["/api/jobSchedulers/site/site1"],
+        "action=0&day=0&day_of_month=0&day_of_week=0&description=&devices=%5B3%2C7%5D&filename=&frequency=0&"
+        "hour=0&minute=0&month=0&name=a+b&time=0&year=0");
     const auto& json = requests[next ? 6 : 7];
     EXPECT_EQ(json.Header("Content-Type"), "application/json");
-    EXPECT_EQ(bodies_["/api/users/operator"], R"({"accessibleSites":["site1"],"authority":0,"password":"secret"})");
+    EXPECT_EQ(bodies_["/api/users/operator"],
+              R"({"accessibleSites":["site1"],"authority":0,"password":"secret"})");
 }
 
 INSTANTIATE_TEST_SUITE_P(SchemesAndGenerations, SornOverLoopback,

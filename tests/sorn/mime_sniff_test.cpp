@@ -56,34 +56,41 @@ TEST(DetectContentType, FollowsTheSniffingRulesByTheLeadingBytes) {
         {"jpeg", "\xFF\xD8\xFF\xE0\x00\x10JFIF"s, "image/jpeg"},
         // audio and video
         {"basic audio", ".snd\x00\x00\x00\x18"s, "audio/basic"},
-        {"aiff", "FORM\x00\x00\x10\x00"
-                 "AIFFCOMM"s,
+        {"aiff",
+         "FORM\x00\x00\x10\x00"
+         "AIFFCOMM"s,
          "audio/aiff"},
         {"mp3 with id3", "ID3\x03\x00"s, "audio/mpeg"},
         {"mp3 without id3", mp3Frames(), "audio/mpeg"},
         {"lone mp3-like header", padded("\xFF\xFB\x90\x00"s, 100, '\x55'), "application/octet-stream"},
         {"ogg", "OggS\x00\x02"s, "application/ogg"},
         {"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
-        {"avi", "RIFF\x00\x10\x00\x00"
-                "AVI LIST"s,
+        {"avi",
+         "RIFF\x00\x10\x00\x00"
+         "AVI LIST"s,
          "video/avi"},
-        {"wave", "RIFF\x00\x10\x00\x00"
-                 "WAVEfmt "s,
+        {"wave",
+         "RIFF\x00\x10\x00\x00"
+         "WAVEfmt "s,
          "audio/wave"},
-        {"mp4 major brand", padded("\x00\x00\x00\x18"
-                                   "ftypmp42"s,
-                                   24),
+        {"mp4 major brand",
+         padded("\x00\x00\x00\x18"
+                "ftypmp42"s,
+                24),
          "video/mp4"},
-        {"mp4 compatible brand", "\x00\x00\x00\x18"
-                                 "ftypisom\x00\x00\x02\x00"
-                                 "mp41iso2"s,
+        {"mp4 compatible brand",
+         "\x00\x00\x00\x18"
+         "ftypisom\x00\x00\x02\x00"
+         "mp41iso2"s,
          "video/mp4"},
-        {"ftyp box without mp4", "\x00\x00\x00\x14"
-                                 "ftypqt  \x00\x00\x02\x00"
-                                 "qt  "s,
+        {"ftyp box without mp4",
+         "\x00\x00\x00\x14"
+         "ftypqt  \x00\x00\x02\x00"
+         "qt  "s,
          "application/octet-stream"},
         {"webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm\x42\x87"s, "video/webm"},
-        {"matroska not webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x88matroska"s, "application/octet-stream"},
+        {"matroska not webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x88matroska"s,
+         "application/octet-stream"},
         // fonts
         {"embedded opentype", padded(""s, 34) + "LP" + padded(""s, 10), "application/vnd.ms-fontobject"},
         {"truetype", "\x00\x01\x00\x00\x00\x0E"s, "font/ttf"},
@@ -100,7 +107,10 @@ TEST(DetectContentType, FollowsTheSniffingRulesByTheLeadingBytes) {
         {"empty", "", "text/plain; charset=utf-8"},
         {"json", "{\"profile\":1}", "text/plain; charset=utf-8"},
         {"utf-8 text", "Gr\xC3\xBC\xC3\x9F\x65\n\x1B[0m", "text/plain; charset=utf-8"},
-        {"binary byte", "abc\x01" "def", "application/octet-stream"},
+        {"binary byte",
+         "abc\x01"
+         "def",
+         "application/octet-stream"},
         {"nul byte", "abc\x00"s, "application/octet-stream"},
     };
     for (const auto& c : cases) {

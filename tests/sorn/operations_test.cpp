@@ -189,55 +189,70 @@ TEST(SornWrites, EachOperationSendsItsRequestsWithSortedJsonBodies) {
     const entity::Device device = sampleDevice();
     const std::string site_pref = "/api/sites/site/site1/preferences/";
     const std::vector<Case> cases = {
-        {"PostDevice", [&](Sorn& s) { return s.PostDevice(device, 12); },
+        {"PostDevice",
+         [&](Sorn& s) { return s.PostDevice(device, 12); },
          {{"POST", "/api/devices/ip/10.0.0.5/site/site1",
            R"({"addMode":0,"auto_detect_model":true,"group":12,"model":"","read_community":"public",)"
            R"("snmp_password":"snmp-secret","snmp_port":161,"snmp_username":"snmpuser","snmp_version":1,)"
            R"("snmpv3_authentication_type":1,"snmpv3_encryption_key":12345678,"snmpv3_privacy_protocol":1,)"
            R"("snmpv3_security_level":0,"username":"dev-admin","write_community":"private"})"}}},
-        {"MoveDevice", [](Sorn& s) { return s.MoveDevice(31, -5, 7); },
+        {"MoveDevice",
+         [](Sorn& s) { return s.MoveDevice(31, -5, 7); },
          {{"PUT", "/api/devices/id/31/site/site1", R"({"x":-5,"y":7})"}}},
-        {"PostDeviceAlias", [&](Sorn& s) { return s.PostDeviceAlias(device, 31, access); },
+        {"PostDeviceAlias",
+         [&](Sorn& s) { return s.PostDeviceAlias(device, 31, access); },
          {{"PUT", "/api/devices/id/31/site/site1",
            R"({"alias":"core\u003c1\u003e","password":"dev-pass","use_global_account":false,"username":"dev-admin"})"}}},
-        {"PutDevicePollingSetting", [&](Sorn& s) { return s.PutDevicePollingSetting(device, 31); },
+        {"PutDevicePollingSetting",
+         [&](Sorn& s) { return s.PutDevicePollingSetting(device, 31); },
          {{"PUT", "/api/devices/id/31/site/site1",
            R"({"icmp_polling_interval":30,"icmp_unreachable_warning_threshold":3,"snmp_polling_interval":60,)"
            R"("snmp_unreachable_warning_threshold":4})"}}},
-        {"MoveGroup", [](Sorn& s) { return s.MoveGroup(8, 100, 200); },
+        {"MoveGroup",
+         [](Sorn& s) { return s.MoveGroup(8, 100, 200); },
          {{"PUT", "/api/groups/site/site1/id/8", R"({"x":100,"y":200})"}}},
-        {"PostLink", [&](Sorn& s) { return s.PostLink(link); },
+        {"PostLink",
+         [&](Sorn& s) { return s.PostLink(link); },
          {{"POST", "/api/links/site/site1",
            R"({"from_device":"10.0.0.1","from_port":"1","group":7,"to_device":"10.0.0.2","to_port":"24"})"}}},
-        {"PutLinkPortLable", [&](Sorn& s) { return s.PutLinkPortLable(listed_link); },
+        {"PutLinkPortLable",
+         [&](Sorn& s) { return s.PutLinkPortLable(listed_link); },
          {{"PUT", "/api/links/id/99/site/site1",
            R"({"from_port_label":"up","to_port_label":"down","use_custom_label":true})"}}},
-        {"PutLinkThreshold", [](Sorn& s) { return s.PutLinkThreshold(sampleThresholds()); },
+        {"PutLinkThreshold",
+         [](Sorn& s) { return s.PutLinkThreshold(sampleThresholds()); },
          {{"PUT", "/api/links/id/42/severityThreshold/site/site1", k_thresholdsBody}}},
-        {"PutPasswordPolicy", [&](Sorn& s) { return s.PutPasswordPolicy(policy); },
+        {"PutPasswordPolicy",
+         [&](Sorn& s) { return s.PutPasswordPolicy(policy); },
          {{"PUT", site_pref + "password_policy",
            R"({"enable_password_strength_check":true,"has_digits":true,"has_special_chars":true,)"
            R"("min_password_length":8,"mixed_case":false})"}}},
-        {"PutMessages", [&](Sorn& s) { return s.PutMessages(messages, suppress); },
+        {"PutMessages",
+         [&](Sorn& s) { return s.PutMessages(messages, suppress); },
          {{"PUT", site_pref + "login/messages", R"({"fail":"no","success":"hi"})"},
           {"PUT", site_pref + "login/suppress/loginFailRecords", R"({"enable":true})"},
           {"PUT", site_pref + "login/suppress/defaultPasswordNotification", R"({"enable":false})"}}},
-        {"PutDeviceSettingsTemplate", [&](Sorn& s) { return s.PutDeviceSettingsTemplate(access); },
+        {"PutDeviceSettingsTemplate",
+         [&](Sorn& s) { return s.PutDeviceSettingsTemplate(access); },
          {{"PUT", site_pref + "access",
            R"({"icmp_polling_interval":1,"icmp_unreachable_warning_threshold":3,"password":"123456",)"
            R"("snmp_get_community":"get","snmp_password":"1.2345678e+07","snmp_polling_interval":2,"snmp_port":161,)"
            R"("snmp_set_community":"set","snmp_unreachable_warning_threshold":4,"snmp_username":"su",)"
            R"("snmp_version":3,"snmpv3_authentication_type":2,"snmpv3_encryption_key":"\u003cnil\u003e",)"
            R"("snmpv3_privacy_protocol":0,"snmpv3_security_level":1,"username":"u"})"}}},
-        {"PutGlobalDeviceSettings", [&](Sorn& s) { return s.PutGlobalDeviceSettings(sampleThresholds(), interfaces); },
+        {"PutGlobalDeviceSettings",
+         [&](Sorn& s) { return s.PutGlobalDeviceSettings(sampleThresholds(), interfaces); },
          {{"PUT", site_pref + "severityThreshold/links", k_thresholdsBody},
-          {"PUT", site_pref + "managementInterfaces", R"({"default_web_protocol":1,"http":80,"https":443})"}}},
-        {"PutSystemSettings", [&](Sorn& s) { return s.PutSystemSettings(syslog, syslog_status, email); },
+          {"PUT", site_pref + "managementInterfaces",
+           R"({"default_web_protocol":1,"http":80,"https":443})"}}},
+        {"PutSystemSettings",
+         [&](Sorn& s) { return s.PutSystemSettings(syslog, syslog_status, email); },
          {{"PUT", "/api/actions/email/site/site1",
            R"({"encrypt_type":1,"password":"m\u0026p","port":25,"sender":"nms@local","server":"smtp.local",)"
            R"("username":"mailer"})"},
           {"PUT", "/api/syslog/server/settings/site/site1", R"({"port":514})"}}},
-        {"PutAppearanceSettings", [&](Sorn& s) { return s.PutAppearanceSettings(pref, colors, background); },
+        {"PutAppearanceSettings",
+         [&](Sorn& s) { return s.PutAppearanceSettings(pref, colors, background); },
          {{"PUT", site_pref + "topology/style", R"({"topology_style":2})"},
           {"PUT", site_pref + "topology/poe", R"({"show_poe":true})"},
           {"PUT", site_pref + "colors/background", R"({"background_color":"#fff"})"},
@@ -246,21 +261,28 @@ TEST(SornWrites, EachOperationSendsItsRequestsWithSortedJsonBodies) {
            R"("prp_lan_a_color":"#8","prp_lan_b_color":"#9","rstp_color":"#7","zarn_chain_color":"#6",)"
            R"("zarn_ring_color":"#4","zarn_ring_v2_color":"#5"})"},
           {"PUT", "/api/users/admin/preferences", R"({"topology_text_size":14})"}}},
-        {"PutPreferenceDeviceSettings", [&](Sorn& s) { return s.PutPreferenceDeviceSettings(alias, pref); },
+        {"PutPreferenceDeviceSettings",
+         [&](Sorn& s) { return s.PutPreferenceDeviceSettings(alias, pref); },
          {{"PUT", site_pref + "device_alias", R"({"postfix":2,"prefix":1})"},
           {"PUT", "/api/users/admin/preferences", R"({"device_panel_size":3})"}}},
-        {"PutTableSpacingSettings", [&](Sorn& s) { return s.PutTableSpacingSettings(pref); },
+        {"PutTableSpacingSettings",
+         [&](Sorn& s) { return s.PutTableSpacingSettings(pref); },
          {{"PUT", "/api/users/admin/preferences", R"({"table_spacing":1})"}}},
-        {"PutLanguage", [&](Sorn& s) { return s.PutLanguage(pref, "ops1"); },
+        {"PutLanguage",
+         [&](Sorn& s) { return s.PutLanguage(pref, "ops1"); },
          {{"PUT", "/api/users/ops1/preferences", R"({"language":"de-DE"})"}}},
-        {"PutTopologyStyle", [&](Sorn& s) { return s.PutTopologyStyle(pref); },
+        {"PutTopologyStyle",
+         [&](Sorn& s) { return s.PutTopologyStyle(pref); },
          {{"PUT", site_pref + "topology/style", R"({"topology_style":2})"}}},
-        {"PutBottomLabelSetting", [&](Sorn& s) { return s.PutBottomLabelSetting(label); },
+        {"PutBottomLabelSetting",
+         [&](Sorn& s) { return s.PutBottomLabelSetting(label); },
          {{"PUT", site_pref + "bottom_label", R"({"type":4})"}}},
-        {"PutUser", [&](Sorn& s) { return s.PutUser(user, "Gen3rated!"); },
+        {"PutUser",
+         [&](Sorn& s) { return s.PutUser(user, "Gen3rated!"); },
          {{"PUT", "/api/users/operator",
            R"({"accessibleSites":["site1"],"authority":131074,"password":"Gen3rated!"})"}}},
-        {"PutUserV2", [&](Sorn& s) { return s.PutUserV2(vuser, "Gen3rated!"); },
+        {"PutUserV2",
+         [&](Sorn& s) { return s.PutUserV2(vuser, "Gen3rated!"); },
          {{"POST", "/users",
            R"({"additionalPerms":{"home_group":0,"profiles":{"manage_groups":[0]}},"isActive":true,)"
            R"("name":"ops1","password":"Gen3rated!","roles":[{"id":2,"name":"operator","description":"ops",)"
@@ -290,13 +312,14 @@ TEST(SornWrites, AnyStatusBut200FailsWithTheMaskedBody) {
     client.server->Answer("POST " + path, 201, "{\"created\":true}");
     const auto result = client->PostDevice(sampleDevice(), 12);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message,
-              "API fail: {\"created\":true}, url: http://nms.test:8443" + path +
-                  ", method: POST, body: "
-                  R"({"addMode":0,"auto_detect_model":true,"group":12,"model":"","read_community":"public",)"
-                  R"("snmp_password":"***********","snmp_port":161,"snmp_username":"snmpuser","snmp_version":1,)"
-                  R"("snmpv3_authentication_type":1,"snmpv3_encryption_key":"********","snmpv3_privacy_protocol":1,)"
-                  R"("snmpv3_security_level":0,"username":"dev-admin","write_community":"private"})");
+    EXPECT_EQ(
+        result.error().message,
+        "API fail: {\"created\":true}, url: http://nms.test:8443" + path +
+            ", method: POST, body: "
+            R"({"addMode":0,"auto_detect_model":true,"group":12,"model":"","read_community":"public",)"
+            R"("snmp_password":"***********","snmp_port":161,"snmp_username":"snmpuser","snmp_version":1,)"
+            R"("snmpv3_authentication_type":1,"snmpv3_encryption_key":"********","snmpv3_privacy_protocol":1,)"
+            R"("snmpv3_security_level":0,"username":"dev-admin","write_community":"private"})");
     // The wire carried the real values.
     EXPECT_NE(client.Sent().back().body.find("\"snmp_password\":\"snmp-secret\""), std::string::npos);
 
@@ -353,10 +376,12 @@ TEST(SornWrites, DeviceAliasFallsBackToTheSiteAccountOnlyForMissingText) {
         std::string sent;
     };
     const std::vector<Case> cases = {
-        {"own account", "dev", entity::Any::Text("pw"), R"("password":"pw","use_global_account":false,"username":"dev")"},
+        {"own account", "dev", entity::Any::Text("pw"),
+         R"("password":"pw","use_global_account":false,"username":"dev")"},
         {"empty password", "dev", entity::Any::Text(""),
          R"("password":"site-pw","use_global_account":false,"username":"site-user")"},
-        {"null password", "dev", entity::Any(), R"("password":null,"use_global_account":false,"username":"dev")"},
+        {"null password", "dev", entity::Any(),
+         R"("password":null,"use_global_account":false,"username":"dev")"},
         {"number password", "dev", entity::Any::Number(0),
          R"("password":0,"use_global_account":false,"username":"dev")"},
         {"empty user name", "", entity::Any::Text("pw"),
@@ -400,8 +425,9 @@ TEST(SornWrites, PathValuesStayOneSegment) {
 
 TEST(SornReads, ListReadsIgnoreTheStatusButNotTheBody) {
     Client client;
-    client.server->Answer("GET /api/devices", 500,
-                          R"([{"ip":"10.0.0.1","id":4,"status":"up"},{"ip":"10.0.0.2","id":5},{"ip":"10.0.0.1","id":6}])");
+    client.server->Answer(
+        "GET /api/devices", 500,
+        R"([{"ip":"10.0.0.1","id":4,"status":"up"},{"ip":"10.0.0.2","id":5},{"ip":"10.0.0.1","id":6}])");
     const auto devices = client->GetNewDeviceIDMap();
     ASSERT_TRUE(devices.has_value()) << devices.error().message;
     EXPECT_EQ(*devices, (DeviceIDMap{{"10.0.0.1", 6}, {"10.0.0.2", 5}}));
@@ -425,7 +451,8 @@ TEST(SornReads, ListReadsIgnoreTheStatusButNotTheBody) {
     EXPECT_EQ((**all)[0].Speed, 1000);
 
     Client v2("1.7.0");
-    v2.server->Answer("GET /roles", 200, R"({"code":0,"data":[{"id":1,"name":"admin"},{"id":2,"name":"operator"}]})");
+    v2.server->Answer("GET /roles", 200,
+                      R"({"code":0,"data":[{"id":1,"name":"admin"},{"id":2,"name":"operator"}]})");
     v2.server->Answer("GET /users", 200, R"({"code":0,"data":[{"id":"u1","name":"ops1"}],"count":1})");
     const auto roles = v2->GetRolesV2();
     ASSERT_TRUE(roles.has_value()) << roles.error().message;
@@ -470,7 +497,8 @@ TEST(SornWrites, SecurityViewBodiesAreTheRecordsEncodedWhole) {
     EXPECT_EQ(Header(sent[1], "Content-Type"), "application/json");
 
     Client only_items;
-    ASSERT_TRUE(only_items->PutSecurityViewSettings(std::vector<entity::SecurityView>{}, std::vector{items}).has_value());
+    ASSERT_TRUE(only_items->PutSecurityViewSettings(std::vector<entity::SecurityView>{}, std::vector{items})
+                    .has_value());
     ASSERT_EQ(only_items.Sent().size(), 1u);
     EXPECT_EQ(only_items.Sent()[0].method, "POST");
 
@@ -482,9 +510,10 @@ TEST(SornWrites, SecurityViewBodiesAreTheRecordsEncodedWhole) {
     failing.server->Answer("PUT /api/sites/site/site1/securityView/settings", 400, "bad");
     const auto result = failing->PutSecurityViewSettings(std::vector{view}, std::vector{items});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "API fail: bad, url: http://nms.test:8443/api/sites/site/site1/securityView/"
-                                      "settings, method: PUT, body: \"" +
-                                          entity::EncodeBase64(*entity::Marshal(view)) + "\"");
+    EXPECT_EQ(result.error().message,
+              "API fail: bad, url: http://nms.test:8443/api/sites/site/site1/securityView/"
+              "settings, method: PUT, body: \"" +
+                  entity::EncodeBase64(*entity::Marshal(view)) + "\"");
     EXPECT_EQ(failing.Sent().size(), 1u);
 }
 

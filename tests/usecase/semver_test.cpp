@@ -39,8 +39,8 @@ TEST(CompareVersions, SemanticPrecedence) {
 }
 
 TEST(CompareVersions, RefusesWhatIsNotAVersion) {
-    for (const std::string text : {"", "v", "x1.7.0", "1.7.0.1", "1..7", "1.7.", "1.7.0-", "1.7.0-a..b", "1.7.0+",
-                                   "1.7.0_1", " 1.7.0", "V1.7.0", "99999999999999999999.0.0"}) {
+    for (const std::string text : {"", "v", "x1.7.0", "1.7.0.1", "1..7", "1.7.", "1.7.0-", "1.7.0-a..b",
+                                   "1.7.0+", "1.7.0_1", " 1.7.0", "V1.7.0", "99999999999999999999.0.0"}) {
         SCOPED_TRACE("\"" + text + "\"");
         const auto result = CompareVersions(text, "1.7.0");
         ASSERT_FALSE(result.has_value());
@@ -53,8 +53,8 @@ TEST(IsNextVersion, FromOneSevenZeroOn) {
         std::string version;
         bool next;
     };
-    const Case cases[] = {{"1.7.0", true}, {"1.7.1", true}, {"v1.7.2", true}, {"2", true},
-                          {"1.6.1", false}, {"1.1", false}, {"1.7.0-rc.1", false}};
+    const Case cases[] = {{"1.7.0", true},  {"1.7.1", true}, {"v1.7.2", true},     {"2", true},
+                          {"1.6.1", false}, {"1.1", false},  {"1.7.0-rc.1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(*IsNextVersion(c.version), c.next);
