@@ -21,7 +21,7 @@ public:
     std::chrono::milliseconds total{0};
 };
 
-json standinState(const testing::StandinProcess& server) {
+json standinState(const kmt::test::StandinProcess& server) {
     httplib::Client client(server.url());
     client.enable_server_certificate_verification(false);
     auto res = client.Get("/__standin/state");
@@ -55,7 +55,7 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
     const auto& [generation, tls] = GetParam();
     std::vector<std::string> flags = {"--role", "new", "--version-generation", generation, "--quiet"};
     if (tls) flags.push_back("--tls");
-    testing::StandinProcess server(flags);
+    kmt::test::StandinProcess server(flags);
     ASSERT_TRUE(server.ok()) << server.error();
 
     CountingSleeper sleeper;
