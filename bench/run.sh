@@ -74,7 +74,7 @@ run_measured() {
   # whole run is what counts here.
 }
 dir_bytes() { du -sb "$1" | cut -f1; }
-state() { curl -s "http://127.0.0.1:$1/__standin/state"; }
+state() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())' "http://127.0.0.1:$1/__standin/state"; }
 
 echo "KelvoMigrationTool benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m)"
 
@@ -91,8 +91,11 @@ counts = json.load(open(sys.argv[1]))["requests"]
 top = max(counts, key=counts.get)
 print(sum(counts.values()), top.split(" ", 1)[1])' "$work/legacy-big-state.json")
 # wrk asks the path the export asked most, with a token of its own.
-token=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"username":"admin","password":"pelk"}' \
-  "http://127.0.0.1:$legacy_big/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["talvikGateway"])')
+token=$(python3 -c '
+import json, sys, urllib.request
+request = urllib.request.Request(sys.argv[1], data=b"{\"username\":\"admin\",\"password\":\"pelk\"}",
+                                 headers={"Content-Type": "application/json"})
+print(json.load(urllib.request.urlopen(request))["talvikGateway"])' "http://127.0.0.1:$legacy_big/login")
 wrk_rate=$(wrk -c 1 -t 1 -d 5s -H "Authorization: $token" "http://127.0.0.1:$legacy_big$top_path" |
   awk '/^Requests\/sec/ {print $2}')
 export_data=$(dir_bytes "$work/export-big/bin/data")

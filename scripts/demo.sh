@@ -129,7 +129,11 @@ step "Import into the new server: KelvoMigrationTool import all"
   --dest-port "$new_port" --dest-username admin --dest-password pelk)
 
 step "What the legacy server held, and what the new server holds now"
-curl -sk "https://127.0.0.1:$new_port/__standin/state" >"$work/new-server-state.json"
+python3 -c '
+import ssl, sys, urllib.request
+context = ssl._create_unverified_context()  # the stand-in made its own certificate
+sys.stdout.write(urllib.request.urlopen(sys.argv[1], context=context).read().decode())' \
+  "https://127.0.0.1:$new_port/__standin/state" >"$work/new-server-state.json"
 sql "$legacy_pg_port" "$legacy_pg_password" \
   "SELECT coalesce(json_agg(json_build_object('name', name, 'username', username, 'key', key)), '[]') FROM public.apikeys" \
   >"$work/legacy-apikeys.json"
