@@ -23,10 +23,10 @@ struct Part {
 };
 
 struct Request {
-    std::string method;  // "GET", "POST", "PUT", "DELETE"
-    std::string url;     // absolute, already percent-encoded
-    Headers headers;     // sent as given, in order
-    std::string body;    // ignored when `parts` is set
+    std::string method;                      // "GET", "POST", "PUT", "DELETE"
+    std::string url;                         // absolute, already percent-encoded
+    Headers headers;                         // sent as given, in order
+    std::string body;                        // ignored when `parts` is set
     std::optional<std::vector<Part>> parts;  // multipart/form-data body
     // When set, the response body is streamed into this file (created with 0666 less the
     // file-creation mask, truncated) instead of being kept in memory.
@@ -51,9 +51,9 @@ public:
 // factory self-signed certificates); elsewhere they are, against `ca_file` when given, unless the
 // administrator opted out with `insecure`.
 struct ClientOptions {
-    bool cookies = true;      // an in-memory cookie store for this client
-    std::string ca_file;      // extra CA bundle to trust
-    bool insecure = false;    // skip verification for non-loopback hosts
+    bool cookies = true;    // an in-memory cookie store for this client
+    std::string ca_file;    // extra CA bundle to trust
+    bool insecure = false;  // skip verification for non-loopback hosts
 };
 
 // The libcurl client: one handle, kept alive for the client's whole life.

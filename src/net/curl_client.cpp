@@ -1,0 +1,236 @@
+// The libcurl implementation of HttpClient.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "base/format.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
+
+namespace kmt::net {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool hasHeader(const Headers& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
+        return header.first.size() == name.size() &&
+               std::equal(
+                   name.begin(), name.end(), header.first.begin(),
+                   [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+    });
+}
+
+// Where the body of the answer goes while it arrives.
+struct Sink {
+    std::string* memory = nullptr;
+    std::ofstream* file = nullptr;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    if (sink->file) {
+        sink->file->write(data, static_cast<std::streamsize>(bytes));
+        return sink->file->good() ? bytes : 0;
+    }
+    sink->memory->append(data, bytes);
+    return bytes;
+}
+
+size_t writeHeader(char* data, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<Headers*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        headers->clear();  // a new answer begins (after an interim "100 Continue")
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return bytes;
+}
+
+class CurlClient final : public HttpClient {
+public:
+    explicit CurlClient(ClientOptions options) : options_(std::move(options)), handle_(curl_easy_init()) {
+        CURL* h = handle_.get();
+        if (!h) return;
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        if (options_.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    }
+
+    Result<Response> Do(const Request& request) override {
+        CURL* h = handle_.get();
+        if (!h) return Error{"cannot create an HTTP client"};
+        error_buffer_[0] = '\0';
+
+        if (auto tls = applyTlsPolicy(request.url); !tls) return tls.error();
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+
+        // Method and body. The handle keeps options between requests, so every request sets all
+        // of them.
+        std::unique_ptr<curl_mime, MimeDeleter> mime;
+        const bool has_body = request.parts.has_value() || !request.body.empty();
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+        if (request.parts) {
+            mime.reset(buildMime(*request.parts));
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        } else if (has_body || request.method == "POST" || request.method == "PUT") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+        if (request.method != "GET" && request.method != "POST") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+
+        std::unique_ptr<curl_slist, SlistDeleter> headers;
+        auto add_header = [&](const std::string& line) {
+            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+            if (next) {
+                (void)headers.release();
+                headers.reset(next);
+            }
+        };
+        for (const auto& [name, value] : request.headers) {
+            // "Name;" is libcurl's way of sending a header with an empty value.
+            add_header(value.empty() ? name + ";" : name + ": " + value);
+        }
+        // libcurl would otherwise hold larger bodies back for up to a second waiting for
+        // "100 Continue".
+        if (!hasHeader(request.headers, "Expect")) add_header("Expect:");
+        // libcurl labels every plain body as a form; a request without a body has no type.
+        if (!request.parts && !has_body && !hasHeader(request.headers, "Content-Type")) {
+            add_header("Content-Type:");
+        }
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+        Response response;
+        std::ofstream file;
+        Sink sink{&response.body, nullptr};
+        if (request.body_file) {
+            file.open(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
+            if (!file) {
+                curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+                curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+                return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
+            }
+            sink.file = &file;
+        }
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+        const CURLcode code = curl_easy_perform(h);
+
+        // Nothing the handle points at may outlive this call.
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+
+        if (file.is_open()) file.close();
+        if (code != CURLE_OK) {
+            const char* message = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+            return Errorf("%s \"%s\": %s", request.method, request.url, message);
+        }
+        if (request.body_file && !file) {
+            return Errorf("write %s: %s", request.body_file->string(), std::strerror(errno));
+        }
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+        return response;
+    }
+
+private:
+    Result<void> applyTlsPolicy(const std::string& url) {
+        CURL* h = handle_.get();
+        std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+        char* host = nullptr;
+        bool loopback = false;
+        if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            loopback = IsLoopbackHost(host);
+            curl_free(host);
+        }
+        // The servers on this host run with their factory self-signed certificates.
+        const bool verify = !loopback && !options_.insecure;
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+        if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+        return Ok();
+    }
+
+    curl_mime* buildMime(const std::vector<Part>& parts) {
+        curl_mime* mime = curl_mime_init(handle_.get());
+        // File parts go first, each group in the given order.
+        std::vector<const Part*> ordered;
+        for (const auto& part : parts) {
+            if (part.filename) ordered.push_back(&part);
+        }
+        for (const auto& part : parts) {
+            if (!part.filename) ordered.push_back(&part);
+        }
+        for (const Part* part : ordered) {
+            curl_mimepart* field = curl_mime_addpart(mime);
+            curl_mime_name(field, part->name.c_str());
+            curl_mime_data(field, part->data.data(), part->data.size());
+            if (part->filename) {
+                curl_mime_filename(field, part->filename->c_str());
+                curl_mime_type(field, part->content_type.empty() ? "application/octet-stream"
+                                                                 : part->content_type.c_str());
+            }
+        }
+        return mime;
+    }
+
+    ClientOptions options_;
+    std::unique_ptr<CURL, EasyDeleter> handle_;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> NewCurlClient(ClientOptions options) {
+    globalInit();
+    return std::make_unique<CurlClient>(std::move(options));
+}
+
+}  // namespace kmt::net

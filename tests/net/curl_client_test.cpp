@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "net/http_client.hpp"
+#include "net/local_server.hpp"
+
+namespace kmt::net {
+namespace {
+
+using kmt::testing::LocalServer;
+
+class CurlClientOverScheme : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CurlClientOverScheme, KeepsOneConnectionAndReturnsStatusWithBody) {
+    LocalServer server(GetParam());
+    server.Routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Answer", "42");
+        res.set_content("[1,2]", "application/json");
+    });
+    server.Routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("not here", "text/plain");
+    });
+    server.Routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 201;
+        res.set_content(req.body, "application/json");
+    });
+    server.Start();
+
+    auto client = NewCurlClient();
+    auto ok = client->Do({.method = "GET", .url = server.BaseURL() + "/ok"});
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, "[1,2]");
+    EXPECT_NE(std::find(ok->headers.begin(), ok->headers.end(),
+                        std::pair<std::string, std::string>{"X-Answer", "42"}),
+              ok->headers.end());
+
+    auto missing = client->Do({.method = "GET", .url = server.BaseURL() + "/missing"});
+    ASSERT_TRUE(missing) << "a status other than 200 is an answer, not a failure";
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "not here");
+
+    for (int i = 0; i < 8; ++i) {
+        auto echo = client->Do({.method = "POST",
+                                .url = server.BaseURL() + "/echo",
+                                .headers = {{"Content-Type", "application/json"}, {"Authorization", "tok"}},
+                                .body = R"({"n":)" + std::to_string(i) + "}"});
+        ASSERT_TRUE(echo) << echo.error().message;
+        EXPECT_EQ(echo->status, 201);
+        EXPECT_EQ(echo->body, R"({"n":)" + std::to_string(i) + "}");
+    }
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 10u);
+    EXPECT_EQ(requests.back().Header("Authorization"), "tok");
+    EXPECT_EQ(requests.back().Header("Content-Type"), "application/json");
+    EXPECT_EQ(server.Connections(), 1u) << "every request of one client goes over one kept-alive connection";
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, CurlClientOverScheme, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "https" : "http"; });
+
+TEST(CurlClient, KeepsCookiesOnlyWhenAsked) {
+    LocalServer server;
+    server.Routes().Post("/login", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "session=abc; Path=/");
+        res.set_content("{}", "application/json");
+    });
+    server.Routes().Get("/after",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "x"); });
+    server.Start();
+
+    for (const bool cookies : {true, false}) {
+        SCOPED_TRACE(cookies ? "with cookie store" : "without cookie store");
+        auto client = NewCurlClient({.cookies = cookies});
+        ASSERT_TRUE(client->Do({.method = "POST", .url = server.BaseURL() + "/login", .body = "{}"}));
+        ASSERT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/after"}));
+        const auto requests = server.Requests();
+        EXPECT_EQ(requests.back().Header("Cookie"), cookies ? "session=abc" : "");
+    }
+}
+
+TEST(CurlClient, SendsBodiesWithoutWaitingForContinueAndBodilessRequestsWithoutType) {
+    LocalServer server;
+    std::string received;
+    server.Routes().Put("/big", [&](const httplib::Request& req, httplib::Response& res) {
+        received = req.body;
+        res.set_content("done", "text/plain");
+    });
+    server.Routes().Post("/logout",
+                         [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server.Routes().Delete("/thing",
+                           [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Start();
+
+    auto client = NewCurlClient();
+    const std::string big(2 * 1024 * 1024, 'x');
+    auto put = client->Do({.method = "PUT",
+                           .url = server.BaseURL() + "/big",
+                           .headers = {{"Content-Type", "application/json"}},
+                           .body = big});
+    ASSERT_TRUE(put) << put.error().message;
+    EXPECT_EQ(received.size(), big.size());
+    auto logout = client->Do({.method = "POST", .url = server.BaseURL() + "/logout"});
+    ASSERT_TRUE(logout);
+    auto del = client->Do({.method = "DELETE", .url = server.BaseURL() + "/thing"});
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->status, 204);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_FALSE(requests[0].HasHeader("Expect"));
+    EXPECT_EQ(requests[0].Header("Content-Length"), std::to_string(big.size()));
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_FALSE(requests[1].HasHeader("Content-Type"));
+    EXPECT_EQ(requests[1].Header("Content-Length"), "0");
+    EXPECT_EQ(requests[2].method, "DELETE");
+    EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST(CurlClient, SendsFilePartsFirstWithTheirTypes) {
+    LocalServer server;
+    std::vector<httplib::MultipartFormData> parts;  // in the order they arrived
+    server.Routes().Post("/upload", [&](const httplib::Request&, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        reader(
+            [&](const httplib::MultipartFormData& header) {
+                parts.push_back(header);
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                parts.back().content.append(data, length);
+                return true;
+            });
+        res.status = 200;
+    });
+    server.Start();
+
+    auto client = NewCurlClient();
+    const std::string png("\x89PNG\0\1", 6);
+    auto result =
+        client->Do({.method = "POST",
+                    .url = server.BaseURL() + "/upload",
+                    .parts = std::vector<Part>{
+                        {.name = "site_id", .data = "s1"},
+                        {.name = "file", .filename = "{a}.png", .content_type = "image/png", .data = png}}});
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].name, "file");
+    EXPECT_EQ(parts[0].filename, "{a}.png");
+    EXPECT_EQ(parts[0].content_type, "image/png");
+    EXPECT_EQ(parts[0].content, png);
+    EXPECT_EQ(parts[1].name, "site_id");
+    EXPECT_EQ(parts[1].content_type, "");
+    EXPECT_EQ(parts[1].content, "s1");
+    EXPECT_FALSE(server.Requests().front().HasHeader("Expect"));
+}
+
+TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
+    LocalServer server;
+    server.Routes().Get("/icon", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("page not found", "text/html");
+    });
+    server.Start();
+
+    const auto dir = std::filesystem::temp_directory_path() / ("kmt-net-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "icon.png";
+    {
+        std::ofstream old(path);
+        old << "an older and much longer content";
+    }
+    const mode_t saved = ::umask(027);
+    auto client = NewCurlClient();
+    auto result = client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = path});
+    ::umask(saved);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status, 404);
+    EXPECT_EQ(result->body, "");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "page not found");
+    std::filesystem::remove(path);
+
+    // A new file gets 0666 less the file-creation mask.
+    const mode_t saved2 = ::umask(027);
+    ASSERT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = path}));
+    ::umask(saved2);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    auto unwritable =
+        client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = dir / "no" / "x"});
+    EXPECT_FALSE(unwritable);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CurlClient, ReportsTransportFailuresWithTheLibraryMessage) {
+    int closed_port = 0;
+    {
+        LocalServer server;
+        server.Start();
+        closed_port = std::stoi(server.Port());
+    }
+    auto client = NewCurlClient();
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/api/devices";
+    auto result = client->Do({.method = "GET", .url = url});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message.rfind("GET \"" + url + "\": ", 0), 0u) << result.error().message;
+    EXPECT_NE(result.error().message.find("onnect"), std::string::npos) << result.error().message;
+
+    auto bad = client->Do({.method = "GET", .url = "ftp://127.0.0.1/x"});
+    EXPECT_FALSE(bad) << "only http and https are spoken";
+}
+
+TEST(CurlClient, SendsEncodedPathsAsTheyAre) {
+    LocalServer server;
+    server.Routes().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server.Start();
+    auto client = NewCurlClient();
+    const std::string target = "/resources/icons/url/%7Bab%7D.png/%2E%2E/x%2Fy?filename=a%26b%23c";
+    ASSERT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + target}));
+    EXPECT_EQ(server.Requests().back().target, target);
+}
+
+}  // namespace
+}  // namespace kmt::net
