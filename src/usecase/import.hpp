@@ -20,8 +20,7 @@
 
 namespace kmt::usecase {
 
-using GroupIDMap = std::map<std::int64_t, std::int64_t>;
-using DeviceIDMap = std::map<std::string, std::int64_t>;
+using GroupIDMap = IDMap;
 
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
@@ -67,6 +66,9 @@ public:
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
 
 private:
+    friend Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
+    // The installed version decides the account generation: 1.7.0 and above is the second one.
+    Result<void> compareVersion();
     Result<void> importUsersV1();
     Result<void> importLanguages(const std::vector<entity::User>& users);
     Result<void> writePassword(const std::string& name, const std::string& password);
@@ -83,9 +85,6 @@ private:
 
 // Checks the installed new-server version, reads the database settings and builds the use case.
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings = {});
-
-// The installed version decides the account generation: 1.7.0 and above is the second one.
-Result<bool> compareVersion(const std::string& version);
 
 // Translates a job's legacy device identifiers through their IP addresses.
 Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,

@@ -10,7 +10,9 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/import.hpp"
+#include "postgres/postgres.hpp"
 #include "usecase/import_files.hpp"
+#include "usecase/modules/database.hpp"
 
 namespace kmt::usecase {
 
@@ -149,6 +151,63 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
         log::Get().Infof("import %s language success", user.Username);
     }
     return Ok();
+}
+
+}  // namespace kmt::usecase
+
+namespace kmt::usecase {
+
+Result<void> Import::ImportAPIKeys() {
+    const auto file = path("api_keys.json");
+    if (fileMissing(file)) return Ok();
+    auto keys = readVector<entity::APIKey>(file);
+    if (!keys) return keys.error();
+
+    const auto text =
+        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
+    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    if (!pool) return pool.error();
+    auto& db = *pool.value();
+    struct Closer {
+        postgres::Postgres& db;
+        ~Closer() { db.Close(); }
+    } closer{db};
+
+    auto tx = db.BeginTransaction();
+    if (!tx) return tx.error();
+    // Every key of the file goes in, or none: the transaction ends with the operation.
+    const auto run = [&]() -> Result<void> {
+        auto select = db.Builder.Select({"name", "secret"}).From("public.apikeys").ToSql();
+        if (!select) return select.error();
+        auto rows = tx.value()->Query(select.value());
+        if (!rows) return rows.error();
+        std::set<std::string> existing;
+        for (const auto& row : rows->rows) {
+            auto name = row.Text(0);
+            if (!name) return name.error();
+            existing.insert(name.value());
+        }
+        auto insert = db.Builder.Insert("public.apikeys")
+                          .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name", "secret",
+                                    "updatedAt", "username", "violationCount"});
+        for (const auto& key : keys.value()) {
+            if (existing.count(key.Name)) {
+                log::Get().Warnf("api key %s exist, skip", key.Name);
+                continue;
+            }
+            insert.Values({key.AccessCount, key.CreatedAt, key.CreateTime, key.IsRevoked, key.Key, key.Name,
+                           key.Secret, key.UpdatedAt, key.Username, key.ViolationCount});
+        }
+        if (insert.Rows() == 0) return Ok();
+        auto statement = insert.ToSql();
+        if (!statement) return statement.error();
+        if (auto inserted = tx.value()->Exec(statement.value()); !inserted) return inserted.error();
+        log::Get().Info("import apikeys success");
+        return Ok();
+    };
+    auto result = run();
+    db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    return result;
 }
 
 }  // namespace kmt::usecase

@@ -110,7 +110,7 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
 Result<void> Import::ProcessConfigCenterFiles() {
     auto files = readList<entity::ConfigCenter>(path("configcenter.json"));
     if (!files) return files.error();
-    sorn_.SaveConfigCenterFiles(files.value());
+    if (auto r = sorn_.SaveConfigCenterFiles(files.value()); !r) return r;
     log::Get().Info("import configcenter success");
     return Ok();
 }

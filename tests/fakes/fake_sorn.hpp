@@ -186,8 +186,9 @@ public:
         putUsersV2.emplace_back(user, password);
         return record("PutUserV2 " + user.Name);
     }
-    void SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& files) override {
+    Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& files) override {
         calls.push_back(Sprintf("SaveConfigCenterFiles %d", files ? files->size() : 0));
+        return Ok();
     }
 };
 

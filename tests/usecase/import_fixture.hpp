@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ protected:
         log::Get().SetOutput(&logged);
     }
     void TearDown() override {
-        log::Get().SetOutput(nullptr);
+        log::Get().SetOutput(&std::cout);
         std::filesystem::remove_all(root);
     }
 

@@ -190,7 +190,7 @@ TEST(JobTimeTest, CarriesOutOfRangeValuesIntoTheNextUnit) {
         {1969, 12, 31, 23, 59, -60},       {2024, -11, 1, 0, 0, 1672531200},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::vector<std::int64_t>{c.year, c.month, c.day, c.hour, c.minute}));
+        SCOPED_TRACE(::testing::PrintToString(std::vector<std::int64_t>{c.year, c.month, c.day, c.hour, c.minute}));
         auto time = jobTime(c.year, c.month, c.day, c.hour, c.minute);
         ASSERT_TRUE(time);
         EXPECT_EQ(time.value(), c.time);
@@ -235,7 +235,10 @@ TEST_F(EventsTest, JobsGetTheirTimeAndImportConfigurationJobsAreIgnored) {
     ASSERT_TRUE(sorn.jobs[1].Devices);
     EXPECT_TRUE(sorn.jobs[1].Devices->empty());
     EXPECT_TRUE(sleeper.pauses.empty());
-    EXPECT_TRUE(logHasInOrder({"import job, total: 3", "Ignored a job of", "cfg", "import 3 job success"}));
+    EXPECT_TRUE(logHasInOrder({"import job, total: 3",
+                               "Notice. Ignored a job of \"Import Configuration\" named by \"cfg\" due to "
+                               "unsupported migration.",
+                               "import 3 job success"}));
 
     sorn.failures = {{"PostJob none", Error{"API fail: job"}}};
     EXPECT_EQ(import().ImportJob().error().message, "API fail: job");

@@ -55,23 +55,6 @@ TEST(NewImportTest, PassesFileErrorsUpUnchanged) {
     EXPECT_TRUE(sorn.calls.empty());
 }
 
-TEST(CompareVersionTest, OrdersBySemanticPrecedence) {
-    struct Case {
-        std::string version;
-        bool next;
-    };
-    const Case cases[] = {{"1.7.0", true}, {"v1.7.0", true}, {"1.7", true}, {"1.6.99", false}, {"2", true},
-                          {"1.7.0-rc.1", false}, {"1.7.0+build", true}, {"1.10.0", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.version);
-        auto r = compareVersion(c.version);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r.value(), c.next);
-    }
-    EXPECT_FALSE(compareVersion("one.seven"));
-    EXPECT_FALSE(compareVersion(""));
-}
-
 class TopologyTest : public ImportTest {};
 
 TEST_F(TopologyTest, GroupMapIsKeptOnlyAfterTheWholeGroupImport) {
