@@ -23,6 +23,9 @@ void ImportCommand::fillOption() {
     option.port = FlagValue(*command, "dest-port");
     option.username = FlagValue(*command, "dest-username");
     option.password = FlagValue(*command, "dest-password");
+    caCert = FlagValue(*command, "dest-cacert");
+    const CLI::Option* skip = command->get_option_no_throw("--dest-insecure");
+    insecure = skip != nullptr && skip->count() > 0 && skip->as<bool>();
 }
 
 CLI::App* AddImportSubcommand(ImportCommand& group, const std::string& name, const std::string& description,
@@ -38,6 +41,13 @@ std::shared_ptr<CLI::App> GetImportCommand() {
     auto group = std::make_shared<ImportCommand>();
     auto app = NewGroup("import", "import and migrate data to Talvik v1.1", group);
     for (const auto& flag : k_flags) AddFlag(*app, flag);
+    AddFlag(*app, {"dest-cacert", "",
+                   "CA certificate file to verify the new server's certificate with (hosts other than loopback "
+                   "only; a loopback host is never verified)"});
+    static const std::string insecure_help =
+        "do not verify the new server's certificate (hosts other than loopback only; a loopback host is never "
+        "verified)";
+    app->add_flag("--dest-insecure", insecure_help);
     group->command = app.get();
     AttachImportSubcommands(*group);
     return app;
