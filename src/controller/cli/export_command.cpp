@@ -11,17 +11,17 @@ const FlagSpec k_flags[] = {
     {"source-host", "127.0.0.1", "Talvik host"},
     {"source-port", "80", "Talvik port"},
     {"source-username", "admin", "Talvik user"},
-    {"source-password", k_defaultPassword, "Talvik password"},
+    {"source-password", k_defaultPassword, "Talvik password", true},
 };
 
 }  // namespace
 
 void ExportCommand::fillOption() {
-    option.scheme = FlagValue(*command, "source-scheme");
-    option.host = FlagValue(*command, "source-host");
-    option.port = FlagValue(*command, "source-port");
-    option.username = FlagValue(*command, "source-username");
-    option.password = FlagValue(*command, "source-password");
+    option.scheme = FlagValue(*command, k_flags[0]);
+    option.host = FlagValue(*command, k_flags[1]);
+    option.port = FlagValue(*command, k_flags[2]);
+    option.username = FlagValue(*command, k_flags[3]);
+    option.password = FlagValue(*command, k_flags[4]);
 }
 
 CLI::App* AddExportSubcommand(ExportCommand& group, const std::string& name, const std::string& description,

@@ -12,18 +12,22 @@ const FlagSpec k_flags[] = {
     {"dest-host", "127.0.0.1", "Talvik v1.1 host"},
     {"dest-port", "443", "Talvik v1.1 port"},
     {"dest-username", "admin", "Talvik v1.1 user"},
-    {"dest-password", k_defaultPassword, "Talvik v1.1 password"},
+    {"dest-password", k_defaultPassword, "Talvik v1.1 password", true},
 };
+
+const FlagSpec k_caCertFlag = {"dest-cacert", "",
+                               "CA certificate file to verify the new server's certificate with (hosts other than "
+                               "loopback only; a loopback host is never verified)"};
 
 }  // namespace
 
 void ImportCommand::fillOption() {
-    option.scheme = FlagValue(*command, "dest-scheme");
-    option.host = FlagValue(*command, "dest-host");
-    option.port = FlagValue(*command, "dest-port");
-    option.username = FlagValue(*command, "dest-username");
-    option.password = FlagValue(*command, "dest-password");
-    caCert = FlagValue(*command, "dest-cacert");
+    option.scheme = FlagValue(*command, k_flags[0]);
+    option.host = FlagValue(*command, k_flags[1]);
+    option.port = FlagValue(*command, k_flags[2]);
+    option.username = FlagValue(*command, k_flags[3]);
+    option.password = FlagValue(*command, k_flags[4]);
+    caCert = FlagValue(*command, k_caCertFlag);
     const CLI::Option* skip = command->get_option_no_throw("--dest-insecure");
     insecure = skip != nullptr && skip->count() > 0 && skip->as<bool>();
 }
@@ -41,9 +45,7 @@ std::shared_ptr<CLI::App> GetImportCommand() {
     auto group = std::make_shared<ImportCommand>();
     auto app = NewGroup("import", "import and migrate data to Talvik v1.1", group);
     for (const auto& flag : k_flags) AddFlag(*app, flag);
-    AddFlag(*app, {"dest-cacert", "",
-                   "CA certificate file to verify the new server's certificate with (hosts other than loopback "
-                   "only; a loopback host is never verified)"});
+    AddFlag(*app, k_caCertFlag);
     static const std::string insecure_help =
         "do not verify the new server's certificate (hosts other than loopback only; a loopback host is never "
         "verified)";
