@@ -81,6 +81,7 @@ public:
     Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& icon_path) override {
         return failedIsDevice(inner_.ChangeDeviceIcon(ip, icon_path));
     }
+    Result<entity::List<entity::Group>> GetGroups() override { return inner_.GetGroups(); }
     Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() override { return inner_.GetAllLinks(); }
     Result<DeviceIDMap> GetNewDeviceIDMap() override { return inner_.GetNewDeviceIDMap(); }
     Result<entity::List<entity::VornuRole>> GetRolesV2() override { return inner_.GetRolesV2(); }

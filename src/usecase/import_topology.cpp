@@ -125,6 +125,9 @@ Result<void> Import::MoveGroup() {
     if (!groups) return groups.error();
     for (const auto& group : groups.value()) {
         if (group.ID == 0) continue;
+        // The legacy root is never created (the new server has its own), so there is nothing to
+        // move; sending it as group 0 would fail the whole move on every site.
+        if (group.Name == "Root") continue;
         const auto found = groupOldNewIDMap_->find(group.ID);
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
         if (auto r = sorn_.MoveGroup(newID, group.X, group.Y); !r) return r.error();

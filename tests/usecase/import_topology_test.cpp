@@ -162,8 +162,9 @@ TEST_F(TopologyTest, MoveDeviceStopsAtTheFirstFailureAndRefusesIconsOutsideTheDa
     EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetNewDeviceIDMap", "MoveDevice 0 0 0"}));
 }
 
-TEST_F(TopologyTest, MoveGroupSkipsGroupZeroAndTranslatesTheOthers) {
-    write("groups.json", R"([{"id":0,"name":"zero","x":1,"y":1},{"id":5,"name":"B","x":3,"y":4},{"id":6,"name":"C"}])");
+TEST_F(TopologyTest, MoveGroupSkipsGroupZeroAndTheLegacyRootAndTranslatesTheOthers) {
+    write("groups.json", R"([{"id":0,"name":"zero","x":1,"y":1},{"id":1,"name":"Root","x":7,"y":7},)"
+                         R"({"id":5,"name":"B","x":3,"y":4},{"id":6,"name":"C"}])");
     write("groupbackground.json", "[]");
     sorn.groupMap = {{5, 50}};
     ASSERT_TRUE(import().ProcessGroupFiles());

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "controller/cli/all_commands.hpp"
 #include "controller/cli/import_command.hpp"
 #include "sorn/sorn.hpp"
 #include "usecase/import.hpp"
@@ -61,6 +62,7 @@ void AttachImportSubcommands(ImportCommand& group) {
         AddImportSubcommand(group, sub.name, sub.description,
                             [operation = sub.operation](ImportCommand& g) { return runImport(g, operation); });
     }
+    AttachImportAll(group);
 }
 
 }  // namespace kmt::controller::cli

@@ -1,12 +1,14 @@
 // The wizard's import path: asks for the new server's connection settings, imports everything
 // in one fixed order, reports, and waits for the user to close the program.
 #include <cstdlib>
+#include <iostream>
 
 #include "controller/prompt/import_path.hpp"
 #include "controller/prompt/validate.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
+#include "usecase/counting_clients.hpp"
 #include "usecase/import.hpp"
 
 namespace kmt::controller::prompt {
@@ -53,8 +55,8 @@ struct Step {
     bool tolerated;  // logged, not recorded
 };
 
-// Runs the operations in order; false when a recorded failure ended the run.
-bool runOperations(usecase::ImportUseCase& import) {
+// Runs the operations in order, timed for the summary; false when a recorded failure ended the run.
+bool runOperations(usecase::ImportUseCase& import, usecase::Summary& summary) {
     const Step steps[] = {
         {"ProcessPreferenceFiles", [](auto& i) { return i.ProcessPreferenceFiles(); }, false},
         {"ProcessConfigCenterFiles", [](auto& i) { return i.ProcessConfigCenterFiles(); }, false},
@@ -77,7 +79,9 @@ bool runOperations(usecase::ImportUseCase& import) {
         {"ProcessNotificationsFiles", [](auto& i) { return i.ProcessNotificationsFiles(); }, true},
     };
     for (const auto& step : steps) {
+        summary.Started(step.name);
         auto r = step.run(import);
+        summary.Ended(step.name, static_cast<bool>(r));
         if (r) continue;
         log::Get().Errorf("%s: %s", step.name, r.error().message);
         if (!step.tolerated) return false;
@@ -89,21 +93,51 @@ bool runOperations(usecase::ImportUseCase& import) {
 
 ImportPathSeams DefaultImportPathSeams() {
     ImportPathSeams seams;
-    seams.connect = [](const Prompt& p) -> Result<std::shared_ptr<void>> {
+    seams.connect = [](const Prompt& p) -> Result<std::shared_ptr<usecase::Sorn>> {
         auto client = sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host("127.0.0.1"), sorn::Port(p.destPort),
                                      sorn::Username(p.destUsername), sorn::Password(p.destPassword)});
         if (!client) return client.error();
-        return std::shared_ptr<void>(std::shared_ptr<sorn::Sorn>(std::move(client.value())));
+        return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
     };
-    seams.newImport = [](const std::shared_ptr<void>& client)
-        -> Result<std::unique_ptr<usecase::ImportUseCase>> {
-        auto import = usecase::NewImport(*static_cast<sorn::Sorn*>(client.get()));
+    seams.newImport = [](usecase::Sorn& client) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+        auto import = usecase::NewImport(client);
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(import.value()));
     };
     seams.waitForSignal = [] { platform::WaitForInterruptOrTerminate(); };
     seams.exit = [](int status) { std::exit(status); };
     return seams;
+}
+
+bool ImportEverything(const std::function<Result<std::shared_ptr<usecase::Sorn>>()>& connect,
+                      const ImportPathSeams& seams, usecase::Summary& summary) {
+    auto client = connect();
+    if (!client) {
+        log::Get().Errorf("NewSorn: %s", client.error().message);
+        return false;
+    }
+    // The config-center files go under the new server's data root, where the summary looks for them.
+    const char* root = std::getenv("TalvikPro_Data");
+    usecase::CountingSorn counted(*client.value(), summary, root ? root : "");
+    auto import = seams.newImport(counted);
+    if (!import) {
+        log::Get().Errorf("NewImport: %s", import.error().message);
+        return false;
+    }
+    const bool ok = runOperations(*import.value(), summary);
+    if (auto done = import.value()->Done(); !done) log::Get().Errorf("Import Done Error: %s", done.error().message);
+    return ok;
+}
+
+void ReportImport(bool ok, usecase::Summary& summary, const std::string& data_path) {
+    if (ok)
+        log::Get().Info("Import success");
+    else
+        log::Get().Error("Import fail");
+    summary.Finish(data_path, ok);
+    std::cerr << summary.Table() << std::flush;
+    if (auto written = summary.Write(data_path); !written)
+        log::Get().Errorf("write %s: %s", summary.FileName(), written.error().message);
 }
 
 void RunImportPath(Prompt& answers, const ImportPathSeams& seams) {
@@ -116,29 +150,9 @@ void RunImportPath(Prompt& answers, const ImportPathSeams& seams) {
         return;
     }
 
-    bool failed = false;
-    std::shared_ptr<void> client;
-    if (auto connected = seams.connect(answers); !connected) {
-        log::Get().Errorf("NewSorn: %s", connected.error().message);
-        failed = true;
-    } else {
-        client = std::move(connected.value());
-        if (auto import = seams.newImport(client); !import) {
-            log::Get().Errorf("NewImport: %s", import.error().message);
-            failed = true;
-        } else {
-            failed = !runOperations(*import.value());
-            if (auto done = import.value()->Done(); !done) {
-                log::Get().Errorf("Import Done Error: %s", done.error().message);
-            }
-        }
-    }
-
-    if (failed) {
-        log::Get().Error("Import fail");
-    } else {
-        log::Get().Info("Import success");
-    }
+    usecase::Summary summary(usecase::Summary::Run::Import);
+    const bool ok = ImportEverything([&] { return seams.connect(answers); }, seams, summary);
+    ReportImport(ok, summary, seams.dataPath);
     log::Get().Info("Press Ctrl+C to exit");
     seams.waitForSignal();
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "controller/prompt/import_path.hpp"
+#include "fakes/fake_sorn.hpp"
+#include "fakes/install_tree.hpp"
 #include "log/log.hpp"
 
 namespace kmt::controller::prompt {
@@ -68,17 +70,19 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
     SetTerminal(&terminal);
     log::Get().SetOutput(&logged);
     ImportPathSeams seams;
-    seams.connect = [&](const Prompt&) -> Result<std::shared_ptr<void>> {
+    seams.connect = [&](const Prompt&) -> Result<std::shared_ptr<usecase::Sorn>> {
         run.connected = true;
         if (connectError) return *connectError;
-        return std::shared_ptr<void>(std::make_shared<int>(1));
+        return std::shared_ptr<usecase::Sorn>(std::make_shared<fakes::FakeSorn>());
     };
-    seams.newImport = [&](const std::shared_ptr<void>&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+    seams.newImport = [&](usecase::Sorn&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         if (newImportError) return *newImportError;
         return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
     };
     seams.waitForSignal = [&] { run.waited = true; };
     seams.exit = [&](int status) { run.exited = status; };
+    test::TempDir data;
+    seams.dataPath = (data.path() / "data").string();
     RunImportPath(run.answers, seams);
     SetTerminal(nullptr);
     log::Get().SetOutput(&std::cout);

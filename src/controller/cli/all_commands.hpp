@@ -1,0 +1,29 @@
+// `export all` and `import all`: the wizard's whole export or import, unattended, with the
+// connection from the group's flags; exit status 0 on success and 1 on failure.
+#pragma once
+
+#include <functional>
+
+#include "base/result.hpp"
+#include "controller/cli/server_option.hpp"
+
+namespace kmt::controller::cli {
+
+class ExportCommand;
+class ImportCommand;
+
+// Ends the process with a status once a run failed; tests put a recorder in its place.
+std::function<void(int status)>& AllRunExit();
+
+// Runs the whole export with the option, reports, prints and keeps the summary; false on failure.
+bool RunExportAll(const serverOption& option);
+// Attaches `all` to the export group, after the other subcommands.
+void AttachExportAll(ExportCommand& group);
+
+// Runs the whole import with the group's connection flags, reports, prints and keeps the
+// summary; false on failure.
+bool RunImportAll(const ImportCommand& group);
+// Attaches `all` to the import group, after the other subcommands.
+void AttachImportAll(ImportCommand& group);
+
+}  // namespace kmt::controller::cli

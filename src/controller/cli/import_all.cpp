@@ -1,0 +1,47 @@
+#include <cstdlib>
+#include <iostream>
+
+#include "controller/cli/all_commands.hpp"
+#include "controller/cli/import_command.hpp"
+#include "controller/prompt/import_path.hpp"
+#include "sorn/sorn.hpp"
+#include "usecase/summary.hpp"
+
+namespace kmt::controller::cli {
+
+std::function<void(int status)>& AllRunExit() {
+    static std::function<void(int)> exit = [](int status) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::exit(status);
+    };
+    return exit;
+}
+
+bool RunImportAll(const ImportCommand& group) {
+    const prompt::ImportPathSeams seams = prompt::DefaultImportPathSeams();
+    usecase::Summary summary(usecase::Summary::Run::Import);
+    const auto& o = group.option;
+    const bool ok = prompt::ImportEverything(
+        [&]() -> Result<std::shared_ptr<usecase::Sorn>> {
+            auto client = sorn::NewSorn({sorn::Scheme(o.scheme), sorn::Host(o.host), sorn::Port(o.port),
+                                         sorn::Username(o.username), sorn::Password(o.password),
+                                         sorn::CACert(group.caCert), sorn::Insecure(group.insecure)});
+            if (!client) return client.error();
+            return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
+        },
+        seams, summary);
+    prompt::ReportImport(ok, summary, seams.dataPath);
+    return ok;
+}
+
+void AttachImportAll(ImportCommand& group) {
+    AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
+                        [](ImportCommand& g) -> Result<void> {
+                            // The failure has been logged and reported: only the status is left.
+                            if (!RunImportAll(g)) AllRunExit()(1);
+                            return Ok();
+                        });
+}
+
+}  // namespace kmt::controller::cli
