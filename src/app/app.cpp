@@ -1,9 +1,47 @@
 #include "app/app.hpp"
 
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "controller/cli/export_command.hpp"
+#include "controller/cli/import_command.hpp"
+#include "controller/prompt/prompt.hpp"
 #include "log/log.hpp"
 
 namespace kmt::app {
 
-void RunAPP(int, char**) { log::Get().Infof("KelvoMigrationTool version: %s", "v1.7.0"); }
+namespace {
+
+// The parser's error report: the error, then the usage of the command it concerns (the deepest
+// subcommand named on the line).
+std::string errorReport(const CLI::App* app, const CLI::Error& e) {
+    return std::string("Error: ") + e.what() + "\n" + app->help();
+}
+
+}  // namespace
+
+void RunAPP(int argc, char** argv) {
+    CLI::App root("", k_name);
+    root.set_version_flag("-v,--version", std::string(k_name) + " version " + k_version);
+    root.failure_message(errorReport);
+    // A name directly after the program that is no command is an error.
+    root.require_subcommand(0, 1);
+
+    if (argc == 1) {
+        controller::prompt::NewPrompt();
+        return;
+    }
+    log::Get().Infof("KelvoMigrationTool version: %s", k_version);
+
+    root.add_subcommand(controller::cli::GetExportCommand());
+    root.add_subcommand(controller::cli::GetImportCommand());
+
+    try {
+        root.parse(argc, argv);
+    } catch (const CLI::Error& e) {
+        if (root.exit(e) != static_cast<int>(CLI::ExitCodes::Success)) log::Get().Fatal(e.what());
+    }
+}
 
 }  // namespace kmt::app

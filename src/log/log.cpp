@@ -1,46 +1,248 @@
-// Interim logger: console text and JSON file lines; the full formatter comes with the logging work.
 #include "log/log.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 #include "platform/platform.hpp"
 
 namespace kmt::log {
+namespace fs = std::filesystem;
 
-struct Log::Impl {
-    std::ostream* out = &std::cout;
-    std::string file;
-    int level = 4;
-};
+namespace {
+
+constexpr const char* k_levelTexts[] = {"panic", "fatal", "error", "warn", "info", "debug", "trace"};
+constexpr const char* k_jsonNames[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
+constexpr const char* k_tags[] = {"PANI", "FATA", "ERRO", "WARN", "INFO", "DEBU", "TRAC"};
+constexpr int k_colours[] = {31, 31, 31, 33, 36, 37, 37};
+constexpr std::size_t k_messageWidth = 44;
+
+std::size_t codePoints(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// A JSON string without escaping <, > and &: log lines stay readable in the file.
+void appendJSONString(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20) {
+            out += Sprintf("\\u%04x", static_cast<unsigned>(c));
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // Multi-byte UTF-8: copied when well formed, otherwise the replacement character.
+        std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool valid = len != 0 && i + len <= text.size();
+        for (std::size_t k = 1; valid && k < len; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!valid) {
+            out += "\\ufffd";
+            continue;
+        }
+        const std::string_view seq = text.substr(i, len);
+        // Line and paragraph separators break JavaScript readers of the file.
+        if (seq == "\xE2\x80\xA8") out += "\\u2028";
+        else if (seq == "\xE2\x80\xA9") out += "\\u2029";
+        else out += seq;
+        i += len - 1;
+    }
+    out += '"';
+}
+
+std::string stripTrailingNewline(std::string_view message) {
+    if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    return std::string(message);
+}
+
+std::optional<bool> parseBool(std::string_view text) {
+    for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
+        if (text == t) return true;
+    for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
+        if (text == f) return false;
+    return std::nullopt;
+}
+
+}  // namespace
 
 int Level::Number() const {
-    static const char* names[] = {"panic", "fatal", "error", "warn", "info", "debug", "trace"};
     for (int i = 0; i < 7; ++i)
-        if (text_ == names[i]) return i;
+        if (text_ == k_levelTexts[i]) return i;
     return 4;
 }
 
-bool Log::Enabled(LevelNo level) const { return static_cast<int>(level) <= impl_->level; }
+Result<Env> readEnv(const Getenv& getenv) {
+    auto get = [&](const char* name) -> const char* { return getenv ? getenv(name) : std::getenv(name); };
+    Env env;
+    if (const char* v = get("LOG_LEVEL")) env.Level = v;
+    if (const char* v = get("LOG_FORMAT")) env.Format = v;
+    if (const char* v = get("LOG_NEED_CALLER")) {
+        const auto flag = parseBool(v);
+        if (!flag) return Errorf("LOG_NEED_CALLER: invalid boolean value \"%s\"", v);
+        env.NeedCaller = *flag;
+    }
+    return env;
+}
 
-void Log::Write(LevelNo level, const std::string& message, const std::source_location&) {
-    static const char* tags[] = {"PANI", "FATA", "ERRO", "WARN", "INFO", "DEBU", "TRAC"};
-    *impl_->out << tags[static_cast<int>(level)] << " " << message << "\n";
+Config ConfigFromEnv(const Env& env) {
+    Config config;
+    for (const char* t : k_levelTexts)
+        if (env.Level == t) config.level = Level(env.Level);
+    if (env.Format == "json" || env.Format == "text") config.format = env.Format;
+    config.needCaller = env.NeedCaller;
+    return config;
+}
+
+struct Log::Impl {
+    Config config;
+    fs::path basePath;
+    fs::path file;
+    std::ostream* out = &std::cout;
+    std::atomic<int> level{4};
+    std::mutex writeMutex;  // one line at a time on the console
+    std::mutex fileMutex;   // one open-write-close at a time on the file
+
+    std::string timestamp() const {
+        const std::time_t now = std::time(nullptr);
+        std::tm local {};
+        localtime_r(&now, &local);
+        char buf[128];
+        const auto n = std::strftime(buf, sizeof buf, config.timeFormat.c_str(), &local);
+        return std::string(buf, n);
+    }
+
+    // The statement's file as the build recorded it, less the program's directory.
+    std::string caller(const std::source_location& loc) const {
+        if (!config.needCaller) return "";
+        std::string source = loc.file_name();
+        const std::string prefix = basePath.string() + "/";
+        for (auto pos = source.find(prefix); pos != std::string::npos; pos = source.find(prefix, pos))
+            source.erase(pos, prefix.size());
+        return Sprintf("%s:%d", source, static_cast<int>(loc.line()));
+    }
+
+    void appendToFile(const std::string& line) {
+        std::lock_guard lock(fileMutex);
+        std::error_code ec;
+        if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+        std::FILE* f = std::fopen(file.c_str(), "a");
+        if (f == nullptr) {
+            std::fprintf(stderr, "cannot open log file %s: %s\n", file.c_str(), std::strerror(errno));
+            return;
+        }
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+};
+
+Log::Log(Config config, fs::path basePath) : impl_(std::make_unique<Impl>()) {
+    impl_->config = std::move(config);
+    impl_->basePath = std::move(basePath);
+    impl_->file = impl_->basePath / (impl_->config.fileName + ".log");
+    impl_->level = impl_->config.level.Number();
+}
+
+Log::~Log() = default;
+
+bool Log::Enabled(LevelNo level) const { return static_cast<int>(level) <= impl_->level.load(); }
+
+std::string Log::FormatText(LevelNo level, std::string_view message, std::string_view time,
+                            std::string_view caller) const {
+    const int n = static_cast<int>(level);
+    std::string line = Sprintf("\x1b[%dm%s\x1b[0m[%s]", k_colours[n], k_tags[n], std::string(time));
+    if (!caller.empty()) line += Sprintf("[%s]", std::string(caller));
+    std::string text = stripTrailingNewline(message);
+    const auto width = codePoints(text);
+    if (width < k_messageWidth) text.append(k_messageWidth - width, ' ');
+    line += ' ';
+    line += text;
+    line += " \n";
+    return line;
+}
+
+std::string Log::FormatJSON(LevelNo level, std::string_view message, std::string_view time,
+                            std::string_view caller) const {
+    std::string line = "{";
+    if (!caller.empty()) {
+        line += "\"func\":";
+        appendJSONString(line, caller);
+        line += ',';
+    }
+    line += "\"level\":";
+    appendJSONString(line, k_jsonNames[static_cast<int>(level)]);
+    line += ",\"msg\":";
+    appendJSONString(line, message);
+    line += ",\"time\":";
+    appendJSONString(line, time);
+    line += "}\n";
+    return line;
+}
+
+void Log::Write(LevelNo level, const std::string& message, const std::source_location& location) {
+    const std::string time = impl_->timestamp();
+    const std::string caller = impl_->caller(location);
+    const std::string json = FormatJSON(level, message, time, caller);
+    std::lock_guard lock(impl_->writeMutex);
+    impl_->appendToFile(json);
+    *impl_->out << (impl_->config.format == "json" ? json : FormatText(level, message, time, caller));
     impl_->out->flush();
 }
 
 void Log::Exit(int status) {
     std::cout.flush();
+    std::cerr.flush();
     std::exit(status);
 }
+
+const Config& Log::config() const { return impl_->config; }
+const fs::path& Log::basePath() const { return impl_->basePath; }
+fs::path Log::FilePath() const { return impl_->file; }
 
 void Log::SetOutput(std::ostream* out) { impl_->out = out; }
 void Log::SetFilePath(std::string path) { impl_->file = std::move(path); }
 
+namespace {
+
+Log* buildShared() {
+    auto dir = platform::ExecutableDir();
+    if (!dir) {
+        std::fprintf(stderr, "cannot start: %s\n", dir.error().message.c_str());
+        std::exit(1);
+    }
+    auto env = readEnv();
+    if (!env) {
+        std::fprintf(stderr, "cannot start: %s\n", env.error().message.c_str());
+        std::exit(1);
+    }
+    return new Log(ConfigFromEnv(*env), *dir);
+}
+
+}  // namespace
+
 Log& Get() {
-    static Log instance(new Log::Impl());
-    return instance;
+    // Never destroyed: lines logged while the process ends still find their logger.
+    static Log* instance = buildShared();
+    return *instance;
 }
 
 }  // namespace kmt::log

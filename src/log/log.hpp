@@ -1,6 +1,9 @@
 // The one shared levelled logger: console (text or JSON) and migrate.log beside the program (JSON).
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <source_location>
 #include <string>
@@ -8,6 +11,7 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "base/result.hpp"
 
 namespace kmt::log {
 
@@ -23,6 +27,32 @@ private:
 
 enum class LevelNo { Panic = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5, Trace = 6 };
 
+// The console format: "text" (coloured) or "json".
+using Format = std::string;
+
+// The logger's settings; the defaults are those in force before the environment is read.
+struct Config {
+    std::string timeFormat = "%Y-%m-%d %H:%M:%S";  // strftime form, local time
+    Format format = "text";
+    Level level{"info"};
+    bool needCaller = false;
+    std::string fileName = "migrate";
+};
+
+// The three logging variables as found in the environment; unset ones stay empty or false.
+struct Env {
+    std::string Level;       // LOG_LEVEL
+    std::string Format;      // LOG_FORMAT
+    bool NeedCaller = false; // LOG_NEED_CALLER
+};
+
+// Reads LOG_LEVEL, LOG_FORMAT and LOG_NEED_CALLER through `getenv`. Fails when LOG_NEED_CALLER is
+// set to anything but a boolean spelling (1, t, T, TRUE, true, True and the matching false ones).
+using Getenv = std::function<const char*(const char*)>;
+Result<Env> readEnv(const Getenv& getenv = {});
+// Applies the environment to the defaults: unknown levels and formats fall back to info and text.
+Config ConfigFromEnv(const Env& env);
+
 // A format text that remembers where it was written, for caller reporting.
 struct Where {
     std::string_view format;
@@ -34,6 +64,13 @@ struct Where {
 
 class Log {
 public:
+    // A logger writing to standard output and to `basePath`/<fileName>.log. Get() builds the shared
+    // one; tests build their own.
+    Log(Config config, std::filesystem::path basePath);
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
     template <class... Args>
     void Logf(LevelNo level, Where where, Args&&... args) {
         if (!Enabled(level)) return;
@@ -51,34 +88,54 @@ public:
         Exit(1);
     }
     // Plain variants: the message is the text itself, not a format.
-    void Log_(LevelNo level, std::string_view message,
-              std::source_location loc = std::source_location::current()) {
+    void Print(LevelNo level, std::string_view message,
+               std::source_location loc = std::source_location::current()) {
         if (Enabled(level)) Write(level, std::string(message), loc);
     }
-    void Info(std::string_view m, std::source_location l = std::source_location::current()) { Log_(LevelNo::Info, m, l); }
-    void Warn(std::string_view m, std::source_location l = std::source_location::current()) { Log_(LevelNo::Warn, m, l); }
-    void Error(std::string_view m, std::source_location l = std::source_location::current()) { Log_(LevelNo::Error, m, l); }
+    void Log_(LevelNo level, std::string_view message,
+              std::source_location loc = std::source_location::current()) {
+        Print(level, message, loc);
+    }
+    void Info(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Info, m, l); }
+    void Warn(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Warn, m, l); }
+    void Error(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Error, m, l); }
+    void Debug(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Debug, m, l); }
+    void Trace(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Trace, m, l); }
     [[noreturn]] void Fatal(std::string_view m, std::source_location l = std::source_location::current()) {
         Write(LevelNo::Fatal, std::string(m), l);
         Exit(1);
     }
 
     bool Enabled(LevelNo level) const;
+    // Writes one line: first to the log file as JSON, then to the console.
     void Write(LevelNo level, const std::string& message, const std::source_location& location);
+    // Flushes the console and ends the process with `status`.
     [[noreturn]] void Exit(int status);
+
+    const Config& config() const;
+    const std::filesystem::path& basePath() const;
+    // The log file: <basePath>/<fileName>.log.
+    std::filesystem::path FilePath() const;
 
     // Test seams: where console lines go (standard output by default) and the log file's path.
     void SetOutput(std::ostream* out);
     void SetFilePath(std::string path);
 
+    // The two line forms, for a given level, message, timestamp and source position ("" for none).
+    std::string FormatText(LevelNo level, std::string_view message, std::string_view time,
+                           std::string_view caller) const;
+    std::string FormatJSON(LevelNo level, std::string_view message, std::string_view time,
+                           std::string_view caller) const;
+
     struct Impl;
-    explicit Log(Impl* impl) : impl_(impl) {}
 
 private:
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
-// The shared instance, built on the first call (environment read once).
+// The shared instance, built on the first call: the environment is read once and the log file
+// lies beside the running executable. Stops the program (message on standard error, exit status
+// 1) when the executable's path cannot be determined or LOG_NEED_CALLER is not a boolean.
 Log& Get();
 
 }  // namespace kmt::log

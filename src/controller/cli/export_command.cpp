@@ -1,0 +1,45 @@
+#include "controller/cli/export_command.hpp"
+
+#include "controller/cli/group.hpp"
+
+namespace kmt::controller::cli {
+
+namespace {
+
+const FlagSpec k_flags[] = {
+    {"source-scheme", "http", "Talvik use scheme ['http', 'https']"},
+    {"source-host", "127.0.0.1", "Talvik host"},
+    {"source-port", "80", "Talvik port"},
+    {"source-username", "admin", "Talvik user"},
+    {"source-password", k_defaultPassword, "Talvik password"},
+};
+
+}  // namespace
+
+void ExportCommand::fillOption() {
+    option.scheme = FlagValue(*command, "source-scheme");
+    option.host = FlagValue(*command, "source-host");
+    option.port = FlagValue(*command, "source-port");
+    option.username = FlagValue(*command, "source-username");
+    option.password = FlagValue(*command, "source-password");
+}
+
+CLI::App* AddExportSubcommand(ExportCommand& group, const std::string& name, const std::string& description,
+                              ExportAction action) {
+    return AddSubcommand(*group.command, name, description, [&group, action = std::move(action)] {
+        group.fillOption();
+        return action(group);
+    });
+}
+
+std::shared_ptr<CLI::App> GetExportCommand() {
+    // The record lives as long as the group, which holds it.
+    auto group = std::make_shared<ExportCommand>();
+    auto app = NewGroup("export", "export data from Talvik", group);
+    for (const auto& flag : k_flags) AddFlag(*app, flag);
+    group->command = app.get();
+    AttachExportSubcommands(*group);
+    return app;
+}
+
+}  // namespace kmt::controller::cli

@@ -1,0 +1,46 @@
+#include "controller/cli/import_command.hpp"
+
+#include "controller/cli/group.hpp"
+
+namespace kmt::controller::cli {
+
+namespace {
+
+const FlagSpec k_flags[] = {
+    // The scheme's help text ends in two closing brackets, as the program has always shown it.
+    {"dest-scheme", "https", "Talvik v1.1 use scheme ['http', 'https']]"},
+    {"dest-host", "127.0.0.1", "Talvik v1.1 host"},
+    {"dest-port", "443", "Talvik v1.1 port"},
+    {"dest-username", "admin", "Talvik v1.1 user"},
+    {"dest-password", k_defaultPassword, "Talvik v1.1 password"},
+};
+
+}  // namespace
+
+void ImportCommand::fillOption() {
+    option.scheme = FlagValue(*command, "dest-scheme");
+    option.host = FlagValue(*command, "dest-host");
+    option.port = FlagValue(*command, "dest-port");
+    option.username = FlagValue(*command, "dest-username");
+    option.password = FlagValue(*command, "dest-password");
+}
+
+CLI::App* AddImportSubcommand(ImportCommand& group, const std::string& name, const std::string& description,
+                              ImportAction action) {
+    return AddSubcommand(*group.command, name, description, [&group, action = std::move(action)] {
+        group.fillOption();
+        return action(group);
+    });
+}
+
+std::shared_ptr<CLI::App> GetImportCommand() {
+    // The record lives as long as the group, which holds it.
+    auto group = std::make_shared<ImportCommand>();
+    auto app = NewGroup("import", "import and migrate data to Talvik v1.1", group);
+    for (const auto& flag : k_flags) AddFlag(*app, flag);
+    group->command = app.get();
+    AttachImportSubcommands(*group);
+    return app;
+}
+
+}  // namespace kmt::controller::cli

@@ -1,0 +1,198 @@
+// Custom events, actions, notifications, jobs and the config-center files on disk.
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "base/format.hpp"
+#include "platform/platform.hpp"
+#include "net/url.hpp"
+#include "sorn/sorn.hpp"
+#include "sorn/values.hpp"
+
+namespace kmt::sorn {
+namespace {
+
+constexpr unsigned k_dirMode = 0750;
+constexpr unsigned k_fileMode = 0600;
+
+std::optional<std::int64_t> parseDecimal(const std::string& text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// A name that is a single plain element: no separator, not "." or "..".
+bool isPlainName(const std::string& name) {
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
+           name != "..";
+}
+
+}  // namespace
+
+Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) {
+    auto devices = GetNewDeviceIDMap();
+    if (!devices) return devices.error();
+    if (!events) return Ok();
+    const std::string path = sitePath("/api/sites/site/%s/preferences/custom_events");
+    for (const auto& event : *events) {
+        std::string threshold = event.Threshold;
+        if (!threshold.empty() && threshold.front() == '{' && threshold.back() == '}')
+            threshold = threshold.size() >= 2 ? threshold.substr(1, threshold.size() - 2) : "";
+        std::vector<std::int64_t> ids;
+        if (event.DevicesIP) {
+            for (const auto& ip : *event.DevicesIP) {
+                const auto found = devices->find(ip);
+                ids.push_back(found == devices->end() ? 0 : found->second);
+            }
+        }
+        JsonBody body;
+        body.Bool("active", event.Active)
+            .String("description", event.Description)
+            .IntList("devices", ids)
+            .Int("duration", event.Duration)
+            .String("name", event.Name)
+            .String("recovery_description", event.RecoveryDescription)
+            .Int("severity", event.Severity)
+            .String("threshold", threshold)
+            .Int("threshold_type", event.ThresholdType);
+
+        net::Request request;
+        request.method = "POST";
+        request.url = urlPrefix() + path;
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = body.Text();
+        auto response = send(request);
+        if (auto r = checkWrite(response, request, body.Masked()); !r) return r;
+        auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response->body);
+        if (!created) return created.error();
+        if (!created->has_value() || (*created)->empty()) continue;
+        const auto id = parseDecimal((**created)[0].ID);
+        if (!id) continue;
+        if (!customEventMap_) customEventMap_.emplace();
+        (*customEventMap_)[event.ID] = *id;
+    }
+    return Ok();
+}
+
+Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
+    // Only e-mail actions are carried over.
+    if (action.Type != 1) return actionMap_;
+    const std::string path = sitePath("/api/actions/site/%s");
+    JsonBody body;
+    body.String("name", action.Name).Int("type", action.Type).String("email", action.Email);
+    if (auto r = write("POST", path, body); !r) return r.error();
+
+    auto response = get(path);
+    if (!response) return response.error();
+    auto listed = entity::Unmarshal<entity::List<entity::Action>>(response->body);
+    if (!listed) return listed.error();
+    if (!actionMap_) actionMap_.emplace();
+    // The server lists the action just created last.
+    if (listed->has_value() && !(*listed)->empty()) (*actionMap_)[action.ID] = (*listed)->back().ID;
+    return actionMap_;
+}
+
+Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
+                                    const entity::Notification& notification) {
+    if (!action_map) return Ok();
+    std::vector<std::int64_t> actions;
+    if (notification.Actions) {
+        for (const auto legacy : *notification.Actions) {
+            const auto found = action_map->find(legacy);
+            if (found != action_map->end()) actions.push_back(found->second);
+        }
+    }
+    if (actions.empty()) return Ok();
+    std::vector<std::string> ips;
+    if (notification.Items)
+        for (const auto& item : *notification.Items) ips.push_back(item.DeviceIP);
+    JsonBody body;
+    body.Null("digest")
+        .IntList("actions", actions)
+        .StringList("device_ips", ips)
+        .String("email_content", notification.EmailContent)
+        .String("name", notification.Name)
+        .Int("type", notification.Type);
+    return write("POST", sitePath("/api/notifications/site/%s"), body);
+}
+
+Result<void> Sorn::PostJob(const entity::Job& job) {
+    std::string devices = "[";
+    if (job.Devices) {
+        for (std::size_t i = 0; i < job.Devices->size(); ++i) {
+            if (i > 0) devices += ',';
+            devices += std::to_string((*job.Devices)[i]);
+        }
+    }
+    devices += "]";
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"name", job.Name},
+        {"description", job.Description},
+        {"action", std::to_string(job.Action)},
+        {"devices", devices},
+        {"time", std::to_string(job.Time)},
+        {"year", std::to_string(job.Year)},
+        {"day", std::to_string(job.Day)},
+        {"hour", std::to_string(job.Hour)},
+        {"minute", std::to_string(job.Minute)},
+        {"month", std::to_string(job.Month)},
+        {"day_of_week", std::to_string(job.DayOfWeek)},
+        {"day_of_month", std::to_string(job.DayOfMonth)},
+        {"frequency", std::to_string(job.Frequency)},
+        {"filename", job.Filename},
+    };
+    // The failure text shows the form as an object of one-element lists.
+    JsonBody shown;
+    for (const auto& [name, value] : fields) shown.StringList(name, {value});
+
+    net::Request request;
+    request.method = "POST";
+    request.url = urlPrefix() + sitePath("/api/jobSchedulers/site/%s");
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = FormEncode(std::move(fields));
+    auto response = send(request);
+    return checkWrite(response, request, shown.Masked());
+}
+
+Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
+    if (!centers || centers->empty()) return Ok();
+    std::vector<entity::ConfigCenterFile> files = centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
+    // By device, the newest file of each first: it is the one copied to "latest".
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        if (a.MacAddr != b.MacAddr) return a.MacAddr < b.MacAddr;
+        return a.CreateTime > b.CreateTime;
+    });
+    std::string root;
+    if (config_.data_root) {
+        root = config_.data_root().value_or("");
+    } else if (const char* env = std::getenv("TalvikPro_Data")) {
+        root = env;
+    }
+
+    std::string remembered_mac;
+    for (const auto& file : files) {
+        // A name that would lead out of the device's directory is passed over.
+        if (!isPlainName(file.MacAddr) || !isPlainName(file.Filename)) continue;
+        std::string joined;
+        for (const std::string& part :
+             {root, std::string("nms-platform/runtime/generic-processor/data/config_center"), file.MacAddr}) {
+            if (part.empty()) continue;
+            if (!joined.empty()) joined += '/';
+            joined += part;
+        }
+        const std::filesystem::path dir = std::filesystem::path(joined).lexically_normal();
+        if (!platform::MakeDirectories(dir, k_dirMode)) continue;
+        const std::string content = file.Content.data();
+        if (file.Filename.empty() || !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode)) continue;
+        if (file.MacAddr == remembered_mac) continue;
+        remembered_mac = file.MacAddr;
+        const std::filesystem::path latest = dir / "latest";
+        if (!platform::MakeDirectory(latest, k_dirMode)) continue;
+        (void)platform::WriteFileUmask(latest / file.Filename, content, k_fileMode);
+    }
+    return Ok();
+}
+
+}  // namespace kmt::sorn

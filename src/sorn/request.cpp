@@ -1,0 +1,247 @@
+#include "sorn/request.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/format.hpp"
+
+namespace kmt::sorn {
+namespace {
+
+constexpr char k_hexUpper[] = "0123456789ABCDEF";
+constexpr char k_hexLower[] = "0123456789abcdef";
+
+bool isSecretKey(std::string_view key) {
+    return key == "password" || key == "snmp_password" || key == "snmpv3_encryption_key";
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+}
+
+// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
+JsonBody& JsonBody::Int(const std::string& key, std::int64_t value) {
+    members_[key] = std::to_string(value);
+    return *this;
+}
+
+JsonBody& JsonBody::Bool(const std::string& key, bool value) {
+    members_[key] = value ? "true" : "false";
+    return *this;
+}
+
+JsonBody& JsonBody::String(const std::string& key, std::string_view value) {
+    members_[key] = QuoteJson(value);
+    return *this;
+}
+
+JsonBody& JsonBody::Null(const std::string& key) {
+    members_[key] = "null";
+    return *this;
+}
+
+JsonBody& JsonBody::IntList(const std::string& key, const std::vector<std::int64_t>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(values[i]);
+    }
+    members_[key] = out + "]";
+    return *this;
+}
+
+JsonBody& JsonBody::StringList(const std::string& key, const std::vector<std::string>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        out += QuoteJson(values[i]);
+    }
+    members_[key] = out + "]";
+    return *this;
+}
+
+JsonBody& JsonBody::Raw(const std::string& key, std::string json) {
+    members_[key] = std::move(json);
+    return *this;
+}
+
+std::string JsonBody::Text() const {
+    std::string out = "{";
+    for (const auto& [key, value] : members_) {
+        if (out.size() > 1) out += ',';
+        out += QuoteJson(key) + ":" + value;
+    }
+    return out + "}";
+}
+
+std::string JsonBody::Masked() const {
+    std::string out = "{";
+    for (const auto& [key, value] : members_) {
+        if (out.size() > 1) out += ',';
+        out += QuoteJson(key) + ":" + (isSecretKey(key) ? MaskJsonValue(value) : value);
+    }
+    return out + "}";
+}
+
+std::string QuoteJson(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '<': out += "\\u003c"; break;
+                case '>': out += "\\u003e"; break;
+                case '&': out += "\\u0026"; break;
+                default:
+                    if (c < 0x20) {
+                        out += "\\u00";
+                        out += k_hexLower[c >> 4];
+                        out += k_hexLower[c & 0xF];
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8SequenceLength(text, i);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        const std::string_view seq = text.substr(i, n);
+        if (seq == "\xE2\x80\xA8") {
+            out += "\\u2028";
+        } else if (seq == "\xE2\x80\xA9") {
+            out += "\\u2029";
+        } else {
+            out += seq;
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
+}
+
+std::string MaskJsonValue(std::string_view json) {
+    if (json == "null") return "null";
+    std::size_t count = 0;
+    if (!json.empty() && json.front() == '"' && json.size() >= 2) {
+        const std::string_view inner = json.substr(1, json.size() - 2);
+        for (std::size_t i = 0; i < inner.size();) {
+            const unsigned char c = static_cast<unsigned char>(inner[i]);
+            if (c == '\\' && i + 1 < inner.size()) {
+                if (inner[i + 1] == 'u') {
+                    // A surrogate pair stands for one character.
+                    const bool high = i + 5 < inner.size() && (inner[i + 2] == 'd' || inner[i + 2] == 'D') &&
+                                      std::string_view("89abAB").find(inner[i + 3]) != std::string_view::npos;
+                    i += (high && i + 7 < inner.size() && inner[i + 6] == '\\') ? 12 : 6;
+                } else {
+                    i += 2;
+                }
+            } else {
+                i += std::max<std::size_t>(1, utf8SequenceLength(inner, i));
+            }
+            ++count;
+        }
+    } else {
+        count = json.size();
+    }
+    return "\"" + std::string(count, '*') + "\"";
+}
+
+std::string FormEscape(std::string_view value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if (isUnreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += k_hexUpper[c >> 4];
+            out += k_hexUpper[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields) {
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        out += FormEscape(name) + "=" + FormEscape(value);
+    }
+    return out;
+}
+
+Error ApiFail(std::string_view response_body, std::string_view url, std::string_view method,
+              std::string_view shown_body) {
+    return Errorf("API fail: %s, url: %s, method: %s, body: %s", response_body, url, method, shown_body);
+}
+
+bool JoinInside(const std::string& dir, const std::string& relative, std::filesystem::path& out) {
+    const std::size_t start = relative.find_first_not_of('/');
+    const std::filesystem::path cleaned =
+        std::filesystem::path(start == std::string::npos ? "" : relative.substr(start)).lexically_normal();
+    if (!cleaned.empty() && *cleaned.begin() == "..") return false;
+    const std::string joined = dir.empty() ? relative : dir + "/" + relative;
+    out = std::filesystem::path(joined).lexically_normal();
+    return true;
+}
+
+std::string BaseName(const std::filesystem::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+std::string Extension(const std::filesystem::path& path) {
+    const std::string base = BaseName(path);
+    const std::size_t dot = base.rfind('.');
+    return dot == std::string::npos ? "" : base.substr(dot);
+}
+
+}  // namespace kmt::sorn

@@ -1,0 +1,196 @@
+#include "sorn/sorn.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/url.hpp"
+#include "sorn/mime_sniff.hpp"
+
+#include "base/format.hpp"
+#if __has_include("usecase/modules/version.hpp")
+#include "usecase/modules/version.hpp"
+#define KMT_HAVE_VERSION_FILE 1
+#endif
+#include "usecase/semver.hpp"
+
+namespace kmt::sorn {
+
+Sorn::Sorn(SornConfig config) : config_(std::move(config)) {}
+
+Result<std::unique_ptr<Sorn>> NewSorn(std::vector<SornOption> options) {
+    SornConfig config;
+    for (const auto& option : options) option(config);
+    if (!config.http_client) config.http_client = [](const net::ClientOptions& o) { return net::NewCurlClient(o); };
+    if (!config.current_version) {
+#ifdef KMT_HAVE_VERSION_FILE
+        config.current_version = [] { return usecase::modules::ParseCurrentVersion(); };
+#else
+        config.current_version = []() -> Result<std::string> { return Error{"installed version unknown"}; };
+#endif
+    }
+
+    net::ClientOptions client_options;
+    client_options.cookies = true;
+    client_options.ca_file = config.ca_file;
+    client_options.insecure = config.insecure;
+
+    std::unique_ptr<Sorn> sorn(new Sorn(std::move(config)));
+    sorn->client_ = sorn->config_.http_client(client_options);
+
+    if (auto r = sorn->compareVersion(); !r) return r.error();
+    if (auto r = sorn->check(); !r) return r.error();
+    if (auto r = sorn->login(); !r) return r.error();
+    if (auto r = sorn->fillSiteID(); !r) return r.error();
+    return sorn;
+}
+
+Result<void> Sorn::compareVersion() {
+    auto version = config_.current_version();
+    if (!version) return version.error();
+    auto next = usecase::IsNextVersion(*version);
+    if (!next) return next.error();
+    isNextVersion_ = *next;
+    return Ok();
+}
+
+Result<void> Sorn::check() {
+    if (config_.scheme.empty()) return Error{"scheme is empty"};
+    if (config_.host.empty()) return Error{"host is empty"};
+    if (config_.port.empty()) return Error{"port is empty"};
+    if (config_.username.empty()) return Error{"username is empty"};
+    if (config_.password.empty()) return Error{"password is empty"};
+    return Ok();
+}
+
+std::string Sorn::urlPrefix() const {
+    return Sprintf("%s://%s:%s", config_.scheme, config_.host, config_.port);
+}
+
+Result<void> Sorn::login() {
+    if (isNextVersion_) return loginV2();
+    net::Request request;
+    request.method = "POST";
+    request.url = urlPrefix() + "/login";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = JsonBody().String("password", config_.password).String("username", config_.username).Text();
+    auto response = client_->Do(request);
+    if (!response) return response.error();
+    if (response->status != 200) return Errorf("login fail: %d, %s", response->status, response->body);
+    auto answer = entity::Unmarshal<entity::TalvikToken>(response->body);
+    if (!answer) return answer.error();
+    token_ = answer->TalvikGateway;
+
+    auto users = GetUsers();
+    if (!users) return users.error();
+    std::int64_t authority = 0;
+    if (users->has_value()) {
+        for (const auto& user : **users) {
+            if (user.Username == config_.username) {
+                authority = user.Authority;
+                break;
+            }
+        }
+    }
+    if (authority != 65537) return Error{"user authority is not admin"};
+    return Ok();
+}
+
+Result<void> Sorn::loginV2() {
+    net::Request request;
+    request.method = "POST";
+    request.url = urlPrefix() + "/auth";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = JsonBody().String("name", config_.username).String("password", config_.password).Text();
+    auto response = client_->Do(request);
+    if (!response) return response.error();
+    if (response->status != 200) return Errorf("login fail: %d, %s", response->status, response->body);
+    auto answer = entity::Unmarshal<entity::VornuLoginResp>(response->body);
+    if (!answer) return answer.error();
+    token_ = answer->Data.Token;
+    if (answer->Data.User.Roles) {
+        for (const auto& role : *answer->Data.User.Roles)
+            if (role.Name == "admin") return Ok();
+    }
+    return Error{"user authority is not admin"};
+}
+
+Result<void> Sorn::fillSiteID() {
+    auto response = get("/api/sites/online");
+    if (!response) return response.error();
+    if (response->status != 200) return Errorf("fillSiteID fail: %s", response->body);
+    auto sites = entity::Unmarshal<entity::List<entity::SitInfo>>(response->body);
+    if (!sites) return sites.error();
+    if (!sites->has_value() || (*sites)->empty()) return Error{"no site found"};
+    if ((*sites)->size() > 1) return Error{"more than one site"};
+    siteID_ = (**sites)[0].SiteID;
+    return Ok();
+}
+
+Result<void> Sorn::LogOut() {
+    net::Request request;
+    request.method = "POST";
+    request.url = urlPrefix() + "/api/logout";
+    auto response = send(std::move(request));
+    if (!response) return response.error();
+    if (response->status != 200) return Error{response->body};
+    return Ok();
+}
+
+Result<net::Response> Sorn::send(net::Request request) {
+    request.headers.insert(request.headers.begin(), {"Authorization", token_});
+    return client_->Do(request);
+}
+
+Result<net::Response> Sorn::get(const std::string& path) {
+    net::Request request;
+    request.method = "GET";
+    request.url = urlPrefix() + path;
+    return send(std::move(request));
+}
+
+Result<void> Sorn::checkWrite(const Result<net::Response>& response, const net::Request& request,
+                              const std::string& shown) {
+    if (!response) return response.error();
+    if (response->status != 200) return ApiFail(response->body, request.url, request.method, shown);
+    return Ok();
+}
+
+Result<void> Sorn::write(const std::string& method, const std::string& path, const JsonBody& body) {
+    net::Request request;
+    request.method = method;
+    request.url = urlPrefix() + path;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body.Text();
+    auto response = send(request);
+    return checkWrite(response, request, body.Masked());
+}
+
+Result<void> Sorn::upload(const std::string& method, const std::string& path, std::vector<net::Part> parts,
+                          const std::string& shown) {
+    net::Request request;
+    request.method = method;
+    request.url = urlPrefix() + path;
+    // File parts go first; their types are sniffed from their content.
+    std::stable_partition(parts.begin(), parts.end(), [](const net::Part& p) { return p.filename.has_value(); });
+    for (auto& part : parts)
+        if (part.filename) part.content_type = DetectContentType(part.data);
+    request.parts = std::move(parts);
+    auto response = send(request);
+    return checkWrite(response, request, shown);
+}
+
+std::string Sorn::sitePath(const std::string& format) const {
+    return Sprintf(format, net::EscapePathSegment(siteID_));
+}
+
+std::string Sorn::userPreferencesPath(const std::string& username) const {
+    return Sprintf("/api/users/%s/preferences", net::EscapePathSegment(username));
+}
+
+std::string Sorn::devicePath(const char* kind, const std::string& value, const char* site_kind) const {
+    return std::string("/api/devices") + kind + value + site_kind + net::EscapePathSegment(siteID_);
+}
+
+Sleeper& Sorn::sleeper() { return config_.sleeper ? *config_.sleeper : DefaultSleeper(); }
+
+}  // namespace kmt::sorn

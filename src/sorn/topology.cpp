@@ -1,0 +1,219 @@
+// Topology writes: groups with icons and backgrounds, devices, links.
+#include <algorithm>
+#include <chrono>
+
+#include "base/format.hpp"
+#include "platform/platform.hpp"
+#include "net/url.hpp"
+#include "sorn/sorn.hpp"
+#include "sorn/values.hpp"
+
+namespace kmt::sorn {
+namespace {
+
+constexpr std::chrono::seconds k_groupPause{1};
+
+Error leavesDirectory(std::string_view what, std::string_view value) {
+    return Errorf("%s %s leads out of the data directory", what, "\"" + std::string(value) + "\"");
+}
+
+std::string idSegment(std::int64_t id) { return std::to_string(id); }
+
+}  // namespace
+
+Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) {
+    std::vector<entity::Group> sorted = groups.value_or(std::vector<entity::Group>{});
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+
+    IDMap map;
+    const std::string site_path = sitePath("/api/groups/site/%s");
+    for (const auto& group : sorted) {
+        if (group.Name == "Root") continue;
+        const auto parent = map.find(group.ParentID);
+        const std::int64_t parent_id = parent == map.end() ? 0 : parent->second;
+
+        sleeper().Sleep(k_groupPause);
+        JsonBody body;
+        body.Int("parent_id", parent_id)
+            .String("name", group.Name)
+            .String("description", group.Description)
+            .Int("x", group.X)
+            .Int("y", group.Y)
+            .Bool("has_image", !group.IconURL.empty());
+        if (auto r = write("POST", site_path, body); !r) return r.error();
+
+        // The creation answers no identifier: find the group again by its name.
+        auto listing = get(site_path);
+        if (!listing || listing->status != 200) return Error{"[Query Group] status code is not 200"};
+        auto listed = entity::Unmarshal<entity::List<entity::Group>>(listing->body);
+        if (!listed) return Error{"[Query Group] status code is not 200"};
+        const entity::Group* match = nullptr;
+        if (listed->has_value()) {
+            for (const auto& candidate : **listed) {
+                if (candidate.Name == group.Name) {
+                    match = &candidate;
+                    break;
+                }
+            }
+        }
+        if (match == nullptr) continue;
+        const std::int64_t new_id = match->ID;
+        map[group.ID] = new_id;
+
+        if (group.IconURL.empty()) continue;
+        sleeper().Sleep(k_groupPause);
+        std::filesystem::path icon;
+        if (!JoinInside(data_path, group.IconURL, icon)) return leavesDirectory("group icon", group.IconURL);
+        auto data = platform::ReadFile(icon);
+        if (!data) return data.error();
+        JsonBody side;
+        side.String("_fileExt", Extension(icon)).Int("id", new_id);
+        std::vector<net::Part> parts{{"data", BaseName(icon), "", std::move(*data)}};
+        const std::string path =
+            Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
+        if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
+    }
+    groupMap_ = map;
+    return map;
+}
+
+Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
+                                              const entity::List<entity::GroupBackground>& backgrounds) {
+    if (!backgrounds) return Ok();
+    for (const auto& background : *backgrounds) {
+        sleeper().Sleep(k_groupPause);
+        const auto found = groupMap_.find(background.ID);
+        const std::int64_t new_id = found == groupMap_.end() ? 0 : found->second;
+        std::filesystem::path image;
+        if (!JoinInside(data_path, background.Path, image)) return leavesDirectory("background image", background.Path);
+        auto data = platform::ReadFile(image);
+        if (!data) return data.error();
+        std::vector<net::Part> parts{
+            {"data", BaseName(image), "", std::move(*data)},
+            {"x", std::nullopt, "", std::to_string(background.X)},
+            {"y", std::nullopt, "", std::to_string(background.Y)},
+            {"width", std::nullopt, "", std::to_string(background.Width)},
+            {"height", std::nullopt, "", std::to_string(background.Height)},
+            {"alpha", std::nullopt, "", std::to_string(background.Alpha)},
+            {"saturation", std::nullopt, "", std::to_string(background.Saturation)},
+        };
+        JsonBody side;
+        side.String("ext", Extension(image)).Int("id", new_id);
+        const std::string path =
+            Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
+        if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
+    }
+    return Ok();
+}
+
+Result<void> Sorn::PostDevice(const entity::Device& device, std::int64_t group) {
+    const auto& a = device.AccessSetting;
+    const auto oneIfZero = [](std::int64_t v) { return v == 0 ? std::int64_t{1} : v; };
+    JsonBody body;
+    body.Int("addMode", 0)
+        .Bool("auto_detect_model", true)
+        .Int("group", group)
+        .String("model", "")
+        .String("read_community", a.ReadCommunity)
+        .Int("snmp_port", a.SnmpPort)
+        .String("snmp_username", a.SnmpUsername)
+        .Raw("snmp_password", AnyJson(a.SnmpPassword))
+        .Int("snmp_version", oneIfZero(a.SnmpVersion))
+        .Int("snmpv3_authentication_type", oneIfZero(a.Snmpv3AuthenticationType))
+        .Raw("snmpv3_encryption_key", AnyJson(a.Snmpv3EncryptionKey))
+        .Int("snmpv3_privacy_protocol", oneIfZero(a.Snmpv3PrivacyProtocol))
+        .Int("snmpv3_security_level", a.Snmpv3SecurityLevel)
+        .String("username", a.Username)
+        .String("write_community", a.WriteCommunity);
+    return write("POST", devicePath("/ip/", net::EscapePathSegment(device.IP), "/site/"), body);
+}
+
+Result<DeviceIDMap> Sorn::GetNewDeviceIDMap() {
+    auto response = get("/api/devices");
+    if (!response) return response.error();
+    auto devices = entity::Unmarshal<entity::List<entity::DeviceFromSorn>>(response->body);
+    if (!devices) return devices.error();
+    DeviceIDMap map;
+    if (devices->has_value())
+        for (const auto& device : **devices) map[device.IP] = device.ID;
+    return map;
+}
+
+Result<void> Sorn::MoveDevice(std::int64_t id, std::int64_t x, std::int64_t y) {
+    return write("PUT", devicePath("/id/", idSegment(id), "/site/"), JsonBody().Int("x", x).Int("y", y));
+}
+
+Result<void> Sorn::PostDeviceAlias(const entity::Device& device, std::int64_t id, const entity::Access& access) {
+    const auto& a = device.AccessSetting;
+    std::string username = a.Username;
+    std::string password = AnyJson(a.Password);
+    // Only a password that is the empty text counts as missing; absent, null or non-text
+    // passwords are the device's own.
+    if (username.empty() || IsEmptyText(a.Password)) {
+        username = access.Username;
+        password = AnyJson(access.Password);
+    }
+    JsonBody body;
+    body.String("alias", device.Alias)
+        .Bool("use_global_account", false)
+        .String("username", username)
+        .Raw("password", password);
+    return write("PUT", devicePath("/id/", idSegment(id), "/site/"), body);
+}
+
+Result<void> Sorn::PutDevicePollingSetting(const entity::Device& device, std::int64_t id) {
+    const auto& a = device.AccessSetting;
+    JsonBody body;
+    body.Int("icmp_polling_interval", a.IcmpPollingInterval)
+        .Int("icmp_unreachable_warning_threshold", a.IcmpUnreachableWarningThreshold)
+        .Int("snmp_polling_interval", a.SnmpPollingInterval)
+        .Int("snmp_unreachable_warning_threshold", a.SnmpUnreachableWarningThreshold);
+    return write("PUT", devicePath("/id/", idSegment(id), "/site/"), body);
+}
+
+Result<void> Sorn::ChangeDeviceIcon(const std::string& ip, const std::string& icon_path) {
+    const std::filesystem::path icon = std::filesystem::path(icon_path).lexically_normal();
+    auto data = platform::ReadFile(icon);
+    if (!data) return data.error();
+    std::vector<net::Part> parts{
+        {"icon", BaseName(icon), "", std::move(*data)},
+        {"apply_to_all", std::nullopt, "", "false"},
+    };
+    return upload("PUT", devicePath("/ip/", net::EscapePathSegment(ip), "/icon/site/"), std::move(parts), "null");
+}
+
+Result<void> Sorn::MoveGroup(std::int64_t id, std::int64_t x, std::int64_t y) {
+    return write("PUT", sitePath("/api/groups/site/%s") + "/id/" + idSegment(id), JsonBody().Int("x", x).Int("y", y));
+}
+
+Result<void> Sorn::PostLink(const entity::NewLink& link) {
+    JsonBody body;
+    body.String("from_device", link.FromDevice)
+        .String("to_device", link.ToDevice)
+        .String("from_port", link.FromPort)
+        .String("to_port", link.ToPort)
+        .Int("group", link.Group);
+    return write("POST", sitePath("/api/links/site/%s"), body);
+}
+
+Result<entity::List<entity::LinkGetFromSorn>> Sorn::GetAllLinks() {
+    auto response = get(sitePath("/api/links/site/%s"));
+    if (!response) return response.error();
+    return entity::Unmarshal<entity::List<entity::LinkGetFromSorn>>(response->body);
+}
+
+Result<void> Sorn::PutLinkPortLable(const entity::LinkGetFromSorn& link) {
+    JsonBody body;
+    body.String("from_port_label", link.FromPortLabel)
+        .String("to_port_label", link.ToPortLabel)
+        .Bool("use_custom_label", link.UseCustomLabel);
+    return write("PUT", Sprintf("/api/links/id/%s/site/%s", idSegment(link.ID), net::EscapePathSegment(siteID_)), body);
+}
+
+Result<void> Sorn::PutLinkThreshold(const entity::LinkThresholds& t) {
+    return write("PUT",
+                 Sprintf("/api/links/id/%s/severityThreshold/site/%s", idSegment(t.ID), net::EscapePathSegment(siteID_)),
+                 LinkThresholdsBody(t));
+}
+
+}  // namespace kmt::sorn

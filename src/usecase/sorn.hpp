@@ -1,0 +1,99 @@
+// Sorn: the import's view of the new server's client, so use cases can run against a fake.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "entity/entity.hpp"
+
+namespace kmt::usecase {
+
+// Legacy identifier to new identifier (groups, custom events, actions).
+using IDMap = std::map<std::int64_t, std::int64_t>;
+// Device IP address to new device identifier.
+using DeviceIDMap = std::map<std::string, std::int64_t>;
+
+// Lists are entity::List<T>: an absent list (null in a file or an answer) differs from an empty
+// one; as arguments both mean "nothing to send".
+class Sorn {
+public:
+    virtual ~Sorn() = default;
+
+    // Uploads a device's icon: device IP address, path of the icon file.
+    virtual Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& icon_path) = 0;
+    // The new server's links; the status is not looked at.
+    virtual Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() = 0;
+    // Device IP address to the identifier the new server gave it.
+    virtual Result<DeviceIDMap> GetNewDeviceIDMap() = 0;
+    // Second-generation role list.
+    virtual Result<entity::List<entity::VornuRole>> GetRolesV2() = 0;
+    // First-generation user list.
+    virtual Result<entity::List<entity::User>> GetUsers() = 0;
+    // Second-generation user list.
+    virtual Result<entity::VornuUsers> GetUsersV2() = 0;
+    // Ends the login; called last.
+    virtual Result<void> LogOut() = 0;
+    // Sets a device's position: new device identifier, x, y.
+    virtual Result<void> MoveDevice(std::int64_t id, std::int64_t x, std::int64_t y) = 0;
+    // Sets a group's position: new group identifier, x, y.
+    virtual Result<void> MoveGroup(std::int64_t id, std::int64_t x, std::int64_t y) = 0;
+    // Creates an e-mail action (other types send nothing) and returns the client's action map,
+    // which stays absent until the first e-mail action is created. On failure the map is lost
+    // with the error; the client still holds it.
+    virtual Result<std::optional<IDMap>> PostAction(const entity::Action& action) = 0;
+    // Creates one device in the given new group.
+    virtual Result<void> PostDevice(const entity::Device& device, std::int64_t group) = 0;
+    // Sets a device's alias and login account: device, new device identifier, site-wide account.
+    virtual Result<void> PostDeviceAlias(const entity::Device& device, std::int64_t id,
+                                         const entity::Access& access) = 0;
+    // Creates one scheduled job.
+    virtual Result<void> PostJob(const entity::Job& job) = 0;
+    // Creates one link.
+    virtual Result<void> PostLink(const entity::NewLink& link) = 0;
+    // Creates one notification, its actions translated by the given map (absent: nothing sent).
+    virtual Result<void> PostNotification(const std::optional<IDMap>& action_map,
+                                          const entity::Notification& notification) = 0;
+    virtual Result<void> PutAppearanceSettings(const entity::Preference& preference,
+                                               const entity::LinkColors& link_colors,
+                                               const entity::Background& background) = 0;
+    virtual Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) = 0;
+    virtual Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) = 0;
+    // Sets a device's polling intervals and warning thresholds: device, new device identifier.
+    virtual Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) = 0;
+    virtual Result<void> PutDeviceSettingsTemplate(const entity::Access& access) = 0;
+    virtual Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
+                                                 const entity::ManagementInterfaces& interfaces) = 0;
+    // Uploads the group backgrounds: data directory path, backgrounds.
+    virtual Result<void> PutGroupBackgroundSettings(const std::string& data_path,
+                                                    const entity::List<entity::GroupBackground>& backgrounds) = 0;
+    // Creates the groups with their icons: data directory path, groups. Returns the group map.
+    virtual Result<IDMap> PutGroupSettings(const std::string& data_path,
+                                           const entity::List<entity::Group>& groups) = 0;
+    // Sets the named user's language.
+    virtual Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) = 0;
+    virtual Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) = 0;
+    virtual Result<void> PutLinkThreshold(const entity::LinkThresholds& thresholds) = 0;
+    virtual Result<void> PutMessages(const entity::Messages& messages, const entity::Suppress& suppress) = 0;
+    virtual Result<void> PutPasswordPolicy(const entity::PasswordPolicy& policy) = 0;
+    virtual Result<void> PutPreferenceDeviceSettings(const entity::DeviceAlias& alias,
+                                                     const entity::Preference& preference) = 0;
+    virtual Result<void> PutSecurityViewSettings(const entity::List<entity::SecurityView>& views,
+                                                 const entity::List<entity::SecurityViewItems>& items) = 0;
+    virtual Result<void> PutSystemSettings(const entity::Syslog& syslog, const entity::SyslogStatus& status,
+                                           const entity::Email& email) = 0;
+    virtual Result<void> PutTableSpacingSettings(const entity::Preference& preference) = 0;
+    virtual Result<void> PutTopologyStyle(const entity::Preference& preference) = 0;
+    // First-generation user creation or update: user, password.
+    virtual Result<void> PutUser(const entity::User& user, const std::string& password) = 0;
+    // Second-generation user creation: user, password.
+    virtual Result<void> PutUserV2(const entity::VornuUser& user, const std::string& password) = 0;
+    // Writes config-center files into the new server's data directory; never fails.
+    virtual Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) = 0;
+};
+
+}  // namespace kmt::usecase
