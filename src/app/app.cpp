@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "controller/cli/export_command.hpp"
 #include "controller/cli/import_command.hpp"
@@ -17,6 +20,27 @@ namespace {
 // subcommand named on the line).
 std::string errorReport(const CLI::App* app, const CLI::Error& e) {
     return std::string("Error: ") + e.what() + "\n" + app->help();
+}
+
+// "help [command]": the help of the root or of the named group, as "--help" would print it.
+void addHelpCommand(CLI::App& root) {
+    CLI::App* help = root.add_subcommand("help", "Help about any command");
+    auto names = std::make_shared<std::vector<std::string>>();
+    help->add_option("command", *names, "the command to explain");
+    help->callback([&root, help, names] {
+        const CLI::App* target = &root;
+        std::string prefix;
+        if (!names->empty()) {
+            for (const CLI::App* sub : root.get_subcommands([](CLI::App*) { return true; })) {
+                if (sub != help && sub->get_name() == names->front()) {
+                    target = sub;
+                    prefix = root.get_name();
+                }
+            }
+        }
+        // The formatter directly: help() would describe the running "help" itself.
+        std::cout << target->get_formatter()->make_help(target, prefix.empty() ? target->get_name() : prefix + " " + target->get_name(), CLI::AppFormatMode::Normal);
+    });
 }
 
 }  // namespace
@@ -36,6 +60,7 @@ void RunAPP(int argc, char** argv) {
 
     root.add_subcommand(controller::cli::GetExportCommand());
     root.add_subcommand(controller::cli::GetImportCommand());
+    addHelpCommand(root);
 
     try {
         root.parse(argc, argv);

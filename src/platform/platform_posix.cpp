@@ -155,14 +155,15 @@ RawTerminal::RawTerminal() {
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+    // Keys typed ahead of the prompt are kept, not flushed.
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
 }
 
 RawTerminal::~RawTerminal() {
     if (!active_) return;
     termios saved {};
     std::memcpy(&saved, saved_, sizeof saved);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
 }
 
 int ReadByte() {

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fakes/install_tree.hpp"
+
+namespace kmt::app {
+namespace {
+
+using test::InstallTree;
+
+const std::string k_versionLine = "KelvoMigrationTool version: v1.7.0";
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+}
+
+TEST(RootCommand, AnswersOfTheCommandTree) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string stdoutHas;  // besides the version line
+        std::string stderrHas;
+        bool fatal;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "KelvoMigrationTool version v1.7.0\n", "", false},
+        {{"-v"}, 0, "KelvoMigrationTool version v1.7.0\n", "", false},
+        {{"--help"}, 0, "import and migrate data to Talvik v1.1", "", false},
+        {{"help"}, 0, "export data from Talvik", "", false},
+        {{"help", "import"}, 0, "Talvik v1.1 use scheme ['http', 'https']]", "", false},
+        {{"bogus"}, 1, "The following argument was not expected: bogus", "bogus", true},
+        {{"--bogus"}, 1, "--bogus", "--bogus", true},
+        {{"export"}, 0, "Talvik use scheme ['http', 'https']", "", false},
+        {{"export", "nothing", "at", "all"}, 0, "Talvik use scheme ['http', 'https']", "", false},
+        {{"import"}, 0, "Talvik v1.1 password", "", false},
+        {{"import", "configCenter"}, 0, "Talvik v1.1 password", "", false},
+        {{"export", "--source-port"}, 1, "--source-port", "--source-port", true},
+        {{"import", "--dest-bogus", "1"}, 1, "--dest-bogus", "--dest-bogus", true},
+        {{"export", "--help"}, 0, "--source-password", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        InstallTree tree;
+        const auto run = tree.Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        // The version line comes first, on the console and in the file.
+        EXPECT_EQ(run.out.rfind("\x1b[36mINFO\x1b[0m[", 0), 0u) << run.out;
+        EXPECT_EQ(countOf(run.out, k_versionLine), 1) << run.out;
+        EXPECT_NE(run.out.find(c.stdoutHas), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
+        const std::string log = tree.MigrateLog();
+        EXPECT_EQ(log.rfind("{\"level\":\"info\",\"msg\":\"" + k_versionLine + "\"", 0), 0u) << log;
+        EXPECT_EQ(countOf(log, "\"level\":\"fatal\""), c.fatal ? 1 : 0) << log;
+        EXPECT_EQ(countOf(run.out, "FATA"), c.fatal ? 1 : 0) << run.out;
+        if (c.fatal) {
+            // The parser's report on standard error, with the usage of the command concerned.
+            EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("Usage: "), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+TEST(RootCommand, FatalLineCarriesTheParserErrorText) {
+    InstallTree tree;
+    const auto run = tree.Run({"bogus"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(tree.MigrateLog().find(R"("level":"fatal","msg":"The following argument was not expected: bogus")"),
+              std::string::npos)
+        << tree.MigrateLog();
+}
+
+TEST(Wizard, WithoutArgumentsShowsTheMenuAndNoVersionLine) {
+    struct Case {
+        std::string input;
+        std::string errorLine;  // "" when the menu was answered
+    };
+    const Case cases[] = {
+        {"Export from Talvik\n", ""},
+        {"2\n", ""},
+        {"", "NewPrompt: ^D"},
+        {"Export\n", "NewPrompt: invalid choice: Export"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        InstallTree tree;
+        const auto run = tree.Run({}, {.stdinText = c.input});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("Choose the operation"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("version"), std::string::npos) << run.out;
+        EXPECT_EQ(tree.MigrateLog().find("version"), std::string::npos);
+        if (c.errorLine.empty()) {
+            EXPECT_EQ(run.out.find("NewPrompt"), std::string::npos) << run.out;
+        } else {
+            EXPECT_NE(run.out.find(c.errorLine), std::string::npos) << run.out;
+            EXPECT_NE(tree.MigrateLog().find(R"({"level":"error","msg":")" + c.errorLine + "\""), std::string::npos)
+                << tree.MigrateLog();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kmt::app

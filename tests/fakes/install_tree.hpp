@@ -1,0 +1,217 @@
+// InstallTree: the built program copied into a throwaway installation, for end-to-end tests.
+//
+// The program writes migrate.log and data/ beside its own executable and reads ../configs/, so
+// every test gets its own tree:
+//   <root>/bin/KelvoMigrationTool   copied from KMT_PROGRAM_PATH
+//   <root>/configs/config.json      WriteConfig(text) or WriteConfigs(host, port, user, password)
+//   <root>/configs/version.json     WriteVersion("3.2.13")
+// Usage:
+//   kmt::test::InstallTree tree;
+//   tree.WriteVersion("3.2.13");
+//   auto run = tree.Run({"export", "device", "--source-port", "8080"}, {.env = {{"LOG_LEVEL", "debug"}}});
+//   EXPECT_EQ(run.status, 0);  // run.out, run.err: standard output and error
+//   tree.MigrateLog();         // bin/migrate.log, "" when missing
+// The child gets this process's environment less LOG_LEVEL, LOG_FORMAT and LOG_NEED_CALLER, plus
+// the given variables; its working directory is bin/ unless Options.cwd says otherwise; its
+// standard input is the given text, or /dev/null. The tree is removed when the object goes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kmt::test {
+
+// A fresh empty directory under the system's temporary directory, removed on destruction.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kmt-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The environment of this process less the logging variables, plus `extra`, as NAME=VALUE texts.
+inline std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "LOG_LEVEL" || name == "LOG_FORMAT" || name == "LOG_NEED_CALLER" || extra.count(name)) continue;
+        env.push_back(entry);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
+inline std::vector<char*> CStrings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+struct RunResult {
+    std::string out;   // standard output
+    std::string err;   // standard error
+    int status = -1;   // exit status; 128 + signal number when a signal ended the program
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;       // added to the environment
+    std::optional<std::string> stdinText;         // standard input; /dev/null when absent
+    std::optional<std::filesystem::path> cwd;     // working directory; bin/ when absent
+    std::chrono::seconds limit{120};              // safety net: the child is killed after this
+};
+
+// Runs `program` with `args`, feeding stdin and collecting both outputs.
+inline RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            const RunOptions& options, const std::filesystem::path& defaultCwd) {
+    // A program that ends before reading its input must not take the test down with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = ChildEnvironment(options.env);
+    auto argvC = CStrings(argv);
+    auto envC = CStrings(envp);
+    const std::string cwd = options.cwd.value_or(defaultCwd).string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (options.stdinText) {
+            ::dup2(in[0], 0);
+        } else {
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+        }
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(argvC[0], argvC.data(), envC.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (options.stdinText) {
+        // Small texts only: the whole input fits the pipe, so writing first cannot block.
+        const std::string& text = *options.stdinText;
+        for (std::size_t done = 0; done < text.size();) {
+            const auto n = ::write(in[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(in[1]);
+    RunResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    const auto deadline = std::chrono::steady_clock::now() + options.limit;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const auto n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& fd : fds)
+        if (fd.fd >= 0) ::close(fd.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+class InstallTree {
+public:
+    InstallTree() {
+        std::filesystem::create_directories(bin());
+        std::filesystem::copy_file(KMT_PROGRAM_PATH, program(), std::filesystem::copy_options::overwrite_existing);
+    }
+
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path bin() const { return root() / "bin"; }
+    std::filesystem::path program() const { return bin() / "KelvoMigrationTool"; }
+    std::filesystem::path configs() const { return root() / "configs"; }
+
+    void WriteConfig(const std::string& json) const { WriteText(configs() / "config.json", json); }
+    // config.json for a PostgreSQL server on 127.0.0.1.
+    void WriteConfigs(const std::string& host, int port, const std::string& user, const std::string& password) const {
+        std::ostringstream json;
+        json << R"({"db_addr":")" << host << R"(","db_username":")" << user << R"(","db_password":")" << password
+             << R"(","db_port":)" << port << "}";
+        WriteConfig(json.str());
+    }
+    void WriteVersion(const std::string& version) const {
+        WriteText(configs() / "version.json", R"({"Version":")" + version + R"("})");
+    }
+
+    RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+        return RunProgram(program(), args, options, bin());
+    }
+
+    std::string MigrateLog() const { return ReadText(bin() / "migrate.log"); }
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace kmt::test
