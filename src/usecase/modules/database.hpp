@@ -1,0 +1,39 @@
+// The installed server's database settings, from configs/config.json of the server installation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+#include "entity/meta.hpp"
+
+namespace kmt::usecase::modules {
+
+struct DB {
+    std::string DBAddr;      // host address of the PostgreSQL server
+    std::string DBUsername;  // database user
+    std::string DBPassword;  // that user's password
+    std::int64_t DBPort = 0;
+};
+inline const entity::meta::TypeInfo& Describe(entity::meta::Tag<DB>) {
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t =
+        entity::meta::Record("DB", {F<&DB::DBAddr>("db_addr"), F<&DB::DBUsername>("db_username"),
+                                    F<&DB::DBPassword>("db_password"), F<&DB::DBPort>("db_port")});
+    return t;
+}
+
+// Reads "../configs/config.json" relative to the program's own directory (never the working
+// directory). Members are matched without regard to letter case; missing ones stay empty or 0.
+// Errors are returned unchanged.
+Result<DB> NewDatabase();
+// The same for a given program directory.
+Result<DB> NewDatabase(const std::filesystem::path& program_dir);
+
+// The connection text of the servers' database "gateway":
+// "postgres://user:password@host:port/gateway", with user name and password percent-encoded so
+// that any character they hold (@, /, :, # ...) reaches the server as it is. Never log it.
+std::string GatewayConnectionText(const DB& db);
+
+}  // namespace kmt::usecase::modules

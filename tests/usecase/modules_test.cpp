@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "usecase/modules/database.hpp"
+#include "usecase/modules/version.hpp"
+
+namespace kmt::usecase::modules {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallationTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kmt-configs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "configs");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void Config(const std::string& name, const std::string& text) {
+        std::ofstream(root_ / "configs" / name) << text;
+    }
+    fs::path root_;
+};
+
+TEST_F(InstallationTree, ReadsTheDatabaseSettingsWithKeysInAnyLetterCase) {
+    struct Case {
+        std::string json;
+        DB db;
+    };
+    const Case cases[] = {
+        {R"({"db_addr":"10.0.0.5","db_username":"gw","db_password":"p@ss:/#","db_port":5432,"other":[1]})",
+         {"10.0.0.5", "gw", "p@ss:/#", 5432}},
+        {R"({"DB_ADDR":"h","Db_Username":"u","db_port":1})", {"h", "u", "", 1}},
+        {R"({})", {"", "", "", 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        Config("config.json", c.json);
+        auto db = NewDatabase(root_ / "bin");
+        ASSERT_TRUE(db.has_value()) << db.error().message;
+        EXPECT_EQ(db->DBAddr, c.db.DBAddr);
+        EXPECT_EQ(db->DBUsername, c.db.DBUsername);
+        EXPECT_EQ(db->DBPassword, c.db.DBPassword);
+        EXPECT_EQ(db->DBPort, c.db.DBPort);
+    }
+}
+
+TEST_F(InstallationTree, ErrorsComeBackUnchanged) {
+    auto missing = NewDatabase(root_ / "bin");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().message.find((root_ / "configs" / "config.json").string()), std::string::npos)
+        << missing.error().message;
+    EXPECT_FALSE(ParseCurrentVersion(root_ / "bin").has_value());
+
+    Config("config.json", R"({"db_port":"5432"})");
+    auto text_port = NewDatabase(root_ / "bin");
+    ASSERT_FALSE(text_port.has_value());
+    EXPECT_EQ(text_port.error().message, "json: cannot unmarshal string into field DB.db_port of type integer");
+    Config("version.json", R"({"Version":3.2})");
+    EXPECT_FALSE(ParseCurrentVersion(root_ / "bin").has_value());
+    Config("version.json", "not json");
+    EXPECT_FALSE(ParseCurrentVersion(root_ / "bin").has_value());
+}
+
+TEST_F(InstallationTree, ReadsTheVersionUnderEitherSpelling) {
+    for (const std::string json : {R"({"Version":"3.2.13"})", R"({"version":"3.2.13","Other":1})"}) {
+        Config("version.json", json);
+        auto version = ParseCurrentVersion(root_ / "bin");
+        ASSERT_TRUE(version.has_value()) << version.error().message;
+        EXPECT_EQ(*version, "3.2.13");
+    }
+}
+
+// The real program finds the files next to its own directory whatever the working directory:
+// this test binary is copied into bin/ of a fresh installation tree and run from elsewhere.
+TEST_F(InstallationTree, FoundBesideTheProgramFromAnotherWorkingDirectory) {
+    if (std::getenv("KMT_MODULES_CHILD")) GTEST_SKIP() << "inside the copied program";
+    Config("config.json", R"({"db_addr":"127.0.0.1","db_port":6543})");
+    Config("version.json", R"({"Version":"1.7.2"})");
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    fs::copy_file(self, root_ / "bin" / "program");
+    fs::create_directories(root_ / "elsewhere" / "configs");
+    std::ofstream(root_ / "elsewhere" / "configs" / "version.json") << R"({"Version":"wrong"})";
+    const std::string command = "cd '" + (root_ / "elsewhere").string() +
+                                "' && KMT_MODULES_CHILD=1 ../bin/program --gtest_filter=ChildProgram.* >child.log 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << std::ifstream(root_ / "elsewhere" / "child.log").rdbuf();
+}
+
+TEST(ChildProgram, ReadsTheInstallationFiles) {
+    if (!std::getenv("KMT_MODULES_CHILD")) GTEST_SKIP() << "runs only inside the copied program";
+    auto version = ParseCurrentVersion();
+    ASSERT_TRUE(version.has_value()) << version.error().message;
+    EXPECT_EQ(*version, "1.7.2");
+    auto db = NewDatabase();
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    EXPECT_EQ(db->DBAddr, "127.0.0.1");
+    EXPECT_EQ(db->DBPort, 6543);
+}
+
+TEST(GatewayConnectionText, EncodesUserAndPassword) {
+    struct Case {
+        DB db;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"127.0.0.1", "postgres", "secret", 5432}, "postgres://postgres:secret@127.0.0.1:5432/gateway"},
+        {{"db.local", "us er", "p@ss:w/rd#?%", 5433}, "postgres://us%20er:p%40ss%3Aw%2Frd%23%3F%25@db.local:5433/gateway"},
+        {{"::1", "u", "", 1}, "postgres://u:@[::1]:1/gateway"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GatewayConnectionText(c.db), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace kmt::usecase::modules
