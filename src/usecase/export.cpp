@@ -5,7 +5,6 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
 #include "usecase/modules/version.hpp"
 
 namespace kmt::usecase {
@@ -34,28 +33,10 @@ bool sameThresholds(const entity::LinkThresholds& a, const entity::LinkThreshold
     return values(a) == values(b);
 }
 
-// Deletes the data directory beside the program, with everything in it, and creates it anew.
-Result<std::string> initialDataPath() {
-    auto dir = platform::ExecutableDir();
-    if (!dir) return dir.error();
-    const auto path = Sprintf("%s/%s", dir->string(), "data");
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) return Errorf("remove %s: %s", path, ec.message());
-    if (auto r = platform::MakeDirectory(path, 0700); !r) return r.error();
-    return path;
-}
-
 }  // namespace
 
 Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper)
     : threeX_(threeX), dataPath_(std::move(dataPath)), db_(std::move(db)), sleeper_(sleeper) {}
-
-Result<void> Export::writeFile(const std::string& name, const std::string& content) {
-    if (auto r = platform::WriteFileAtomic(Sprintf("%s/%s", dataPath_, name), content, 0600); !r) return r;
-    log::Get().Infof("write file %s success", name);
-    return Ok();
-}
 
 Result<void> Export::Done() { return threeX_.LogOut(); }
 

@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
 #include "entity/entity.hpp"
+#include "usecase/data_dir.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/threex.hpp"
@@ -44,11 +45,8 @@ private:
     // Writes a record or a list into the data directory in its indented layout.
     template <class T>
     Result<void> marshalAndWriteFile(const std::string& name, const T& value) {
-        auto encoded = entity::MarshalIndent(value);
-        if (!encoded) return encoded.error();
-        return writeFile(name, *encoded);
+        return usecase::marshalAndWriteFile(dataPath_, name, value);
     }
-    Result<void> writeFile(const std::string& name, const std::string& content);
 
     ThreeX& threeX_;
     std::string dataPath_;
@@ -72,12 +70,5 @@ ExportSetup DefaultExportSetup();
 // anew; when the version or the settings cannot be used the directory is left as it was.
 Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX);
 Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSetup& setup);
-
-// A user name that can stand as one file name inside the data directory (pref_<name>.json).
-bool IsSingleFileName(const std::string& name);
-
-// The connection text for the legacy server's database; user name and password are
-// percent-encoded so that characters such as "@" or "/" in them cannot change the address.
-std::string PostgresURL(const modules::DB& db);
 
 }  // namespace kmt::usecase

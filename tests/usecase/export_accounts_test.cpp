@@ -107,26 +107,5 @@ TEST_F(ExportUsersTest, AFailingUserReadWritesNothing) {
     EXPECT_THAT(filesIn(dir_), ElementsAreArray(std::vector<std::string>{}));
 }
 
-TEST(PostgresURL, EncodesCredentialsSoTheyCannotChangeTheAddress) {
-    struct Case {
-        std::string user, password, host;
-        std::int64_t port;
-        std::string url;
-    };
-    const Case cases[] = {
-        {"postgres", "pw", "127.0.0.1", 5432, "postgres://postgres:pw@127.0.0.1:5432/gateway"},
-        {"pg", "p@ss:w/rd?#", "db.local", 6543, "postgres://pg:p%40ss%3Aw%2Frd%3F%23@db.local:6543/gateway"},
-        {"us er", "100%", "10.1.1.1", 1, "postgres://us%20er:100%25@10.1.1.1:1/gateway"},
-    };
-    for (const auto& c : cases) {
-        modules::DB db;
-        db.DBUsername = c.user;
-        db.DBPassword = c.password;
-        db.DBAddr = c.host;
-        db.DBPort = c.port;
-        EXPECT_EQ(PostgresURL(db), c.url);
-    }
-}
-
 }  // namespace
 }  // namespace kmt::usecase
