@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "postgres/postgres.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/version.hpp"
 
@@ -121,6 +122,28 @@ TEST(GatewayConnectionText, EncodesUserAndPassword) {
     for (const auto& c : cases) {
         EXPECT_EQ(GatewayConnectionText(c.db), c.text);
     }
+}
+
+// User names and passwords holding the URL's own signs still reach the server as they are.
+TEST(GatewayConnectionText, ConnectsWithAPasswordFullOfUrlSigns) {
+    const char* port = std::getenv("KMT_TEST_PG_PORT");
+    const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
+    if (!port || !password) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
+    const DB admin{"127.0.0.1", "postgres", password, std::atoi(port)};
+    auto pg = postgres::New(GatewayConnectionText(admin));
+    ASSERT_TRUE(pg.has_value()) << pg.error().message;
+
+    const std::string user = "kmt user@" + std::to_string(::getpid());
+    const std::string secret = "p@ss:w/rd#?% 'q";
+    std::string literal;
+    for (char c : secret) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    ASSERT_TRUE((*pg)->Exec({"CREATE ROLE " + postgres::QuoteIdentifier(user) + " LOGIN PASSWORD '" + literal + "'", {}})
+                    .has_value());
+    auto as_user = postgres::New(GatewayConnectionText({"127.0.0.1", user, secret, std::atoi(port)}),
+                                 {postgres::ConnAttempts(1), postgres::ConnTimeout(std::chrono::milliseconds(0))});
+    EXPECT_TRUE(as_user.has_value()) << as_user.error().message;
+    if (as_user) (*as_user)->Close();
+    EXPECT_TRUE((*pg)->Exec({"DROP ROLE " + postgres::QuoteIdentifier(user), {}}).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// PostgreSQL access: one connection pool of one connection, opened with retries, transactions,
+// and the statement builder the callers build their statements with.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/result.hpp"
+#include "base/sleeper.hpp"
+#include "entity/types.hpp"
+#include "postgres/statement.hpp"
+
+struct pg_conn;
+
+namespace kmt::postgres {
+
+// What Postgres logs through.
+class PGLogger {
+public:
+    virtual ~PGLogger() = default;
+    virtual void Info(const std::string& message) = 0;
+    virtual void Error(const std::string& message) = 0;
+};
+
+// The shared log as a PGLogger, at info and error level.
+PGLogger& SharedLogger();
+
+// One row of a result, its fields in the server's text form.
+class Row {
+public:
+    Row(std::vector<std::optional<std::string>> fields, std::shared_ptr<const std::vector<std::string>> columns)
+        : fields_(std::move(fields)), columns_(std::move(columns)) {}
+    std::size_t size() const { return fields_.size(); }
+    bool IsNull(std::size_t i) const { return !fields_.at(i).has_value(); }
+    // Typed reads; NULL or a value of another type is an error naming the column.
+    Result<std::string> Text(std::size_t i) const;
+    Result<std::int64_t> Int(std::size_t i) const;
+    Result<bool> Bool(std::size_t i) const;
+    Result<entity::Timestamp> Time(std::size_t i) const;
+
+private:
+    Result<std::string> Field(std::size_t i, const char* type) const;
+    std::string Column(std::size_t i) const;
+    std::vector<std::optional<std::string>> fields_;
+    std::shared_ptr<const std::vector<std::string>> columns_;
+};
+
+struct Rows {
+    std::vector<std::string> columns;
+    std::vector<Row> rows;
+};
+
+// Runs statements on one open connection.
+class Session {
+public:
+    // `conn` is the pool's slot: after Close the session sees the connection gone.
+    explicit Session(pg_conn* const* conn) : conn_(conn) {}
+    Result<Rows> Query(const Statement& statement);
+    // Returns the number of rows the statement affected.
+    Result<std::int64_t> Exec(const Statement& statement);
+
+protected:
+    pg_conn* const* conn_;
+};
+
+// A transaction on the pool's connection; it must not outlive its Postgres. Destroyed while
+// still open, it is rolled back.
+class Transaction : public Session {
+public:
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    friend class Postgres;
+    Transaction(pg_conn* const* conn, bool* in_use) : Session(conn), in_use_(in_use) {}
+    bool* in_use_;  // the pool's connection is taken while the transaction is open
+    bool open_ = true;
+};
+
+class Postgres;
+using Option = std::function<void(Postgres&)>;
+
+class Postgres {
+public:
+    ~Postgres();
+    Postgres(const Postgres&) = delete;
+    Postgres& operator=(const Postgres&) = delete;
+
+    StatementBuilder Builder;  // numbered dollar placeholders
+
+    // Closes the pool if there is one; nothing otherwise.
+    void Close();
+    // Begins a transaction with the database's default isolation, access and deferral modes.
+    Result<std::unique_ptr<Transaction>> BeginTransaction();
+    // Rolls back when an error is given, else commits. A failure is only logged.
+    void EndTransaction(Transaction& tx, const std::optional<Error>& error);
+
+    // Statements outside a transaction, on the pool's connection.
+    Result<Rows> Query(const Statement& statement);
+    Result<std::int64_t> Exec(const Statement& statement);
+
+    // Pass the message to the logger; without one, the text goes to standard output unchanged.
+    template <class... Args>
+    void Infof(std::string_view format, Args&&... args) {
+        Info(Sprintf(format, std::forward<Args>(args)...));
+    }
+    template <class... Args>
+    void Errorf(std::string_view format, Args&&... args) {
+        ErrorText(Sprintf(format, std::forward<Args>(args)...));
+    }
+
+private:
+    friend Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> options);
+    friend Option Logger(PGLogger& logger);
+    friend Option ConnAttempts(int attempts);
+    friend Option ConnTimeout(std::chrono::milliseconds pause);
+    friend Option WithSleeper(Sleeper& sleeper);
+
+    Postgres() = default;
+    void Info(const std::string& message);
+    void ErrorText(const std::string& message);
+
+    int maxPoolSize_ = 1;
+    int connAttempts_ = 10;
+    std::chrono::milliseconds connTimeout_ = std::chrono::seconds(3);
+    pg_conn* pool_ = nullptr;
+    PGLogger* logger_ = nullptr;
+    Sleeper* sleeper_ = &DefaultSleeper();
+    bool in_transaction_ = false;
+};
+
+// Sets the logger.
+Option Logger(PGLogger& logger);
+// Settings the program itself leaves at their defaults (10 attempts, 3 seconds apart).
+Option ConnAttempts(int attempts);
+Option ConnTimeout(std::chrono::milliseconds pause);
+// The pause between attempts, for tests.
+Option WithSleeper(Sleeper& sleeper);
+
+// Creates the record, applies the options in order and connects: up to connAttempts attempts,
+// each failure logged as "Postgres trying connect, attempts left: %d\n" and followed by the
+// pause; then "Postgres: connection attempts exceeded". A connection text that does not parse
+// fails at once. The connection text itself is never logged nor put into an error.
+Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> options = {});
+
+}  // namespace kmt::postgres
