@@ -12,7 +12,12 @@ set -euo pipefail
 cmd=${1:?usage: pg-cluster.sh start|stop DIR}
 dir=${2:?usage: pg-cluster.sh start|stop DIR}
 
-pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+# PostgreSQL 15 is what the servers run; another version serves only when 15 is missing.
+if [ -x /usr/lib/postgresql/15/bin/initdb ]; then
+  pgbin=/usr/lib/postgresql/15/bin
+else
+  pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+fi
 [ -n "$pgbin" ] || { echo "pg-cluster: PostgreSQL server binaries not found" >&2; exit 1; }
 
 as_postgres() {
@@ -39,6 +44,8 @@ start)
   as_postgres "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
     -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start >/dev/null \
     || { cat "$dir/server.log" >&2; exit 1; }
+  # From here on a failure must not leave a running server behind.
+  trap 'as_postgres "$pgbin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true' ERR
   as_postgres "$pgbin/psql" -h "$dir" -p "$port" -U postgres -q -v ON_ERROR_STOP=1 \
     -c 'CREATE DATABASE gateway' >/dev/null
   as_postgres "$pgbin/psql" -h "$dir" -p "$port" -U postgres -d gateway -q -v ON_ERROR_STOP=1 >/dev/null <<'SQL'
@@ -57,8 +64,9 @@ CREATE TABLE public.apikeys (
   "revokedAt"      bigint
 );
 SQL
+  trap - ERR
   echo "$port" > "$dir/port"
-  echo "$password" > "$dir/password"
+  (umask 077; echo "$password" > "$dir/password")
   echo "$port $password"
   ;;
 stop)

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "base/format.hpp"
 #include "net/http_client.hpp"
@@ -97,7 +99,7 @@ public:
         if (!h) return Error{"cannot create an HTTP client"};
         error_buffer_[0] = '\0';
 
-        if (auto tls = applyTlsPolicy(request.url); !tls) return tls.error();
+        applyTlsPolicy(request.url);
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
 
         // Method and body. The handle keeps options between requests, so every request sets all
@@ -180,7 +182,13 @@ public:
     }
 
 private:
-    Result<void> applyTlsPolicy(const std::string& url) {
+    // Sets certificate checking for the host of `url`; the decision is kept for the scheme and
+    // authority it was made for, which stay the same for a client's whole life.
+    void applyTlsPolicy(const std::string& url) {
+        const auto authority_end =
+            url.find('/', url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+        const std::string_view origin(url.data(), std::min(authority_end, url.size()));
+        if (tls_origin_ && *tls_origin_ == origin) return;
         CURL* h = handle_.get();
         std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
         char* host = nullptr;
@@ -195,7 +203,7 @@ private:
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
         if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-        return Ok();
+        tls_origin_ = std::string(origin);
     }
 
     curl_mime* buildMime(const std::vector<Part>& parts) {
@@ -224,6 +232,7 @@ private:
     ClientOptions options_;
     std::unique_ptr<CURL, EasyDeleter> handle_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
+    std::optional<std::string> tls_origin_;
 };
 
 }  // namespace

@@ -27,7 +27,9 @@ Result<entity::List<entity::VornuRole>> Sorn::GetRolesV2() {
 
 Result<void> Sorn::PutUser(const entity::User& user, const std::string& password) {
     JsonBody body;
-    body.StringList("accessibleSites", {siteID_}).Int("authority", user.Authority).String("password", password);
+    body.StringList("accessibleSites", {siteID_})
+        .Int("authority", user.Authority)
+        .String("password", password);
     return write("PUT", Sprintf("%s/%s", "/api/users", net::EscapePathSegment(user.Username)), body);
 }
 

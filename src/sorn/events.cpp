@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "base/format.hpp"
-#include "platform/platform.hpp"
 #include "net/url.hpp"
+#include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
 
@@ -158,7 +158,8 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
 
 Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
     if (!centers || centers->empty()) return Ok();
-    std::vector<entity::ConfigCenterFile> files = centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
+    std::vector<entity::ConfigCenterFile> files =
+        centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
     // By device, the newest file of each first: it is the one copied to "latest".
     std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
         if (a.MacAddr != b.MacAddr) return a.MacAddr < b.MacAddr;
@@ -185,7 +186,8 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
         const std::filesystem::path dir = std::filesystem::path(joined).lexically_normal();
         if (!platform::MakeDirectories(dir, k_dirMode)) continue;
         const std::string content = file.Content.data();
-        if (file.Filename.empty() || !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode)) continue;
+        if (file.Filename.empty() || !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode))
+            continue;
         if (file.MacAddr == remembered_mac) continue;
         remembered_mac = file.MacAddr;
         const std::filesystem::path latest = dir / "latest";

@@ -9,11 +9,17 @@ namespace {
 
 using Bytes = std::string_view;
 
-std::uint8_t at(Bytes data, std::size_t i) { return static_cast<std::uint8_t>(data[i]); }
+std::uint8_t at(Bytes data, std::size_t i) {
+    return static_cast<std::uint8_t>(data[i]);
+}
 
-bool isWhitespace(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
+bool isWhitespace(std::uint8_t b) {
+    return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
 
-bool isTagTerminating(std::uint8_t b) { return b == 0x20 || b == 0x3E; }
+bool isTagTerminating(std::uint8_t b) {
+    return b == 0x20 || b == 0x3E;
+}
 
 bool isBinaryDataByte(std::uint8_t b) {
     return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
@@ -64,8 +70,8 @@ bool matchHtml(Bytes data, Bytes tag) {
 
 std::optional<std::string> matchMarkupAndPdf(Bytes data) {
     static constexpr std::array k_tags = {
-        "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv, "<DIV"sv, "<FONT"sv,
-        "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv, "<B"sv,     "<BODY"sv, "<BR"sv, "<P"sv,
+        "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,   "<DIV"sv, "<FONT"sv,
+        "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv,  "<B"sv,      "<BODY"sv, "<BR"sv,  "<P"sv,
         "<!--"sv,
     };
     for (const auto tag : k_tags)
@@ -92,7 +98,8 @@ std::optional<std::string> matchImage(Bytes data) {
         {"BM"sv, {}, "image/bmp"},
         {"GIF87a"sv, {}, "image/gif"},
         {"GIF89a"sv, {}, "image/gif"},
-        {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"},
+        {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+         "image/webp"},
         {"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, "image/png"},
         {"\xFF\xD8\xFF"sv, {}, "image/jpeg"},
     };
@@ -158,14 +165,17 @@ bool matchMp3Header(Bytes data, std::size_t s) {
 // frame's size says the next one starts.
 bool isMp3WithoutId3(Bytes data) {
     if (!matchMp3Header(data, 0)) return false;
-    static constexpr std::array<std::int64_t, 15> k_mp3Rates = {
-        0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000};
-    static constexpr std::array<std::int64_t, 15> k_mp25Rates = {
-        0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000};
+    static constexpr std::array<std::int64_t, 15> k_mp3Rates = {0,      32000,  40000,  48000,  56000,
+                                                                64000,  80000,  96000,  112000, 128000,
+                                                                160000, 192000, 224000, 256000, 320000};
+    static constexpr std::array<std::int64_t, 15> k_mp25Rates = {0,     8000,   16000,  24000,  32000,
+                                                                 40000, 48000,  56000,  64000,  80000,
+                                                                 96000, 112000, 128000, 144000, 160000};
     static constexpr std::array<std::int64_t, 3> k_sampleRates = {44100, 48000, 32000};
     const int version = (at(data, 1) & 0x18) >> 3;
     const int bitrate_index = (at(data, 2) & 0xF0) >> 4;
-    const std::int64_t bitrate = (version & 0x01) != 0 ? k_mp25Rates[bitrate_index] : k_mp3Rates[bitrate_index];
+    const std::int64_t bitrate =
+        (version & 0x01) != 0 ? k_mp25Rates[bitrate_index] : k_mp3Rates[bitrate_index];
     const std::int64_t freq = k_sampleRates[(at(data, 2) & 0x0C) >> 2];
     const int pad = (at(data, 2) & 0x02) >> 1;
     const std::int64_t scale = version == 1 ? 72 : 144;
@@ -232,7 +242,8 @@ std::optional<std::string> matchArchive(Bytes data) {
 
 std::string DetectContentType(std::string_view data) {
     data = data.substr(0, std::min(data.size(), k_sniffLength));
-    for (auto matcher : {matchMarkupAndPdf, matchPostScriptAndBom, matchImage, matchAudioVideo, matchFont, matchArchive})
+    for (auto matcher :
+         {matchMarkupAndPdf, matchPostScriptAndBom, matchImage, matchAudioVideo, matchFont, matchArchive})
         if (auto type = matcher(data)) return *type;
     for (std::size_t i = 0; i < data.size(); ++i)
         if (isBinaryDataByte(at(data, i))) return "application/octet-stream";

@@ -25,7 +25,8 @@ SornOption CACert(std::string path) {
 SornOption Insecure(bool insecure) {
     return [insecure](SornConfig& c) { c.insecure = insecure; };
 }
-SornOption WithHttpClient(std::function<std::unique_ptr<net::HttpClient>(const net::ClientOptions&)> factory) {
+SornOption WithHttpClient(
+    std::function<std::unique_ptr<net::HttpClient>(const net::ClientOptions&)> factory) {
     return [f = std::move(factory)](SornConfig& c) { c.http_client = f; };
 }
 SornOption WithCurrentVersion(std::function<Result<std::string>()> current_version) {

@@ -4,20 +4,20 @@
 #include <cstdint>
 
 #include "base/format.hpp"
+#include "entity/json.hpp"
 
 namespace kmt::sorn {
 namespace {
 
 constexpr char k_hexUpper[] = "0123456789ABCDEF";
-constexpr char k_hexLower[] = "0123456789abcdef";
 
 bool isSecretKey(std::string_view key) {
     return key == "password" || key == "snmp_password" || key == "snmpv3_encryption_key";
 }
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 // The length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
@@ -113,53 +113,9 @@ std::string JsonBody::Masked() const {
 }
 
 std::string QuoteJson(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '<': out += "\\u003c"; break;
-                case '>': out += "\\u003e"; break;
-                case '&': out += "\\u0026"; break;
-                default:
-                    if (c < 0x20) {
-                        out += "\\u00";
-                        out += k_hexLower[c >> 4];
-                        out += k_hexLower[c & 0xF];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        const std::size_t n = utf8SequenceLength(text, i);
-        if (n == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        const std::string_view seq = text.substr(i, n);
-        if (seq == "\xE2\x80\xA8") {
-            out += "\\u2028";
-        } else if (seq == "\xE2\x80\xA9") {
-            out += "\\u2029";
-        } else {
-            out += seq;
-        }
-        i += n;
-    }
-    out += '"';
-    return out;
+    // Text always encodes; the record rules are the entity codec's.
+    auto encoded = entity::Marshal(std::string(text));
+    return encoded ? *encoded : "\"\"";
 }
 
 std::string MaskJsonValue(std::string_view json) {

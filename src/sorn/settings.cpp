@@ -104,7 +104,8 @@ Result<void> Sorn::PutAppearanceSettings(const entity::Preference& preference, c
                  JsonBody().Int("topology_text_size", preference.TopologyTextSize));
 }
 
-Result<void> Sorn::PutPreferenceDeviceSettings(const entity::DeviceAlias& alias, const entity::Preference& preference) {
+Result<void> Sorn::PutPreferenceDeviceSettings(const entity::DeviceAlias& alias,
+                                               const entity::Preference& preference) {
     if (auto r = write("PUT", sitePath("/api/sites/site/%s/preferences/device_alias"),
                        JsonBody().Int("prefix", alias.Prefix).Int("postfix", alias.Postfix));
         !r)
@@ -114,7 +115,8 @@ Result<void> Sorn::PutPreferenceDeviceSettings(const entity::DeviceAlias& alias,
 }
 
 Result<void> Sorn::PutTableSpacingSettings(const entity::Preference& preference) {
-    return write("PUT", userPreferencesPath(config_.username), JsonBody().Int("table_spacing", preference.TableSpacing));
+    return write("PUT", userPreferencesPath(config_.username),
+                 JsonBody().Int("table_spacing", preference.TableSpacing));
 }
 
 Result<void> Sorn::PutLanguage(const entity::Preference& preference, const std::string& username) {
@@ -140,7 +142,8 @@ Result<void> Sorn::PutSecurityViewSettings(const entity::List<entity::SecurityVi
         request.headers = {{"Content-Type", DetectContentType(*encoded)}};
         request.body = *encoded;
         auto response = send(request);
-        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r) return r;
+        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r)
+            return r;
     }
     if (items && !items->empty()) {
         auto encoded = entity::Marshal(items->front());
@@ -151,13 +154,15 @@ Result<void> Sorn::PutSecurityViewSettings(const entity::List<entity::SecurityVi
         request.headers = {{"Content-Type", "application/json"}};
         request.body = *encoded;
         auto response = send(request);
-        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r) return r;
+        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r)
+            return r;
     }
     return Ok();
 }
 
 Result<void> Sorn::PutBottomLabelSetting(const entity::BottomLabel& label) {
-    return write("PUT", sitePath("/api/sites/site/%s/preferences/bottom_label"), JsonBody().Int("type", label.Type));
+    return write("PUT", sitePath("/api/sites/site/%s/preferences/bottom_label"),
+                 JsonBody().Int("type", label.Type));
 }
 
 }  // namespace kmt::sorn

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/format.hpp"
 #include "net/url.hpp"
 #include "sorn/mime_sniff.hpp"
-
-#include "base/format.hpp"
-#if __has_include("usecase/modules/version.hpp")
 #include "usecase/modules/version.hpp"
-#define KMT_HAVE_VERSION_FILE 1
-#endif
 #include "usecase/semver.hpp"
 
 namespace kmt::sorn {
@@ -20,14 +16,10 @@ Sorn::Sorn(SornConfig config) : config_(std::move(config)) {}
 Result<std::unique_ptr<Sorn>> NewSorn(std::vector<SornOption> options) {
     SornConfig config;
     for (const auto& option : options) option(config);
-    if (!config.http_client) config.http_client = [](const net::ClientOptions& o) { return net::NewCurlClient(o); };
-    if (!config.current_version) {
-#ifdef KMT_HAVE_VERSION_FILE
+    if (!config.http_client)
+        config.http_client = [](const net::ClientOptions& o) { return net::NewCurlClient(o); };
+    if (!config.current_version)
         config.current_version = [] { return usecase::modules::ParseCurrentVersion(); };
-#else
-        config.current_version = []() -> Result<std::string> { return Error{"installed version unknown"}; };
-#endif
-    }
 
     net::ClientOptions client_options;
     client_options.cookies = true;
@@ -72,7 +64,8 @@ Result<void> Sorn::login() {
     request.method = "POST";
     request.url = urlPrefix() + "/login";
     request.headers = {{"Content-Type", "application/json"}};
-    request.body = JsonBody().String("password", config_.password).String("username", config_.username).Text();
+    request.body =
+        JsonBody().String("password", config_.password).String("username", config_.username).Text();
     auto response = client_->Do(request);
     if (!response) return response.error();
     if (response->status != 200) return Errorf("login fail: %d, %s", response->status, response->body);
@@ -171,7 +164,8 @@ Result<void> Sorn::upload(const std::string& method, const std::string& path, st
     request.method = method;
     request.url = urlPrefix() + path;
     // File parts go first; their types are sniffed from their content.
-    std::stable_partition(parts.begin(), parts.end(), [](const net::Part& p) { return p.filename.has_value(); });
+    std::stable_partition(parts.begin(), parts.end(),
+                          [](const net::Part& p) { return p.filename.has_value(); });
     for (auto& part : parts)
         if (part.filename) part.content_type = DetectContentType(part.data);
     request.parts = std::move(parts);
@@ -191,6 +185,8 @@ std::string Sorn::devicePath(const char* kind, const std::string& value, const c
     return std::string("/api/devices") + kind + value + site_kind + net::EscapePathSegment(siteID_);
 }
 
-Sleeper& Sorn::sleeper() { return config_.sleeper ? *config_.sleeper : DefaultSleeper(); }
+Sleeper& Sorn::sleeper() {
+    return config_.sleeper ? *config_.sleeper : DefaultSleeper();
+}
 
 }  // namespace kmt::sorn

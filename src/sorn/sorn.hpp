@@ -35,26 +35,36 @@ public:
     Result<void> MoveGroup(std::int64_t id, std::int64_t x, std::int64_t y) override;
     Result<std::optional<IDMap>> PostAction(const entity::Action& action) override;
     Result<void> PostDevice(const entity::Device& device, std::int64_t group) override;
-    Result<void> PostDeviceAlias(const entity::Device& device, std::int64_t id, const entity::Access& access) override;
+    Result<void> PostDeviceAlias(const entity::Device& device, std::int64_t id,
+                                 const entity::Access& access) override;
     Result<void> PostJob(const entity::Job& job) override;
     Result<void> PostLink(const entity::NewLink& link) override;
-    Result<void> PostNotification(const std::optional<IDMap>& action_map, const entity::Notification& notification) override;
-    Result<void> PutAppearanceSettings(const entity::Preference& preference, const entity::LinkColors& link_colors, const entity::Background& background) override;
+    Result<void> PostNotification(const std::optional<IDMap>& action_map,
+                                  const entity::Notification& notification) override;
+    Result<void> PutAppearanceSettings(const entity::Preference& preference,
+                                       const entity::LinkColors& link_colors,
+                                       const entity::Background& background) override;
     Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) override;
     Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) override;
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override;
     Result<void> PutDeviceSettingsTemplate(const entity::Access& access) override;
-    Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds, const entity::ManagementInterfaces& interfaces) override;
-    Result<void> PutGroupBackgroundSettings(const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) override;
-    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) override;
+    Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
+                                         const entity::ManagementInterfaces& interfaces) override;
+    Result<void> PutGroupBackgroundSettings(
+        const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) override;
+    Result<IDMap> PutGroupSettings(const std::string& data_path,
+                                   const entity::List<entity::Group>& groups) override;
     Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) override;
     Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) override;
     Result<void> PutLinkThreshold(const entity::LinkThresholds& thresholds) override;
     Result<void> PutMessages(const entity::Messages& messages, const entity::Suppress& suppress) override;
     Result<void> PutPasswordPolicy(const entity::PasswordPolicy& policy) override;
-    Result<void> PutPreferenceDeviceSettings(const entity::DeviceAlias& alias, const entity::Preference& preference) override;
-    Result<void> PutSecurityViewSettings(const entity::List<entity::SecurityView>& views, const entity::List<entity::SecurityViewItems>& items) override;
-    Result<void> PutSystemSettings(const entity::Syslog& syslog, const entity::SyslogStatus& status, const entity::Email& email) override;
+    Result<void> PutPreferenceDeviceSettings(const entity::DeviceAlias& alias,
+                                             const entity::Preference& preference) override;
+    Result<void> PutSecurityViewSettings(const entity::List<entity::SecurityView>& views,
+                                         const entity::List<entity::SecurityViewItems>& items) override;
+    Result<void> PutSystemSettings(const entity::Syslog& syslog, const entity::SyslogStatus& status,
+                                   const entity::Email& email) override;
     Result<void> PutTableSpacingSettings(const entity::Preference& preference) override;
     Result<void> PutTopologyStyle(const entity::Preference& preference) override;
     Result<void> PutUser(const entity::User& user, const std::string& password) override;

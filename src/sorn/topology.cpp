@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "base/format.hpp"
-#include "platform/platform.hpp"
 #include "net/url.hpp"
+#include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
 
@@ -17,11 +17,14 @@ Error leavesDirectory(std::string_view what, std::string_view value) {
     return Errorf("%s %s leads out of the data directory", what, "\"" + std::string(value) + "\"");
 }
 
-std::string idSegment(std::int64_t id) { return std::to_string(id); }
+std::string idSegment(std::int64_t id) {
+    return std::to_string(id);
+}
 
 }  // namespace
 
-Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) {
+Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
+                                     const entity::List<entity::Group>& groups) {
     std::vector<entity::Group> sorted = groups.value_or(std::vector<entity::Group>{});
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
 
@@ -85,7 +88,8 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
         const auto found = groupMap_.find(background.ID);
         const std::int64_t new_id = found == groupMap_.end() ? 0 : found->second;
         std::filesystem::path image;
-        if (!JoinInside(data_path, background.Path, image)) return leavesDirectory("background image", background.Path);
+        if (!JoinInside(data_path, background.Path, image))
+            return leavesDirectory("background image", background.Path);
         auto data = platform::ReadFile(image);
         if (!data) return data.error();
         std::vector<net::Part> parts{
@@ -99,8 +103,8 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
         };
         JsonBody side;
         side.String("ext", Extension(image)).Int("id", new_id);
-        const std::string path =
-            Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
+        const std::string path = Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id),
+                                         net::EscapePathSegment(siteID_));
         if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
     }
     return Ok();
@@ -143,7 +147,8 @@ Result<void> Sorn::MoveDevice(std::int64_t id, std::int64_t x, std::int64_t y) {
     return write("PUT", devicePath("/id/", idSegment(id), "/site/"), JsonBody().Int("x", x).Int("y", y));
 }
 
-Result<void> Sorn::PostDeviceAlias(const entity::Device& device, std::int64_t id, const entity::Access& access) {
+Result<void> Sorn::PostDeviceAlias(const entity::Device& device, std::int64_t id,
+                                   const entity::Access& access) {
     const auto& a = device.AccessSetting;
     std::string username = a.Username;
     std::string password = AnyJson(a.Password);
@@ -179,11 +184,13 @@ Result<void> Sorn::ChangeDeviceIcon(const std::string& ip, const std::string& ic
         {"icon", BaseName(icon), "", std::move(*data)},
         {"apply_to_all", std::nullopt, "", "false"},
     };
-    return upload("PUT", devicePath("/ip/", net::EscapePathSegment(ip), "/icon/site/"), std::move(parts), "null");
+    return upload("PUT", devicePath("/ip/", net::EscapePathSegment(ip), "/icon/site/"), std::move(parts),
+                  "null");
 }
 
 Result<void> Sorn::MoveGroup(std::int64_t id, std::int64_t x, std::int64_t y) {
-    return write("PUT", sitePath("/api/groups/site/%s") + "/id/" + idSegment(id), JsonBody().Int("x", x).Int("y", y));
+    return write("PUT", sitePath("/api/groups/site/%s") + "/id/" + idSegment(id),
+                 JsonBody().Int("x", x).Int("y", y));
 }
 
 Result<void> Sorn::PostLink(const entity::NewLink& link) {
@@ -207,12 +214,15 @@ Result<void> Sorn::PutLinkPortLable(const entity::LinkGetFromSorn& link) {
     body.String("from_port_label", link.FromPortLabel)
         .String("to_port_label", link.ToPortLabel)
         .Bool("use_custom_label", link.UseCustomLabel);
-    return write("PUT", Sprintf("/api/links/id/%s/site/%s", idSegment(link.ID), net::EscapePathSegment(siteID_)), body);
+    return write("PUT",
+                 Sprintf("/api/links/id/%s/site/%s", idSegment(link.ID), net::EscapePathSegment(siteID_)),
+                 body);
 }
 
 Result<void> Sorn::PutLinkThreshold(const entity::LinkThresholds& t) {
     return write("PUT",
-                 Sprintf("/api/links/id/%s/severityThreshold/site/%s", idSegment(t.ID), net::EscapePathSegment(siteID_)),
+                 Sprintf("/api/links/id/%s/severityThreshold/site/%s", idSegment(t.ID),
+                         net::EscapePathSegment(siteID_)),
                  LinkThresholdsBody(t));
 }
 

@@ -69,8 +69,8 @@ public:
     virtual Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
                                                  const entity::ManagementInterfaces& interfaces) = 0;
     // Uploads the group backgrounds: data directory path, backgrounds.
-    virtual Result<void> PutGroupBackgroundSettings(const std::string& data_path,
-                                                    const entity::List<entity::GroupBackground>& backgrounds) = 0;
+    virtual Result<void> PutGroupBackgroundSettings(
+        const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) = 0;
     // Creates the groups with their icons: data directory path, groups. Returns the group map.
     virtual Result<IDMap> PutGroupSettings(const std::string& data_path,
                                            const entity::List<entity::Group>& groups) = 0;

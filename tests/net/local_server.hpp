@@ -19,7 +19,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;  // as sent on the wire, still percent-encoded
     httplib::Headers headers;
-    std::string body;
+    std::string body;  // set by routes that call NoteBody
     int remote_port = 0;
 
     std::string Header(const std::string& name) const {
@@ -70,6 +70,17 @@ public:
     std::string Scheme() const { return tls_ ? "https" : "http"; }
     std::string Port() const { return std::to_string(port_); }
     std::string BaseURL() const { return Scheme() + "://127.0.0.1:" + Port(); }
+
+    // The body is read after the request was recorded: a route hands it over here.
+    void NoteBody(const httplib::Request& req) {
+        std::lock_guard lock(mutex_);
+        for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+            if (it->remote_port == req.remote_port) {
+                it->body = req.body;
+                return;
+            }
+        }
+    }
 
     std::vector<RecordedRequest> Requests() const {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,117 @@
+// ThreeX: the client of the legacy server's REST interface, opened (checked, logged in, site
+// known) while it is built.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "entity/entity.hpp"
+#include "net/http_client.hpp"
+#include "usecase/threex.hpp"
+
+namespace kmt::threex {
+
+class ThreeX;
+
+// A setting applied to the client while it is built, in the order given.
+using ThreeXOption = std::function<void(ThreeX&)>;
+
+ThreeXOption Scheme(std::string scheme);
+ThreeXOption Host(std::string host);
+ThreeXOption Port(std::string port);
+ThreeXOption Username(std::string username);
+ThreeXOption Password(std::string password);
+// A CA bundle to trust for a server that is not on this host.
+ThreeXOption CACert(std::string path);
+// Skips certificate verification for a server that is not on this host.
+ThreeXOption Insecure(bool insecure);
+
+// Builds the client, checks its settings, logs in as an administrator and finds the server's one
+// site; a client that cannot do all of that is never handed out.
+Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options);
+
+// The text of a value the server sends sometimes as text and sometimes as a number: text as it
+// is, a number cut to its whole part ("12.9" gives "12"), null as "", a flag as "true" or
+// "false", a list or an object as its compact JSON.
+std::string anyToString(const entity::Any& value);
+
+class ThreeX final : public usecase::ThreeX {
+public:
+    Result<entity::List<entity::Access>> GetAccessSetting() override;
+    Result<entity::List<entity::Action>> GetActions() override;
+    Result<entity::List<entity::Device>> GetAllDevices() override;
+    Result<entity::List<entity::Link>> GetAllLink(std::int64_t groupID) override;
+    Result<entity::List<entity::Background>> GetBackgroundSetting() override;
+    Result<entity::List<entity::BottomLabel>> GetBottomLabelSetting() override;
+    Result<entity::List<entity::ConfigCenter>> GetConfigCenter() override;
+    Result<entity::List<entity::CustomEvent>> GetCustomEvent() override;
+    Result<entity::DeviceAccessSetting> GetDeviceAccessSetting(const std::string& ip) override;
+    Result<entity::List<entity::DeviceAlias>> GetDeviceAlias() override;
+    Result<void> GetDeviceIcon(const std::string& dataPath, const std::string& icon) override;
+    Result<entity::List<entity::Email>> GetEmail() override;
+    Result<entity::List<entity::GroupBackground>> GetGroupBackgroundSetting(
+        const std::string& dataPath) override;
+    Result<entity::List<entity::Group>> GetGroupSetting(const std::string& dataPath) override;
+    Result<entity::List<entity::Job>> GetJobs() override;
+    Result<entity::List<entity::LinkColors>> GetLinkColors() override;
+    Result<entity::LinkThresholds> GetLinkSingleThresholds(std::int64_t linkID) override;
+    Result<entity::List<entity::LinkThresholds>> GetLinkThresholds() override;
+    Result<entity::List<entity::ManagementInterfaces>> GetManagementInterfaces() override;
+    Result<entity::List<entity::Messages>> GetMessagesSettings() override;
+    Result<entity::List<entity::Notification>> GetNotifications() override;
+    Result<entity::List<entity::PasswordPolicy>> GetPasswordPolicySetting() override;
+    Result<entity::List<entity::Preference>> GetPreferenceSetting() override;
+    Result<std::pair<entity::List<entity::SecurityView>, entity::List<entity::SecurityViewItems>>>
+    GetSecurityViewSetting() override;
+    Result<entity::List<entity::Suppress>> GetSuppressSettings() override;
+    Result<std::pair<entity::List<entity::Syslog>, entity::List<entity::SyslogStatus>>> GetSyslog() override;
+    Result<std::pair<entity::List<entity::User>, entity::List<entity::Preference>>> GetUsers() override;
+    Result<void> LogOut() override;
+
+    // The identifier of the server's one site, found while the client was opened.
+    const std::string& SiteID() const { return siteID_; }
+
+private:
+    friend Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options);
+    friend ThreeXOption Scheme(std::string);
+    friend ThreeXOption Host(std::string);
+    friend ThreeXOption Port(std::string);
+    friend ThreeXOption Username(std::string);
+    friend ThreeXOption Password(std::string);
+    friend ThreeXOption CACert(std::string);
+    friend ThreeXOption Insecure(bool);
+
+    ThreeX() = default;
+
+    Result<void> check() const;
+    Result<void> login();
+    Result<void> fillSiteID();
+    std::string urlPrefix() const;
+
+    // One request of this client with its token; `path` is already percent-encoded.
+    Result<net::Response> get(const std::string& path);
+    template <class T>
+    Result<T> getJSON(const std::string& path);
+    // A request of the plain client: no token, no cookies.
+    Result<net::Response> plainGet(const std::string& path);
+
+    std::unique_ptr<net::HttpClient> client_;
+    std::unique_ptr<net::HttpClient> plainClient_;
+    std::string scheme_;
+    std::string host_;
+    std::string port_;
+    std::string username_;
+    std::string password_;
+    std::string caFile_;
+    bool insecure_ = false;
+    std::string token_;
+    std::string siteID_;
+    std::vector<std::int64_t> groups_;
+};
+
+}  // namespace kmt::threex
