@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libpqxx-dev libpq-dev
   libfmt-dev libsodium-dev libcpp-httplib-dev libssl-dev openssl
-  postgresql googletest libgmock-dev
+  postgresql googletest libgtest-dev libgmock-dev
   clang wrk python3 ccache
 )
 

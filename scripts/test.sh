@@ -14,7 +14,9 @@ cmake --build "$build" -j "$(nproc)"
 pgdir=$(mktemp -d /tmp/kmt-test-pg.XXXXXX)
 rmdir "$pgdir"
 trap 'bash scripts/pg-cluster.sh stop "$pgdir"' EXIT INT TERM
-read -r port password < <(bash scripts/pg-cluster.sh start "$pgdir")
+# A cluster that fails to start stops the run here (set -e), instead of tests finding no port.
+cluster=$(bash scripts/pg-cluster.sh start "$pgdir")
+read -r port password <<<"$cluster"
 export KMT_TEST_PG_PORT=$port KMT_TEST_PG_PASSWORD=$password KMT_TEST_PG_DIR=$pgdir
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}

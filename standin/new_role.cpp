@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "roles.hpp"
 
@@ -456,10 +457,8 @@ private:
                const long long group = b["group"];
                if (group != 0 && !GroupById(group))
                    return ErrorReply(400, "group " + std::to_string(group) + " not found");
-               for (const auto& [id, link] : links_)
-                   if (link["from_device"] == from->second && link["from_port"] == from_port &&
-                       link["to_device"] == to->second && link["to_port"] == to_port)
-                       return ErrorReply(400, "link already exists");
+               if (!link_keys_.insert({from->second, from_port, to->second, to_port}).second)
+                   return ErrorReply(400, "link already exists");
                const long long id = next_link_++;
                links_[id] = {{"from_port", from_port},
                              {"id", id},
@@ -678,6 +677,7 @@ private:
     std::map<std::string, long long> device_by_ip_;
     json device_accounts_ = json::object(), device_icons_ = json::object();
     std::map<long long, json> links_;
+    std::set<std::tuple<long long, long long, long long, long long>> link_keys_;
     json link_thresholds_ = json::object();
     json settings_ = json::object(), preferences_ = json::object();
     json custom_events_ = json::array(), actions_ = json::array(), notifications_ = json::array(),

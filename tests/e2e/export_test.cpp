@@ -62,7 +62,7 @@ std::set<std::string> filesIn(const fs::path& dir) {
 
 class ExportE2E : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { legacy_ = new testing::StandinProcess({"--role", "legacy", "--quiet"}); }
+    static void SetUpTestSuite() { legacy_ = new test::StandinProcess({"--role", "legacy", "--quiet"}); }
     static void TearDownTestSuite() {
         delete legacy_;
         legacy_ = nullptr;
@@ -78,10 +78,10 @@ protected:
         EXPECT_EQ(test::ReadText(data() / name), test::ReadText(k_golden / name));
     }
 
-    static testing::StandinProcess* legacy_;
+    static test::StandinProcess* legacy_;
     test::InstallTree tree_;
 };
-testing::StandinProcess* ExportE2E::legacy_ = nullptr;
+test::StandinProcess* ExportE2E::legacy_ = nullptr;
 
 TEST_F(ExportE2E, EachSubcommandWritesExactlyItsOwnFiles) {
     struct Case {
@@ -146,7 +146,7 @@ TEST_F(ExportE2E, AnUnsupportedVersionLeavesTheDataDirectoryUntouched) {
 }
 
 TEST_F(ExportE2E, AFailingAccessReadWritesNoDeviceFileAndEndsWithStatusOne) {
-    testing::StandinProcess faulty(
+    test::StandinProcess faulty(
         {"--role", "legacy", "--quiet", "--fault",
          R"({"path": "/api/devices/ip/{ip}/access/site/{site}", "nth": 2, "times": 1, "status": 500, "body": "<html>oops</html>"})"});
     ASSERT_TRUE(faulty.ok()) << faulty.error();

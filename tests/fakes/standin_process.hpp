@@ -2,7 +2,7 @@
 // reads the port it picked, and stops it when the object goes.
 //
 //   #include "fakes/standin_process.hpp"
-//   kmt::testing::StandinProcess legacy({"--role", "legacy"});
+//   kmt::test::StandinProcess legacy({"--role", "legacy"});
 //   ASSERT_TRUE(legacy.ok()) << legacy.error();
 //   ... talk to legacy.url() ("http://127.0.0.1:PORT"), legacy.port() ...
 //
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace kmt::testing {
+namespace kmt::test {
 
 class StandinProcess {
 public:
@@ -53,12 +53,13 @@ public:
         }
         close(out[1]);
         stdout_ = out[0];
-        // The first line of its standard output is the port; give it ten seconds to get there.
+        // The first line of its standard output is the port; give it thirty seconds to get there (a generated
+        // site takes a moment).
         std::string line;
         while (line.find('\n') == std::string::npos) {
             pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) {
-                error_ = "standin-server did not print its port within ten seconds";
+            if (poll(&p, 1, 30000) <= 0) {
+                error_ = "standin-server did not print its port within thirty seconds";
                 return;
             }
             char buffer[64];
@@ -124,4 +125,4 @@ private:
     std::string error_;
 };
 
-}  // namespace kmt::testing
+}  // namespace kmt::test

@@ -10,7 +10,7 @@
 namespace {
 
 using json = nlohmann::json;
-using kmt::testing::StandinProcess;
+using kmt::test::StandinProcess;
 
 const char k_legacy_site[] = "3f2a8c1e-legacy-site";
 
@@ -373,6 +373,78 @@ TEST(StandinNew, RefusesBodiesThatBreakTheRulesAndSaysWhy) {
     const json state = State(*client);
     EXPECT_EQ(state.at("rejected").size(), std::size(cases) + 1);
     EXPECT_EQ(state.at("groups").size(), 1u) << "only the stock Root group";
+}
+
+TEST(StandinNew, RefusesWritesThatNameWhatItDoesNotHold) {
+    StandinProcess server({"--role", "new", "--quiet", "--fixture",
+                           std::string(KMT_SOURCE_DIR) + "/tests/standin/new_preset.json"});
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto client = ClientFor(server);
+    const httplib::Headers auth = {{"Authorization", LoginLegacy(*client)}};
+    const std::string site = json::parse(client->Get("/api/sites/online", auth)->body).at(0).at("site_id");
+    EXPECT_EQ(site, "preset-site");
+    const json devices = json::parse(client->Get("/api/devices", auth)->body);
+    ASSERT_EQ(devices.size(), 2u);
+    const json link = {{"from_device", "10.1.1.1"},
+                       {"from_port", "1"},
+                       {"group", 0},
+                       {"to_device", "10.1.1.2"},
+                       {"to_port", "2"}};
+    ASSERT_EQ(
+        client->Post(("/api/links/site/" + site).c_str(), auth, link.dump(), "application/json")->status,
+        200);
+
+    json device = {{"addMode", 0},
+                   {"auto_detect_model", true},
+                   {"group", 0},
+                   {"model", ""},
+                   {"read_community", ""},
+                   {"snmp_port", 161},
+                   {"snmp_username", ""},
+                   {"snmp_password", ""},
+                   {"snmp_version", 1},
+                   {"snmpv3_authentication_type", 1},
+                   {"snmpv3_encryption_key", ""},
+                   {"snmpv3_privacy_protocol", 1},
+                   {"snmpv3_security_level", 0},
+                   {"username", ""},
+                   {"write_community", ""}};
+    json unknown_group = device;
+    unknown_group["group"] = 77;
+    json unknown_end = link;
+    unknown_end["to_device"] = "10.9.9.9";
+    struct Case {
+        std::string path;
+        json body;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/api/groups/site/" + site,
+         {{"description", ""}, {"has_image", false}, {"name", "G"}, {"parent_id", 77}, {"x", 0}, {"y", 0}},
+         "parent group 77 not found"},
+        {"/api/devices/ip/10.1.1.1/site/" + site, device, "device 10.1.1.1 already exists"},
+        {"/api/devices/ip/10.1.1.3/site/" + site, unknown_group, "group 77 not found"},
+        {"/api/links/site/" + site, link, "link already exists"},
+        {"/api/links/site/" + site, unknown_end, "device 10.9.9.9 not found"},
+        {"/api/notifications/site/" + site,
+         {{"actions", {99}},
+          {"device_ips", json::array()},
+          {"digest", nullptr},
+          {"email_content", ""},
+          {"name", "n"},
+          {"type", 1}},
+         "action 99 not found"},
+        {"/api/devices/ip/10.1.1.3/site/other-site", device, "site other-site not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body.dump());
+        auto res = client->Post(c.path.c_str(), auth, c.body.dump(), "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_GE(res->status, 400);
+        EXPECT_EQ(json::parse(res->body).at("error"), c.reason);
+    }
+    EXPECT_EQ(json::parse(client->Get("/api/devices", auth)->body).size(), 2u);
+    EXPECT_EQ(json::parse(client->Get(("/api/links/site/" + site).c_str(), auth)->body).size(), 1u);
 }
 
 TEST(StandinFaults, AnswersTheNthRequestWithAChosenStatusAndCutsBodiesShort) {

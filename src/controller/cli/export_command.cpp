@@ -11,7 +11,7 @@ const FlagSpec k_flags[] = {
     {"source-host", "127.0.0.1", "Talvik host"},
     {"source-port", "80", "Talvik port"},
     {"source-username", "admin", "Talvik user"},
-    {"source-password", k_defaultPassword, "Talvik password"},
+    {"source-password", k_defaultPassword, "Talvik password", true},
     {"source-cacert", "",
      "CA certificate file to trust when Talvik is on another host (no effect for a loopback host, "
      "whose certificate is not verified)"},
@@ -26,12 +26,12 @@ constexpr const char* k_insecureHelp =
 }  // namespace
 
 void ExportCommand::fillOption() {
-    option.scheme = FlagValue(*command, "source-scheme");
-    option.host = FlagValue(*command, "source-host");
-    option.port = FlagValue(*command, "source-port");
-    option.username = FlagValue(*command, "source-username");
-    option.password = FlagValue(*command, "source-password");
-    option.cacert = FlagValue(*command, "source-cacert");
+    option.scheme = FlagValue(*command, k_flags[0]);
+    option.host = FlagValue(*command, k_flags[1]);
+    option.port = FlagValue(*command, k_flags[2]);
+    option.username = FlagValue(*command, k_flags[3]);
+    option.password = FlagValue(*command, k_flags[4]);
+    option.cacert = FlagValue(*command, k_flags[5]);
     const CLI::Option* insecure = command->get_option_no_throw(k_insecureFlag);
     option.insecure = insecure != nullptr && insecure->count() > 0 && insecure->as<bool>();
 }

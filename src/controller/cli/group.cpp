@@ -22,10 +22,15 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
 }
 
 void AddFlag(CLI::App& group, const FlagSpec& flag) {
-    group.add_option(std::string("--") + flag.name, flag.help)
-        ->type_name("string")
-        ->default_str(flag.defaultValue)
-        ->expected(1);
+    CLI::Option* option = group.add_option(std::string("--") + flag.name, flag.help)->type_name("string")->expected(1);
+    // A password given at build time stays out of the help text.
+    if (!flag.secret) option->default_str(flag.defaultValue);
+}
+
+std::string FlagValue(const CLI::App& group, const FlagSpec& flag) {
+    const CLI::Option* option = group.get_option_no_throw(std::string("--") + flag.name);
+    if (option == nullptr || option->count() == 0) return flag.defaultValue;
+    return option->as<std::string>();
 }
 
 std::string FlagValue(const CLI::App& group, const std::string& name) {

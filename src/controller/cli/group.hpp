@@ -16,6 +16,7 @@ struct FlagSpec {
     const char* name;  // without the leading "--"
     std::string defaultValue;
     const char* help;
+    bool secret = false;  // a password: its default is never shown in the help
 };
 
 // A group that prints its own help when no subcommand of it was named, and whose flags fall
@@ -25,6 +26,8 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
 // Adds a text flag with a default to the group.
 void AddFlag(CLI::App& group, const FlagSpec& flag);
 // The flag's given value, else its default.
+std::string FlagValue(const CLI::App& group, const FlagSpec& flag);
+// The same by name, for flags whose default is shown in the help.
 std::string FlagValue(const CLI::App& group, const std::string& name);
 // Adds a subcommand running `action`; an error it returns is raised to the parser.
 CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::string& description,

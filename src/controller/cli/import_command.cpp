@@ -12,17 +12,17 @@ const FlagSpec k_flags[] = {
     {"dest-host", "127.0.0.1", "Talvik v1.1 host"},
     {"dest-port", "443", "Talvik v1.1 port"},
     {"dest-username", "admin", "Talvik v1.1 user"},
-    {"dest-password", k_defaultPassword, "Talvik v1.1 password"},
+    {"dest-password", k_defaultPassword, "Talvik v1.1 password", true},
 };
 
 }  // namespace
 
 void ImportCommand::fillOption() {
-    option.scheme = FlagValue(*command, "dest-scheme");
-    option.host = FlagValue(*command, "dest-host");
-    option.port = FlagValue(*command, "dest-port");
-    option.username = FlagValue(*command, "dest-username");
-    option.password = FlagValue(*command, "dest-password");
+    option.scheme = FlagValue(*command, k_flags[0]);
+    option.host = FlagValue(*command, k_flags[1]);
+    option.port = FlagValue(*command, k_flags[2]);
+    option.username = FlagValue(*command, k_flags[3]);
+    option.password = FlagValue(*command, k_flags[4]);
 }
 
 CLI::App* AddImportSubcommand(ImportCommand& group, const std::string& name, const std::string& description,

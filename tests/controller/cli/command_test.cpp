@@ -55,6 +55,8 @@ TEST(ExportCommand, FlagsReachTheSubcommandBeforeOrAfterItsName) {
           "--source-password", "s3cret"},
          {"https", "10.1.1.1", "80", "root", "s3cret"}},
         {{"export", "sub", "stray", "words", "--source-port", "81"}, {"http", "127.0.0.1", "81", "admin", KMT_DEFAULT_PASSWORD}},
+        // A second subcommand name is only a stray word.
+        {{"export", "sub", "sibling"}, {"http", "127.0.0.1", "80", "admin", KMT_DEFAULT_PASSWORD}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -62,8 +64,11 @@ TEST(ExportCommand, FlagsReachTheSubcommandBeforeOrAfterItsName) {
         ExportCommand* seen = nullptr;
         serverOption got;
         int calls = 0;
-        // The group record is reached through the action's argument.
-        AddSubcommand(*tree.group, "unused", "", [] { return Ok(); });
+        int siblingCalls = 0;
+        AddSubcommand(*tree.group, "sibling", "", [&] {
+            ++siblingCalls;
+            return Ok();
+        });
         auto group = std::make_shared<ExportCommand>();
         group->command = tree.group.get();
         AddExportSubcommand(*group, "sub", "test subcommand", [&](ExportCommand& g) -> Result<void> {
@@ -74,6 +79,8 @@ TEST(ExportCommand, FlagsReachTheSubcommandBeforeOrAfterItsName) {
         });
         EXPECT_EQ(tree.Parse(c.words), "");
         EXPECT_EQ(calls, 1);
+        EXPECT_EQ(siblingCalls, 0);
+        // The group record is reached through the action's argument.
         EXPECT_EQ(seen, group.get());
         EXPECT_EQ(got.scheme, c.expected.scheme);
         EXPECT_EQ(got.host, c.expected.host);
@@ -163,6 +170,8 @@ TEST(CommandGroup, HelpTextsOfTheFlags) {
     Tree exportTree(true);
     Tree importTree(false);
     const std::string help = exportTree.group->help() + importTree.group->help();
+    // A default password set at build time is never printed.
+    EXPECT_EQ(help.find(std::string("=") + KMT_DEFAULT_PASSWORD), std::string::npos) << help;
     for (const char* text : {"Talvik use scheme ['http', 'https']", "Talvik host", "Talvik port", "Talvik user",
                              "Talvik password", "import and migrate data to Talvik v1.1",
                              "Talvik v1.1 use scheme ['http', 'https']]", "Talvik v1.1 host", "Talvik v1.1 port",
