@@ -44,7 +44,7 @@ const std::vector<std::string> k_groupFiles = {"groups.json",
                                                "{9a7b1d2e-linieb}.png",
                                                "images/backgrounds/halle1-floorplan.jpg",
                                                "images/backgrounds/lager.png"};
-const std::vector<std::string> k_linkFiles = {"links.json", "link_threshold_500.json", "link_threshold_509.json"};
+const std::vector<std::string> k_linkFiles = {"links.json", "link_threshold_500.json", "link_threshold_504.json"};
 
 std::set<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
     std::set<std::string> all;
@@ -60,12 +60,57 @@ std::set<std::string> filesIn(const fs::path& dir) {
     return names;
 }
 
+// A throwaway PostgreSQL cluster of these tests alone, so the API key table holds exactly their rows.
+class Cluster {
+public:
+    Cluster() {
+        dir_ = (fs::temp_directory_path() / ("kmt-export-pg-" + std::to_string(::getpid()))).string();
+        const std::string script = std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh";
+        const std::string out = dir_ + ".out";
+        if (std::system(("bash " + script + " start " + dir_ + " > " + out + " 2>/dev/null").c_str()) != 0) return;
+        std::istringstream line(test::ReadText(out));
+        line >> port_ >> password_;
+        fs::remove(out);
+        // Timestamps come back in the database's zone: pin it so the expected texts hold anywhere.
+        if (!Sql("ALTER DATABASE gateway SET timezone TO 'UTC'")) port_ = 0;
+    }
+    ~Cluster() {
+        const std::string script = std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh";
+        (void)std::system(("bash " + script + " stop " + dir_ + " >/dev/null 2>&1").c_str());
+    }
+    bool ok() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& password() const { return password_; }
+    // Runs SQL in the database "gateway".
+    bool Sql(const std::string& sql) const {
+        const std::string file = dir_ + ".sql";
+        test::WriteText(file, sql);
+        const std::string cmd = "PGPASSWORD=" + password_ + " psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
+                                std::to_string(port_) + " -U postgres -d gateway -f " + file + " >/dev/null 2>&1";
+        const bool done = std::system(cmd.c_str()) == 0;
+        fs::remove(file);
+        return done;
+    }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    std::string password_;
+};
+
 class ExportE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { legacy_ = new test::StandinProcess({"--role", "legacy", "--quiet"}); }
     static void TearDownTestSuite() {
         delete legacy_;
         legacy_ = nullptr;
+        delete cluster_;
+        cluster_ = nullptr;
+    }
+    // The cluster, started by the first test that needs it.
+    static Cluster& cluster() {
+        if (cluster_ == nullptr) cluster_ = new Cluster();
+        return *cluster_;
     }
     void SetUp() override {
         ASSERT_TRUE(legacy_->ok()) << legacy_->error();
@@ -79,9 +124,11 @@ protected:
     }
 
     static test::StandinProcess* legacy_;
+    static Cluster* cluster_;
     test::InstallTree tree_;
 };
 test::StandinProcess* ExportE2E::legacy_ = nullptr;
+Cluster* ExportE2E::cluster_ = nullptr;
 
 TEST_F(ExportE2E, EachSubcommandWritesExactlyItsOwnFiles) {
     struct Case {
@@ -114,7 +161,7 @@ TEST_F(ExportE2E, EachSubcommandWritesExactlyItsOwnFiles) {
     // The last run left the group, link and job files of their subcommands; compare a few byte for byte.
     const auto run = tree_.Run({"export", "preference", "--source-port", port});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    for (const auto* name : {"preference.json", "access.json", "syslog.json", "users.json", "pref_svc<backup>.json"})
+    for (const auto* name : {"preference.json", "access.json", "syslog.json", "users.json", "pref_operator.json"})
         expectGolden(name);
     EXPECT_THAT(tree_.MigrateLog(), HasSubstr("write file pref_jürgen.müller.json success"));
 }
@@ -165,47 +212,12 @@ TEST_F(ExportE2E, AWrongPasswordEndsWithAFatalLineBeforeAnythingIsPrepared) {
     EXPECT_EQ(test::ReadText(data() / "job.json"), "kept");
 }
 
-// A throwaway PostgreSQL cluster of this test alone, so the API key table holds exactly its rows.
-class Cluster {
-public:
-    Cluster() {
-        dir_ = (fs::temp_directory_path() / ("kmt-export-pg-" + std::to_string(::getpid()))).string();
-        const std::string script = std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh";
-        const std::string out = dir_ + ".out";
-        if (std::system(("bash " + script + " start " + dir_ + " > " + out + " 2>/dev/null").c_str()) != 0) return;
-        std::istringstream line(test::ReadText(out));
-        line >> port_ >> password_;
-        fs::remove(out);
-    }
-    ~Cluster() {
-        const std::string script = std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh";
-        (void)std::system(("bash " + script + " stop " + dir_ + " >/dev/null 2>&1").c_str());
-    }
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
-    const std::string& password() const { return password_; }
-    // Runs SQL in the database "gateway".
-    bool Sql(const std::string& sql) const {
-        const std::string file = dir_ + ".sql";
-        test::WriteText(file, sql);
-        const std::string cmd = "PGPASSWORD=" + password_ + " psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
-                                std::to_string(port_) + " -U postgres -d gateway -f " + file + " >/dev/null 2>&1";
-        const bool done = std::system(cmd.c_str()) == 0;
-        fs::remove(file);
-        return done;
-    }
-
-private:
-    std::string dir_;
-    int port_ = 0;
-    std::string password_;
-};
-
 // The wizard on a terminal: the whole export, API keys included, then the wait for a signal.
 TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
-    Cluster pg;
+    Cluster& pg = cluster();
     if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster could be started";
-    ASSERT_TRUE(pg.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createdAt", "createTime", "isRevoked", "key",
+    ASSERT_TRUE(pg.Sql(R"(DELETE FROM public.apikeys;
+                          INSERT INTO public.apikeys ("accessCount", "createdAt", "createTime", "isRevoked", "key",
                             "name", "secret", "updatedAt", "username", "violationCount", "revokedAt") VALUES
                           (7, '2024-05-01 10:20:30.5+02', 1714551630, false, 'key-1', 'backup job', 's3cr&t',
                            '2024-05-02 00:00:00+00', 'operator', 0, 1234),
@@ -244,8 +256,9 @@ TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
 }
 
 TEST_F(ExportE2E, TheWizardWithAnEmptyKeyTableWritesNoKeyFileAndDecliningEndsAtOnce) {
-    Cluster pg;
+    Cluster& pg = cluster();
     if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster could be started";
+    ASSERT_TRUE(pg.Sql("DELETE FROM public.apikeys"));
     tree_.WriteConfigs("127.0.0.1", pg.port(), "postgres", pg.password());
     // Scripted answers: no terminal, one line per question.
     auto run = tree_.Run({}, {.stdinText = "Export from Talvik\nhttp\n" + legacy_->port_text() + "\nadmin\npelk\nn\n"});
