@@ -152,9 +152,11 @@ private:
         }
         Get("/api/users/{name}/preferences", [this](const httplib::Request&, const Captures& c) {
             const json& prefs = Member("preferences");
-            if (!prefs.is_object() || !prefs.contains(c.at("name")))
-                return ErrorReply(404, "user " + c.at("name") + " not found");
-            return JsonReply(prefs[c.at("name")]);
+            if (prefs.is_object() && prefs.contains(c.at("name"))) return JsonReply(prefs[c.at("name")]);
+            // A user who never saved preferences has none; a name the server does not know is not found.
+            for (const auto& user : Member("users"))
+                if (user.value("username", "") == c.at("name")) return JsonReply(json::array());
+            return ErrorReply(404, "user " + c.at("name") + " not found");
         });
         Get("/api/devices/ip/{ip}/access/site/{site}", [this](const httplib::Request&, const Captures& c) {
             const json& access = Member("device_access");

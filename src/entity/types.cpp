@@ -8,63 +8,66 @@ namespace kmt::entity {
 
 Any Any::Text(std::string text) {
     Any a;
-    a.kind_ = Kind::Text;
-    a.text_ = std::move(text);
+    a.v_.emplace<1>(std::move(text));
     return a;
 }
 Any Any::Number(double number) {
     Any a;
-    a.kind_ = Kind::Number;
-    a.number_ = number;
+    a.v_.emplace<2>(number);
     return a;
 }
 Any Any::Flag(bool flag) {
     Any a;
-    a.kind_ = Kind::Flag;
-    a.flag_ = flag;
+    a.v_.emplace<3>(flag);
     return a;
 }
 Any Any::List(std::vector<Any> items) {
     Any a;
-    a.kind_ = Kind::List;
-    a.list_ = std::move(items);
+    a.v_.emplace<4>(std::move(items));
     return a;
 }
 Any Any::Object(std::vector<AnyMember> members) {
-    Any a;
-    a.kind_ = Kind::Object;
     // Stable sort keeps the members of one key in arrival order; the last one wins.
     std::stable_sort(members.begin(), members.end(),
                      [](const AnyMember& x, const AnyMember& y) { return x.key < y.key; });
+    std::vector<AnyMember> unique;
+    unique.reserve(members.size());
     for (auto& m : members) {
-        if (!a.object_.empty() && a.object_.back().key == m.key) {
-            a.object_.back().value = std::move(m.value);
+        if (!unique.empty() && unique.back().key == m.key) {
+            unique.back().value = std::move(m.value);
         } else {
-            a.object_.push_back(std::move(m));
+            unique.push_back(std::move(m));
         }
     }
+    Any a;
+    a.v_.emplace<5>(std::move(unique));
     return a;
 }
 
+const std::string& Any::text() const {
+    static const std::string empty;
+    return kind() == Kind::Text ? std::get<1>(v_) : empty;
+}
+
+const std::vector<Any>& Any::list() const {
+    static const std::vector<Any> empty;
+    return kind() == Kind::List ? std::get<4>(v_) : empty;
+}
+
+const std::vector<AnyMember>& Any::object() const {
+    static const std::vector<AnyMember> empty;
+    return kind() == Kind::Object ? std::get<5>(v_) : empty;
+}
+
 const Any* Any::Find(std::string_view key) const {
-    auto it = std::lower_bound(object_.begin(), object_.end(), key,
+    const auto& members = object();
+    auto it = std::lower_bound(members.begin(), members.end(), key,
                                [](const AnyMember& m, std::string_view k) { return m.key < k; });
-    if (it == object_.end() || it->key != key) return nullptr;
+    if (it == members.end() || it->key != key) return nullptr;
     return &it->value;
 }
 
-bool operator==(const Any& a, const Any& b) {
-    if (a.kind_ != b.kind_) return false;
-    switch (a.kind_) {
-        case Any::Kind::Null: return true;
-        case Any::Kind::Text: return a.text_ == b.text_;
-        case Any::Kind::Number: return a.number_ == b.number_;
-        case Any::Kind::Flag: return a.flag_ == b.flag_;
-        case Any::Kind::List: return a.list_ == b.list_;
-        case Any::Kind::Object: return a.object_ == b.object_;
-    }
-    return false;
-}
+bool operator==(const Any& a, const Any& b) { return a.v_ == b.v_; }
 
 const std::string& Bytes::data() const {
     static const std::string empty;

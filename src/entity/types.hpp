@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -33,25 +34,22 @@ public:
     // Members are sorted by key; of two members with the same key the later one is kept.
     static Any Object(std::vector<AnyMember> members);
 
-    Kind kind() const { return kind_; }
-    bool IsNull() const { return kind_ == Kind::Null; }
-    const std::string& text() const { return text_; }
-    double number() const { return number_; }
-    bool flag() const { return flag_; }
-    const std::vector<Any>& list() const { return list_; }
-    const std::vector<AnyMember>& object() const { return object_; }
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool IsNull() const { return v_.index() == 0; }
+    // The value of its kind; empty, 0 or false for another kind.
+    const std::string& text() const;
+    double number() const { return kind() == Kind::Number ? std::get<2>(v_) : 0; }
+    bool flag() const { return kind() == Kind::Flag && std::get<3>(v_); }
+    const std::vector<Any>& list() const;
+    const std::vector<AnyMember>& object() const;
     // The member with this key, or nullptr.
     const Any* Find(std::string_view key) const;
 
     friend bool operator==(const Any& a, const Any& b);
 
 private:
-    Kind kind_ = Kind::Null;
-    std::string text_;
-    double number_ = 0;
-    bool flag_ = false;
-    std::vector<Any> list_;
-    std::vector<AnyMember> object_;
+    // In the order of Kind. Kept small: records hold many loose values that are mostly null.
+    std::variant<std::monostate, std::string, double, bool, std::vector<Any>, std::vector<AnyMember>> v_;
 };
 
 struct AnyMember {

@@ -9,6 +9,7 @@
 // The server's standard error goes to the test's standard error, so refused requests show in the log.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,7 +31,7 @@ public:
         flags.insert(flags.begin(), program);
         flags.push_back("--print-port");
         int out[2];
-        if (pipe(out) != 0) {
+        if (pipe2(out, O_CLOEXEC) != 0) {
             error_ = std::string("pipe: ") + std::strerror(errno);
             return;
         }

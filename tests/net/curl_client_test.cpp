@@ -65,6 +65,41 @@ TEST_P(CurlClientOverScheme, KeepsOneConnectionAndReturnsStatusWithBody) {
 INSTANTIATE_TEST_SUITE_P(HttpAndHttps, CurlClientOverScheme, ::testing::Values(false, true),
                          [](const auto& param_info) { return param_info.param ? "https" : "http"; });
 
+TEST(CurlClient, ChecksCertificatesOnlyForHostsElsewhere) {
+    LocalServer server(true);
+    server.Routes().Get(
+        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.Start();
+    const std::string elsewhere = "https://[::ffff:127.0.0.1]:" + server.Port() + "/x";
+    struct Case {
+        std::string name;
+        ClientOptions options;
+        std::string url;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"loopback, self-signed", {}, server.BaseURL() + "/x", true},
+        {"loopback by name", {}, "https://localhost:" + server.Port() + "/x", true},
+        {"elsewhere, unknown issuer", {}, elsewhere, false},
+        {"elsewhere, trusted CA file", {.ca_file = server.CertPath()}, elsewhere, true},
+        {"elsewhere, verification skipped", {.insecure = true}, elsewhere, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = NewCurlClient(c.options);
+        auto result = client->Do({.method = "GET", .url = c.url});
+        EXPECT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().message);
+        if (result) {
+            EXPECT_EQ(result->body, "ok");
+        }
+    }
+    // One client follows the host of each request.
+    auto client = NewCurlClient();
+    EXPECT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/x"}));
+    EXPECT_FALSE(client->Do({.method = "GET", .url = elsewhere}));
+    EXPECT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/x"}));
+}
+
 TEST(CurlClient, KeepsCookiesOnlyWhenAsked) {
     LocalServer server;
     server.Routes().Post("/login", [](const httplib::Request&, httplib::Response& res) {

@@ -70,6 +70,9 @@ public:
     std::string Scheme() const { return tls_ ? "https" : "http"; }
     std::string Port() const { return std::to_string(port_); }
     std::string BaseURL() const { return Scheme() + "://127.0.0.1:" + Port(); }
+    // The server's self-signed certificate (HTTPS only), valid for 127.0.0.1 and
+    // ::ffff:127.0.0.1: the second reaches this server without being taken for a loopback host.
+    const std::string& CertPath() const { return cert_; }
 
     // The body is read after the request was recorded: a route hands it over here.
     void NoteBody(const httplib::Request& req) {
@@ -107,7 +110,7 @@ private:
         key_ = (dir_ / "key.pem").string();
         const std::string command =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-            "-subj /CN=127.0.0.1 -keyout " +
+            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:::ffff:127.0.0.1 -keyout " +
             key_ + " -out " + cert_ + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a certificate");
     }

@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace kmt::postgres {
 namespace {
@@ -97,6 +101,65 @@ TEST(PostgresNew, AConnectionTextThatDoesNotParseFailsAtOnceWithoutShowingIt) {
     EXPECT_TRUE(sleeper.pauses.empty());
 }
 
+// Relays connections on a loopback port to the test database, started on demand: a database
+// that comes up while the program is waiting.
+class LateRelay {
+public:
+    LateRelay(int listen_port, int target_port) : listen_port_(listen_port), target_port_(target_port) {}
+    ~LateRelay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    void Start() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr = Loopback(listen_port_);
+        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener_, 4), 0);
+        thread_ = std::thread([this] { Serve(); });
+    }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        return addr;
+    }
+    void Serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr = Loopback(target_port_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) Pump(client, server);
+            ::close(server);
+            ::close(client);
+        }
+    }
+    void Pump(int a, int b) {
+        char buf[16384];
+        while (!stop_) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(p, 2, 100) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<std::size_t>(n)) != n) return;
+            }
+        }
+    }
+    int listen_port_, target_port_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class PostgresLive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,6 +194,35 @@ protected:
     RecordingSleeper sleeper_;
     std::unique_ptr<Postgres> pg_;
 };
+
+TEST(PostgresNewLive, ADatabaseThatComesUpAtTheThirdAttemptIsConnected) {
+    const char* port = std::getenv("KMT_TEST_PG_PORT");
+    const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
+    if (!port || !password) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
+    const int relay_port = ClosedPort();
+    LateRelay relay(relay_port, std::atoi(port));
+    class UpAfterTwoPauses final : public Sleeper {
+    public:
+        explicit UpAfterTwoPauses(LateRelay& r) : relay_(r) {}
+        int pauses = 0;
+        void Sleep(std::chrono::milliseconds) override {
+            if (++pauses == 2) relay_.Start();
+        }
+
+    private:
+        LateRelay& relay_;
+    } sleeper(relay);
+    RecordingLogger logger;
+    auto pg = New(std::string("postgres://postgres:") + password + "@127.0.0.1:" + std::to_string(relay_port) +
+                      "/gateway",
+                  {Logger(logger), WithSleeper(sleeper)});
+    ASSERT_TRUE(pg.has_value()) << pg.error().message;
+    EXPECT_EQ(logger.infos, (std::vector<std::string>{"Postgres trying connect, attempts left: 10\n",
+                                                      "Postgres trying connect, attempts left: 9\n"}));
+    EXPECT_EQ(sleeper.pauses, 2);
+    EXPECT_TRUE((*pg)->Query({"SELECT 1", {}}).has_value());
+    (*pg)->Close();
+}
 
 TEST_F(PostgresLive, ConnectsAtOnceAndReadsTypedColumns) {
     EXPECT_TRUE(logger_.infos.empty());

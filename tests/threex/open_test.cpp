@@ -260,3 +260,34 @@ TEST(AnyToString, TurnsLooseValuesIntoText) {
 
 }  // namespace
 }  // namespace kmt::threex
+
+namespace kmt::threex {
+namespace {
+
+TEST(NewThreeX, VerifiesTheCertificateOfAServerElsewhereUnlessToldOtherwise) {
+    kmt::testing::FakeLegacyServer server(true);
+    struct Case {
+        std::string name;
+        std::vector<ThreeXOption> extra;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"default", {}, false},
+        {"trusted CA file", {CACert(server.Server().CertPath())}, true},
+        {"verification skipped", {Insecure(true)}, true},
+        {"skipping switched off again", {Insecure(true), Insecure(false)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // This address reaches the test server without counting as this host.
+        std::vector<ThreeXOption> options = {Scheme("https"), Host("[::ffff:127.0.0.1]"),
+                                             Port(server.Server().Port()), Username("admin"),
+                                             Password("secret")};
+        options.insert(options.end(), c.extra.begin(), c.extra.end());
+        auto client = NewThreeX(options);
+        EXPECT_EQ(client.has_value(), c.ok) << (client ? "" : client.error().message);
+    }
+}
+
+}  // namespace
+}  // namespace kmt::threex
