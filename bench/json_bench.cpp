@@ -41,7 +41,8 @@ Device MakeDevice(std::int64_t i) {
     d.IconID = i % 13;
     d.IconURL = i % 5 == 0 ? "dev_images/{" + std::to_string(i) + "}.png" : "";
     d.ID = 100000 + i;
-    d.IP = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    d.IP = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
     d.Location = "Halle 3, Schaltschrank " + std::to_string(i % 40) + " \u2013 Reihe B";
     d.Mac = "00:90:e8:" + std::to_string(10 + i % 80) + ":1a:2b";
     d.Model = "EDS-G4012-8P-4GS";
@@ -104,10 +105,12 @@ long PeakBytes() {
 void Report(const char* direction, std::size_t devices, double seconds, std::size_t file_size) {
     const double mb = file_size / 1e6;
     const long peak = PeakBytes();
-    std::printf("%s: %zu devices in %.3f s: %.1f MB/s = %.2f x file size per second; peak memory %.1f MB = %.2f x file"
-                " size (aim: under 3 x file + 50 MB = %.1f MB)\n",
-                direction, devices, seconds, mb / seconds, 1 / seconds, peak / 1e6,
-                peak / static_cast<double>(file_size), 3 * mb + 50);
+    std::printf(
+        "%s: %zu devices in %.3f s: %.1f MB/s = %.2f x file size per second; peak memory %.1f MB = %.2f x "
+        "file"
+        " size (aim: under 3 x file + 50 MB = %.1f MB)\n",
+        direction, devices, seconds, mb / seconds, 1 / seconds, peak / 1e6,
+        peak / static_cast<double>(file_size), 3 * mb + 50);
 }
 
 int Decode(const std::string& path) {

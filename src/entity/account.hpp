@@ -74,10 +74,10 @@ inline const meta::TypeInfo& Describe(meta::Tag<VornuUser>) {
     using R = VornuUser;
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
-        "VornuUser", {F<&R::ID>("id"), F<&R::CreatedAt>("createdAt"), F<&R::Name>("name"), F<&R::Email>("email"),
-                      F<&R::Description>("description"), F<&R::Roles>("roles"), F<&R::IsActive>("isActive"),
-                      F<&R::PasswordChangedAt>("passwordChangedAt"), F<&R::AdditionalPerms>("additionalPerms"),
-                      F<&R::Flag>("flag", meta::k_omit_empty)});
+        "VornuUser", {F<&R::ID>("id"), F<&R::CreatedAt>("createdAt"), F<&R::Name>("name"),
+                      F<&R::Email>("email"), F<&R::Description>("description"), F<&R::Roles>("roles"),
+                      F<&R::IsActive>("isActive"), F<&R::PasswordChangedAt>("passwordChangedAt"),
+                      F<&R::AdditionalPerms>("additionalPerms"), F<&R::Flag>("flag", meta::k_omit_empty)});
     return t;
 }
 
@@ -111,7 +111,8 @@ struct VornuLoginData {
 inline const meta::TypeInfo& Describe(meta::Tag<VornuLoginData>) {
     using R = VornuLoginData;
     using meta::F;
-    static const meta::TypeInfo t = meta::Record("VornuLoginData", {F<&R::Token>("token"), F<&R::User>("user")});
+    static const meta::TypeInfo t =
+        meta::Record("VornuLoginData", {F<&R::Token>("token"), F<&R::User>("user")});
     return t;
 }
 
@@ -140,7 +141,8 @@ inline const meta::TypeInfo& Describe(meta::Tag<VornuUsers>) {
     using R = VornuUsers;
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
-        "VornuUsers", {F<&R::Code>("code"), F<&R::Message>("message"), F<&R::Data>("data"), F<&R::Count>("count")});
+        "VornuUsers",
+        {F<&R::Code>("code"), F<&R::Message>("message"), F<&R::Data>("data"), F<&R::Count>("count")});
     return t;
 }
 
@@ -154,8 +156,9 @@ struct VornuRolesResp {
 inline const meta::TypeInfo& Describe(meta::Tag<VornuRolesResp>) {
     using R = VornuRolesResp;
     using meta::F;
-    static const meta::TypeInfo t = meta::Record("VornuRolesResp", {F<&R::Code>("code"), F<&R::Message>("message"),
-                                                                    F<&R::Data>("data"), F<&R::Count>("count")});
+    static const meta::TypeInfo t = meta::Record(
+        "VornuRolesResp",
+        {F<&R::Code>("code"), F<&R::Message>("message"), F<&R::Data>("data"), F<&R::Count>("count")});
     return t;
 }
 

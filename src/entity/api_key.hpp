@@ -25,11 +25,12 @@ struct APIKey {
 inline const meta::TypeInfo& Describe(meta::Tag<APIKey>) {
     using R = APIKey;
     using meta::F;
-    static const meta::TypeInfo t = meta::Record(
-        "APIKey", {F<&R::AccessCount>("accessCount"), F<&R::CreatedAt>("createdAt"), F<&R::CreateTime>("createTime"),
-                   F<&R::IsRevoked>("isRevoked"), F<&R::Key>("key"), F<&R::Name>("name"),
-                   F<&R::RevokedAt>("revokedAt"), F<&R::Secret>("secret"), F<&R::UpdatedAt>("updatedAt"),
-                   F<&R::Username>("username"), F<&R::ViolationCount>("violationCount")});
+    static const meta::TypeInfo t =
+        meta::Record("APIKey", {F<&R::AccessCount>("accessCount"), F<&R::CreatedAt>("createdAt"),
+                                F<&R::CreateTime>("createTime"), F<&R::IsRevoked>("isRevoked"),
+                                F<&R::Key>("key"), F<&R::Name>("name"), F<&R::RevokedAt>("revokedAt"),
+                                F<&R::Secret>("secret"), F<&R::UpdatedAt>("updatedAt"),
+                                F<&R::Username>("username"), F<&R::ViolationCount>("violationCount")});
     return t;
 }
 

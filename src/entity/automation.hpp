@@ -28,12 +28,11 @@ inline const meta::TypeInfo& Describe(meta::Tag<CustomEvent>) {
     using R = CustomEvent;
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
-        "CustomEvent",
-        {F<&R::ID>("id"), F<&R::Name>("name"), F<&R::ThresholdType>("threshold_type"),
-         F<&R::Threshold>("threshold"), F<&R::Active>("active"), F<&R::Severity>("severity"),
-         F<&R::Description>("description"), F<&R::RecoveryDescription>("recovery_description"),
-         F<&R::Duration>("duration"), F<&R::SiteID>("site_id"), F<&R::Devices>("devices"),
-         F<&R::DevicesIP>("devicesIP", meta::k_omit_empty)});
+        "CustomEvent", {F<&R::ID>("id"), F<&R::Name>("name"), F<&R::ThresholdType>("threshold_type"),
+                        F<&R::Threshold>("threshold"), F<&R::Active>("active"), F<&R::Severity>("severity"),
+                        F<&R::Description>("description"), F<&R::RecoveryDescription>("recovery_description"),
+                        F<&R::Duration>("duration"), F<&R::SiteID>("site_id"), F<&R::Devices>("devices"),
+                        F<&R::DevicesIP>("devicesIP", meta::k_omit_empty)});
     return t;
 }
 
@@ -69,10 +68,11 @@ inline const meta::TypeInfo& Describe(meta::Tag<Action>) {
     using meta::F;
     using meta::k_omit_empty;
     static const meta::TypeInfo t = meta::Record(
-        "Action", {F<&R::ID>("id"), F<&R::Type>("type"), F<&R::Name>("name"), F<&R::Email>("email", k_omit_empty),
-                   F<&R::SiteID>("site_id"), F<&R::Source>("source", k_omit_empty),
-                   F<&R::EventType>("event_type", k_omit_empty), F<&R::Description>("description", k_omit_empty),
-                   F<&R::Filename>("filename", k_omit_empty), F<&R::ImWebhook>("im_webhook", k_omit_empty)});
+        "Action",
+        {F<&R::ID>("id"), F<&R::Type>("type"), F<&R::Name>("name"), F<&R::Email>("email", k_omit_empty),
+         F<&R::SiteID>("site_id"), F<&R::Source>("source", k_omit_empty),
+         F<&R::EventType>("event_type", k_omit_empty), F<&R::Description>("description", k_omit_empty),
+         F<&R::Filename>("filename", k_omit_empty), F<&R::ImWebhook>("im_webhook", k_omit_empty)});
     return t;
 }
 

@@ -24,11 +24,12 @@ inline const meta::TypeInfo& Describe(meta::Tag<ConfigCenterFile>) {
     using R = ConfigCenterFile;
     using meta::F;
     using meta::k_omit_empty;
-    static const meta::TypeInfo t = meta::Record(
-        "ConfigCenterFile",
-        {F<&R::Filename>("filename"), F<&R::CreateTime>("createTime"), F<&R::LastUpdatedTime>("lastUpdatedTime"),
-         F<&R::DeviceID>("device_id"), F<&R::GroupID>("group_id"), F<&R::IP>("ip", k_omit_empty),
-         F<&R::MacAddr>("mac_addr", k_omit_empty), F<&R::Content>("content", k_omit_empty)});
+    static const meta::TypeInfo t =
+        meta::Record("ConfigCenterFile",
+                     {F<&R::Filename>("filename"), F<&R::CreateTime>("createTime"),
+                      F<&R::LastUpdatedTime>("lastUpdatedTime"), F<&R::DeviceID>("device_id"),
+                      F<&R::GroupID>("group_id"), F<&R::IP>("ip", k_omit_empty),
+                      F<&R::MacAddr>("mac_addr", k_omit_empty), F<&R::Content>("content", k_omit_empty)});
     return t;
 }
 

@@ -61,13 +61,27 @@ void WriteString(std::string& out, std::string_view s) {
         if (c < 0x80) {
             out.append(s.data() + start, i - start);
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
                 default:
                     out += "\\u00";
                     out += k_hex[c >> 4];
@@ -177,11 +191,19 @@ public:
 
     Result<void> Value(const TypeInfo& t, const void* v) {
         switch (t.kind) {
-            case Kind::Int: WriteInt(out_, *static_cast<const std::int64_t*>(v)); return Ok();
-            case Kind::Flag: out_ += *static_cast<const bool*>(v) ? "true" : "false"; return Ok();
-            case Kind::Text: WriteString(out_, *static_cast<const std::string*>(v)); return Ok();
-            case Kind::Double: return WriteNumber(out_, *static_cast<const double*>(v));
-            case Kind::Any: return AnyValue(*static_cast<const Any*>(v));
+            case Kind::Int:
+                WriteInt(out_, *static_cast<const std::int64_t*>(v));
+                return Ok();
+            case Kind::Flag:
+                out_ += *static_cast<const bool*>(v) ? "true" : "false";
+                return Ok();
+            case Kind::Text:
+                WriteString(out_, *static_cast<const std::string*>(v));
+                return Ok();
+            case Kind::Double:
+                return WriteNumber(out_, *static_cast<const double*>(v));
+            case Kind::Any:
+                return AnyValue(*static_cast<const Any*>(v));
             case Kind::Timestamp: {
                 auto text = FormatRFC3339(*static_cast<const Timestamp*>(v));
                 if (!text) return Errorf("json: %s", text.error().message);
@@ -199,10 +221,14 @@ public:
                 }
                 return Ok();
             }
-            case Kind::TextListMembers: return TextLists(*static_cast<const TextListMembers*>(v));
-            case Kind::Record: return Record(t, v);
-            case Kind::List: return List(t, v);
-            case Kind::Map: return Map(t, v);
+            case Kind::TextListMembers:
+                return TextLists(*static_cast<const TextListMembers*>(v));
+            case Kind::Record:
+                return Record(t, v);
+            case Kind::List:
+                return List(t, v);
+            case Kind::Map:
+                return Map(t, v);
         }
         return Ok();
     }
@@ -210,17 +236,28 @@ public:
 private:
     static bool IsEmpty(const TypeInfo& t, const void* v) {
         switch (t.kind) {
-            case Kind::Int: return *static_cast<const std::int64_t*>(v) == 0;
-            case Kind::Flag: return !*static_cast<const bool*>(v);
-            case Kind::Text: return static_cast<const std::string*>(v)->empty();
-            case Kind::Double: return *static_cast<const double*>(v) == 0;
-            case Kind::Any: return static_cast<const Any*>(v)->IsNull();
-            case Kind::Timestamp: return false;
-            case Kind::Bytes: return static_cast<const Bytes*>(v)->empty();
-            case Kind::TextListMembers: return static_cast<const TextListMembers*>(v)->empty();
-            case Kind::Record: return false;
-            case Kind::List: return t.list.size(v) == 0;
-            case Kind::Map: return t.map.size(v) == 0;
+            case Kind::Int:
+                return *static_cast<const std::int64_t*>(v) == 0;
+            case Kind::Flag:
+                return !*static_cast<const bool*>(v);
+            case Kind::Text:
+                return static_cast<const std::string*>(v)->empty();
+            case Kind::Double:
+                return *static_cast<const double*>(v) == 0;
+            case Kind::Any:
+                return static_cast<const Any*>(v)->IsNull();
+            case Kind::Timestamp:
+                return false;
+            case Kind::Bytes:
+                return static_cast<const Bytes*>(v)->empty();
+            case Kind::TextListMembers:
+                return static_cast<const TextListMembers*>(v)->empty();
+            case Kind::Record:
+                return false;
+            case Kind::List:
+                return t.list.size(v) == 0;
+            case Kind::Map:
+                return t.map.size(v) == 0;
         }
         return false;
     }
@@ -288,7 +325,8 @@ private:
         std::vector<std::pair<std::string, const void*>> entries;
         t.map.entries(v, entries);
         // Keys in byte order of their text, integer keys included.
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         out_ += '{';
         ++depth_;
         bool first = true;
@@ -325,10 +363,17 @@ private:
 
     Result<void> AnyValue(const Any& a) {
         switch (a.kind()) {
-            case Any::Kind::Null: out_ += "null"; return Ok();
-            case Any::Kind::Text: WriteString(out_, a.text()); return Ok();
-            case Any::Kind::Number: return WriteNumber(out_, a.number());
-            case Any::Kind::Flag: out_ += a.flag() ? "true" : "false"; return Ok();
+            case Any::Kind::Null:
+                out_ += "null";
+                return Ok();
+            case Any::Kind::Text:
+                WriteString(out_, a.text());
+                return Ok();
+            case Any::Kind::Number:
+                return WriteNumber(out_, a.number());
+            case Any::Kind::Flag:
+                out_ += a.flag() ? "true" : "false";
+                return Ok();
             case Any::Kind::List: {
                 out_ += '[';
                 ++depth_;
@@ -424,13 +469,19 @@ private:
 
     static const char* TokenName(Token t) {
         switch (t) {
-            case Token::String: return "string";
-            case Token::Number: return "number";
+            case Token::String:
+                return "string";
+            case Token::Number:
+                return "number";
             case Token::True:
-            case Token::False: return "bool";
-            case Token::Null: return "null";
-            case Token::Array: return "array";
-            case Token::Object: return "object";
+            case Token::False:
+                return "bool";
+            case Token::Null:
+                return "null";
+            case Token::Array:
+                return "array";
+            case Token::Object:
+                return "object";
         }
         return "value";
     }
@@ -446,7 +497,8 @@ private:
     Error SyntaxError(const char* context) {
         if (pos_ >= s_.size()) return Error{"json: unexpected end of JSON input"};
         const unsigned char c = static_cast<unsigned char>(s_[pos_]);
-        std::string shown = c >= 0x20 && c < 0x7F ? Sprintf("'%c'", static_cast<char>(c)) : Sprintf("byte 0x%02x", c);
+        std::string shown =
+            c >= 0x20 && c < 0x7F ? Sprintf("'%c'", static_cast<char>(c)) : Sprintf("byte 0x%02x", c);
         return Errorf("json: invalid character %s %s (offset %d)", shown, context, pos_);
     }
 
@@ -486,13 +538,20 @@ private:
         SkipSpace();
         if (pos_ >= s_.size()) return SyntaxError("looking for beginning of value");
         switch (s_[pos_]) {
-            case '"': return Token::String;
-            case '{': return Token::Object;
-            case '[': return Token::Array;
-            case 't': return Token::True;
-            case 'f': return Token::False;
-            case 'n': return Token::Null;
-            default: break;
+            case '"':
+                return Token::String;
+            case '{':
+                return Token::Object;
+            case '[':
+                return Token::Array;
+            case 't':
+                return Token::True;
+            case 'f':
+                return Token::False;
+            case 'n':
+                return Token::Null;
+            default:
+                break;
         }
         const char c = s_[pos_];
         if (c == '-' || (c >= '0' && c <= '9')) return Token::Number;
@@ -596,14 +655,30 @@ private:
                 const char e = s_[pos_ + 1];
                 pos_ += 2;
                 switch (e) {
-                    case '"': scratch += '"'; break;
-                    case '\\': scratch += '\\'; break;
-                    case '/': scratch += '/'; break;
-                    case 'b': scratch += '\b'; break;
-                    case 'f': scratch += '\f'; break;
-                    case 'n': scratch += '\n'; break;
-                    case 'r': scratch += '\r'; break;
-                    case 't': scratch += '\t'; break;
+                    case '"':
+                        scratch += '"';
+                        break;
+                    case '\\':
+                        scratch += '\\';
+                        break;
+                    case '/':
+                        scratch += '/';
+                        break;
+                    case 'b':
+                        scratch += '\b';
+                        break;
+                    case 'f':
+                        scratch += '\f';
+                        break;
+                    case 'n':
+                        scratch += '\n';
+                        break;
+                    case 'r':
+                        scratch += '\r';
+                        break;
+                    case 't':
+                        scratch += '\t';
+                        break;
                     case 'u': {
                         bool ok = false;
                         std::uint32_t cp = Hex4(s_, pos_, ok);
@@ -628,7 +703,9 @@ private:
                         AppendUtf8(scratch, cp);
                         break;
                     }
-                    default: pos_ -= 1; return SyntaxError("in string escape code");
+                    default:
+                        pos_ -= 1;
+                        return SyntaxError("in string escape code");
                 }
                 continue;
             }
@@ -673,7 +750,8 @@ private:
         }
         while (true) {
             SkipSpace();
-            if (pos_ >= s_.size() || s_[pos_] != '"') return SyntaxError("looking for beginning of object key string");
+            if (pos_ >= s_.size() || s_[pos_] != '"')
+                return SyntaxError("looking for beginning of object key string");
             auto key = String(scratch);
             if (!key) return key.error();
             SkipSpace();
@@ -725,7 +803,8 @@ private:
         auto token = Peek();
         if (!token) return token.error();
         switch (*token) {
-            case Token::Null: return Literal("null");
+            case Token::Null:
+                return Literal("null");
             case Token::True:
             case Token::False: {
                 const bool value = *token == Token::True;
@@ -814,12 +893,23 @@ private:
             if (!r) return r;
             // null empties lists, maps, loose values and bytes and leaves everything else as it was.
             switch (t.kind) {
-                case Kind::List: t.list.set_absent(v); break;
-                case Kind::Map: t.map.clear(v); break;
-                case Kind::Any: *static_cast<Any*>(v) = Any(); break;
-                case Kind::Bytes: static_cast<Bytes*>(v)->Reset(); break;
-                case Kind::TextListMembers: static_cast<TextListMembers*>(v)->clear(); break;
-                default: break;
+                case Kind::List:
+                    t.list.set_absent(v);
+                    break;
+                case Kind::Map:
+                    t.map.clear(v);
+                    break;
+                case Kind::Any:
+                    *static_cast<Any*>(v) = Any();
+                    break;
+                case Kind::Bytes:
+                    static_cast<Bytes*>(v)->Reset();
+                    break;
+                case Kind::TextListMembers:
+                    static_cast<TextListMembers*>(v)->clear();
+                    break;
+                default:
+                    break;
             }
             return Ok();
         }
@@ -865,7 +955,8 @@ private:
                 out.assign(text->data(), text->size());
                 return Ok();
             }
-            case Kind::Any: return AnyValue(*static_cast<Any*>(v), true);
+            case Kind::Any:
+                return AnyValue(*static_cast<Any*>(v), true);
             case Kind::Timestamp: {
                 if (*token != Token::String) return MismatchAt(*token, t);
                 auto text = String(scratch_);
@@ -915,8 +1006,9 @@ private:
                 if (!e) return e;
                 auto r = Members([&](std::string_view key) -> Result<void> {
                     void* slot = t.map.slot(v, key);
-                    if (!slot) return Invalid(Sprintf("cannot unmarshal number %s into a map key of type integer",
-                                                      std::string(key)));
+                    if (!slot)
+                        return Invalid(Sprintf("cannot unmarshal number %s into a map key of type integer",
+                                               std::string(key)));
                     path_.push_back(PathItem{{}, key, 0, false});
                     auto rr = Value(*t.map.value, slot);
                     if (rr) path_.pop_back();
@@ -992,7 +1084,8 @@ private:
             });
             if (!rr) return rr;
             if (!all_text) return Ok();
-            auto existing = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == name; });
+            auto existing =
+                std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == name; });
             if (existing != out.end()) {
                 existing->second = std::move(items);
             } else {
@@ -1032,9 +1125,12 @@ Result<void> Decode(const meta::TypeInfo& type, void* value, std::string_view js
 
 std::string DisplayForm(const Any& value) {
     switch (value.kind()) {
-        case Any::Kind::Null: return "<nil>";
-        case Any::Kind::Text: return value.text();
-        case Any::Kind::Flag: return value.flag() ? "true" : "false";
+        case Any::Kind::Null:
+            return "<nil>";
+        case Any::Kind::Text:
+            return value.text();
+        case Any::Kind::Flag:
+            return value.flag() ? "true" : "false";
         case Any::Kind::Number: {
             const double v = value.number();
             if (std::isnan(v)) return "NaN";

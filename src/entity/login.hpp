@@ -15,7 +15,8 @@ struct TalvikToken {
 };
 inline const meta::TypeInfo& Describe(meta::Tag<TalvikToken>) {
     using R = TalvikToken;
-    static const meta::TypeInfo t = meta::Record("TalvikToken", {meta::F<&R::TalvikGateway>("talvikGateway")});
+    static const meta::TypeInfo t =
+        meta::Record("TalvikToken", {meta::F<&R::TalvikGateway>("talvikGateway")});
     return t;
 }
 
@@ -35,10 +36,10 @@ inline const meta::TypeInfo& Describe(meta::Tag<SitInfo>) {
     using R = SitInfo;
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
-        "SitInfo", {F<&R::Addons>("addons"), F<&R::Hidden>("hidden"), F<&R::Status>("status"),
-                    F<&R::SiteID>("site_id"), F<&R::Severity>("severity"), F<&R::SiteName>("site_name"),
-                    F<&R::TalvikPlus>("talvik_plus"), F<&R::AvailableAddons>("available_addons"),
-                    F<&R::SiteDescription>("site_description")});
+        "SitInfo",
+        {F<&R::Addons>("addons"), F<&R::Hidden>("hidden"), F<&R::Status>("status"), F<&R::SiteID>("site_id"),
+         F<&R::Severity>("severity"), F<&R::SiteName>("site_name"), F<&R::TalvikPlus>("talvik_plus"),
+         F<&R::AvailableAddons>("available_addons"), F<&R::SiteDescription>("site_description")});
     return t;
 }
 

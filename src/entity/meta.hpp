@@ -176,7 +176,9 @@ TypeInfo MakeMap() {
 }
 
 template <class R>
-concept Described = requires { Describe(Tag<R>{}); };
+concept Described = requires {
+    Describe(Tag<R>{});
+};
 
 }  // namespace detail
 

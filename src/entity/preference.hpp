@@ -56,23 +56,17 @@ inline const meta::TypeInfo& Describe(meta::Tag<Access>) {
     using R = Access;
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
-        "Access", {F<&R::IcmpPollingInterval>("icmp_polling_interval"),
-                   F<&R::SnmpPollingInterval>("snmp_polling_interval"),
-                   F<&R::IcmpUnreachableWarningThreshold>("icmp_unreachable_warning_threshold"),
-                   F<&R::SnmpUnreachableWarningThreshold>("snmp_unreachable_warning_threshold"),
-                   F<&R::SiteID>("site_id"),
-                   F<&R::Username>("username"),
-                   F<&R::Password>("password"),
-                   F<&R::SnmpVersion>("snmp_version"),
-                   F<&R::SnmpGetCommunity>("snmp_get_community"),
-                   F<&R::SnmpSetCommunity>("snmp_set_community"),
-                   F<&R::Snmpv3SecurityLevel>("snmpv3_security_level"),
-                   F<&R::Snmpv3AuthenticationType>("snmpv3_authentication_type"),
-                   F<&R::SnmpUsername>("snmp_username"),
-                   F<&R::SnmpPassword>("snmp_password"),
-                   F<&R::Snmpv3EncryptionKey>("snmpv3_encryption_key"),
-                   F<&R::Snmpv3PrivacyProtocol>("snmpv3_privacy_protocol"),
-                   F<&R::SnmpPort>("snmp_port")});
+        "Access",
+        {F<&R::IcmpPollingInterval>("icmp_polling_interval"),
+         F<&R::SnmpPollingInterval>("snmp_polling_interval"),
+         F<&R::IcmpUnreachableWarningThreshold>("icmp_unreachable_warning_threshold"),
+         F<&R::SnmpUnreachableWarningThreshold>("snmp_unreachable_warning_threshold"),
+         F<&R::SiteID>("site_id"), F<&R::Username>("username"), F<&R::Password>("password"),
+         F<&R::SnmpVersion>("snmp_version"), F<&R::SnmpGetCommunity>("snmp_get_community"),
+         F<&R::SnmpSetCommunity>("snmp_set_community"), F<&R::Snmpv3SecurityLevel>("snmpv3_security_level"),
+         F<&R::Snmpv3AuthenticationType>("snmpv3_authentication_type"), F<&R::SnmpUsername>("snmp_username"),
+         F<&R::SnmpPassword>("snmp_password"), F<&R::Snmpv3EncryptionKey>("snmpv3_encryption_key"),
+         F<&R::Snmpv3PrivacyProtocol>("snmpv3_privacy_protocol"), F<&R::SnmpPort>("snmp_port")});
     return t;
 }
 
@@ -117,8 +111,8 @@ struct Messages {
 inline const meta::TypeInfo& Describe(meta::Tag<Messages>) {
     using R = Messages;
     using meta::F;
-    static const meta::TypeInfo t = meta::Record(
-        "Messages", {F<&R::Success>("success"), F<&R::Fail>("fail"), F<&R::SiteID>("site_id")});
+    static const meta::TypeInfo t =
+        meta::Record("Messages", {F<&R::Success>("success"), F<&R::Fail>("fail"), F<&R::SiteID>("site_id")});
     return t;
 }
 
@@ -221,12 +215,12 @@ inline const meta::TypeInfo& Describe(meta::Tag<LinkColors>) {
     using R = LinkColors;
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
-        "LinkColors", {F<&R::RstpColor>("rstp_color"), F<&R::ZarnRingColor>("zarn_ring_color"),
-                       F<&R::ZarnRingV2Color>("zarn_ring_v2_color"), F<&R::ZarnChainColor>("zarn_chain_color"),
-                       F<&R::HsrColor>("hsr_color"), F<&R::PrpLanAColor>("prp_lan_a_color"),
-                       F<&R::PrpLanBColor>("prp_lan_b_color"), F<&R::SiteID>("site_id"),
-                       F<&R::PoeColor>("poe_color"), F<&R::LinkUpColor>("link_up_color"),
-                       F<&R::LinkDownColor>("link_down_color")});
+        "LinkColors",
+        {F<&R::RstpColor>("rstp_color"), F<&R::ZarnRingColor>("zarn_ring_color"),
+         F<&R::ZarnRingV2Color>("zarn_ring_v2_color"), F<&R::ZarnChainColor>("zarn_chain_color"),
+         F<&R::HsrColor>("hsr_color"), F<&R::PrpLanAColor>("prp_lan_a_color"),
+         F<&R::PrpLanBColor>("prp_lan_b_color"), F<&R::SiteID>("site_id"), F<&R::PoeColor>("poe_color"),
+         F<&R::LinkUpColor>("link_up_color"), F<&R::LinkDownColor>("link_down_color")});
     return t;
 }
 
@@ -242,10 +236,10 @@ struct ManagementInterfaces {
 inline const meta::TypeInfo& Describe(meta::Tag<ManagementInterfaces>) {
     using R = ManagementInterfaces;
     using meta::F;
-    static const meta::TypeInfo t = meta::Record(
-        "ManagementInterfaces", {F<&R::Telnet>("telnet"), F<&R::SSH>("ssh"), F<&R::HTTP>("http"),
-                                 F<&R::HTTPS>("https"), F<&R::DefaultWebProtocol>("default_web_protocol"),
-                                 F<&R::SiteID>("site_id")});
+    static const meta::TypeInfo t =
+        meta::Record("ManagementInterfaces",
+                     {F<&R::Telnet>("telnet"), F<&R::SSH>("ssh"), F<&R::HTTP>("http"), F<&R::HTTPS>("https"),
+                      F<&R::DefaultWebProtocol>("default_web_protocol"), F<&R::SiteID>("site_id")});
     return t;
 }
 
@@ -361,7 +355,8 @@ struct BottomLabel {
 inline const meta::TypeInfo& Describe(meta::Tag<BottomLabel>) {
     using R = BottomLabel;
     using meta::F;
-    static const meta::TypeInfo t = meta::Record("BottomLabel", {F<&R::Type>("type"), F<&R::SiteID>("site_id")});
+    static const meta::TypeInfo t =
+        meta::Record("BottomLabel", {F<&R::Type>("type"), F<&R::SiteID>("site_id")});
     return t;
 }
 

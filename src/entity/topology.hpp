@@ -49,10 +49,10 @@ inline const meta::TypeInfo& Describe(meta::Tag<GroupBackground>) {
     using R = GroupBackground;
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
-        "GroupBackground", {F<&R::Path>("path"), F<&R::X>("x"), F<&R::Y>("y"), F<&R::Width>("width"),
-                            F<&R::Height>("height"), F<&R::Alpha>("alpha"), F<&R::Saturation>("saturation"),
-                            F<&R::Scale>("scale"), F<&R::Size>("size"), F<&R::Rotate>("rotate"),
-                            F<&R::ID>("id", meta::k_omit_empty)});
+        "GroupBackground",
+        {F<&R::Path>("path"), F<&R::X>("x"), F<&R::Y>("y"), F<&R::Width>("width"), F<&R::Height>("height"),
+         F<&R::Alpha>("alpha"), F<&R::Saturation>("saturation"), F<&R::Scale>("scale"), F<&R::Size>("size"),
+         F<&R::Rotate>("rotate"), F<&R::ID>("id", meta::k_omit_empty)});
     return t;
 }
 
@@ -92,30 +92,20 @@ inline const meta::TypeInfo& Describe(meta::Tag<DeviceAccessSetting>) {
     using meta::F;
     static const meta::TypeInfo t = meta::Record(
         "DeviceAccessSetting",
-        {F<&R::IP>("ip"),
-         F<&R::SiteID>("site_id"),
-         F<&R::IcmpPollingInterval>("icmp_polling_interval"),
+        {F<&R::IP>("ip"), F<&R::SiteID>("site_id"), F<&R::IcmpPollingInterval>("icmp_polling_interval"),
          F<&R::SnmpPollingInterval>("snmp_polling_interval"),
          F<&R::IcmpUnreachableWarningThreshold>("icmp_unreachable_warning_threshold"),
          F<&R::SnmpUnreachableWarningThreshold>("snmp_unreachable_warning_threshold"),
-         F<&R::UseGlobalAccount>("use_global_account"),
-         F<&R::Username>("username"),
-         F<&R::Password>("password"),
-         F<&R::SnmpUsername>("snmp_username"),
-         F<&R::SnmpPassword>("snmp_password"),
-         F<&R::SnmpPort>("snmp_port"),
-         F<&R::SnmpVersion>("snmp_version"),
-         F<&R::ReadCommunity>("read_community"),
-         F<&R::WriteCommunity>("write_community"),
-         F<&R::Snmpv3EncryptionKey>("snmpv3_encryption_key"),
+         F<&R::UseGlobalAccount>("use_global_account"), F<&R::Username>("username"),
+         F<&R::Password>("password"), F<&R::SnmpUsername>("snmp_username"),
+         F<&R::SnmpPassword>("snmp_password"), F<&R::SnmpPort>("snmp_port"),
+         F<&R::SnmpVersion>("snmp_version"), F<&R::ReadCommunity>("read_community"),
+         F<&R::WriteCommunity>("write_community"), F<&R::Snmpv3EncryptionKey>("snmpv3_encryption_key"),
          F<&R::Snmpv3SecurityLevel>("snmpv3_security_level"),
          F<&R::Snmpv3PrivacyProtocol>("snmpv3_privacy_protocol"),
          F<&R::Snmpv3AuthenticationType>("snmpv3_authentication_type"),
          // TelnetEnabled, SSHEnabled, HTTPEnabled and HTTPSEnabled are not written.
-         F<&R::Telnet>("telnet"),
-         F<&R::SSH>("ssh"),
-         F<&R::HTTP>("http"),
-         F<&R::HTTPS>("https")});
+         F<&R::Telnet>("telnet"), F<&R::SSH>("ssh"), F<&R::HTTP>("http"), F<&R::HTTPS>("https")});
     return t;
 }
 
@@ -198,39 +188,38 @@ namespace meta_detail {
 template <class R>
 meta::TypeInfo DeviceRecord(std::string_view name) {
     using meta::F;
-    return meta::Record(
-        name, {F<&R::Alias>("alias"),
-               F<&R::Group>("group"),
-               F<&R::IcmpPollingInterval>("icmp_polling_interval"),
-               F<&R::IcmpUnreachableWarningThreshold>("icmp_unreachable_warning_threshold"),
-               F<&R::IconID>("icon_id"),
-               F<&R::IconURL>("icon_url"),
-               F<&R::ID>("id"),
-               F<&R::IP>("ip"),
-               F<&R::Location>("location"),
-               F<&R::Mac>("mac"),
-               F<&R::Model>("model"),
-               F<&R::PrphsrRole>("prphsr_role"),
-               F<&R::ReadCommunity>("read_community"),
-               F<&R::Redundancy>("redundancy"),
-               F<&R::RouterRole>("router_role"),
-               F<&R::Severity>("severity"),
-               F<&R::SiteID>("site_id"),
-               F<&R::SnmpPassword>("snmp_password"),
-               F<&R::SnmpPollingInterval>("snmp_polling_interval"),
-               F<&R::SnmpUnreachableWarningThreshold>("snmp_unreachable_warning_threshold"),
-               F<&R::SnmpUsername>("snmp_username"),
-               F<&R::SnmpVersion>("snmp_version"),
-               F<&R::Snmpv3AuthenticationType>("snmpv3_authentication_type"),
-               F<&R::Snmpv3EncryptionKey>("snmpv3_encryption_key"),
-               F<&R::Snmpv3PrivacyProtocol>("snmpv3_privacy_protocol"),
-               F<&R::Snmpv3SecurityLevel>("snmpv3_security_level"),
-               F<&R::Status>("status"),
-               F<&R::Sysobjid>("sysobjid"),
-               F<&R::WirelessRole>("wireless_role"),
-               F<&R::WriteCommunity>("write_community"),
-               F<&R::X>("x"),
-               F<&R::Y>("y")});
+    return meta::Record(name, {F<&R::Alias>("alias"),
+                               F<&R::Group>("group"),
+                               F<&R::IcmpPollingInterval>("icmp_polling_interval"),
+                               F<&R::IcmpUnreachableWarningThreshold>("icmp_unreachable_warning_threshold"),
+                               F<&R::IconID>("icon_id"),
+                               F<&R::IconURL>("icon_url"),
+                               F<&R::ID>("id"),
+                               F<&R::IP>("ip"),
+                               F<&R::Location>("location"),
+                               F<&R::Mac>("mac"),
+                               F<&R::Model>("model"),
+                               F<&R::PrphsrRole>("prphsr_role"),
+                               F<&R::ReadCommunity>("read_community"),
+                               F<&R::Redundancy>("redundancy"),
+                               F<&R::RouterRole>("router_role"),
+                               F<&R::Severity>("severity"),
+                               F<&R::SiteID>("site_id"),
+                               F<&R::SnmpPassword>("snmp_password"),
+                               F<&R::SnmpPollingInterval>("snmp_polling_interval"),
+                               F<&R::SnmpUnreachableWarningThreshold>("snmp_unreachable_warning_threshold"),
+                               F<&R::SnmpUsername>("snmp_username"),
+                               F<&R::SnmpVersion>("snmp_version"),
+                               F<&R::Snmpv3AuthenticationType>("snmpv3_authentication_type"),
+                               F<&R::Snmpv3EncryptionKey>("snmpv3_encryption_key"),
+                               F<&R::Snmpv3PrivacyProtocol>("snmpv3_privacy_protocol"),
+                               F<&R::Snmpv3SecurityLevel>("snmpv3_security_level"),
+                               F<&R::Status>("status"),
+                               F<&R::Sysobjid>("sysobjid"),
+                               F<&R::WirelessRole>("wireless_role"),
+                               F<&R::WriteCommunity>("write_community"),
+                               F<&R::X>("x"),
+                               F<&R::Y>("y")});
 }
 }  // namespace meta_detail
 
@@ -324,40 +313,39 @@ namespace meta_detail {
 template <class R>
 meta::TypeInfo LinkRecord(std::string_view name) {
     using meta::F;
-    return meta::Record(
-        name, {F<&R::FromPort>("from_port"),
-               F<&R::ID>("id"),
-               F<&R::UseCustomLabel>("use_custom_label"),
-               F<&R::Count>("count"),
-               F<&R::Severity>("severity"),
-               F<&R::X1>("x1"),
-               F<&R::FromDevice>("from_device"),
-               F<&R::Y6>("y6"),
-               F<&R::Type>("type"),
-               F<&R::Duplex>("duplex"),
-               F<&R::Y5>("y5"),
-               F<&R::ToDevice>("to_device"),
-               F<&R::ToPortLabel>("to_port_label"),
-               F<&R::ToPort>("to_port"),
-               F<&R::Redundancy>("redundancy"),
-               F<&R::Status>("status"),
-               F<&R::X5>("x5"),
-               F<&R::Group>("group"),
-               F<&R::Y2>("y2"),
-               F<&R::X2>("x2"),
-               F<&R::Y4>("y4"),
-               F<&R::X3>("x3"),
-               F<&R::Speed>("speed"),
-               F<&R::X4>("x4"),
-               F<&R::X6>("x6"),
-               F<&R::Y1>("y1"),
-               F<&R::RemoteVpnConnectionName>("remote_vpn_connection_name"),
-               F<&R::Y3>("y3"),
-               F<&R::VpnFromIP>("vpn_from_ip"),
-               F<&R::VpnToIP>("vpn_to_ip"),
-               F<&R::LocalVpnConnectionName>("local_vpn_connection_name"),
-               F<&R::FromPortLabel>("from_port_label"),
-               F<&R::SiteID>("site_id")});
+    return meta::Record(name, {F<&R::FromPort>("from_port"),
+                               F<&R::ID>("id"),
+                               F<&R::UseCustomLabel>("use_custom_label"),
+                               F<&R::Count>("count"),
+                               F<&R::Severity>("severity"),
+                               F<&R::X1>("x1"),
+                               F<&R::FromDevice>("from_device"),
+                               F<&R::Y6>("y6"),
+                               F<&R::Type>("type"),
+                               F<&R::Duplex>("duplex"),
+                               F<&R::Y5>("y5"),
+                               F<&R::ToDevice>("to_device"),
+                               F<&R::ToPortLabel>("to_port_label"),
+                               F<&R::ToPort>("to_port"),
+                               F<&R::Redundancy>("redundancy"),
+                               F<&R::Status>("status"),
+                               F<&R::X5>("x5"),
+                               F<&R::Group>("group"),
+                               F<&R::Y2>("y2"),
+                               F<&R::X2>("x2"),
+                               F<&R::Y4>("y4"),
+                               F<&R::X3>("x3"),
+                               F<&R::Speed>("speed"),
+                               F<&R::X4>("x4"),
+                               F<&R::X6>("x6"),
+                               F<&R::Y1>("y1"),
+                               F<&R::RemoteVpnConnectionName>("remote_vpn_connection_name"),
+                               F<&R::Y3>("y3"),
+                               F<&R::VpnFromIP>("vpn_from_ip"),
+                               F<&R::VpnToIP>("vpn_to_ip"),
+                               F<&R::LocalVpnConnectionName>("local_vpn_connection_name"),
+                               F<&R::FromPortLabel>("from_port_label"),
+                               F<&R::SiteID>("site_id")});
 }
 }  // namespace meta_detail
 
@@ -381,9 +369,9 @@ struct NewLink {
 inline const meta::TypeInfo& Describe(meta::Tag<NewLink>) {
     using R = NewLink;
     using meta::F;
-    static const meta::TypeInfo t =
-        meta::Record("NewLink", {F<&R::FromDevice>("from_device"), F<&R::ToDevice>("to_device"),
-                                 F<&R::FromPort>("from_port"), F<&R::ToPort>("to_port"), F<&R::Group>("group")});
+    static const meta::TypeInfo t = meta::Record(
+        "NewLink", {F<&R::FromDevice>("from_device"), F<&R::ToDevice>("to_device"),
+                    F<&R::FromPort>("from_port"), F<&R::ToPort>("to_port"), F<&R::Group>("group")});
     return t;
 }
 

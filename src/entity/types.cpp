@@ -67,7 +67,9 @@ const Any* Any::Find(std::string_view key) const {
     return &it->value;
 }
 
-bool operator==(const Any& a, const Any& b) { return a.v_ == b.v_; }
+bool operator==(const Any& a, const Any& b) {
+    return a.v_ == b.v_;
+}
 
 const std::string& Bytes::data() const {
     static const std::string empty;
@@ -102,7 +104,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-bool IsLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned DaysInMonth(std::int64_t y, unsigned m) {
     static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -164,7 +168,8 @@ Result<Timestamp> ParseRFC3339(std::string_view s) {
         ++pos;
     } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
         unsigned oh = 0, om = 0;
-        if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, om)) {
+        if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !Digits(s, pos + 4, 2, om)) {
             return fail("bad zone offset");
         }
         if (oh > 23 || om > 59) return fail("zone offset out of range");
@@ -189,8 +194,8 @@ Result<std::string> FormatRFC3339(const Timestamp& t) {
     unsigned month = 0, day = 0;
     CivilFromDays(days, year, month, day);
     if (year < 0 || year > 9999) return Error{"timestamp year outside of range [0,9999]"};
-    std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, secs / 3600, secs / 60 % 60,
-                              secs % 60);
+    std::string out =
+        Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, secs / 3600, secs / 60 % 60, secs % 60);
     if (t.nanoseconds != 0) {
         std::string frac = Sprintf("%09d", t.nanoseconds);
         while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -210,7 +215,9 @@ std::string EncodeBase64(std::string_view data) {
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned>(static_cast<unsigned char>(data[k]));
+    };
     for (; i + 3 <= data.size(); i += 3) {
         const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
         out += k_base64_alphabet[v >> 18 & 63];
@@ -273,7 +280,8 @@ Result<std::string> DecodeBase64(std::string_view text) {
             if (padding > 0) {
                 // Nothing but line breaks may follow the padding.
                 for (std::size_t j = i + 1; j < text.size(); ++j) {
-                    if (text[j] != '\r' && text[j] != '\n') return Errorf("illegal base64 data at input byte %d", j);
+                    if (text[j] != '\r' && text[j] != '\n')
+                        return Errorf("illegal base64 data at input byte %d", j);
                 }
                 return out;
             }

@@ -123,9 +123,7 @@ struct Log::Impl {
     std::mutex fileMutex;   // one open-write-close at a time on the file
 
     std::string timestamp() const {
-        const std::time_t now = std::time(nullptr);
-        std::tm local {};
-        localtime_r(&now, &local);
+        const std::tm local = platform::LocalTime(std::time(nullptr));
         char buf[128];
         const auto n = std::strftime(buf, sizeof buf, config.timeFormat.c_str(), &local);
         return std::string(buf, n);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <source_location>
@@ -74,7 +75,7 @@ public:
     template <class... Args>
     void Logf(LevelNo level, Where where, Args&&... args) {
         if (!Enabled(level)) return;
-        Write(level, Sprintf(where.format, std::forward<Args>(args)...), where.location);
+        Write(level, format(where.format, std::forward<Args>(args)...), where.location);
     }
     template <class... Args> void Infof(Where w, Args&&... a) { Logf(LevelNo::Info, w, std::forward<Args>(a)...); }
     template <class... Args> void Warnf(Where w, Args&&... a) { Logf(LevelNo::Warn, w, std::forward<Args>(a)...); }
@@ -84,7 +85,7 @@ public:
     // Writes the line at fatal level, then ends the process with exit status 1.
     template <class... Args>
     [[noreturn]] void Fatalf(Where w, Args&&... a) {
-        Write(LevelNo::Fatal, Sprintf(w.format, std::forward<Args>(a)...), w.location);
+        Logf(LevelNo::Fatal, w, std::forward<Args>(a)...);
         Exit(1);
     }
     // Plain variants: the message is the text itself, not a format.
@@ -102,7 +103,7 @@ public:
     void Debug(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Debug, m, l); }
     void Trace(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Trace, m, l); }
     [[noreturn]] void Fatal(std::string_view m, std::source_location l = std::source_location::current()) {
-        Write(LevelNo::Fatal, std::string(m), l);
+        Print(LevelNo::Fatal, m, l);
         Exit(1);
     }
 
@@ -130,6 +131,17 @@ public:
     struct Impl;
 
 private:
+    // A format that does not fit its arguments must not take the program down: the line keeps
+    // the format text and says what was wrong.
+    template <class... Args>
+    static std::string format(std::string_view text, Args&&... args) {
+        try {
+            return Sprintf(text, std::forward<Args>(args)...);
+        } catch (const std::exception& e) {
+            return std::string(text) + " (bad log format: " + e.what() + ")";
+        }
+    }
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -182,7 +182,7 @@ public:
     }
 
 private:
-    // Sets certificate checking for the host of `url`; the decision is kept for the scheme and
+    // Sets certificate checking and proxy use for the host of `url`; the decision is kept for the scheme and
     // authority it was made for, which stay the same for a client's whole life.
     void applyTlsPolicy(const std::string& url) {
         const auto authority_end =
@@ -202,6 +202,8 @@ private:
         const bool verify = !loopback && !options_.insecure;
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+        // A proxy named in the environment serves other hosts; this host is reached directly.
+        curl_easy_setopt(h, CURLOPT_PROXY, loopback ? "" : nullptr);
         if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
         tls_origin_ = std::string(origin);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ private:
 
 // Reads one byte from standard input; -1 at end of input or on error.
 int ReadByte();
+
+// The broken-down local time of `when` (thread-safe).
+std::tm LocalTime(std::time_t when);
 
 // A uniformly drawn number in [0, upper) from the system's secure random source.
 Result<std::uint32_t> RandomUniform(std::uint32_t upper);

@@ -176,6 +176,12 @@ int ReadByte() {
     }
 }
 
+std::tm LocalTime(std::time_t when) {
+    std::tm local {};
+    ::localtime_r(&when, &local);
+    return local;
+}
+
 Result<std::uint32_t> RandomUniform(std::uint32_t upper) {
     static const int init = sodium_init();
     if (init < 0) return Error{"secure random source unavailable"};

@@ -84,7 +84,7 @@ Result<entity::Timestamp> ParseServerTime(const std::string& text) {
     const std::size_t sign = s.find_first_of("+-", 19);
     if (sign != std::string::npos) {
         std::string zone = s.substr(sign);
-        if (zone.size() == 3) zone += ":00";              // +01
+        if (zone.size() == 3) zone += ":00";             // +01
         if (zone.size() == 9) zone = zone.substr(0, 6);  // +05:30:15: seconds dropped
         s = s.substr(0, sign) + zone;
     } else if (!s.empty() && s.back() != 'Z') {
@@ -111,7 +111,9 @@ std::string Row::Column(std::size_t i) const {
     return columns_ && i < columns_->size() ? (*columns_)[i] : std::to_string(i);
 }
 
-Result<std::string> Row::Text(std::size_t i) const { return Field(i, "text"); }
+Result<std::string> Row::Text(std::size_t i) const {
+    return Field(i, "text");
+}
 
 Result<std::int64_t> Row::Int(std::size_t i) const {
     auto f = Field(i, "integer");
@@ -156,7 +158,8 @@ Result<Rows> Session::Query(const Statement& statement) {
             if (PQgetisnull(r->r, i, c)) {
                 fields.emplace_back();
             } else {
-                fields.emplace_back(std::string(PQgetvalue(r->r, i, c), static_cast<std::size_t>(PQgetlength(r->r, i, c))));
+                fields.emplace_back(
+                    std::string(PQgetvalue(r->r, i, c), static_cast<std::size_t>(PQgetlength(r->r, i, c))));
             }
         }
         rows.rows.emplace_back(std::move(fields), columns);
@@ -169,7 +172,8 @@ Result<std::int64_t> Session::Exec(const Statement& statement) {
     if (!r) return r.error();
     const char* affected = PQcmdTuples(r->r);
     std::int64_t n = 0;
-    if (affected && *affected) std::from_chars(affected, affected + std::char_traits<char>::length(affected), n);
+    if (affected && *affected)
+        std::from_chars(affected, affected + std::char_traits<char>::length(affected), n);
     return n;
 }
 
@@ -179,7 +183,9 @@ Transaction::~Transaction() {
     *in_use_ = false;
 }
 
-Postgres::~Postgres() { Close(); }
+Postgres::~Postgres() {
+    Close();
+}
 
 void Postgres::Close() {
     if (pool_) {

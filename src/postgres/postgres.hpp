@@ -35,7 +35,8 @@ PGLogger& SharedLogger();
 // One row of a result, its fields in the server's text form.
 class Row {
 public:
-    Row(std::vector<std::optional<std::string>> fields, std::shared_ptr<const std::vector<std::string>> columns)
+    Row(std::vector<std::optional<std::string>> fields,
+        std::shared_ptr<const std::vector<std::string>> columns)
         : fields_(std::move(fields)), columns_(std::move(columns)) {}
     std::size_t size() const { return fields_.size(); }
     bool IsNull(std::size_t i) const { return !fields_.at(i).has_value(); }

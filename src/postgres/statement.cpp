@@ -14,7 +14,8 @@ std::string QuoteIdentifier(std::string_view name) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = name.find('.', start);
-        const std::string_view part = name.substr(start, dot == std::string_view::npos ? name.npos : dot - start);
+        const std::string_view part =
+            name.substr(start, dot == std::string_view::npos ? name.npos : dot - start);
         out += '"';
         for (const char c : part) {
             if (c == '"') out += '"';
@@ -89,7 +90,8 @@ Result<Statement> InsertBuilder::ToSql() const {
     s.sql += " VALUES ";
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         if (!columns_.empty() && rows_[r].size() != columns_.size()) {
-            return Errorf("insert row %d has %d values for %d columns", r + 1, rows_[r].size(), columns_.size());
+            return Errorf("insert row %d has %d values for %d columns", r + 1, rows_[r].size(),
+                          columns_.size());
         }
         if (rows_[r].empty()) return Errorf("insert row %d has no values", r + 1);
         s.sql += r == 0 ? "(" : ",(";

@@ -35,7 +35,9 @@ TEST(JsonWriteText, EscapesAsTheServersExpect) {
         {"a<b>c&d", R"("a\u003cb\u003ec\u0026d")"},
         {"quote\" backslash\\ slash/", R"("quote\" backslash\\ slash/")"},
         {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
-        {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)" "\x7f" R"(")"},
+        {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)"
+                                             "\x7f"
+                                             R"(")"},
         {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
         {"caf\u00e9 \u4e2d \U0001F600", "\"caf\u00e9 \u4e2d \U0001F600\""},
         // Bytes that are not UTF-8: a stray continuation, a truncated sequence, an overlong
@@ -61,10 +63,12 @@ TEST(JsonReadText, UndoesEscapesAndReplacesWhatIsNotUtf8) {
     const Case cases[] = {
         {R"("a\u003cb\/\"\\")", "a<b/\"\\"},
         {R"("\ud83d\ude00")", "\U0001F600"},
-        {R"("\ud83d")", "\uFFFD"},             // lone high surrogate
-        {R"("\ude00x")", "\uFFFDx"},           // lone low surrogate
-        {R"("\ud83d\u0041")", "\uFFFDA"},      // high surrogate followed by no low one
-        {"\"a\xff" "b\"", "a\uFFFDb"},         // raw invalid byte
+        {R"("\ud83d")", "\uFFFD"},         // lone high surrogate
+        {R"("\ude00x")", "\uFFFDx"},       // lone low surrogate
+        {R"("\ud83d\u0041")", "\uFFFDA"},  // high surrogate followed by no low one
+        {"\"a\xff"
+         "b\"",
+         "a\uFFFDb"},  // raw invalid byte
         {"\"\xe2\x82\xac\"", "\u20ac"},
         {R"("\u00e9\n")", "\u00e9\n"},
     };
@@ -170,8 +174,9 @@ TEST(JsonWriteRecord, OmitsEmptyMembersAndNeverWritesHiddenFields) {
     EXPECT_EQ(MustMarshal(group),
               R"({"id":3,"name":"g","description":"","x":0,"y":0,"severity":0,"parent_id":0,"site_id":"s"})");
     group.IconURL = "{icon}.png";
-    EXPECT_EQ(MustMarshal(group), R"({"id":3,"name":"g","description":"","x":0,"y":0,"severity":0,"parent_id":0,)"
-                                  R"("site_id":"s","icon_url":"{icon}.png"})");
+    EXPECT_EQ(MustMarshal(group),
+              R"({"id":3,"name":"g","description":"","x":0,"y":0,"severity":0,"parent_id":0,)"
+              R"("site_id":"s","icon_url":"{icon}.png"})");
 
     Action action;
     action.ID = 7;
@@ -180,15 +185,18 @@ TEST(JsonWriteRecord, OmitsEmptyMembersAndNeverWritesHiddenFields) {
     EXPECT_EQ(MustMarshal(action), R"({"id":7,"type":0,"name":"mail","site_id":"s"})");
     action.EventType = 2;
     action.ImWebhook = -1;
-    EXPECT_EQ(MustMarshal(action), R"({"id":7,"type":0,"name":"mail","site_id":"s","event_type":2,"im_webhook":-1})");
+    EXPECT_EQ(MustMarshal(action),
+              R"({"id":7,"type":0,"name":"mail","site_id":"s","event_type":2,"im_webhook":-1})");
 
     ConfigCenterFile file;
     file.Filename = "f";
-    EXPECT_EQ(MustMarshal(file), R"({"filename":"f","createTime":0,"lastUpdatedTime":0,"device_id":0,"group_id":0})");
+    EXPECT_EQ(MustMarshal(file),
+              R"({"filename":"f","createTime":0,"lastUpdatedTime":0,"device_id":0,"group_id":0})");
     file.Content = Bytes("abc");
     file.IP = "10.0.0.1";
-    EXPECT_EQ(MustMarshal(file), R"({"filename":"f","createTime":0,"lastUpdatedTime":0,"device_id":0,"group_id":0,)"
-                                 R"("ip":"10.0.0.1","content":"YWJj"})");
+    EXPECT_EQ(MustMarshal(file),
+              R"({"filename":"f","createTime":0,"lastUpdatedTime":0,"device_id":0,"group_id":0,)"
+              R"("ip":"10.0.0.1","content":"YWJj"})");
 
     Device device;
     device.AccessSetting.IP = "hidden";
@@ -211,8 +219,10 @@ TEST(JsonLists, AbsentAndEmptyKeepTheirForm) {
         std::string out;
     };
     const Case cases[] = {
-        {R"({"items":[],"actions":null})", R"({"type":0,"name":"","email_content":"","items":[],"actions":null,"site_id":""})"},
-        {R"({"actions":[3,4]})", R"({"type":0,"name":"","email_content":"","items":null,"actions":[3,4],"site_id":""})"},
+        {R"({"items":[],"actions":null})",
+         R"({"type":0,"name":"","email_content":"","items":[],"actions":null,"site_id":""})"},
+        {R"({"actions":[3,4]})",
+         R"({"type":0,"name":"","email_content":"","items":null,"actions":[3,4],"site_id":""})"},
         {R"({})", R"({"type":0,"name":"","email_content":"","items":null,"actions":null,"site_id":""})"},
     };
     for (const auto& c : cases) {
@@ -282,7 +292,8 @@ TEST(JsonReadRecord, KindMismatchesFailTheDecodeAndNameTheMember) {
     const Case cases[] = {
         {R"([{"status":"up"}])",
          "json: cannot unmarshal string into field Device.status of type integer (at [0].status)"},
-        {R"({"authority":1.5})", "json: cannot unmarshal number 1.5 into field User.authority of type integer"},
+        {R"({"authority":1.5})",
+         "json: cannot unmarshal number 1.5 into field User.authority of type integer"},
         {R"({"username":12})", "json: cannot unmarshal number 12 into field User.username of type text"},
         {R"({"username":{}})", "json: cannot unmarshal object into field User.username of type text"},
         {R"([1])", "json: cannot unmarshal number 1 into value of type User (at [0])"},
@@ -309,15 +320,16 @@ TEST(JsonReadRecord, KindMismatchesFailTheDecodeAndNameTheMember) {
     // A nested mismatch names the path.
     auto nested = Unmarshal<VornuUsers>(R"({"data":[{"roles":[{"id":"x"}]}]})");
     ASSERT_FALSE(nested.has_value());
-    EXPECT_EQ(nested.error().message,
-              "json: cannot unmarshal string into field VornuRole.id of type integer (at data[0].roles[0].id)");
+    EXPECT_EQ(
+        nested.error().message,
+        "json: cannot unmarshal string into field VornuRole.id of type integer (at data[0].roles[0].id)");
 }
 
 TEST(JsonRead, SyntaxErrors) {
     const std::string bad[] = {
-        "",      "{",        "[1,]",        R"({"a":1,})", R"({"a" 1})", "tru",        "nul",
-        "01",    "1.",       "-",           "1e",          "+1",         R"("abc)",     "\"a\tb\"",
-        "[1] x", R"("\x")",  R"("\u12")",   "{a:1}",       "[1 2]",      "\"\\",        "{\"a\":1 \"b\":2}",
+        "",      "{",       "[1,]",      R"({"a":1,})", R"({"a" 1})", "tru",     "nul",
+        "01",    "1.",      "-",         "1e",          "+1",         R"("abc)", "\"a\tb\"",
+        "[1] x", R"("\x")", R"("\u12")", "{a:1}",       "[1 2]",      "\"\\",    "{\"a\":1 \"b\":2}",
     };
     for (const auto& json : bad) {
         SCOPED_TRACE(json);
@@ -378,10 +390,10 @@ TEST(JsonBytesAndTimestamps, RoundTrip) {
     const auto moment = ParseRFC3339("2024-02-29T23:59:59+01:00");
     EXPECT_EQ(moment->seconds, 1709247599);
     EXPECT_TRUE(Timestamp().IsZero());
-    for (const std::string bad : {"2023-02-29T00:00:00Z", "2023-13-01T00:00:00Z", "2023-01-01T24:00:00Z",
-                                  "2023-01-01T00:60:00Z", "2023-01-01T00:00:60Z", "2023-01-01T00:00:00",
-                                  "2023-01-01 00:00:00Z", "2023-01-01T00:00:00.Z", "2023-01-01T00:00:00+1:00",
-                                  "2023-01-01T00:00:00Zx", "23-01-01T00:00:00Z"}) {
+    for (const std::string bad :
+         {"2023-02-29T00:00:00Z", "2023-13-01T00:00:00Z", "2023-01-01T24:00:00Z", "2023-01-01T00:60:00Z",
+          "2023-01-01T00:00:60Z", "2023-01-01T00:00:00", "2023-01-01 00:00:00Z", "2023-01-01T00:00:00.Z",
+          "2023-01-01T00:00:00+1:00", "2023-01-01T00:00:00Zx", "23-01-01T00:00:00Z"}) {
         EXPECT_FALSE(ParseRFC3339(bad).has_value()) << bad;
     }
     APIKey key;
@@ -426,8 +438,9 @@ TEST(JsonIndent, DataDirectoryLayout) {
     Notification n;
     n.Items.emplace();
     n.Actions = std::vector<std::int64_t>{1, 2};
-    EXPECT_EQ(*MarshalIndent(n), "{\n \"type\": 0,\n \"name\": \"\",\n \"email_content\": \"\",\n \"items\": [],\n"
-                                 " \"actions\": [\n  1,\n  2\n ],\n \"site_id\": \"\"\n}");
+    EXPECT_EQ(*MarshalIndent(n),
+              "{\n \"type\": 0,\n \"name\": \"\",\n \"email_content\": \"\",\n \"items\": [],\n"
+              " \"actions\": [\n  1,\n  2\n ],\n \"site_id\": \"\"\n}");
     Access access;
     access.Password = Any::Object({{"k", Any::List({Any::Number(1)})}, {"e", Any::Object({})}});
     const std::string indented = *MarshalIndent(access);

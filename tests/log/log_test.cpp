@@ -126,6 +126,14 @@ TEST(Log, LongMessagesAreNotCutAndPaddingCountsCharacters) {
     EXPECT_NE(console.find("] \xC3\xA9t\xC3\xA9" + std::string(41, ' ') + " \n"), std::string::npos) << console;
 }
 
+TEST(Log, AFormatThatDoesNotFitItsArgumentsIsStillLogged) {
+    Fixture f(withLevel("info"));
+    f.log.Infof("%d devices", "many");
+    f.log.Infof("%s and %s", "one");
+    EXPECT_NE(f.console.str().find("%d devices (bad log format"), std::string::npos) << f.console.str();
+    EXPECT_NE(f.File().find("%s and %s (bad log format"), std::string::npos) << f.File();
+}
+
 TEST(Log, LevelFiltersBothOutputs) {
     Fixture f(withLevel("warn"));
     f.log.Info("dropped");

@@ -100,6 +100,28 @@ TEST(CurlClient, ChecksCertificatesOnlyForHostsElsewhere) {
     EXPECT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/x"}));
 }
 
+TEST(CurlClient, ReachesThisHostDirectlyWhateverProxyTheEnvironmentNames) {
+    LocalServer server;
+    server.Routes().Get(
+        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.Start();
+    int closed_port = 0;
+    {
+        LocalServer gone;
+        gone.Start();
+        closed_port = std::stoi(gone.Port());
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port);
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
+    auto client = NewCurlClient();
+    auto result = client->Do({.method = "GET", .url = server.BaseURL() + "/x"});
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTPS_PROXY");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->body, "ok");
+}
+
 TEST(CurlClient, KeepsCookiesOnlyWhenAsked) {
     LocalServer server;
     server.Routes().Post("/login", [](const httplib::Request&, httplib::Response& res) {

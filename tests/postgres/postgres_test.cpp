@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -51,11 +50,20 @@ TEST(StatementBuilder, QuotesIdentifiersAndNumbersPlaceholders) {
         {b.Select({"accessCount", "createdAt", "key"}).From("public.apikeys").ToSql(),
          R"(SELECT "accessCount", "createdAt", "key" FROM "public"."apikeys")",
          {}},
-        {b.Select({"name"}).From("apikeys").Where("name", "a'; DROP TABLE x; --").Where("isRevoked", false).OrderBy("id").ToSql(),
+        {b.Select({"name"})
+             .From("apikeys")
+             .Where("name", "a'; DROP TABLE x; --")
+             .Where("isRevoked", false)
+             .OrderBy("id")
+             .ToSql(),
          R"(SELECT "name" FROM "apikeys" WHERE "name" = $1 AND "isRevoked" = $2 ORDER BY "id")",
          {"a'; DROP TABLE x; --", "false"}},
         {b.Select({"we\"ird"}).From("t").ToSql(), R"(SELECT "we""ird" FROM "t")", {}},
-        {b.Insert("public.apikeys").Columns({"name", "accessCount"}).Values({"k1", std::int64_t{7}}).Values({"k2", nullptr}).ToSql(),
+        {b.Insert("public.apikeys")
+             .Columns({"name", "accessCount"})
+             .Values({"k1", std::int64_t{7}})
+             .Values({"k2", nullptr})
+             .ToSql(),
          R"(INSERT INTO "public"."apikeys" ("name", "accessCount") VALUES ($1,$2),($3,$4))",
          {"k1", "7", "k2", std::nullopt}},
         {b.Insert("t").Columns({"at"}).Values({entity::Timestamp{0, 500, 3600}}).ToSql(),
@@ -77,7 +85,8 @@ TEST(StatementBuilder, QuotesIdentifiersAndNumbersPlaceholders) {
 TEST(PostgresNew, CountsDownTenAttemptsThreeSecondsApartThenGivesUp) {
     RecordingLogger logger;
     RecordingSleeper sleeper;
-    const std::string url = "postgres://postgres:secret@127.0.0.1:" + std::to_string(ClosedPort()) + "/gateway";
+    const std::string url =
+        "postgres://postgres:secret@127.0.0.1:" + std::to_string(ClosedPort()) + "/gateway";
     auto pg = New(url, {Logger(logger), WithSleeper(sleeper)});
     ASSERT_FALSE(pg.has_value());
     EXPECT_EQ(pg.error().message, "Postgres: connection attempts exceeded");
@@ -172,7 +181,8 @@ protected:
         pg_ = std::move(*pg);
         // A table of this session only, so concurrent tests never meet.
         ASSERT_TRUE(pg_->Exec({R"(CREATE TEMP TABLE keys ("name" text UNIQUE NOT NULL, "accessCount" bigint,)"
-                               R"( "isRevoked" boolean, "createdAt" timestamptz))", {}})
+                               R"( "isRevoked" boolean, "createdAt" timestamptz))",
+                               {}})
                         .has_value());
     }
     std::vector<std::string> Names() {
@@ -213,8 +223,8 @@ TEST(PostgresNewLive, ADatabaseThatComesUpAtTheThirdAttemptIsConnected) {
         LateRelay& relay_;
     } sleeper(relay);
     RecordingLogger logger;
-    auto pg = New(std::string("postgres://postgres:") + password + "@127.0.0.1:" + std::to_string(relay_port) +
-                      "/gateway",
+    auto pg = New(std::string("postgres://postgres:") + password +
+                      "@127.0.0.1:" + std::to_string(relay_port) + "/gateway",
                   {Logger(logger), WithSleeper(sleeper)});
     ASSERT_TRUE(pg.has_value()) << pg.error().message;
     EXPECT_EQ(logger.infos, (std::vector<std::string>{"Postgres trying connect, attempts left: 10\n",
@@ -251,7 +261,8 @@ TEST_F(PostgresLive, ConnectsAtOnceAndReadsTypedColumns) {
     EXPECT_EQ(at->seconds, created->seconds);
     EXPECT_EQ(at->nanoseconds, created->nanoseconds);
 
-    auto nulls = pg_->Query(*pg_->Builder.Select({"accessCount", "createdAt"}).From("keys").Where("name", "k2").ToSql());
+    auto nulls = pg_->Query(
+        *pg_->Builder.Select({"accessCount", "createdAt"}).From("keys").Where("name", "k2").ToSql());
     ASSERT_TRUE(nulls.has_value());
     auto null_int = nulls->rows.at(0).Int(0);
     ASSERT_FALSE(null_int.has_value());
@@ -295,8 +306,9 @@ TEST_F(PostgresLive, ACommitThatTheServerTurnsIntoARollbackIsLogged) {
     ASSERT_TRUE(Insert(**tx, {"first"}).has_value());
     EXPECT_FALSE(Insert(**tx, {"first"}).has_value());  // unique violation aborts the transaction
     pg_->EndTransaction(**tx, std::nullopt);
-    EXPECT_EQ(logger_.errors, std::vector<std::string>{
-                                  "Postgres: error on commit transaction: commit unexpectedly resulted in rollback\n"});
+    EXPECT_EQ(logger_.errors,
+              std::vector<std::string>{
+                  "Postgres: error on commit transaction: commit unexpectedly resulted in rollback\n"});
     EXPECT_TRUE(Names().empty());
     // Closing twice is harmless; statements after Close fail.
     pg_->Close();

@@ -6,6 +6,7 @@
 
 #include "net/local_server.hpp"
 #include "sorn/sorn.hpp"
+#include "usecase/modules/version.hpp"
 
 namespace kmt::sorn {
 namespace {
@@ -66,6 +67,11 @@ protected:
         char pattern[] = "/tmp/kmt-sorn-loop.XXXXXX";
         data_ = mkdtemp(pattern);
         std::filesystem::create_directories(data_ / "icons");
+        // An installation tree: the program in bin/, its version file in configs/.
+        std::filesystem::create_directories(data_ / "install/bin");
+        std::filesystem::create_directories(data_ / "install/configs");
+        std::ofstream(data_ / "install/configs/version.json")
+            << R"({"version":")" << std::get<1>(GetParam()) << R"("})";
         std::ofstream(data_ / "icons/plant.png", std::ios::binary)
             << std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16) << std::string(2000, 'x');
     }
@@ -88,7 +94,7 @@ protected:
     std::map<std::string, std::string> bodies_;  // by path, as the handlers received them
 };
 
-TEST_P(SornOverLoopback, OpensUploadsSendsFormsAndLogsOut) {
+TEST_P(SornOverLoopback, TheVersionFileChoosesTheLoginThenUploadsFormsAndLogsOut) {
     auto opened = open();
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     auto& sorn = **opened;

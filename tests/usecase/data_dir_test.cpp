@@ -73,8 +73,9 @@ TEST_F(DataDirTest, WritesTheIndentedLayoutWholeWithMode0600AndLogsTheBareName) 
 
     // An absent list is written as null, an empty one as [].
     ASSERT_TRUE(marshalAndWriteFile(data, "absent.json", entity::List<entity::Device>()).has_value());
-    ASSERT_TRUE(marshalAndWriteFile(data, "empty.json", entity::List<entity::Device>(std::vector<entity::Device>{}))
-                    .has_value());
+    ASSERT_TRUE(
+        marshalAndWriteFile(data, "empty.json", entity::List<entity::Device>(std::vector<entity::Device>{}))
+            .has_value());
     EXPECT_EQ(Read(data + "/absent.json"), "null");
     EXPECT_EQ(Read(data + "/empty.json"), "[]");
     // Only the files themselves are left: no temporary files.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -67,7 +66,8 @@ TEST_F(InstallationTree, ErrorsComeBackUnchanged) {
     Config("config.json", R"({"db_port":"5432"})");
     auto text_port = NewDatabase(root_ / "bin");
     ASSERT_FALSE(text_port.has_value());
-    EXPECT_EQ(text_port.error().message, "json: cannot unmarshal string into field DB.db_port of type integer");
+    EXPECT_EQ(text_port.error().message,
+              "json: cannot unmarshal string into field DB.db_port of type integer");
     Config("version.json", R"({"Version":3.2})");
     EXPECT_FALSE(ParseCurrentVersion(root_ / "bin").has_value());
     Config("version.json", "not json");
@@ -93,8 +93,9 @@ TEST_F(InstallationTree, FoundBesideTheProgramFromAnotherWorkingDirectory) {
     fs::copy_file(self, root_ / "bin" / "program");
     fs::create_directories(root_ / "elsewhere" / "configs");
     std::ofstream(root_ / "elsewhere" / "configs" / "version.json") << R"({"Version":"wrong"})";
-    const std::string command = "cd '" + (root_ / "elsewhere").string() +
-                                "' && KMT_MODULES_CHILD=1 ../bin/program --gtest_filter=ChildProgram.* >child.log 2>&1";
+    const std::string command =
+        "cd '" + (root_ / "elsewhere").string() +
+        "' && KMT_MODULES_CHILD=1 ../bin/program --gtest_filter=ChildProgram.* >child.log 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << std::ifstream(root_ / "elsewhere" / "child.log").rdbuf();
 }
 
@@ -116,7 +117,8 @@ TEST(GatewayConnectionText, EncodesUserAndPassword) {
     };
     const Case cases[] = {
         {{"127.0.0.1", "postgres", "secret", 5432}, "postgres://postgres:secret@127.0.0.1:5432/gateway"},
-        {{"db.local", "us er", "p@ss:w/rd#?%", 5433}, "postgres://us%20er:p%40ss%3Aw%2Frd%23%3F%25@db.local:5433/gateway"},
+        {{"db.local", "us er", "p@ss:w/rd#?%", 5433},
+         "postgres://us%20er:p%40ss%3Aw%2Frd%23%3F%25@db.local:5433/gateway"},
         {{"::1", "u", "", 1}, "postgres://u:@[::1]:1/gateway"},
     };
     for (const auto& c : cases) {
@@ -137,10 +139,14 @@ TEST(GatewayConnectionText, ConnectsWithAPasswordFullOfUrlSigns) {
     const std::string secret = "p@ss:w/rd#?% 'q";
     std::string literal;
     for (char c : secret) literal += c == '\'' ? std::string("''") : std::string(1, c);
-    ASSERT_TRUE((*pg)->Exec({"CREATE ROLE " + postgres::QuoteIdentifier(user) + " LOGIN PASSWORD '" + literal + "'", {}})
-                    .has_value());
-    auto as_user = postgres::New(GatewayConnectionText({"127.0.0.1", user, secret, std::atoi(port)}),
-                                 {postgres::ConnAttempts(1), postgres::ConnTimeout(std::chrono::milliseconds(0))});
+    ASSERT_TRUE(
+        (*pg)
+            ->Exec(
+                {"CREATE ROLE " + postgres::QuoteIdentifier(user) + " LOGIN PASSWORD '" + literal + "'", {}})
+            .has_value());
+    auto as_user =
+        postgres::New(GatewayConnectionText({"127.0.0.1", user, secret, std::atoi(port)}),
+                      {postgres::ConnAttempts(1), postgres::ConnTimeout(std::chrono::milliseconds(0))});
     EXPECT_TRUE(as_user.has_value()) << as_user.error().message;
     if (as_user) (*as_user)->Close();
     EXPECT_TRUE((*pg)->Exec({"DROP ROLE " + postgres::QuoteIdentifier(user), {}}).has_value());

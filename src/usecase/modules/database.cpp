@@ -13,8 +13,8 @@ std::string PercentEncode(std::string_view text) {
     std::string out;
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += ch;
         } else {
             out += '%';
@@ -43,8 +43,8 @@ std::string GatewayConnectionText(const DB& db) {
     std::string host = db.DBAddr;
     // An IPv6 address needs brackets to be told from the port.
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-    return Sprintf("postgres://%s:%s@%s:%d/gateway", PercentEncode(db.DBUsername), PercentEncode(db.DBPassword),
-                   host, db.DBPort);
+    return Sprintf("postgres://%s:%s@%s:%d/gateway", PercentEncode(db.DBUsername),
+                   PercentEncode(db.DBPassword), host, db.DBPort);
 }
 
 }  // namespace kmt::usecase::modules

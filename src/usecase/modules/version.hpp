@@ -13,7 +13,8 @@ struct Version {
     std::string Version;  // e.g. "3.2.13"
 };
 inline const entity::meta::TypeInfo& Describe(entity::meta::Tag<Version>) {
-    static const entity::meta::TypeInfo t = entity::meta::Record("Version", {entity::meta::F<&Version::Version>("Version")});
+    static const entity::meta::TypeInfo t =
+        entity::meta::Record("Version", {entity::meta::F<&Version::Version>("Version")});
     return t;
 }
 
