@@ -89,6 +89,7 @@ ExportWizard DefaultExportWizard() {
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
     wizard.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    wizard.hold_signals = [] { platform::HoldInterruptAndTerminate(); };
     wizard.wait_for_signal = [] { platform::WaitForInterruptOrTerminate(); };
     wizard.exit = [](int status) {
         std::cout.flush();
@@ -119,7 +120,10 @@ void RunExportWizard(Prompt& answers, const ExportWizard& wizard) {
         return;
     }
 
-    if (connectAndExport(answers, wizard))
+    const bool exported = connectAndExport(answers, wizard);
+    // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
+    wizard.hold_signals();
+    if (exported)
         log::Get().Info("Export success");
     else
         log::Get().Error("Export fail");

@@ -53,6 +53,7 @@ protected:
             if (export_error_) return *export_error_;
             return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<Forward>(use_case_));
         };
+        wizard.hold_signals = [this] { events_.push_back("hold"); };
         wizard.wait_for_signal = [this] { events_.push_back("wait"); };
         wizard.exit = [this](int status) { events_.push_back("exit " + std::to_string(status)); };
         Prompt answers;
@@ -100,7 +101,7 @@ TEST_F(ExportWizardTest, AConfirmedRunExportsEverythingInOrderLogsOutReportsAndW
     const auto log = log_.str();
     EXPECT_THAT(log, HasSubstr("Export success"));
     EXPECT_LT(log.find("Export success"), log.find("Press Ctrl+C to exit"));
-    EXPECT_THAT(events_, ElementsAre("wait"));
+    EXPECT_THAT(events_, ElementsAre("hold", "wait"));
     EXPECT_EQ(answers_.sourceScheme, "https");
     EXPECT_EQ(answers_.sourcePassword, "séc!et");
     EXPECT_THAT(answers_.destScheme, IsEmpty());
@@ -136,7 +137,7 @@ TEST_F(ExportWizardTest, TheFirstFailingOperationEndsTheRunWhichStillLogsOutAndR
         EXPECT_THAT(log, HasSubstr(name + ": server said no"));
         EXPECT_THAT(log, HasSubstr("Export fail"));
         EXPECT_THAT(log, Not(HasSubstr("Export success")));
-        EXPECT_THAT(events_, ElementsAre("wait"));
+        EXPECT_THAT(events_, ElementsAre("hold", "wait"));
     }
 }
 
@@ -171,7 +172,7 @@ TEST_F(ExportWizardTest, OpeningFailuresAndALogoutFailure) {
         EXPECT_THAT(log_.str(), HasSubstr(c.line));
         EXPECT_THAT(log_.str(), HasSubstr(c.report));
         EXPECT_EQ(!use_case_.calls.empty() && use_case_.calls.back() == "Done", c.done);
-        EXPECT_THAT(events_, ElementsAre("wait"));
+        EXPECT_THAT(events_, ElementsAre("hold", "wait"));
     }
 }
 
