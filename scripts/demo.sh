@@ -1,8 +1,153 @@
 #!/usr/bin/env bash
-# The demo: installs what is needed, builds, and shows the program's help.
+# The demo: a whole migration on this machine, from a stand-in legacy server to a stand-in new
+# server, as an administrator would run it.
+#
+# It installs what is needed, builds, starts two throwaway PostgreSQL clusters (one per server),
+# the stand-in legacy server (3.2.13) and the stand-in new server (1.7.2), both over HTTPS on
+# 127.0.0.1, lays out two installation trees, runs `export all` in the legacy one, copies the data
+# directory to the new one, runs `import all` there and prints what the legacy server held beside
+# what the new server now holds. Everything it started is stopped when it ends, also on Ctrl+C;
+# the installation trees stay for inspection (their paths are printed at the end).
+#
+#   bash scripts/demo.sh            DEMO_DIR=/path/to/keep  BUILD_DIR=build  BUILD_TYPE=Release
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+step "Installing what is needed"
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} >/dev/null
-cmake --build build -j "$(nproc)"
-./build/KelvoMigrationTool --help
+
+step "Building"
+build=${BUILD_DIR:-build}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$repo}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} >/dev/null
+cmake --build "$build" -j "$(nproc)" --target KelvoMigrationTool standin-server
+
+work=${DEMO_DIR:-$(mktemp -d /tmp/kmt-demo.XXXXXX)}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+# The database servers run as the user postgres, which must reach their directories in here.
+chmod 711 "$work"
+legacy=$work/legacy-install   # the legacy server's installation: bin/ and configs/
+new=$work/new-install         # the new server's installation
+serverdata=$work/new-server-data
+rm -rf "$legacy" "$new" "$serverdata"
+mkdir -p "$legacy/bin" "$legacy/configs" "$new/bin" "$new/configs" "$serverdata"
+
+# Everything started here is stopped by its own id when the script ends, however it ends.
+standin_pids=()
+clusters=()
+cleaned=0
+cleanup() {
+  [ "$cleaned" -eq 1 ] && return
+  cleaned=1
+  for pid in "${standin_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for dir in "${clusters[@]}"; do bash "$repo/scripts/pg-cluster.sh" stop "$dir" || true; done
+}
+trap cleanup EXIT
+trap 'echo "demo: interrupted, stopping what it started" >&2; cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+
+if [ -x /usr/lib/postgresql/15/bin/psql ]; then psql=/usr/lib/postgresql/15/bin/psql; else psql=psql; fi
+sql() {  # sql PORT PASSWORD STATEMENT: runs one statement in the database "gateway"
+  PGPASSWORD=$2 "$psql" -h 127.0.0.1 -p "$1" -U postgres -d gateway -q -v ON_ERROR_STOP=1 -At -c "$3"
+}
+
+step "Starting two PostgreSQL clusters (database \"gateway\")"
+legacy_pg=$work/pg-legacy
+new_pg=$work/pg-new
+rm -rf "$legacy_pg" "$new_pg"
+clusters+=("$legacy_pg")
+read -r legacy_pg_port legacy_pg_password < <(bash scripts/pg-cluster.sh start "$legacy_pg")
+clusters+=("$new_pg")
+read -r new_pg_port new_pg_password < <(bash scripts/pg-cluster.sh start "$new_pg")
+if [ -z "${legacy_pg_port:-}" ] || [ -z "${new_pg_port:-}" ]; then
+  echo "demo: a PostgreSQL cluster did not start" >&2
+  exit 1
+fi
+echo "legacy database on 127.0.0.1:$legacy_pg_port, new database on 127.0.0.1:$new_pg_port"
+
+# The legacy site's API keys; the new server already holds one of the same name.
+sql "$legacy_pg_port" "$legacy_pg_password" "INSERT INTO public.apikeys
+  (\"accessCount\", \"createTime\", \"isRevoked\", key, name, secret, username, \"violationCount\") VALUES
+  (12, 1717171717, false, 'k-7f3a9c', 'backup-script', 's-1a2b3c4d', 'admin', 0),
+  (0, 1717180000, false, 'k-91be20', 'monitoring', 's-5e6f7a8b', 'operator', 1),
+  (3, 1717190000, true, 'k-0c44d1', 'old-dashboard', 's-9c0d1e2f', 'viewer', 0)"
+sql "$new_pg_port" "$new_pg_password" "INSERT INTO public.apikeys
+  (key, name, secret, username) VALUES ('k-existing', 'monitoring', 's-keep-me', 'admin')"
+
+step "Starting the stand-in servers (HTTPS on 127.0.0.1)"
+start_standin() {  # start_standin NAME FLAGS...: starts one in the background, sets $port
+  local name=$1
+  shift
+  "$repo/$build/standin-server" "$@" --tls --quiet --print-port >"$work/$name.port" 2>"$work/$name.log" &
+  standin_pids+=($!)
+  port=""
+  for _ in $(seq 100); do
+    port=$(head -n 1 "$work/$name.port" 2>/dev/null || true)
+    [ -n "$port" ] && return 0
+    sleep 0.1
+  done
+  echo "demo: the $name stand-in did not start (see $work/$name.log)" >&2
+  exit 1
+}
+start_standin legacy-server --role legacy
+legacy_port=$port
+start_standin new-server --role new --version-generation 2 --data-dir "$serverdata"
+new_port=$port
+echo "legacy server (Talvik 3.2.13) on https://127.0.0.1:$legacy_port"
+echo "new server (Talvik Sorn 1.7.2) on https://127.0.0.1:$new_port"
+
+step "Laying out the two installations"
+install_tree() {  # install_tree DIR VERSION PG_PORT PG_PASSWORD
+  cp "$build/KelvoMigrationTool" "$1/bin/"
+  printf '{"db_addr":"127.0.0.1","db_port":%s,"db_username":"postgres","db_password":"%s"}\n' "$3" "$4" \
+    >"$1/configs/config.json"
+  printf '{"Version":"%s"}\n' "$2" >"$1/configs/version.json"
+  chmod 600 "$1/configs/config.json"
+}
+install_tree "$legacy" 3.2.13 "$legacy_pg_port" "$legacy_pg_password"
+install_tree "$new" 1.7.2 "$new_pg_port" "$new_pg_password"
+echo "$legacy  (bin/KelvoMigrationTool, configs/)"
+echo "$new  (bin/KelvoMigrationTool, configs/)"
+
+step "Export from the legacy server: KelvoMigrationTool export all"
+(cd "$legacy/bin" && ./KelvoMigrationTool export all --source-scheme https --source-port "$legacy_port" \
+  --source-username admin --source-password pelk)
+
+step "Copying the data directory to the new installation"
+cp -a "$legacy/bin/data" "$new/bin/data"
+echo "$legacy/bin/data -> $new/bin/data ($(find "$new/bin/data" -type f | wc -l) files)"
+
+step "Import into the new server: KelvoMigrationTool import all"
+(cd "$new/bin" && TalvikPro_Data=$serverdata ./KelvoMigrationTool import all --dest-scheme https \
+  --dest-port "$new_port" --dest-username admin --dest-password pelk)
+
+step "What the legacy server held, and what the new server holds now"
+curl -sk "https://127.0.0.1:$new_port/__standin/state" >"$work/new-server-state.json"
+sql "$legacy_pg_port" "$legacy_pg_password" \
+  "SELECT coalesce(json_agg(json_build_object('name', name, 'username', username, 'key', key)), '[]') FROM public.apikeys" \
+  >"$work/legacy-apikeys.json"
+sql "$new_pg_port" "$new_pg_password" \
+  "SELECT coalesce(json_agg(json_build_object('name', name, 'username', username, 'key', key)), '[]') FROM public.apikeys" \
+  >"$work/new-apikeys.json"
+python3 scripts/demo_compare.py --legacy-site standin/fixtures/site.json \
+  --new-state "$work/new-server-state.json" \
+  --legacy-keys "$work/legacy-apikeys.json" --new-keys "$work/new-apikeys.json" \
+  --password-dir "$new/bin/users"
+
+step "Where to look"
+echo "export log:         $legacy/bin/migrate.log"
+echo "import log:         $new/bin/migrate.log"
+echo "export summary:     $legacy/bin/data/export-summary.json (copied along with the data)"
+echo "import summary:     $new/bin/data/import-summary.json"
+echo "password files:     $new/bin/users/ (one file per created user, readable by its owner only)"
+echo "config-center files: $serverdata/nms-platform/runtime/generic-processor/data/config_center/"
+echo "stand-in logs and state: $work"
+echo
+echo "The servers and databases are stopped; remove the demo with: rm -rf $work"

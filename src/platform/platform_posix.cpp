@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
@@ -120,12 +118,27 @@ Result<void> WriteFileUmask(const fs::path& path, std::string_view data, unsigne
 }
 
 Result<std::string> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Errorf("open %s: %s", path.string(), std::strerror(errno));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return Errorf("read %s: %s", path.string(), std::strerror(errno));
-    return std::move(out).str();
+    // One buffer of the file's size: data files can be large, and a stream copy would hold
+    // the content twice.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", path, errno);
+    struct stat st {};
+    std::string data;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return errnoError("read", path, err);
+        }
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
 }
 
 void WaitForInterruptOrTerminate() {

@@ -25,6 +25,7 @@ using usecase::IDMap;
 class Sorn final : public usecase::Sorn {
 public:
     Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& icon_path) override;
+    Result<entity::List<entity::Group>> GetGroups() override;
     Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() override;
     Result<DeviceIDMap> GetNewDeviceIDMap() override;
     Result<entity::List<entity::VornuRole>> GetRolesV2() override;

@@ -26,6 +26,8 @@ public:
 
     // Uploads a device's icon: device IP address, path of the icon file.
     virtual Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& icon_path) = 0;
+    // The new server's current groups, as the group creation lists them.
+    virtual Result<entity::List<entity::Group>> GetGroups() = 0;
     // The new server's links; the status is not looked at.
     virtual Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() = 0;
     // Device IP address to the identifier the new server gave it.

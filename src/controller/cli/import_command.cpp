@@ -15,6 +15,10 @@ const FlagSpec k_flags[] = {
     {"dest-password", k_defaultPassword, "Talvik v1.1 password", true},
 };
 
+const FlagSpec k_caCertFlag = {"dest-cacert", "",
+                               "CA certificate file to verify the new server's certificate with (hosts other than "
+                               "loopback only; a loopback host is never verified)"};
+
 }  // namespace
 
 void ImportCommand::fillOption() {
@@ -23,6 +27,9 @@ void ImportCommand::fillOption() {
     option.port = FlagValue(*command, k_flags[2]);
     option.username = FlagValue(*command, k_flags[3]);
     option.password = FlagValue(*command, k_flags[4]);
+    caCert = FlagValue(*command, k_caCertFlag);
+    const CLI::Option* skip = command->get_option_no_throw("--dest-insecure");
+    insecure = skip != nullptr && skip->count() > 0 && skip->as<bool>();
 }
 
 CLI::App* AddImportSubcommand(ImportCommand& group, const std::string& name, const std::string& description,
@@ -38,6 +45,11 @@ std::shared_ptr<CLI::App> GetImportCommand() {
     auto group = std::make_shared<ImportCommand>();
     auto app = NewGroup("import", "import and migrate data to Talvik v1.1", group);
     for (const auto& flag : k_flags) AddFlag(*app, flag);
+    AddFlag(*app, k_caCertFlag);
+    static const std::string insecure_help =
+        "do not verify the new server's certificate (hosts other than loopback only; a loopback host is never "
+        "verified)";
+    app->add_flag("--dest-insecure", insecure_help);
     group->command = app.get();
     AttachImportSubcommands(*group);
     return app;

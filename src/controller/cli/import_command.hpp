@@ -16,6 +16,9 @@ class ImportCommand {
 public:
     CLI::App* command = nullptr;  // the group; owned by the command tree
     serverOption option;
+    // TLS for hosts other than loopback: a CA file to trust, or no verification at all.
+    std::string caCert;
+    bool insecure = false;
 
     // Copies each flag's current value (the one given, else its default) into `option`.
     void fillOption();

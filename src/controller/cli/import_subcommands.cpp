@@ -1,0 +1,66 @@
+// The import group's subcommands: each connects to the new server, imports one kind of data from
+// the data directory and ends, without logging out.
+#include <functional>
+#include <memory>
+
+#include "controller/cli/import_command.hpp"
+#include "sorn/sorn.hpp"
+#include "usecase/import.hpp"
+
+namespace kmt::controller::cli {
+
+namespace {
+
+using Operation = std::function<Result<void>(usecase::Import&)>;
+
+Result<void> runImport(ImportCommand& group, const Operation& operation) {
+    const auto& o = group.option;
+    auto client = sorn::NewSorn({sorn::Scheme(o.scheme), sorn::Host(o.host), sorn::Port(o.port),
+                                 sorn::Username(o.username), sorn::Password(o.password), sorn::CACert(group.caCert),
+                                 sorn::Insecure(group.insecure)});
+    if (!client) return client.error();
+    auto import = usecase::NewImport(*client.value());
+    if (!import) return import.error();
+    return operation(*import.value());
+}
+
+struct Subcommand {
+    const char* name;
+    const char* description;
+    Operation operation;
+};
+
+}  // namespace
+
+void AttachImportSubcommands(ImportCommand& group) {
+    const Subcommand subcommands[] = {
+        {"device", "import device",
+         [](usecase::Import& import) -> Result<void> {
+             // A run of its own has no group map yet: take it from the groups an earlier
+             // `import group` created, matched by name, creating nothing.
+             if (auto map = import.LoadGroupMap(); !map) return map.error();
+             return import.ImportDevice();
+         }},
+        {"preference", "import preference", [](usecase::Import& import) { return import.ProcessPreferenceFiles(); }},
+        {"group", "import groups",
+         [](usecase::Import& import) -> Result<void> {
+             if (auto map = import.ProcessGroupFiles(); !map) return map.error();
+             return Ok();
+         }},
+        {"link", "import link", [](usecase::Import& import) { return import.ImportLinks(); }},
+        {"configcenter", "import configcenter",
+         [](usecase::Import& import) { return import.ProcessConfigCenterFiles(); }},
+        {"customevent", "import custom event", [](usecase::Import& import) { return import.ProcessCustomEventFiles(); }},
+        {"action", "import action data(only transfer email actions)",
+         [](usecase::Import& import) { return import.ProcessActionsFiles(); }},
+        {"notification", "import notification data(only transfer email actions)",
+         [](usecase::Import& import) { return import.ProcessNotificationsFiles(); }},
+        {"job", "import job data", [](usecase::Import& import) { return import.ImportJob(); }},
+    };
+    for (const auto& sub : subcommands) {
+        AddImportSubcommand(group, sub.name, sub.description,
+                            [operation = sub.operation](ImportCommand& g) { return runImport(g, operation); });
+    }
+}
+
+}  // namespace kmt::controller::cli

@@ -1,0 +1,95 @@
+#include "usecase/import.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/format.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "usecase/import_files.hpp"
+#include "usecase/modules/version.hpp"
+#include "usecase/semver.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+const std::array<std::string_view, 12> k_acceptedVersions = {
+    "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
+};
+
+}  // namespace
+
+Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextVersion)
+    : sorn_(sorn),
+      settings_(std::move(settings)),
+      dataPath_(settings_.dataPath),
+      db_(std::move(db)),
+      isNextVersion_(isNextVersion) {}
+
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
+    auto version = settings.currentVersion ? settings.currentVersion() : modules::ParseCurrentVersion();
+    if (!version) return version.error();
+    const std::string& text = version.value();
+    if (std::find(k_acceptedVersions.begin(), k_acceptedVersions.end(), text) == k_acceptedVersions.end()) {
+        return Errorf(
+            "target version not match, it should be 1.1, 1.2.0, 1.3.0, 1.4.0, 1.4.1, 1.5.0 , 1.6.0, 1.6.1 or "
+            "1.7.0, but got %s",
+            text);
+    }
+    log::Get().Infof("target version: %s match", text);
+    auto db = settings.database ? settings.database() : modules::NewDatabase();
+    if (!db) return db.error();
+    auto import = std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), false);
+    if (auto compared = import->compareVersion(); !compared) return compared.error();
+    return import;
+}
+
+Result<void> Import::compareVersion() {
+    // Read afresh, as the client does, so both decide from the same file.
+    auto version = settings_.currentVersion ? settings_.currentVersion() : modules::ParseCurrentVersion();
+    if (!version) return version.error();
+    auto next = IsNextVersion(version.value());
+    if (!next) return next.error();
+    isNextVersion_ = next.value();
+    return Ok();
+}
+
+Result<void> Import::Done() { return sorn_.LogOut(); }
+
+Result<DeviceIDMap> Import::GetNewDeviceIDMap() { return sorn_.GetNewDeviceIDMap(); }
+
+std::string Import::path(const std::string& file) const { return Sprintf("%s/%s", dataPath_, file); }
+
+Sleeper& Import::sleeper() { return settings_.sleeper ? *settings_.sleeper : DefaultSleeper(); }
+
+Result<std::map<std::int64_t, entity::Device>> Import::ParseDeviceFile() {
+    auto devices = readVector<entity::Device>(path("devices.json"));
+    if (!devices) return devices.error();
+    std::map<std::int64_t, entity::Device> map;
+    for (auto& device : devices.value()) map[device.ID] = std::move(device);
+    return map;
+}
+
+Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAccessSettingFile() {
+    auto settings = readVector<entity::DeviceAccessSetting>(path("deviceAccessSetting.json"));
+    if (!settings) return settings.error();
+    std::map<std::string, entity::DeviceAccessSetting> map;
+    for (auto& setting : settings.value()) map[setting.IP] = std::move(setting);
+    return map;
+}
+
+Result<entity::Access> Import::getGlobalAccessSetting() {
+    auto access = readVector<entity::Access>(path("access.json"));
+    if (!access) return access.error();
+    if (access->empty()) return Error{"access.json is empty"};
+    return std::move(access->front());
+}
+
+Result<std::vector<entity::Link>> Import::ParseLinkFiles() {
+    auto links = readVector<entity::Link>(path("links.json"));
+    if (!links) return links.error();
+    return std::move(links.value());
+}
+
+}  // namespace kmt::usecase

@@ -1,0 +1,122 @@
+// Import: re-creates the content of the data directory on the new server, translating the legacy
+// identifiers of groups, devices, links and actions into those the new server assigns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/sleeper.hpp"
+#include "entity/entity.hpp"
+#include "usecase/import_usecase.hpp"
+#include "usecase/modules/database.hpp"
+#include "usecase/sorn.hpp"
+
+namespace kmt::usecase {
+
+using GroupIDMap = IDMap;
+
+// What an import run may have replaced for tests; the shipped program uses the defaults.
+struct ImportSettings {
+    std::string dataPath = "data";
+    std::filesystem::path usersDir = "users";  // where the generated passwords are written
+    Sleeper* sleeper = nullptr;                // nullptr: the real pause
+    // The installed version text and the database settings; empty: read the installation's files.
+    std::function<Result<std::string>()> currentVersion;
+    std::function<Result<modules::DB>()> database;
+    // The connection text for the new server's database; empty: built from the DB record.
+    std::function<std::string(const modules::DB&)> connectionText;
+};
+
+class Import final : public ImportUseCase {
+public:
+    Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextVersion);
+
+    Result<void> Done() override;
+    Result<DeviceIDMap> GetNewDeviceIDMap() override;
+    Result<void> ImportAPIKeys() override;
+    Result<void> ImportDevice() override;
+    Result<void> ImportJob() override;
+    Result<void> ImportLinks() override;
+    Result<void> ImportUsers() override;
+    Result<void> MoveDevice() override;
+    Result<void> MoveGroup() override;
+    Result<void> ProcessActionsFiles() override;
+    Result<void> ProcessConfigCenterFiles() override;
+    Result<void> ProcessCustomEventFiles() override;
+    Result<GroupIDMap> ProcessGroupFiles() override;
+    Result<void> ProcessNotificationsFiles() override;
+    Result<void> ProcessPreferenceFiles() override;
+    Result<GroupIDMap> LoadGroupMap() override;
+
+    // The file readers the operations share.
+    Result<std::map<std::int64_t, entity::Device>> ParseDeviceFile();
+    Result<std::map<std::string, entity::DeviceAccessSetting>> ParseDeviceAccessSettingFile();
+    Result<entity::Access> getGlobalAccessSetting();
+    Result<std::vector<entity::Link>> ParseLinkFiles();
+
+    Result<void> ImportUsersV2();
+    bool isNextVersion() const { return isNextVersion_; }
+    const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
+
+private:
+    friend Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
+    // The installed version decides the account generation: 1.7.0 and above is the second one.
+    Result<void> compareVersion();
+    Result<void> importUsersV1();
+    Result<void> importLanguages(const std::vector<entity::User>& users);
+    Result<void> writePassword(const std::string& name, const std::string& password);
+    std::string path(const std::string& file) const;
+    Sleeper& sleeper();
+
+    Sorn& sorn_;
+    ImportSettings settings_;
+    std::string dataPath_;
+    std::optional<GroupIDMap> groupOldNewIDMap_;
+    modules::DB db_;
+    bool isNextVersion_ = false;
+};
+
+// Checks the installed new-server version, reads the database settings and builds the use case.
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings = {});
+
+// Translates a job's legacy device identifiers through their IP addresses.
+Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
+                                             const std::map<std::int64_t, entity::Device>& devices,
+                                             const DeviceIDMap& newIDs);
+
+// Seconds since 1970-01-01 UTC of year-month-day hour:minute:00 UTC; out-of-range months,
+// days, hours and minutes carry into the next larger unit. Fails when the result does not fit.
+Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                             std::int64_t minute);
+
+// Sixteen characters: seven lower-case letters, seven upper-case letters, a digit and a sign,
+// each drawn uniformly from the secure random source; a failing source is a fatal line.
+std::string randomPassword();
+// The second-generation role name of a legacy authority; empty when there is none.
+std::string authorityMapToV2Role(std::int64_t authority);
+
+// "actionmap.json": compact, members in byte order of their decimal names.
+std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map);
+Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text);
+
+// One write of the link label pass: the new link (labels already replaced) and the legacy
+// link whose thresholds file goes with it.
+struct LinkLabelWrite {
+    std::size_t legacyIndex;
+    std::size_t newIndex;
+};
+// Every matching pair of a legacy link and a new link, in the order of a walk over all pairs
+// (legacy links outside, new links inside), found through an index of the new links.
+std::vector<LinkLabelWrite> matchLinks(const std::vector<entity::Link>& legacy,
+                                       const std::map<std::int64_t, entity::Device>& devices,
+                                       const DeviceIDMap& newIDs,
+                                       const std::vector<entity::LinkGetFromSorn>& links);
+
+}  // namespace kmt::usecase

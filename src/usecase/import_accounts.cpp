@@ -1,0 +1,213 @@
+// The import of user accounts (with generated passwords written one file per user), their
+// languages, and the API keys that the new server's database does not hold yet.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "base/format.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "usecase/import.hpp"
+#include "postgres/postgres.hpp"
+#include "usecase/import_files.hpp"
+#include "usecase/modules/database.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+// User names become parts of file names, so each must be one plain file name.
+Result<void> checkUserNames(const std::vector<entity::User>& users) {
+    for (const auto& user : users) {
+        const auto& name = user.Username;
+        if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+            return Errorf("user name \"%s\" cannot be used as a file name", name);
+        }
+    }
+    return Ok();
+}
+
+bool fileMissing(const std::string& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    return status.type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string randomPassword() {
+    static constexpr std::string_view lower = "abcdefghijklmnopqrstuvwxyz";
+    static constexpr std::string_view upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr std::string_view digits = "0123456789";
+    static constexpr std::string_view signs = "~!@#$%^&*-_|;:,.<>[]{}()";
+    const std::string_view runs[] = {lower, lower, lower, lower, lower, lower, lower, upper, upper,
+                                     upper, upper, upper, upper, upper, digits, signs};
+    std::string password;
+    for (const auto alphabet : runs) {
+        const auto drawn = platform::RandomUniform(static_cast<std::uint32_t>(alphabet.size()));
+        if (!drawn) log::Get().Fatalf("randomPassword: %s", drawn.error().message);
+        password += alphabet[drawn.value()];
+    }
+    return password;
+}
+
+std::string authorityMapToV2Role(std::int64_t authority) {
+    switch (authority) {
+        case 0x10001: return "Administrator";
+        case 0x20001: return "Supervisor";
+        case 0x20002: return "User";
+        default: return "";
+    }
+}
+
+Result<void> Import::writePassword(const std::string& name, const std::string& password) {
+    if (auto r = platform::MakeDirectory(settings_.usersDir, 0700); !r) return r;
+    return platform::WriteFileAtomic(settings_.usersDir / (name + ".txt"), password, 0600);
+}
+
+Result<void> Import::ImportUsers() {
+    if (isNextVersion_) return ImportUsersV2();
+    return importUsersV1();
+}
+
+Result<void> Import::importUsersV1() {
+    auto users = readVector<entity::User>(path("users.json"));
+    if (!users) return users.error();
+    if (auto r = checkUserNames(users.value()); !r) return r;
+    auto current = sorn_.GetUsers();
+    if (!current) return current.error();
+    std::set<std::string> existing;
+    for (const auto& user : current.value() ? *current.value() : std::vector<entity::User>{}) {
+        existing.insert(user.Username);
+    }
+    log::Get().Infof("import users, total: %d", users->size());
+    int imported = 0, exist = 0;
+    for (const auto& user : users.value()) {
+        if (existing.count(user.Username)) {
+            log::Get().Warnf("user %s exist", user.Username);
+            ++exist;
+            continue;
+        }
+        log::Get().Infof("import user %s", user.Username);
+        const auto password = randomPassword();
+        if (auto r = sorn_.PutUser(user, password); !r) return r;
+        if (auto r = writePassword(user.Username, password); !r) return r;
+        ++imported;
+    }
+    log::Get().Infof("import %d users success, exist: %d", imported, exist);
+    return importLanguages(users.value());
+}
+
+Result<void> Import::ImportUsersV2() {
+    auto users = readVector<entity::User>(path("users.json"));
+    if (!users) return users.error();
+    if (auto r = checkUserNames(users.value()); !r) return r;
+    auto roles = sorn_.GetRolesV2();
+    if (!roles) return roles.error();
+    auto current = sorn_.GetUsersV2();
+    if (!current) return current.error();
+    std::set<std::string> existing;
+    if (current->Data) {
+        for (const auto& user : *current->Data) existing.insert(user.Name);
+    }
+    const auto roleList = roles.value() ? *roles.value() : std::vector<entity::VornuRole>{};
+    log::Get().Infof("import users, total: %d", users->size());
+    int imported = 0, exist = 0;
+    for (const auto& user : users.value()) {
+        if (existing.count(user.Username)) {
+            log::Get().Warnf("user %s exist", user.Username);
+            ++exist;
+            continue;
+        }
+        const auto roleName = authorityMapToV2Role(user.Authority);
+        const auto role = std::find_if(roleList.begin(), roleList.end(),
+                                       [&](const entity::VornuRole& r) { return r.Name == roleName; });
+        if (roleName.empty() || role == roleList.end() || role->ID == 0) continue;
+        log::Get().Infof("import user %s", user.Username);
+        const auto password = randomPassword();
+        entity::VornuUser created;
+        created.Name = user.Username;
+        created.Roles = std::vector<entity::VornuRole>{*role};
+        if (auto r = sorn_.PutUserV2(created, password); !r) return r;
+        if (auto r = writePassword(user.Username, password); !r) return r;
+        ++imported;
+    }
+    log::Get().Infof("import %d users success, exist: %d", imported, exist);
+    return importLanguages(users.value());
+}
+
+Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
+    for (const auto& user : users) {
+        const auto file = path(Sprintf("pref_%s.json", user.Username));
+        if (fileMissing(file)) {
+            log::Get().Warnf("user %s pref file not exist", user.Username);
+            continue;
+        }
+        auto preference = readRecord<entity::Preference>(file);
+        if (!preference) return preference.error();
+        if (auto r = sorn_.PutLanguage(preference.value(), user.Username); !r) return r;
+        log::Get().Infof("import %s language success", user.Username);
+    }
+    return Ok();
+}
+
+}  // namespace kmt::usecase
+
+namespace kmt::usecase {
+
+Result<void> Import::ImportAPIKeys() {
+    const auto file = path("api_keys.json");
+    if (fileMissing(file)) return Ok();
+    auto keys = readVector<entity::APIKey>(file);
+    if (!keys) return keys.error();
+
+    const auto text =
+        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
+    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    if (!pool) return pool.error();
+    auto& db = *pool.value();
+    struct Closer {
+        postgres::Postgres& db;
+        ~Closer() { db.Close(); }
+    } closer{db};
+
+    auto tx = db.BeginTransaction();
+    if (!tx) return tx.error();
+    // Every key of the file goes in, or none: the transaction ends with the operation.
+    const auto run = [&]() -> Result<void> {
+        auto select = db.Builder.Select({"name", "secret"}).From("public.apikeys").ToSql();
+        if (!select) return select.error();
+        auto rows = tx.value()->Query(select.value());
+        if (!rows) return rows.error();
+        std::set<std::string> existing;
+        for (const auto& row : rows->rows) {
+            auto name = row.Text(0);
+            if (!name) return name.error();
+            existing.insert(name.value());
+        }
+        auto insert = db.Builder.Insert("public.apikeys")
+                          .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name", "secret",
+                                    "updatedAt", "username", "violationCount"});
+        for (const auto& key : keys.value()) {
+            if (existing.count(key.Name)) {
+                log::Get().Warnf("api key %s exist, skip", key.Name);
+                continue;
+            }
+            insert.Values({key.AccessCount, key.CreatedAt, key.CreateTime, key.IsRevoked, key.Key, key.Name,
+                           key.Secret, key.UpdatedAt, key.Username, key.ViolationCount});
+        }
+        if (insert.Rows() == 0) return Ok();
+        auto statement = insert.ToSql();
+        if (!statement) return statement.error();
+        if (auto inserted = tx.value()->Exec(statement.value()); !inserted) return inserted.error();
+        log::Get().Info("import apikeys success");
+        return Ok();
+    };
+    auto result = run();
+    db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    return result;
+}
+
+}  // namespace kmt::usecase

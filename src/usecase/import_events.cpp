@@ -1,0 +1,193 @@
+// The import of config-center files, custom events, e-mail actions (with the action map kept in
+// "actionmap.json"), notifications and scheduled jobs.
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "usecase/import.hpp"
+#include "usecase/import_files.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto k_creationPause = 1s;
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (month 1 to 12).
+__int128 daysFromCivil(__int128 year, int month, int day) {
+    year -= month <= 2;
+    const __int128 era = (year >= 0 ? year : year - 399) / 400;
+    const __int128 yoe = year - era * 400;
+    const int mp = (month + 9) % 12;
+    const __int128 doy = (153 * mp + 2) / 5 + day - 1;
+    const __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+__int128 floorDiv(__int128 a, __int128 b) {
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+}  // namespace
+
+Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                             std::int64_t minute) {
+    // Months first, then days counted from the first day of the resulting month.
+    const __int128 months = static_cast<__int128>(month) - 1;
+    const __int128 y = static_cast<__int128>(year) + floorDiv(months, 12);
+    const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
+    const __int128 days = daysFromCivil(y, m, 1) + (static_cast<__int128>(day) - 1);
+    const __int128 seconds = days * 86400 + static_cast<__int128>(hour) * 3600 + static_cast<__int128>(minute) * 60;
+    if (seconds > std::numeric_limits<std::int64_t>::max() || seconds < std::numeric_limits<std::int64_t>::min()) {
+        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour, minute);
+    }
+    return static_cast<std::int64_t>(seconds);
+}
+
+Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
+                                             const std::map<std::int64_t, entity::Device>& devices,
+                                             const DeviceIDMap& newIDs) {
+    std::vector<std::int64_t> result(legacy.size());
+    for (std::size_t i = 0; i < legacy.size(); ++i) {
+        const auto device = devices.find(legacy[i]);
+        const std::string ip = device == devices.end() ? std::string() : device->second.IP;
+        const auto found = newIDs.find(ip);
+        if (found == newIDs.end()) return Errorf("no corresponding device (IP=%s) at the new server", ip);
+        result[i] = found->second;
+    }
+    return result;
+}
+
+std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map) {
+    std::map<std::string, std::int64_t> byName;
+    for (const auto& [from, to] : map) byName[std::to_string(from)] = to;
+    std::string text = "{";
+    for (const auto& [name, value] : byName) {
+        if (text.size() > 1) text += ',';
+        text += '"' + name + "\":" + std::to_string(value);
+    }
+    return text + "}";
+}
+
+Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return Errorf("actionmap.json: %s", e.what());
+    }
+    if (!document.is_object()) return Error{"actionmap.json: the action map is not a JSON object"};
+    std::map<std::int64_t, std::int64_t> map;
+    for (const auto& [name, value] : document.items()) {
+        std::int64_t to = 0;
+        if (value.is_number_integer() && !value.is_number_unsigned()) {
+            to = value.get<std::int64_t>();
+        } else if (value.is_number_unsigned() &&
+                   value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            to = static_cast<std::int64_t>(value.get<std::uint64_t>());
+        } else {
+            return Errorf("actionmap.json: the value of \"%s\" is not an integer", name);
+        }
+        std::string_view digits = name;
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        std::int64_t from = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), from);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) continue;
+        map[from] = to;
+    }
+    return map;
+}
+
+Result<void> Import::ProcessConfigCenterFiles() {
+    auto files = readList<entity::ConfigCenter>(path("configcenter.json"));
+    if (!files) return files.error();
+    if (auto r = sorn_.SaveConfigCenterFiles(files.value()); !r) return r;
+    log::Get().Info("import configcenter success");
+    return Ok();
+}
+
+Result<void> Import::ProcessCustomEventFiles() {
+    auto events = readList<entity::CustomEvent>(path("customevent.json"));
+    if (!events) return events.error();
+    if (auto r = sorn_.PutCustomEventSettings(events.value()); !r) return r;
+    log::Get().Info("import customevent success");
+    return Ok();
+}
+
+Result<void> Import::ProcessActionsFiles() {
+    auto actions = readVector<entity::Action>(path("actions.json"));
+    if (!actions) return actions.error();
+    std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
+    for (const auto& action : actions.value()) {
+        sleeper().Sleep(k_creationPause);
+        auto posted = sorn_.PostAction(action);
+        if (!posted) return posted.error();
+        map = posted.value();
+    }
+    if (map) {
+        if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r) return r;
+    }
+    log::Get().Info("import actions success");
+    return Ok();
+}
+
+Result<void> Import::ProcessNotificationsFiles() {
+    auto notifications = readVector<entity::Notification>(path("notification.json"));
+    if (!notifications) return notifications.error();
+    auto text = platform::ReadFile(path("actionmap.json"));
+    if (!text) return text.error();
+    auto map = decodeActionMap(text.value());
+    if (!map) return map.error();
+    log::Get().Infof("import notification, total: %d", notifications->size());
+    const std::optional<std::map<std::int64_t, std::int64_t>> actions = map.value();
+    for (const auto& notification : notifications.value()) {
+        sleeper().Sleep(k_creationPause);
+        if (auto r = sorn_.PostNotification(actions, notification); !r) return r;
+    }
+    log::Get().Infof("import %d notification success", notifications->size());
+    return Ok();
+}
+
+Result<void> Import::ImportJob() {
+    auto jobs = readVector<entity::Job>(path("job.json"));
+    if (!jobs) return jobs.error();
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto newIDs = sorn_.GetNewDeviceIDMap();
+    if (!newIDs) return newIDs.error();
+    // Every job is translated before the first one is sent.
+    for (auto& job : jobs.value()) {
+        auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices.value(),
+                                  newIDs.value());
+        if (!mapped) return mapped.error();
+        job.Devices = std::move(mapped.value());
+    }
+    for (auto& job : jobs.value()) {
+        auto time = jobTime(job.Year, job.Month, job.Day, job.Hour, job.Minute);
+        if (!time) return Errorf("job %s: %s", job.Name, time.error().message);
+        job.Time = time.value();
+    }
+    log::Get().Infof("import job, total: %d", jobs->size());
+    for (const auto& job : jobs.value()) {
+        if (job.Action == 2) {
+            log::Get().Infof(
+                "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported migration.",
+                job.Name);
+            continue;
+        }
+        if (auto r = sorn_.PostJob(job); !r) return r;
+    }
+    log::Get().Infof("import %d job success", jobs->size());
+    return Ok();
+}
+
+}  // namespace kmt::usecase

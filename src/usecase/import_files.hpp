@@ -1,0 +1,35 @@
+// Reading the data directory's JSON files for the import: whole file, then the record codec.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "entity/entity.hpp"
+#include "platform/platform.hpp"
+
+namespace kmt::usecase {
+
+template <class T>
+Result<T> readRecord(const std::string& path) {
+    auto text = platform::ReadFile(path);
+    if (!text) return text.error();
+    return entity::Unmarshal<T>(text.value());
+}
+
+// A file holding null gives an absent list.
+template <class T>
+Result<entity::List<T>> readList(const std::string& path) {
+    return readRecord<entity::List<T>>(path);
+}
+
+// As readList, for callers to whom absent and empty mean the same.
+template <class T>
+Result<std::vector<T>> readVector(const std::string& path) {
+    auto list = readList<T>(path);
+    if (!list) return list.error();
+    if (!list.value()) return std::vector<T>{};
+    return std::move(*list.value());
+}
+
+}  // namespace kmt::usecase

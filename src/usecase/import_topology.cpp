@@ -1,0 +1,235 @@
+// The topology import: groups with icons and backgrounds, devices, their placement and settings,
+// group placement, and links with their port labels and thresholds.
+#include <chrono>
+#include <filesystem>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/format.hpp"
+#include "log/log.hpp"
+#include "usecase/import.hpp"
+#include "usecase/import_files.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto k_devicePause = 100ms;
+constexpr auto k_linkPause = 50ms;
+
+std::string removeAll(std::string text, std::string_view part) {
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+    return text;
+}
+
+// An icon file must lie inside the data directory: a stored icon name must not reach other files.
+Result<std::string> iconPath(const std::string& dataPath, const entity::Device& device) {
+    const std::filesystem::path joined = std::filesystem::path(dataPath) / device.IconURL;
+    const auto relative = std::filesystem::path(device.IconURL).lexically_normal();
+    bool escapes = std::filesystem::path(device.IconURL).is_absolute() || relative.empty();
+    for (const auto& part : relative) {
+        if (part == "..") escapes = true;
+    }
+    if (escapes) {
+        return Errorf("device %s: icon %s lies outside the data directory", device.IP, device.IconURL);
+    }
+    return joined.string();
+}
+
+std::string lookupIP(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
+    const auto found = devices.find(id);
+    return found == devices.end() ? std::string() : found->second.IP;
+}
+
+}  // namespace
+
+Result<GroupIDMap> Import::ProcessGroupFiles() {
+    auto groups = readList<entity::Group>(path("groups.json"));
+    if (!groups) return groups.error();
+    const auto total = groups.value() ? groups.value()->size() : 0;
+    log::Get().Infof("import group, total: %d", total);
+    auto map = sorn_.PutGroupSettings(dataPath_, groups.value());
+    if (!map) return map.error();
+    log::Get().Infof("import %d group success", total);
+    auto backgrounds = readList<entity::GroupBackground>(path("groupbackground.json"));
+    if (!backgrounds) return backgrounds.error();
+    if (auto put = sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()); !put) return put.error();
+    log::Get().Info("import group background settings success");
+    groupOldNewIDMap_ = map.value();
+    return map.value();
+}
+
+Result<void> Import::ImportDevice() {
+    if (!groupOldNewIDMap_) return Error{"groupIDMap is nil"};
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto settings = ParseDeviceAccessSettingFile();
+    if (!settings) return settings.error();
+    log::Get().Infof("import device, total: %d", devices->size());
+    std::vector<std::string> failed;
+    // Ascending legacy identifiers, so the log and the list of failures are reproducible.
+    for (auto& [id, device] : devices.value()) {
+        log::Get().Infof("import %s", device.IP);
+        const auto setting = settings->find(device.IP);
+        device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
+        const auto group = groupOldNewIDMap_->find(device.Group);
+        const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
+        if (auto posted = sorn_.PostDevice(device, newGroup); !posted) {
+            failed.push_back(device.IP);
+            log::Get().Errorf("import %s fail: %s", device.IP, posted.error().message);
+            continue;
+        }
+        sleeper().Sleep(k_devicePause);
+    }
+    log::Get().Infof("import %d device success", devices->size() - failed.size());
+    if (!failed.empty()) {
+        log::Get().Warnf("import %d device fail, fail devices are below", failed.size());
+        for (const auto& ip : failed) log::Get().Warn(ip);
+    }
+    return Ok();
+}
+
+Result<void> Import::MoveDevice() {
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto account = getGlobalAccessSetting();
+    if (!account) return account.error();
+    auto settings = ParseDeviceAccessSettingFile();
+    if (!settings) return settings.error();
+    auto newIDs = sorn_.GetNewDeviceIDMap();
+    if (!newIDs) return newIDs.error();
+    for (auto& [id, device] : devices.value()) {
+        const auto setting = settings->find(device.IP);
+        device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
+        const auto found = newIDs->find(device.IP);
+        const std::int64_t newID = found == newIDs->end() ? 0 : found->second;
+        if (auto r = sorn_.MoveDevice(newID, device.X, device.Y); !r) return r.error();
+        if (auto r = sorn_.PostDeviceAlias(device, newID, account.value()); !r) return r.error();
+        if (auto r = sorn_.PutDevicePollingSetting(device, newID); !r) return r.error();
+        const auto icon = removeAll(device.IconURL, "dev_images/");
+        if (!icon.empty() && icon.front() == '{') {
+            auto file = iconPath(dataPath_, device);
+            if (!file) return file.error();
+            if (auto r = sorn_.ChangeDeviceIcon(device.IP, file.value()); !r) return r.error();
+        }
+    }
+    log::Get().Info("move device success");
+    return Ok();
+}
+
+Result<void> Import::MoveGroup() {
+    if (!groupOldNewIDMap_) return Error{"groupIDMap is nil"};
+    auto groups = readVector<entity::Group>(path("groups.json"));
+    if (!groups) return groups.error();
+    for (const auto& group : groups.value()) {
+        if (group.ID == 0) continue;
+        const auto found = groupOldNewIDMap_->find(group.ID);
+        const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
+        if (auto r = sorn_.MoveGroup(newID, group.X, group.Y); !r) return r.error();
+    }
+    log::Get().Info("move group success");
+    return Ok();
+}
+
+std::vector<LinkLabelWrite> matchLinks(const std::vector<entity::Link>& legacy,
+                                       const std::map<std::int64_t, entity::Device>& devices,
+                                       const DeviceIDMap& newIDs,
+                                       const std::vector<entity::LinkGetFromSorn>& links) {
+    using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<std::int64_t>{}(std::get<0>(k));
+            for (const auto v : {std::get<1>(k), std::get<2>(k), std::get<3>(k)}) {
+                h ^= std::hash<std::int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            }
+            return h;
+        }
+    };
+    // New links by their two end devices and ports, each bucket in the server's order.
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> index;
+    index.reserve(links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const auto& l = links[i];
+        index[Key{l.FromDevice, l.ToDevice, l.FromPort, l.ToPort}].push_back(i);
+    }
+    std::vector<LinkLabelWrite> writes;
+    for (std::size_t i = 0; i < legacy.size(); ++i) {
+        const auto& link = legacy[i];
+        const auto from = newIDs.find(lookupIP(devices, link.FromDevice));
+        const auto to = newIDs.find(lookupIP(devices, link.ToDevice));
+        if (from == newIDs.end() || to == newIDs.end()) continue;
+        const auto bucket = index.find(Key{from->second, to->second, link.FromPort, link.ToPort});
+        if (bucket == index.end()) continue;
+        for (const auto j : bucket->second) writes.push_back({i, j});
+    }
+    return writes;
+}
+
+Result<void> Import::ImportLinks() {
+    auto legacy = ParseLinkFiles();
+    if (!legacy) return legacy.error();
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto newIDs = sorn_.GetNewDeviceIDMap();
+    if (!newIDs) return newIDs.error();
+
+    for (const auto& link : legacy.value()) {
+        const auto from_ip = lookupIP(devices.value(), link.FromDevice);
+        const auto to_ip = lookupIP(devices.value(), link.ToDevice);
+        if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0)) continue;
+        const auto from = devices->find(link.FromDevice);
+        entity::NewLink created;
+        created.FromDevice = from_ip;
+        created.ToDevice = to_ip;
+        created.FromPort = std::to_string(link.FromPort);
+        created.ToPort = std::to_string(link.ToPort);
+        created.Group = from == devices->end() ? 0 : from->second.Group;
+        // A link the server refuses is passed over: the rest of the topology still goes in.
+        if (!sorn_.PostLink(created)) continue;
+        sleeper().Sleep(k_linkPause);
+    }
+
+    auto links = sorn_.GetAllLinks();
+    if (links) {
+        const auto& newLinks = links.value() ? *links.value() : std::vector<entity::LinkGetFromSorn>{};
+        for (const auto& write : matchLinks(legacy.value(), devices.value(), newIDs.value(), newLinks)) {
+            const auto& old = legacy.value()[write.legacyIndex];
+            auto labelled = newLinks[write.newIndex];
+            labelled.FromPortLabel = old.FromPortLabel;
+            labelled.ToPortLabel = old.ToPortLabel;
+            labelled.UseCustomLabel = old.UseCustomLabel;
+            if (auto r = sorn_.PutLinkPortLable(labelled); !r) return r.error();
+            auto thresholds =
+                readRecord<entity::LinkThresholds>(path(Sprintf("link_threshold_%d.json", old.ID)));
+            if (!thresholds) continue;
+            thresholds->ID = labelled.ID;
+            if (auto r = sorn_.PutLinkThreshold(thresholds.value()); !r) return r.error();
+            sleeper().Sleep(k_linkPause);
+        }
+    }
+    log::Get().Info("import links success");
+    return Ok();
+}
+
+Result<GroupIDMap> Import::LoadGroupMap() {
+    auto groups = readVector<entity::Group>(path("groups.json"));
+    if (!groups) return groups.error();
+    auto current = sorn_.GetGroups();
+    if (!current) return current.error();
+    GroupIDMap map;
+    for (const auto& group : groups.value()) {
+        if (group.Name == "Root") continue;
+        for (const auto& existing : current.value() ? *current.value() : std::vector<entity::Group>{}) {
+            if (existing.Name == group.Name) {
+                map[group.ID] = existing.ID;
+                break;
+            }
+        }
+    }
+    groupOldNewIDMap_ = map;
+    return map;
+}
+
+}  // namespace kmt::usecase

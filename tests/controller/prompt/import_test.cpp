@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/prompt/import_path.hpp"
+#include "log/log.hpp"
+
+namespace kmt::controller::prompt {
+namespace {
+
+class FakeImport final : public usecase::ImportUseCase {
+public:
+    std::vector<std::string>& calls;
+    std::map<std::string, Error> failures;
+    explicit FakeImport(std::vector<std::string>& c, std::map<std::string, Error> f) : calls(c), failures(std::move(f)) {}
+
+    Result<void> run(const std::string& name) {
+        calls.push_back(name);
+        if (auto f = failures.find(name); f != failures.end()) return f->second;
+        return Ok();
+    }
+    Result<void> Done() override { return run("Done"); }
+    Result<std::map<std::string, std::int64_t>> GetNewDeviceIDMap() override { return std::map<std::string, std::int64_t>{}; }
+    Result<void> ImportAPIKeys() override { return run("ImportAPIKeys"); }
+    Result<void> ImportDevice() override { return run("ImportDevice"); }
+    Result<void> ImportJob() override { return run("ImportJob"); }
+    Result<void> ImportLinks() override { return run("ImportLinks"); }
+    Result<void> ImportUsers() override { return run("ImportUsers"); }
+    Result<void> MoveDevice() override { return run("MoveDevice"); }
+    Result<void> MoveGroup() override { return run("MoveGroup"); }
+    Result<void> ProcessActionsFiles() override { return run("ProcessActionsFiles"); }
+    Result<void> ProcessConfigCenterFiles() override { return run("ProcessConfigCenterFiles"); }
+    Result<void> ProcessCustomEventFiles() override { return run("ProcessCustomEventFiles"); }
+    Result<std::map<std::int64_t, std::int64_t>> ProcessGroupFiles() override {
+        if (auto r = run("ProcessGroupFiles"); !r) return r.error();
+        return std::map<std::int64_t, std::int64_t>{};
+    }
+    Result<void> ProcessNotificationsFiles() override { return run("ProcessNotificationsFiles"); }
+    Result<void> ProcessPreferenceFiles() override { return run("ProcessPreferenceFiles"); }
+    Result<std::map<std::int64_t, std::int64_t>> LoadGroupMap() override { return std::map<std::int64_t, std::int64_t>{}; }
+};
+
+const std::vector<std::string> k_all = {
+    "ProcessPreferenceFiles", "ProcessConfigCenterFiles", "ProcessGroupFiles", "ImportDevice", "ImportLinks",
+    "MoveDevice", "MoveGroup", "ImportJob", "ImportUsers", "ImportAPIKeys", "ProcessCustomEventFiles",
+    "ProcessActionsFiles", "ProcessNotificationsFiles"};
+
+struct Run {
+    std::vector<std::string> calls;
+    std::string log;
+    std::string screen;
+    Prompt answers;
+    bool waited = false;
+    int exited = -1;
+    bool connected = false;
+};
+
+Run runPath(const std::string& input, std::map<std::string, Error> failures = {},
+            std::optional<Error> connectError = std::nullopt, std::optional<Error> newImportError = std::nullopt) {
+    Run run;
+    std::istringstream in(input);
+    std::ostringstream screen, logged;
+    StreamTerminal terminal(in, screen, false);
+    SetTerminal(&terminal);
+    log::Get().SetOutput(&logged);
+    ImportPathSeams seams;
+    seams.connect = [&](const Prompt&) -> Result<std::shared_ptr<void>> {
+        run.connected = true;
+        if (connectError) return *connectError;
+        return std::shared_ptr<void>(std::make_shared<int>(1));
+    };
+    seams.newImport = [&](const std::shared_ptr<void>&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+        if (newImportError) return *newImportError;
+        return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
+    };
+    seams.waitForSignal = [&] { run.waited = true; };
+    seams.exit = [&](int status) { run.exited = status; };
+    RunImportPath(run.answers, seams);
+    SetTerminal(nullptr);
+    log::Get().SetOutput(&std::cout);
+    run.log = logged.str();
+    run.screen = screen.str();
+    return run;
+}
+
+std::vector<std::string> upTo(const std::string& last) {
+    std::vector<std::string> out;
+    for (const auto& s : k_all) {
+        out.push_back(s);
+        if (s == last) break;
+    }
+    return out;
+}
+
+TEST(ImportPathTest, AsksConfirmsRunsTheThirteenOperationsInOrderAndReports) {
+    const auto run = runPath("2\n8443\nadmin\nsecret\ny\n");
+    EXPECT_EQ(run.answers.destScheme, "https");
+    EXPECT_EQ(run.answers.destPort, "8443");
+    EXPECT_EQ(run.answers.destUsername, "admin");
+    EXPECT_EQ(run.answers.destPassword, "secret");
+    EXPECT_NE(run.screen.find("Import Scheme: https\nImport Port: 8443\nImport Username: admin\nImport Password: ******\n"),
+              std::string::npos)
+        << run.screen;
+    auto expected = k_all;
+    expected.push_back("Done");
+    EXPECT_EQ(run.calls, expected);
+    EXPECT_NE(run.log.find("Import success"), std::string::npos);
+    EXPECT_LT(run.log.find("Import success"), run.log.find("Press Ctrl+C to exit"));
+    EXPECT_TRUE(run.waited);
+    EXPECT_EQ(run.exited, -1);
+}
+
+TEST(ImportPathTest, FailuresEndTheRunUnlessJobsOrNotificationsFail) {
+    struct Case {
+        std::string failing;
+        bool success;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"ImportJob", true, k_all},
+        {"ProcessNotificationsFiles", true, k_all},
+        {"ImportDevice", false, upTo("ImportDevice")},
+        {"ProcessPreferenceFiles", false, upTo("ProcessPreferenceFiles")},
+        {"ProcessActionsFiles", false, upTo("ProcessActionsFiles")},
+        {"ProcessGroupFiles", false, upTo("ProcessGroupFiles")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        const auto run = runPath("http\n443\nadmin\npw\nY\n", {{c.failing, Error{"boom"}}});
+        auto expected = c.calls;
+        expected.push_back("Done");
+        EXPECT_EQ(run.calls, expected);
+        EXPECT_NE(run.log.find(c.failing + ": boom"), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("Import success") != std::string::npos, c.success) << run.log;
+        EXPECT_EQ(run.log.find("Import fail") != std::string::npos, !c.success) << run.log;
+        EXPECT_TRUE(run.waited);
+    }
+}
+
+TEST(ImportPathTest, ConnectionFailuresAndAFailingDoneAreReported) {
+    auto run = runPath("http\n443\nadmin\npw\ny\n", {}, Error{"login fail: 401, no"});
+    EXPECT_NE(run.log.find("NewSorn: login fail: 401, no"), std::string::npos);
+    EXPECT_NE(run.log.find("Import fail"), std::string::npos);
+    EXPECT_TRUE(run.calls.empty());
+    EXPECT_TRUE(run.waited);
+
+    run = runPath("http\n443\nadmin\npw\ny\n", {}, std::nullopt, Error{"target version not match"});
+    EXPECT_NE(run.log.find("NewImport: target version not match"), std::string::npos);
+    EXPECT_NE(run.log.find("Import fail"), std::string::npos);
+    EXPECT_TRUE(run.calls.empty());  // no use case, so no Done
+
+    run = runPath("http\n443\nadmin\npw\ny\n", {{"Done", Error{"logout"}}});
+    EXPECT_NE(run.log.find("Import Done Error: logout"), std::string::npos);
+    EXPECT_NE(run.log.find("Import success"), std::string::npos);
+}
+
+TEST(ImportPathTest, DecliningEndsAtOnceWithoutReportOrWait) {
+    for (const std::string answer : {"n\n", "\n", ""}) {
+        SCOPED_TRACE(answer);
+        const auto run = runPath("http\n443\nadmin\npw\n" + answer);
+        EXPECT_EQ(run.exited, 0);
+        EXPECT_FALSE(run.connected);
+        EXPECT_FALSE(run.waited);
+        EXPECT_EQ(run.log.find("Import "), std::string::npos);
+    }
+}
+
+TEST(ImportPathTest, AFailedQuestionIsLoggedAndLeavesItsFieldEmpty) {
+    // The port check refuses "80a"; the scripted prompt then fails with the check's message.
+    const auto run = runPath("https\n80a\nadmin\npw\ny\n");
+    EXPECT_NE(run.log.find("ImportNewTalvikSornPort: invalid number"), std::string::npos) << run.log;
+    EXPECT_EQ(run.answers.destPort, "");
+    EXPECT_TRUE(run.connected);
+}
+
+}  // namespace
+}  // namespace kmt::controller::prompt

@@ -1,0 +1,124 @@
+#include <regex>
+
+#include "import_fixture.hpp"
+#include "platform/platform.hpp"
+
+namespace kmt::usecase::testing {
+namespace {
+
+TEST(RandomPasswordTest, SevenLowerSevenUpperADigitAndASign) {
+    const std::regex shape(R"([a-z]{7}[A-Z]{7}[0-9][~!@#$%^&*\-_|;:,.<>\[\]{}()])");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const auto password = randomPassword();
+        EXPECT_EQ(password.size(), 16u);
+        EXPECT_TRUE(std::regex_match(password, shape)) << password;
+        seen.insert(password);
+    }
+    EXPECT_GT(seen.size(), 190u);
+}
+
+TEST(AuthorityTest, MapsTheThreeLegacyAuthoritiesToRoleNames) {
+    EXPECT_EQ(authorityMapToV2Role(65537), "Administrator");
+    EXPECT_EQ(authorityMapToV2Role(131073), "Supervisor");
+    EXPECT_EQ(authorityMapToV2Role(131074), "User");
+    EXPECT_EQ(authorityMapToV2Role(3), "");
+    EXPECT_EQ(authorityMapToV2Role(0), "");
+}
+
+class AccountsTest : public ImportTest {
+protected:
+    std::string password(const std::string& name) {
+        auto text = platform::ReadFile(root / "users" / (name + ".txt"));
+        return text ? text.value() : "<missing>";
+    }
+};
+
+TEST_F(AccountsTest, FirstGenerationCreatesMissingUsersWithPasswordFilesAndSetsEveryLanguage) {
+    write("users.json", R"([{"username":"admin","authority":65537},{"username":"op","authority":131074}])");
+    write("pref_admin.json", R"({"language":"de"})");
+    write("pref_op.json", R"({"language":"fr"})");
+    entity::User admin;
+    admin.Username = "admin";
+    sorn.users = std::vector<entity::User>{admin};
+
+    ASSERT_TRUE(import().ImportUsers());
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetUsers", "PutUser op 131074", "PutLanguage admin de",
+                                                    "PutLanguage op fr"}));
+    EXPECT_EQ(password("op"), sorn.putUsers.at(0).second);
+    EXPECT_EQ(platform::GetMode(root / "users").value(), 0700u);
+    EXPECT_EQ(platform::GetMode(root / "users" / "op.txt").value(), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(root / "users" / "admin.txt"));
+    EXPECT_FALSE(logHas(sorn.putUsers.at(0).second));
+    EXPECT_TRUE(logHasInOrder({"import users, total: 2", "user admin exist", "import user op",
+                               "import 1 users success, exist: 1", "import admin language success",
+                               "import op language success"}));
+}
+
+TEST_F(AccountsTest, SecondGenerationGivesEachUserTheRoleOfItsAuthority) {
+    write("users.json", R"([
+        {"username":"sup","authority":131073},{"username":"odd","authority":3},
+        {"username":"boss","authority":65537},{"username":"known","authority":131074}])");
+    write("pref_sup.json", R"({"language":"en"})");
+    entity::VornuRole zero, supervisor, supervisorLate, user;
+    zero.ID = 0, zero.Name = "Administrator";
+    supervisor.ID = 2, supervisor.Name = "Supervisor", supervisor.Description = "first";
+    supervisorLate.ID = 9, supervisorLate.Name = "Supervisor";
+    user.ID = 3, user.Name = "User";
+    sorn.roles = std::vector<entity::VornuRole>{zero, supervisor, supervisorLate, user};
+    entity::VornuUser known;
+    known.Name = "known";
+    sorn.usersV2.Data = std::vector<entity::VornuUser>{known};
+
+    ASSERT_TRUE(import(true).ImportUsers());
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetRolesV2", "GetUsersV2", "PutUserV2 sup", "PutLanguage sup en"}));
+    const auto& created = sorn.putUsersV2.at(0).first;
+    ASSERT_TRUE(created.Roles);
+    ASSERT_EQ(created.Roles->size(), 1u);
+    EXPECT_EQ(created.Roles->front().Description, "first");
+    EXPECT_EQ(password("sup"), sorn.putUsersV2.at(0).second);
+    EXPECT_EQ(password("boss"), "<missing>");
+    EXPECT_TRUE(logHasInOrder({"import users, total: 4", "import user sup", "user known exist",
+                               "import 1 users success, exist: 1", "user odd pref file not exist",
+                               "user boss pref file not exist"}));
+    EXPECT_FALSE(logHas("import user odd"));
+}
+
+TEST_F(AccountsTest, AUserNameThatIsNotOneFileNameEndsTheImportBeforeAnythingIsDone) {
+    for (const std::string bad : {"../evil", "a\\b", ".", ".."}) {
+        SCOPED_TRACE(bad);
+        write("users.json", R"([{"username":"fine"},{"username":")" +
+                                (bad == "a\\b" ? std::string("a\\\\b") : bad) + R"("}])");
+        for (bool next : {false, true}) {
+            ImportSettings settings;
+            settings.dataPath = dataPath();
+            settings.usersDir = root / "users";
+            Import use(sorn, settings, modules::DB{}, next);
+            auto r = use.ImportUsers();
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message.find("\"" + bad + "\""), std::string::npos) << r.error().message;
+            EXPECT_TRUE(sorn.calls.empty());
+            EXPECT_FALSE(std::filesystem::exists(root / "users"));
+        }
+    }
+}
+
+TEST_F(AccountsTest, FailuresEndTheImportWithTheErrorAsItCame) {
+    write("users.json", R"([{"username":"a"},{"username":"b"}])");
+    sorn.failures = {{"PutUser b", Error{"API fail: b"}}};
+    EXPECT_EQ(import().ImportUsers().error().message, "API fail: b");
+    EXPECT_EQ(password("a"), sorn.putUsers.at(0).second);
+
+    sorn.failures = {{"PutLanguage", Error{"API fail: lang"}}};
+    write("users.json", R"([{"username":"c"}])");
+    write("pref_c.json", "[]");
+    EXPECT_FALSE(import().ImportUsers());  // a list is not a preference
+    write("pref_c.json", "{}");
+    EXPECT_EQ(import().ImportUsers().error().message, "API fail: lang");
+
+    std::filesystem::remove(root / "data" / "users.json");
+    EXPECT_FALSE(import().ImportUsers());
+}
+
+}  // namespace
+}  // namespace kmt::usecase::testing
