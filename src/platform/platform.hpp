@@ -38,6 +38,9 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 // Blocks until the process receives an interrupt (SIGINT) or a termination request (SIGTERM);
 // the signal ends the wait instead of the process.
 void WaitForInterruptOrTerminate();
+// Holds back an interrupt or termination request from now on, so one that arrives before
+// WaitForInterruptOrTerminate starts ends that wait instead of the process.
+void HoldInterruptAndTerminate();
 
 // True when standard input is a terminal.
 bool StdinIsTerminal();

@@ -154,6 +154,14 @@ void WaitForInterruptOrTerminate() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+void HoldInterruptAndTerminate() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -12,6 +12,8 @@ struct serverOption {
     std::string port;
     std::string username;
     std::string password;
+    std::string cacert;     // a CA file to trust for a server that is not on this host
+    bool insecure = false;  // skip certificate verification for a server that is not on this host
 };
 
 // The factory-default password of the servers' admin account, fixed at build time.

@@ -1,0 +1,89 @@
+#include "controller/cli/export_subcommands.hpp"
+
+#include "controller/cli/export_command.hpp"
+#include "threex/threex.hpp"
+#include "usecase/export.hpp"
+
+namespace kmt::controller::cli {
+
+namespace {
+
+using usecase::ExportUseCase;
+
+// The identifiers of the groups that ExportGroup returned, in their order.
+std::vector<std::int64_t> groupIDs(const entity::List<entity::Group>& groups) {
+    std::vector<std::int64_t> ids;
+    if (groups)
+        for (const auto& group : *groups) ids.push_back(group.ID);
+    return ids;
+}
+
+}  // namespace
+
+ExportFactories DefaultExportFactories() {
+    ExportFactories factories;
+    factories.new_threex = [](const serverOption& o) -> Result<std::unique_ptr<usecase::ThreeX>> {
+        std::vector<threex::ThreeXOption> options{threex::Scheme(o.scheme), threex::Host(o.host),
+                                                  threex::Port(o.port), threex::Username(o.username),
+                                                  threex::Password(o.password)};
+        if (!o.cacert.empty()) options.push_back(threex::CACert(o.cacert));
+        if (o.insecure) options.push_back(threex::Insecure(true));
+        auto client = threex::NewThreeX(std::move(options));
+        if (!client) return client.error();
+        return std::unique_ptr<usecase::ThreeX>(std::move(*client));
+    };
+    factories.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    return factories;
+}
+
+ExportFactories& CurrentExportFactories() {
+    static ExportFactories factories = DefaultExportFactories();
+    return factories;
+}
+
+const std::vector<ExportSubcommand>& ExportSubcommands() {
+    static const std::vector<ExportSubcommand> subcommands = {
+        {"device", "export device data", [](ExportUseCase& u) { return u.ExportDevices(); }},
+        {"preference", "export preference setting data",
+         [](ExportUseCase& u) -> Result<void> {
+             if (auto r = u.ExportPreference(); !r) return r;
+             return u.ExportUsers();
+         }},
+        {"group", "export group setting data",
+         [](ExportUseCase& u) -> Result<void> {
+             if (auto groups = u.ExportGroup(); !groups) return groups.error();
+             return Ok();
+         }},
+        {"link", "export link data",
+         [](ExportUseCase& u) -> Result<void> {
+             auto groups = u.ExportGroup();
+             if (!groups) return groups.error();
+             return u.ExportLinks(groupIDs(*groups));
+         }},
+        {"configCenter", "export config center data", [](ExportUseCase& u) { return u.ExportConfigCenter(); }},
+        {"customevent", "export customevent data", [](ExportUseCase& u) { return u.ExportCustomEvent(); }},
+        {"action", "export action data", [](ExportUseCase& u) { return u.ExportActions(); }},
+        {"notification", "export notification data", [](ExportUseCase& u) { return u.ExportNotifications(); }},
+        {"job", "export job data (without logs)", [](ExportUseCase& u) { return u.ExportJobs(); }},
+    };
+    return subcommands;
+}
+
+Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serverOption& option) {
+    auto& factories = CurrentExportFactories();
+    auto client = factories.new_threex(option);
+    if (!client) return client.error();
+    auto use_case = factories.new_export(**client);
+    if (!use_case) return use_case.error();
+    // A subcommand leaves the login open: only a whole export logs out.
+    return subcommand.run(**use_case);
+}
+
+void AttachExportSubcommands(ExportCommand& group) {
+    for (const auto& subcommand : ExportSubcommands()) {
+        AddExportSubcommand(group, subcommand.name, subcommand.description,
+                            [&subcommand](ExportCommand& g) { return RunExportSubcommand(subcommand, g.option); });
+    }
+}
+
+}  // namespace kmt::controller::cli

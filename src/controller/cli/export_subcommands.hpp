@@ -1,0 +1,39 @@
+// The export group's subcommands: one per kind of data, each connecting, exporting that kind and ending.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "controller/cli/server_option.hpp"
+#include "usecase/export_usecase.hpp"
+#include "usecase/threex.hpp"
+
+namespace kmt::controller::cli {
+
+// How a subcommand opens the legacy client and the export; tests put fakes in their place.
+struct ExportFactories {
+    std::function<Result<std::unique_ptr<usecase::ThreeX>>(const serverOption&)> new_threex;
+    std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&)> new_export;
+};
+
+// The factories the subcommands use: the real client and use case unless a test replaced them.
+ExportFactories& CurrentExportFactories();
+ExportFactories DefaultExportFactories();
+
+// One subcommand: its name, description and the use-case operations it runs in order.
+struct ExportSubcommand {
+    std::string name;
+    std::string description;
+    std::function<Result<void>(usecase::ExportUseCase&)> run;
+};
+
+// The nine subcommands, in the order they are attached.
+const std::vector<ExportSubcommand>& ExportSubcommands();
+
+// Opens the client and the use case with the option and runs the subcommand's operations.
+Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serverOption& option);
+
+}  // namespace kmt::controller::cli

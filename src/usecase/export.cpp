@@ -1,0 +1,223 @@
+#include "usecase/export.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.hpp"
+#include "log/log.hpp"
+#include "usecase/modules/version.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+const char k_version_mismatch[] = "current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13";
+
+// Removes every occurrence of `needle` from `text`.
+std::string removeAll(std::string text, const std::string& needle) {
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos))
+        text.erase(pos, needle.size());
+    return text;
+}
+
+// The eighteen threshold values proper; a link's record and the site-wide one carry different ids.
+bool sameThresholds(const entity::LinkThresholds& a, const entity::LinkThresholds& b) {
+    auto values = [](const entity::LinkThresholds& t) {
+        return std::tie(t.LinkDownSeverity, t.LinkUpSeverity, t.BandwidthOverSeverity, t.BandwidthOverThreshold,
+                        t.BandwidthBelowSeverity, t.BandwidthBelowThreshold, t.PacketErrorSeverity,
+                        t.PacketErrorThreshold, t.SfpTxBelowSeverity, t.SfpTxBelowThreshold,
+                        t.SfpRxBelowSeverity, t.SfpRxBelowThreshold, t.SfpTempOverSeverity,
+                        t.SfpTempOverThreshold, t.SfpVoltBelowSeverity, t.SfpVoltBelowThreshold,
+                        t.SfpVoltOverSeverity, t.SfpVoltOverThreshold);
+    };
+    return values(a) == values(b);
+}
+
+}  // namespace
+
+Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper)
+    : threeX_(threeX), dataPath_(std::move(dataPath)), db_(std::move(db)), sleeper_(sleeper) {}
+
+Result<void> Export::Done() { return threeX_.LogOut(); }
+
+Result<void> Export::ExportPreference() {
+    auto preference = threeX_.GetPreferenceSetting();
+    if (!preference) return preference.error();
+    if (auto r = marshalAndWriteFile("preference.json", *preference); !r) return r;
+
+    auto access = threeX_.GetAccessSetting();
+    if (!access) return access.error();
+    if (auto r = marshalAndWriteFile("access.json", *access); !r) return r;
+
+    auto background = threeX_.GetBackgroundSetting();
+    if (!background) return background.error();
+    if (auto r = marshalAndWriteFile("background.json", *background); !r) return r;
+
+    auto policy = threeX_.GetPasswordPolicySetting();
+    if (!policy) return policy.error();
+    if (auto r = marshalAndWriteFile("passwordPolicy.json", *policy); !r) return r;
+
+    auto suppress = threeX_.GetSuppressSettings();
+    if (!suppress) return suppress.error();
+    if (auto r = marshalAndWriteFile("suppress.json", *suppress); !r) return r;
+
+    auto alias = threeX_.GetDeviceAlias();
+    if (!alias) return alias.error();
+    if (auto r = marshalAndWriteFile("deviceAlias.json", *alias); !r) return r;
+
+    auto thresholds = threeX_.GetLinkThresholds();
+    if (!thresholds) return thresholds.error();
+    if (auto r = marshalAndWriteFile("linkThresholds.json", *thresholds); !r) return r;
+
+    auto colors = threeX_.GetLinkColors();
+    if (!colors) return colors.error();
+    if (auto r = marshalAndWriteFile("linkColors.json", *colors); !r) return r;
+
+    auto interfaces = threeX_.GetManagementInterfaces();
+    if (!interfaces) return interfaces.error();
+    if (auto r = marshalAndWriteFile("managementInterfaces.json", *interfaces); !r) return r;
+
+    auto syslog = threeX_.GetSyslog();
+    if (!syslog) return syslog.error();
+    if (auto r = marshalAndWriteFile("syslog.json", syslog->first); !r) return r;
+    if (auto r = marshalAndWriteFile("syslogStatus.json", syslog->second); !r) return r;
+
+    auto email = threeX_.GetEmail();
+    if (!email) return email.error();
+    if (auto r = marshalAndWriteFile("email.json", *email); !r) return r;
+
+    auto security = threeX_.GetSecurityViewSetting();
+    if (!security) return security.error();
+    if (auto r = marshalAndWriteFile("securityview.json", security->first); !r) return r;
+    if (auto r = marshalAndWriteFile("securityviewItem.json", security->second); !r) return r;
+
+    auto label = threeX_.GetBottomLabelSetting();
+    if (!label) return label.error();
+    return marshalAndWriteFile("bottomLable.json", *label);
+}
+
+Result<entity::List<entity::Group>> Export::ExportGroup() {
+    auto groups = threeX_.GetGroupSetting(dataPath_);
+    if (!groups) return groups.error();
+    if (auto r = marshalAndWriteFile("groups.json", *groups); !r) return r.error();
+    auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
+    if (!backgrounds) return backgrounds.error();
+    if (auto r = marshalAndWriteFile("groupbackground.json", *backgrounds); !r) return r.error();
+    return std::move(*groups);
+}
+
+Result<void> Export::ExportDevices() {
+    auto devices = threeX_.GetAllDevices();
+    if (!devices) return devices.error();
+    entity::List<entity::DeviceAccessSetting> settings;
+    if (devices->has_value()) {
+        for (auto& device : **devices) {
+            const auto icon = removeAll(device.IconURL, "dev_images/");
+            if (!icon.empty() && icon.front() == '{') {
+                if (auto r = threeX_.GetDeviceIcon(dataPath_, icon); !r)
+                    log::Get().Warnf("get device icon error %s %s\n", device.IP, r.error().message);
+            }
+            auto access = threeX_.GetDeviceAccessSetting(device.IP);
+            if (!access) return access.error();
+            device.IcmpPollingInterval = access->IcmpPollingInterval;
+            device.SnmpPollingInterval = access->SnmpPollingInterval;
+            device.IcmpUnreachableWarningThreshold = access->IcmpUnreachableWarningThreshold;
+            device.SnmpUnreachableWarningThreshold = access->SnmpUnreachableWarningThreshold;
+            device.SnmpUsername = access->SnmpUsername;
+            device.SnmpVersion = access->SnmpVersion;
+            device.ReadCommunity = access->ReadCommunity;
+            device.WriteCommunity = access->WriteCommunity;
+            device.Snmpv3SecurityLevel = access->Snmpv3SecurityLevel;
+            device.Snmpv3PrivacyProtocol = access->Snmpv3PrivacyProtocol;
+            device.Snmpv3AuthenticationType = access->Snmpv3AuthenticationType;
+            device.SnmpPassword = entity::DisplayForm(access->SnmpPassword);
+            device.Snmpv3EncryptionKey = entity::DisplayForm(access->Snmpv3EncryptionKey);
+            if (!settings) settings.emplace();
+            settings->push_back(std::move(*access));
+        }
+    }
+    if (auto r = marshalAndWriteFile("deviceAccessSetting.json", settings); !r) return r;
+    return marshalAndWriteFile("devices.json", *devices);
+}
+
+Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
+    entity::List<entity::Link> links{std::in_place};
+    for (const auto group_id : group_ids) {
+        auto group_links = threeX_.GetAllLink(group_id);
+        if (!group_links) return group_links.error();
+        if (group_links->has_value())
+            for (auto& link : **group_links) links->push_back(std::move(link));
+    }
+
+    // Without the site-wide thresholds nothing can be compared, and the links themselves still matter.
+    if (auto site_wide = threeX_.GetLinkThresholds(); site_wide) {
+        const entity::LinkThresholds* reference =
+            site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
+        for (const auto& link : *links) {
+            auto own = threeX_.GetLinkSingleThresholds(link.ID);
+            if (!own) continue;
+            // An empty site-wide list leaves nothing to compare with: keep every link's own values.
+            if (reference && sameThresholds(*own, *reference)) continue;
+            if (auto r = marshalAndWriteFile(Sprintf("link_threshold_%d.json", link.ID), *own); !r) return r;
+        }
+    }
+    return marshalAndWriteFile("links.json", links);
+}
+
+Result<void> Export::ExportConfigCenter() {
+    auto records = threeX_.GetConfigCenter();
+    if (!records) return records.error();
+    return marshalAndWriteFile("configcenter.json", *records);
+}
+
+Result<void> Export::ExportCustomEvent() {
+    auto events = threeX_.GetCustomEvent();
+    if (!events) return events.error();
+    return marshalAndWriteFile("customevent.json", *events);
+}
+
+Result<void> Export::ExportActions() {
+    auto actions = threeX_.GetActions();
+    if (!actions) return actions.error();
+    return marshalAndWriteFile("actions.json", *actions);
+}
+
+Result<void> Export::ExportNotifications() {
+    auto notifications = threeX_.GetNotifications();
+    if (!notifications) return notifications.error();
+    return marshalAndWriteFile("notification.json", *notifications);
+}
+
+Result<void> Export::ExportJobs() {
+    auto jobs = threeX_.GetJobs();
+    if (!jobs) return jobs.error();
+    return marshalAndWriteFile("job.json", *jobs);
+}
+
+ExportSetup DefaultExportSetup() {
+    ExportSetup setup;
+    setup.read_version = [] { return modules::ParseCurrentVersion(); };
+    setup.read_database = [] { return modules::NewDatabase(); };
+    setup.prepare_data_path = [] { return initialDataPath(); };
+    return setup;
+}
+
+Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX) { return NewExport(threeX, DefaultExportSetup()); }
+
+Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSetup& setup) {
+    auto version = setup.read_version();
+    if (!version) return version.error();
+    // Whole texts only: "v3.2.8" or "3.2.8 " come from installations this export was never checked against.
+    const auto& supported = k_supported_export_versions;
+    if (std::find(std::begin(supported), std::end(supported), *version) == std::end(supported))
+        return Error{k_version_mismatch};
+    auto db = setup.read_database();
+    if (!db) return db.error();
+    auto data_path = setup.prepare_data_path();
+    if (!data_path) return data_path.error();
+    Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
+    return std::unique_ptr<ExportUseCase>(
+        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper));
+}
+
+}  // namespace kmt::usecase

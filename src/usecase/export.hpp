@@ -1,0 +1,74 @@
+// The export use case: reads the legacy server through ThreeX and writes the data directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/sleeper.hpp"
+#include "entity/entity.hpp"
+#include "usecase/data_dir.hpp"
+#include "usecase/export_usecase.hpp"
+#include "usecase/modules/database.hpp"
+#include "usecase/threex.hpp"
+
+namespace kmt::usecase {
+
+// The legacy versions whose data this export understands, as the installation's version file spells them.
+inline constexpr const char* k_supported_export_versions[] = {"3.2.8", "3.2.9", "3.2.11", "3.2.13"};
+
+class Export final : public ExportUseCase {
+public:
+    // `dataPath` must already exist; NewExport prepares it.
+    Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper = DefaultSleeper());
+
+    Result<void> Done() override;
+    Result<void> ExportAPIKeys() override;
+    Result<void> ExportActions() override;
+    Result<void> ExportConfigCenter() override;
+    Result<void> ExportCustomEvent() override;
+    Result<void> ExportDevices() override;
+    Result<entity::List<entity::Group>> ExportGroup() override;
+    Result<void> ExportJobs() override;
+    Result<void> ExportLinks(const std::vector<std::int64_t>& group_ids) override;
+    Result<void> ExportNotifications() override;
+    Result<void> ExportPreference() override;
+    Result<void> ExportUsers() override;
+
+    const std::string& dataPath() const { return dataPath_; }
+
+private:
+    // Writes a record or a list into the data directory in its indented layout.
+    template <class T>
+    Result<void> marshalAndWriteFile(const std::string& name, const T& value) {
+        return usecase::marshalAndWriteFile(dataPath_, name, value);
+    }
+
+    ThreeX& threeX_;
+    std::string dataPath_;
+    modules::DB db_;
+    Sleeper& sleeper_;
+};
+
+// What NewExport reads and prepares; the defaults look beside the running program.
+struct ExportSetup {
+    std::function<Result<std::string>()> read_version;
+    std::function<Result<modules::DB>()> read_database;
+    // Deletes and re-creates the data directory, returning its path.
+    std::function<Result<std::string>()> prepare_data_path;
+    Sleeper* sleeper = nullptr;
+};
+
+// The setup of the shipped program: configs/ one level above the program, data/ beside it.
+ExportSetup DefaultExportSetup();
+
+// Checks the installed legacy version, reads the database settings and prepares the data directory
+// anew; when the version or the settings cannot be used the directory is left as it was.
+Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX);
+Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSetup& setup);
+
+}  // namespace kmt::usecase

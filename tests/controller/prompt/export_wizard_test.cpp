@@ -1,0 +1,189 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "controller/prompt/export.hpp"
+#include "fakes/fake_export_usecase.hpp"
+#include "fakes/fake_threex.hpp"
+#include "log/log.hpp"
+
+namespace kmt::controller::prompt {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::vector<std::string> k_wholeExport = {
+    "ExportPreference", "ExportGroup",         "ExportDevices", "ExportLinks 4,2",
+    "ExportConfigCenter", "ExportCustomEvent", "ExportActions", "ExportNotifications",
+    "ExportJobs",        "ExportUsers",        "ExportAPIKeys"};
+
+// Drives the wizard's export path with typed lines against fakes and records what happened.
+class ExportWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log::Get().SetOutput(&log_);
+        std::vector<entity::Group> list(2);
+        list[0].ID = 4;
+        list[1].ID = 2;
+        use_case_.groups = list;
+    }
+    void TearDown() override {
+        log::Get().SetOutput(&std::cout);
+        SetTerminal(nullptr);
+    }
+
+    void run(const std::string& typed) {
+        std::istringstream in(typed);
+        StreamTerminal terminal(in, screen_, false);
+        SetTerminal(&terminal);
+        ExportWizard wizard;
+        wizard.new_threex = [this](const std::string& scheme, const std::string& host, const std::string& port,
+                                   const std::string& username,
+                                   const std::string& password) -> Result<std::unique_ptr<usecase::ThreeX>> {
+            connected_with_ = {scheme, host, port, username, password};
+            if (threex_error_) return *threex_error_;
+            return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());
+        };
+        wizard.new_export = [this](usecase::ThreeX&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
+            if (export_error_) return *export_error_;
+            return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<Forward>(use_case_));
+        };
+        wizard.hold_signals = [this] { events_.push_back("hold"); };
+        wizard.wait_for_signal = [this] { events_.push_back("wait"); };
+        wizard.exit = [this](int status) { events_.push_back("exit " + std::to_string(status)); };
+        Prompt answers;
+        RunExportWizard(answers, wizard);
+        answers_ = answers;
+        SetTerminal(nullptr);
+    }
+
+    struct Forward final : usecase::ExportUseCase {
+        explicit Forward(fakes::FakeExportUseCase& f) : to(f) {}
+        fakes::FakeExportUseCase& to;
+        Result<void> Done() override { return to.Done(); }
+        Result<void> ExportAPIKeys() override { return to.ExportAPIKeys(); }
+        Result<void> ExportActions() override { return to.ExportActions(); }
+        Result<void> ExportConfigCenter() override { return to.ExportConfigCenter(); }
+        Result<void> ExportCustomEvent() override { return to.ExportCustomEvent(); }
+        Result<void> ExportDevices() override { return to.ExportDevices(); }
+        Result<entity::List<entity::Group>> ExportGroup() override { return to.ExportGroup(); }
+        Result<void> ExportJobs() override { return to.ExportJobs(); }
+        Result<void> ExportLinks(const std::vector<std::int64_t>& ids) override { return to.ExportLinks(ids); }
+        Result<void> ExportNotifications() override { return to.ExportNotifications(); }
+        Result<void> ExportPreference() override { return to.ExportPreference(); }
+        Result<void> ExportUsers() override { return to.ExportUsers(); }
+    };
+
+    std::ostringstream log_;
+    std::ostringstream screen_;
+    fakes::FakeExportUseCase use_case_;
+    std::optional<Error> threex_error_;
+    std::optional<Error> export_error_;
+    std::vector<std::string> connected_with_;
+    std::vector<std::string> events_;
+    Prompt answers_;
+};
+
+TEST_F(ExportWizardTest, AConfirmedRunExportsEverythingInOrderLogsOutReportsAndWaits) {
+    run("https\n8443\nadmin\nséc!et\ny\n");
+    EXPECT_THAT(connected_with_, ElementsAre("https", "127.0.0.1", "8443", "admin", "séc!et"));
+    auto expected = k_wholeExport;
+    expected.push_back("Done");
+    EXPECT_THAT(use_case_.calls, ElementsAreArray(expected));
+    EXPECT_THAT(screen_.str(), HasSubstr("Export Scheme: https\nExport Port: 8443\nExport Username: admin\n"
+                                         "Export Password: ******\n"));
+    EXPECT_THAT(screen_.str(), Not(HasSubstr("séc!et")));
+    const auto log = log_.str();
+    EXPECT_THAT(log, HasSubstr("Export success"));
+    EXPECT_LT(log.find("Export success"), log.find("Press Ctrl+C to exit"));
+    EXPECT_THAT(events_, ElementsAre("hold", "wait"));
+    EXPECT_EQ(answers_.sourceScheme, "https");
+    EXPECT_EQ(answers_.sourcePassword, "séc!et");
+    EXPECT_THAT(answers_.destScheme, IsEmpty());
+}
+
+TEST_F(ExportWizardTest, AnythingButYesEndsTheProgramAtOnceWithoutReportOrWait) {
+    for (const std::string answer : {"n\n", "\n", "yes\n", "N\n", ""}) {
+        SCOPED_TRACE("answer \"" + answer + "\"");
+        events_.clear();
+        log_.str("");
+        run("http\n80\nadmin\npw\n" + answer);
+        EXPECT_THAT(events_, ElementsAre("exit 0"));
+        EXPECT_THAT(connected_with_, IsEmpty());
+        EXPECT_THAT(log_.str(), Not(HasSubstr("Export fail")));
+        EXPECT_THAT(log_.str(), Not(HasSubstr("Press Ctrl+C")));
+    }
+    EXPECT_THAT(use_case_.calls, IsEmpty());
+}
+
+TEST_F(ExportWizardTest, TheFirstFailingOperationEndsTheRunWhichStillLogsOutAndReportsFailure) {
+    for (std::size_t failing = 0; failing < k_wholeExport.size(); ++failing) {
+        const auto name = k_wholeExport[failing].substr(0, k_wholeExport[failing].find(' '));
+        SCOPED_TRACE(name);
+        use_case_.calls.clear();
+        use_case_.fail = {{name, Error{"server said no"}}};
+        events_.clear();
+        log_.str("");
+        run("http\n80\nadmin\npw\ny\n");
+        std::vector<std::string> expected(k_wholeExport.begin(), k_wholeExport.begin() + failing + 1);
+        expected.push_back("Done");
+        EXPECT_THAT(use_case_.calls, ElementsAreArray(expected));
+        const auto log = log_.str();
+        EXPECT_THAT(log, HasSubstr(name + ": server said no"));
+        EXPECT_THAT(log, HasSubstr("Export fail"));
+        EXPECT_THAT(log, Not(HasSubstr("Export success")));
+        EXPECT_THAT(events_, ElementsAre("hold", "wait"));
+    }
+}
+
+TEST_F(ExportWizardTest, OpeningFailuresAndALogoutFailure) {
+    struct Case {
+        std::string name;
+        std::optional<Error> threex_error, export_error, done_error;
+        std::string line;
+        std::string report;
+        bool done;
+    };
+    const Case cases[] = {
+        {"client", Error{"password is empty"}, std::nullopt, std::nullopt, "NewThreeX: password is empty",
+         "Export fail", false},
+        {"use case", std::nullopt, Error{"current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13"},
+         std::nullopt, "NewExport: current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13", "Export fail",
+         false},
+        // A failed logout is logged but the data is all there.
+        {"logout", std::nullopt, std::nullopt, Error{"session gone"}, "Export Done Error: session gone",
+         "Export success", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        threex_error_ = c.threex_error;
+        export_error_ = c.export_error;
+        use_case_.calls.clear();
+        use_case_.fail.clear();
+        if (c.done_error) use_case_.fail["Done"] = *c.done_error;
+        events_.clear();
+        log_.str("");
+        run("http\n80\nadmin\npw\ny\n");
+        EXPECT_THAT(log_.str(), HasSubstr(c.line));
+        EXPECT_THAT(log_.str(), HasSubstr(c.report));
+        EXPECT_EQ(!use_case_.calls.empty() && use_case_.calls.back() == "Done", c.done);
+        EXPECT_THAT(events_, ElementsAre("hold", "wait"));
+    }
+}
+
+TEST_F(ExportWizardTest, AFailedQuestionIsLoggedAndLeavesItsAnswerEmptyWithoutFailingTheRun) {
+    // "80a" is refused by the port check; the run goes on with an empty port.
+    run("http\n80a\nadmin\npw\ny\n");
+    EXPECT_THAT(log_.str(), HasSubstr("ExportExistingTalvikPort: invalid number"));
+    EXPECT_THAT(screen_.str(), HasSubstr("Export Port: \n"));
+    EXPECT_THAT(connected_with_, ElementsAre("http", "127.0.0.1", "", "admin", "pw"));
+    EXPECT_THAT(log_.str(), HasSubstr("Export success"));
+}
+
+}  // namespace
+}  // namespace kmt::controller::prompt
