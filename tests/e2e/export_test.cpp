@@ -255,10 +255,10 @@ TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
     expectGolden("configcenter.json");
 }
 
-TEST_F(ExportE2E, TheWizardWithAnEmptyKeyTableWritesNoKeyFileAndDecliningEndsAtOnce) {
+TEST_F(ExportE2E, TheWizardDecliningEmptyKeysAndAnUnreadableKey) {
     Cluster& pg = cluster();
     if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster could be started";
-    ASSERT_TRUE(pg.Sql("DELETE FROM public.apikeys"));
+    ASSERT_TRUE(pg.Sql("DELETE FROM public.apikeys; ALTER TABLE public.apikeys ALTER COLUMN \"secret\" SET NOT NULL"));
     tree_.WriteConfigs("127.0.0.1", pg.port(), "postgres", pg.password());
     // Scripted answers: no terminal, one line per question.
     auto run = tree_.Run({}, {.stdinText = "Export from Talvik\nhttp\n" + legacy_->port_text() + "\nadmin\npelk\nn\n"});
@@ -267,23 +267,42 @@ TEST_F(ExportE2E, TheWizardWithAnEmptyKeyTableWritesNoKeyFileAndDecliningEndsAtO
     EXPECT_THAT(run.out, Not(HasSubstr("Press Ctrl+C")));
     EXPECT_FALSE(fs::exists(data()));
 
-    test::Pty pty(tree_.program(), {}, {}, tree_.bin());
-    ASSERT_TRUE(pty.WaitFor("Choose the operation"));
-    pty.Send(test::k_enter);
-    const std::pair<std::string, std::string> questions[] = {{"Existing Talvik Scheme", ""},
-                                                             {"Existing Talvik Service Port", legacy_->port_text()},
-                                                             {"Existing Talvik Username", "admin"},
-                                                             {"Existing Talvik Password", "pelk"}};
-    for (const auto& [label, answer] : questions) {
-        ASSERT_TRUE(pty.WaitFor(label));
-        pty.Send(answer + test::k_enter);
-    }
-    ASSERT_TRUE(pty.WaitFor("Confirm"));
-    pty.Send(std::string("Y") + test::k_enter);
-    ASSERT_TRUE(pty.WaitFor("Press Ctrl+C to exit", 0, std::chrono::seconds(60))) << pty.Output();
-    pty.Send(test::k_ctrlC);
-    EXPECT_EQ(pty.Wait(), 0);
+    // Answers every question on a terminal, ends the final wait with Ctrl+C; the screen's text.
+    auto wizard = [&]() -> std::string {
+        test::Pty pty(tree_.program(), {}, {}, tree_.bin());
+        if (!pty.WaitFor("Choose the operation")) return "no menu: " + pty.Output();
+        pty.Send(test::k_enter);
+        const std::pair<std::string, std::string> questions[] = {
+            {"Existing Talvik Scheme", ""},
+            {"Existing Talvik Service Port", legacy_->port_text()},
+            {"Existing Talvik Username", "admin"},
+            {"Existing Talvik Password", "pelk"}};
+        for (const auto& [label, answer] : questions) {
+            if (!pty.WaitFor(label)) return "no question " + label + ": " + pty.Output();
+            pty.Send(answer + test::k_enter);
+        }
+        if (!pty.WaitFor("Confirm")) return "no confirmation: " + pty.Output();
+        pty.Send(std::string("Y") + test::k_enter);
+        if (!pty.WaitFor("Press Ctrl+C to exit", 0, std::chrono::seconds(60))) return "no end: " + pty.Output();
+        pty.Send(test::k_ctrlC);
+        const int status = pty.Wait();
+        return pty.Output() + "\nstatus " + std::to_string(status);
+    };
+    auto screen = wizard();
+    EXPECT_THAT(screen, HasSubstr("Export success"));
+    EXPECT_THAT(screen, HasSubstr("\nstatus 0"));
     EXPECT_TRUE(fs::exists(data() / "job.json"));
+    EXPECT_FALSE(fs::exists(data() / "api_keys.json"));
+
+    // A key row the record cannot hold (a NULL) fails the last step, after everything else was written.
+    ASSERT_TRUE(pg.Sql(R"(ALTER TABLE public.apikeys ALTER COLUMN "secret" DROP NOT NULL;
+                          INSERT INTO public.apikeys ("key", "name", "secret", "username") VALUES ('k', 'n', NULL, 'u'))"));
+    screen = wizard();
+    EXPECT_THAT(screen, HasSubstr("ExportAPIKeys: "));
+    EXPECT_THAT(screen, HasSubstr("secret"));
+    EXPECT_THAT(screen, HasSubstr("Export fail"));
+    EXPECT_THAT(screen, HasSubstr("\nstatus 0"));
+    EXPECT_TRUE(fs::exists(data() / "users.json"));
     EXPECT_FALSE(fs::exists(data() / "api_keys.json"));
 }
 
