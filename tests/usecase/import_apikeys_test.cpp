@@ -38,7 +38,8 @@ protected:
         auto pool = postgres::New(modules::GatewayConnectionText(db));
         if (!pool) return {"<" + pool.error().message + ">"};
         auto rows = pool.value()->Query(
-            {R"(SELECT "name", "secret", "accessCount", "isRevoked", "createdAt" = '2024-05-06T07:08:09Z' FROM public.apikeys ORDER BY "name")", {}});
+            {R"(SELECT "name", "secret", "accessCount", "isRevoked", "createdAt" = '2024-05-06T07:08:09Z' FROM public.apikeys ORDER BY "name")",
+             {}});
         if (!rows) return {"<" + rows.error().message + ">"};
         std::vector<std::string> out;
         for (const auto& row : rows->rows) {

@@ -1,5 +1,7 @@
 // The wizard's import path: asks for the new server's connection settings, imports everything
 // in one fixed order, reports, and waits for the user to close the program.
+#include "usecase/import.hpp"
+
 #include <cstdlib>
 
 #include "controller/prompt/import_path.hpp"
@@ -7,7 +9,6 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
-#include "usecase/import.hpp"
 
 namespace kmt::controller::prompt {
 
@@ -90,13 +91,14 @@ bool runOperations(usecase::ImportUseCase& import) {
 ImportPathSeams DefaultImportPathSeams() {
     ImportPathSeams seams;
     seams.connect = [](const Prompt& p) -> Result<std::shared_ptr<void>> {
-        auto client = sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host("127.0.0.1"), sorn::Port(p.destPort),
-                                     sorn::Username(p.destUsername), sorn::Password(p.destPassword)});
+        auto client =
+            sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host("127.0.0.1"), sorn::Port(p.destPort),
+                           sorn::Username(p.destUsername), sorn::Password(p.destPassword)});
         if (!client) return client.error();
         return std::shared_ptr<void>(std::shared_ptr<sorn::Sorn>(std::move(client.value())));
     };
-    seams.newImport = [](const std::shared_ptr<void>& client)
-        -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+    seams.newImport =
+        [](const std::shared_ptr<void>& client) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         auto import = usecase::NewImport(*static_cast<sorn::Sorn*>(client.get()));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(import.value()));
@@ -143,6 +145,8 @@ void RunImportPath(Prompt& answers, const ImportPathSeams& seams) {
     seams.waitForSignal();
 }
 
-void Prompt::Import() { RunImportPath(*this, DefaultImportPathSeams()); }
+void Prompt::Import() {
+    RunImportPath(*this, DefaultImportPathSeams());
+}
 
 }  // namespace kmt::controller::prompt
