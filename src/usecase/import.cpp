@@ -55,13 +55,21 @@ Result<void> Import::compareVersion() {
     return Ok();
 }
 
-Result<void> Import::Done() { return sorn_.LogOut(); }
+Result<void> Import::Done() {
+    return sorn_.LogOut();
+}
 
-Result<DeviceIDMap> Import::GetNewDeviceIDMap() { return sorn_.GetNewDeviceIDMap(); }
+Result<DeviceIDMap> Import::GetNewDeviceIDMap() {
+    return sorn_.GetNewDeviceIDMap();
+}
 
-std::string Import::path(const std::string& file) const { return Sprintf("%s/%s", dataPath_, file); }
+std::string Import::path(const std::string& file) const {
+    return Sprintf("%s/%s", dataPath_, file);
+}
 
-Sleeper& Import::sleeper() { return settings_.sleeper ? *settings_.sleeper : DefaultSleeper(); }
+Sleeper& Import::sleeper() {
+    return settings_.sleeper ? *settings_.sleeper : DefaultSleeper();
+}
 
 Result<std::map<std::int64_t, entity::Device>> Import::ParseDeviceFile() {
     auto devices = readVector<entity::Device>(path("devices.json"));

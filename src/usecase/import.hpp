@@ -88,8 +88,8 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings = 
 
 // Translates a job's legacy device identifiers through their IP addresses.
 Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
-                                             const std::map<std::int64_t, entity::Device>& devices,
-                                             const DeviceIDMap& newIDs);
+                                              const std::map<std::int64_t, entity::Device>& devices,
+                                              const DeviceIDMap& newIDs);
 
 // Seconds since 1970-01-01 UTC of year-month-day hour:minute:00 UTC; out-of-range months,
 // days, hours and minutes carry into the next larger unit. Fails when the result does not fit.

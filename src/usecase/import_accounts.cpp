@@ -9,8 +9,8 @@
 #include "base/format.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "usecase/import.hpp"
 #include "postgres/postgres.hpp"
+#include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
 #include "usecase/modules/database.hpp"
 
@@ -42,8 +42,8 @@ std::string randomPassword() {
     static constexpr std::string_view upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     static constexpr std::string_view digits = "0123456789";
     static constexpr std::string_view signs = "~!@#$%^&*-_|;:,.<>[]{}()";
-    const std::string_view runs[] = {lower, lower, lower, lower, lower, lower, lower, upper, upper,
-                                     upper, upper, upper, upper, upper, digits, signs};
+    const std::string_view runs[] = {lower, lower, lower, lower, lower, lower, lower,  upper,
+                                     upper, upper, upper, upper, upper, upper, digits, signs};
     std::string password;
     for (const auto alphabet : runs) {
         const auto drawn = platform::RandomUniform(static_cast<std::uint32_t>(alphabet.size()));
@@ -55,10 +55,14 @@ std::string randomPassword() {
 
 std::string authorityMapToV2Role(std::int64_t authority) {
     switch (authority) {
-        case 0x10001: return "Administrator";
-        case 0x20001: return "Supervisor";
-        case 0x20002: return "User";
-        default: return "";
+        case 0x10001:
+            return "Administrator";
+        case 0x20001:
+            return "Supervisor";
+        case 0x20002:
+            return "User";
+        default:
+            return "";
     }
 }
 
@@ -188,8 +192,8 @@ Result<void> Import::ImportAPIKeys() {
             existing.insert(name.value());
         }
         auto insert = db.Builder.Insert("public.apikeys")
-                          .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name", "secret",
-                                    "updatedAt", "username", "violationCount"});
+                          .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name",
+                                    "secret", "updatedAt", "username", "violationCount"});
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/format.hpp"
@@ -46,16 +45,19 @@ Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t
     const __int128 y = static_cast<__int128>(year) + floorDiv(months, 12);
     const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
     const __int128 days = daysFromCivil(y, m, 1) + (static_cast<__int128>(day) - 1);
-    const __int128 seconds = days * 86400 + static_cast<__int128>(hour) * 3600 + static_cast<__int128>(minute) * 60;
-    if (seconds > std::numeric_limits<std::int64_t>::max() || seconds < std::numeric_limits<std::int64_t>::min()) {
-        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour, minute);
+    const __int128 seconds =
+        days * 86400 + static_cast<__int128>(hour) * 3600 + static_cast<__int128>(minute) * 60;
+    if (seconds > std::numeric_limits<std::int64_t>::max() ||
+        seconds < std::numeric_limits<std::int64_t>::min()) {
+        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
+                      minute);
     }
     return static_cast<std::int64_t>(seconds);
 }
 
 Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
-                                             const std::map<std::int64_t, entity::Device>& devices,
-                                             const DeviceIDMap& newIDs) {
+                                              const std::map<std::int64_t, entity::Device>& devices,
+                                              const DeviceIDMap& newIDs) {
     std::vector<std::int64_t> result(legacy.size());
     for (std::size_t i = 0; i < legacy.size(); ++i) {
         const auto device = devices.find(legacy[i]);
@@ -92,7 +94,8 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
         if (value.is_number_integer() && !value.is_number_unsigned()) {
             to = value.get<std::int64_t>();
         } else if (value.is_number_unsigned() &&
-                   value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                   value.get<std::uint64_t>() <=
+                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             to = static_cast<std::int64_t>(value.get<std::uint64_t>());
         } else {
             return Errorf("actionmap.json: the value of \"%s\" is not an integer", name);
@@ -134,7 +137,8 @@ Result<void> Import::ProcessActionsFiles() {
         map = posted.value();
     }
     if (map) {
-        if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r) return r;
+        if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r)
+            return r;
     }
     log::Get().Info("import actions success");
     return Ok();
@@ -180,7 +184,8 @@ Result<void> Import::ImportJob() {
     for (const auto& job : jobs.value()) {
         if (job.Action == 2) {
             log::Get().Infof(
-                "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported migration.",
+                "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported "
+                "migration.",
                 job.Name);
             continue;
         }

@@ -86,8 +86,9 @@ Result<void> Import::ProcessPreferenceFiles() {
                       [&] { return sorn_.PutPasswordPolicy(passwordPolicy.records.front()); });
         !r)
         return r;
-    if (auto r = step(firstEmpty(access), "device settings template", "import device settings template success",
-                      [&] { return sorn_.PutDeviceSettingsTemplate(access.records.front()); });
+    if (auto r =
+            step(firstEmpty(access), "device settings template", "import device settings template success",
+                 [&] { return sorn_.PutDeviceSettingsTemplate(access.records.front()); });
         !r)
         return r;
     if (auto r = step(firstEmpty(linkThresholds, managementInterfaces), "global device settings",
@@ -98,38 +99,43 @@ Result<void> Import::ProcessPreferenceFiles() {
                       });
         !r)
         return r;
-    if (auto r = step(firstEmpty(syslog, syslogStatus, email), "system settings", "import system settings success",
-                      [&] {
-                          return sorn_.PutSystemSettings(syslog.records.front(), syslogStatus.records.front(),
-                                                         email.records.front());
-                      });
+    if (auto r =
+            step(firstEmpty(syslog, syslogStatus, email), "system settings", "import system settings success",
+                 [&] {
+                     return sorn_.PutSystemSettings(syslog.records.front(), syslogStatus.records.front(),
+                                                    email.records.front());
+                 });
         !r)
         return r;
     if (auto r = step(firstEmpty(preference, linkColors, background), "appearance settings",
                       "import appearance settings success",
                       [&] {
-                          return sorn_.PutAppearanceSettings(preference.records.front(), linkColors.records.front(),
+                          return sorn_.PutAppearanceSettings(preference.records.front(),
+                                                             linkColors.records.front(),
                                                              background.records.front());
                       });
         !r)
         return r;
-    if (auto r = step(firstEmpty(deviceAlias, preference), "device settings", "import device settings success",
-                      [&] {
-                          return sorn_.PutPreferenceDeviceSettings(deviceAlias.records.front(),
-                                                                   preference.records.front());
-                      });
+    if (auto r =
+            step(firstEmpty(deviceAlias, preference), "device settings", "import device settings success",
+                 [&] {
+                     return sorn_.PutPreferenceDeviceSettings(deviceAlias.records.front(),
+                                                              preference.records.front());
+                 });
         !r)
         return r;
-    if (auto r = step(firstEmpty(preference), "table spacing settings", "import table spacing settings success",
-                      [&] { return sorn_.PutTableSpacingSettings(preference.records.front()); });
+    if (auto r =
+            step(firstEmpty(preference), "table spacing settings", "import table spacing settings success",
+                 [&] { return sorn_.PutTableSpacingSettings(preference.records.front()); });
         !r)
         return r;
     if (auto r = step(firstEmpty(preference), "topology style", "import topology style success",
                       [&] { return sorn_.PutTopologyStyle(preference.records.front()); });
         !r)
         return r;
-    if (auto r = step(nullptr, "security view settings", "import security view settings success",
-                      [&] { return sorn_.PutSecurityViewSettings(securityView.list, securityViewItems.list); });
+    if (auto r =
+            step(nullptr, "security view settings", "import security view settings success",
+                 [&] { return sorn_.PutSecurityViewSettings(securityView.list, securityViewItems.list); });
         !r)
         return r;
     return step(firstEmpty(bottomLabel), "bottom lable settings", "import bottom lable settings success",

@@ -20,7 +20,8 @@ constexpr auto k_devicePause = 100ms;
 constexpr auto k_linkPause = 50ms;
 
 std::string removeAll(std::string text, std::string_view part) {
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
+        text.erase(at, part.size());
     return text;
 }
 

@@ -104,7 +104,8 @@ public:
         postedDevices.push_back(device);
         return record(Sprintf("PostDevice %s %d", device.IP, group));
     }
-    Result<void> PostDeviceAlias(const entity::Device& device, std::int64_t id, const entity::Access& access) override {
+    Result<void> PostDeviceAlias(const entity::Device& device, std::int64_t id,
+                                 const entity::Access& access) override {
         aliasDevices.push_back(device);
         aliasAccounts.push_back(access);
         return record(Sprintf("PostDeviceAlias %s %d", device.IP, id));
@@ -115,8 +116,8 @@ public:
     }
     Result<void> PostLink(const entity::NewLink& link) override {
         postedLinks.push_back(link);
-        return record(Sprintf("PostLink %s:%s-%s:%s %d", link.FromDevice, link.FromPort, link.ToDevice, link.ToPort,
-                              link.Group));
+        return record(Sprintf("PostLink %s:%s-%s:%s %d", link.FromDevice, link.FromPort, link.ToDevice,
+                              link.ToPort, link.Group));
     }
     Result<void> PostNotification(const std::optional<IDMap>& map, const entity::Notification& n) override {
         notifications.emplace_back(map, n);
@@ -136,16 +137,22 @@ public:
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override {
         return record(Sprintf("PutDevicePollingSetting %s %d", device.IP, id));
     }
-    Result<void> PutDeviceSettingsTemplate(const entity::Access&) override { return record("PutDeviceSettingsTemplate"); }
-    Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds&, const entity::ManagementInterfaces&) override {
+    Result<void> PutDeviceSettingsTemplate(const entity::Access&) override {
+        return record("PutDeviceSettingsTemplate");
+    }
+    Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds&,
+                                         const entity::ManagementInterfaces&) override {
         return record("PutGlobalDeviceSettings");
     }
-    Result<void> PutGroupBackgroundSettings(const std::string& dataPath,
-                                            const entity::List<entity::GroupBackground>& backgrounds) override {
-        return record(Sprintf("PutGroupBackgroundSettings %s %d", dataPath, backgrounds ? backgrounds->size() : 0));
+    Result<void> PutGroupBackgroundSettings(
+        const std::string& dataPath, const entity::List<entity::GroupBackground>& backgrounds) override {
+        return record(
+            Sprintf("PutGroupBackgroundSettings %s %d", dataPath, backgrounds ? backgrounds->size() : 0));
     }
-    Result<IDMap> PutGroupSettings(const std::string& dataPath, const entity::List<entity::Group>& list) override {
-        if (auto r = record(Sprintf("PutGroupSettings %s %d", dataPath, list ? list->size() : 0)); !r) return r.error();
+    Result<IDMap> PutGroupSettings(const std::string& dataPath,
+                                   const entity::List<entity::Group>& list) override {
+        if (auto r = record(Sprintf("PutGroupSettings %s %d", dataPath, list ? list->size() : 0)); !r)
+            return r.error();
         return groupMap;
     }
     Result<void> PutLanguage(const entity::Preference& p, const std::string& name) override {
@@ -159,7 +166,9 @@ public:
         linkThresholds.push_back(t);
         return record(Sprintf("PutLinkThreshold %d", t.ID));
     }
-    Result<void> PutMessages(const entity::Messages&, const entity::Suppress&) override { return record("PutMessages"); }
+    Result<void> PutMessages(const entity::Messages&, const entity::Suppress&) override {
+        return record("PutMessages");
+    }
     Result<void> PutPasswordPolicy(const entity::PasswordPolicy& p) override {
         passwordPolicy = p;
         return record("PutPasswordPolicy");
@@ -173,10 +182,13 @@ public:
         securityViewItems = items;
         return record("PutSecurityViewSettings");
     }
-    Result<void> PutSystemSettings(const entity::Syslog&, const entity::SyslogStatus&, const entity::Email&) override {
+    Result<void> PutSystemSettings(const entity::Syslog&, const entity::SyslogStatus&,
+                                   const entity::Email&) override {
         return record("PutSystemSettings");
     }
-    Result<void> PutTableSpacingSettings(const entity::Preference&) override { return record("PutTableSpacingSettings"); }
+    Result<void> PutTableSpacingSettings(const entity::Preference&) override {
+        return record("PutTableSpacingSettings");
+    }
     Result<void> PutTopologyStyle(const entity::Preference&) override { return record("PutTopologyStyle"); }
     Result<void> PutUser(const entity::User& user, const std::string& password) override {
         putUsers.emplace_back(user, password);

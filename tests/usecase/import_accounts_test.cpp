@@ -71,7 +71,8 @@ TEST_F(AccountsTest, SecondGenerationGivesEachUserTheRoleOfItsAuthority) {
     sorn.usersV2.Data = std::vector<entity::VornuUser>{known};
 
     ASSERT_TRUE(import(true).ImportUsers());
-    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetRolesV2", "GetUsersV2", "PutUserV2 sup", "PutLanguage sup en"}));
+    EXPECT_EQ(sorn.calls,
+              (std::vector<std::string>{"GetRolesV2", "GetUsersV2", "PutUserV2 sup", "PutLanguage sup en"}));
     const auto& created = sorn.putUsersV2.at(0).first;
     ASSERT_TRUE(created.Roles);
     ASSERT_EQ(created.Roles->size(), 1u);

@@ -72,7 +72,8 @@ protected:
         std::size_t at = 0;
         for (const auto& text : texts) {
             while (at < all.size() && all[at].find(text) == std::string::npos) ++at;
-            if (at == all.size()) return ::testing::AssertionFailure() << "missing in order: " << text << "\n" << logged.str();
+            if (at == all.size())
+                return ::testing::AssertionFailure() << "missing in order: " << text << "\n" << logged.str();
             ++at;
         }
         return ::testing::AssertionSuccess();

@@ -12,7 +12,8 @@ protected:
         write("preference.json", R"([{"topology_style":2,"language":"en"},{"topology_style":9}])");
         write("access.json", R"([{"username":"a"}])");
         write("background.json", R"([{"background_color":"#fff"}])");
-        write("passwordPolicy.json", R"([{"min_password_length":8},{"min_password_length":99},{"min_password_length":1}])");
+        write("passwordPolicy.json",
+              R"([{"min_password_length":8},{"min_password_length":99},{"min_password_length":1}])");
         write("suppress.json", "null");
         write("deviceAlias.json", R"([{"prefix":1}])");
         write("linkThresholds.json", R"([{"id":0}])");
@@ -25,10 +26,11 @@ protected:
         write("securityviewItem.json", R"([{"site_id":"s"}])");
         write("bottomLable.json", R"([{"type":3}])");
     }
-    const std::vector<std::string> allSteps = {
-        "PutPasswordPolicy", "PutDeviceSettingsTemplate", "PutGlobalDeviceSettings", "PutSystemSettings",
-        "PutAppearanceSettings", "PutPreferenceDeviceSettings", "PutTableSpacingSettings", "PutTopologyStyle",
-        "PutSecurityViewSettings", "PutBottomLabelSetting 3"};
+    const std::vector<std::string> allSteps = {"PutPasswordPolicy",       "PutDeviceSettingsTemplate",
+                                               "PutGlobalDeviceSettings", "PutSystemSettings",
+                                               "PutAppearanceSettings",   "PutPreferenceDeviceSettings",
+                                               "PutTableSpacingSettings", "PutTopologyStyle",
+                                               "PutSecurityViewSettings", "PutBottomLabelSetting 3"};
 };
 
 TEST_F(PreferenceTest, AppliesTheTenStepsWithTheFirstRecordOfEachFile) {
@@ -41,11 +43,12 @@ TEST_F(PreferenceTest, AppliesTheTenStepsWithTheFirstRecordOfEachFile) {
     EXPECT_TRUE(sorn.securityViews->empty());
     ASSERT_TRUE(sorn.securityViewItems);
     EXPECT_EQ(sorn.securityViewItems->size(), 1u);
-    EXPECT_TRUE(logHasInOrder({"import password policy success", "import device settings template success",
-                               "import global device settings success", "import system settings success",
-                               "import appearance settings success", "import device settings success",
-                               "import table spacing settings success", "import topology style success",
-                               "import security view settings success", "import bottom lable settings success"}));
+    EXPECT_TRUE(
+        logHasInOrder({"import password policy success", "import device settings template success",
+                       "import global device settings success", "import system settings success",
+                       "import appearance settings success", "import device settings success",
+                       "import table spacing settings success", "import topology style success",
+                       "import security view settings success", "import bottom lable settings success"}));
 }
 
 TEST_F(PreferenceTest, AnyMissingOrUndecodableFileFailsBeforeAnythingIsSent) {
@@ -184,13 +187,14 @@ TEST(JobTimeTest, CarriesOutOfRangeValuesIntoTheNextUnit) {
         std::int64_t year, month, day, hour, minute, time;
     };
     const Case cases[] = {
-        {2024, 1, 31, 8, 30, 1706689800},  {2024, 1, 32, 0, 0, 1706745600}, {2024, 2, 30, 0, 0, 1709251200},
-        {2024, 0, 1, 0, 0, 1701388800},    {0, 0, 0, 0, 0, -62169984000},   {1970, 1, 1, 0, 0, 0},
-        {2024, 13, 1, 0, 0, 1735689600},   {2023, 12, 31, 23, 60, 1704067200}, {2024, 3, 1, 24, 0, 1709337600},
-        {1969, 12, 31, 23, 59, -60},       {2024, -11, 1, 0, 0, 1672531200},
+        {2024, 1, 31, 8, 30, 1706689800}, {2024, 1, 32, 0, 0, 1706745600},    {2024, 2, 30, 0, 0, 1709251200},
+        {2024, 0, 1, 0, 0, 1701388800},   {0, 0, 0, 0, 0, -62169984000},      {1970, 1, 1, 0, 0, 0},
+        {2024, 13, 1, 0, 0, 1735689600},  {2023, 12, 31, 23, 60, 1704067200}, {2024, 3, 1, 24, 0, 1709337600},
+        {1969, 12, 31, 23, 59, -60},      {2024, -11, 1, 0, 0, 1672531200},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::vector<std::int64_t>{c.year, c.month, c.day, c.hour, c.minute}));
+        SCOPED_TRACE(
+            ::testing::PrintToString(std::vector<std::int64_t>{c.year, c.month, c.day, c.hour, c.minute}));
         auto time = jobTime(c.year, c.month, c.day, c.hour, c.minute);
         ASSERT_TRUE(time);
         EXPECT_EQ(time.value(), c.time);

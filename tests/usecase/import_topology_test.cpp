@@ -14,10 +14,10 @@ TEST(NewImportTest, AcceptsTheTwelveVersionTextsAndChoosesTheGeneration) {
         bool next;
     };
     const Case cases[] = {
-        {"1.1", true, false},   {"1.1.0", true, false}, {"1.2.0", true, false}, {"1.3.0", true, false},
-        {"1.4.0", true, false}, {"1.4.1", true, false}, {"1.5.0", true, false}, {"1.6.0", true, false},
-        {"1.6.1", true, false}, {"1.7.0", true, true},  {"1.7.1", true, true},  {"1.7.2", true, true},
-        {"1.8.0", false, false}, {"v1.7.0", false, false}, {"1.7", false, false}, {"", false, false},
+        {"1.1", true, false},    {"1.1.0", true, false},   {"1.2.0", true, false}, {"1.3.0", true, false},
+        {"1.4.0", true, false},  {"1.4.1", true, false},   {"1.5.0", true, false}, {"1.6.0", true, false},
+        {"1.6.1", true, false},  {"1.7.0", true, true},    {"1.7.1", true, true},  {"1.7.2", true, true},
+        {"1.8.0", false, false}, {"v1.7.0", false, false}, {"1.7", false, false},  {"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("version \"" + c.version + "\"");
@@ -31,7 +31,8 @@ TEST(NewImportTest, AcceptsTheTwelveVersionTextsAndChoosesTheGeneration) {
             EXPECT_EQ(made.value()->isNextVersion(), c.next);
         } else {
             EXPECT_EQ(made.error().message,
-                      "target version not match, it should be 1.1, 1.2.0, 1.3.0, 1.4.0, 1.4.1, 1.5.0 , 1.6.0, 1.6.1 "
+                      "target version not match, it should be 1.1, 1.2.0, 1.3.0, 1.4.0, 1.4.1, 1.5.0 , "
+                      "1.6.0, 1.6.1 "
                       "or 1.7.0, but got " +
                           c.version);
         }
@@ -75,8 +76,8 @@ TEST_F(TopologyTest, GroupMapIsKeptOnlyAfterTheWholeGroupImport) {
     auto map = import().ProcessGroupFiles();
     ASSERT_TRUE(map) << map.error().message;
     EXPECT_EQ(map.value(), (GroupIDMap{{2, 20}}));
-    EXPECT_TRUE(logHasInOrder({"import group, total: 2", "import 2 group success",
-                               "import group background settings success"}));
+    EXPECT_TRUE(logHasInOrder(
+        {"import group, total: 2", "import 2 group success", "import group background settings success"}));
     EXPECT_EQ(sorn.calls.back(), "PutGroupBackgroundSettings " + dataPath() + " 0");
 }
 
@@ -90,8 +91,9 @@ TEST_F(TopologyTest, ImportDeviceTranslatesGroupsCountsFailuresAndPausesAfterEac
         {"id":1,"ip":"10.0.0.9","group":7},
         {"id":2,"ip":"10.0.0.2","group":7},
         {"id":1,"ip":"10.0.0.1","group":7}])");
-    write("deviceAccessSetting.json",
-          R"([{"ip":"10.0.0.1","username":"old","snmp_port":1},{"ip":"10.0.0.1","username":"u1","snmp_port":161}])");
+    write(
+        "deviceAccessSetting.json",
+        R"([{"ip":"10.0.0.1","username":"old","snmp_port":1},{"ip":"10.0.0.1","username":"u1","snmp_port":161}])");
     sorn.calls.clear();
     sorn.failures = {{"PostDevice 10.0.0.2", Error{"API fail: boom"}}};
 
@@ -103,9 +105,10 @@ TEST_F(TopologyTest, ImportDeviceTranslatesGroupsCountsFailuresAndPausesAfterEac
     EXPECT_EQ(sorn.postedDevices[0].AccessSetting.SnmpPort, 161);
     EXPECT_EQ(sorn.postedDevices[2].AccessSetting.Username, "");
     EXPECT_EQ(sleeper.pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
-    EXPECT_TRUE(logHasInOrder({"import device, total: 3", "import 10.0.0.1", "import 10.0.0.2",
-                               "import 10.0.0.2 fail: API fail: boom", "import 10.0.0.3", "import 2 device success",
-                               "import 1 device fail, fail devices are below", "10.0.0.2"}));
+    EXPECT_TRUE(
+        logHasInOrder({"import device, total: 3", "import 10.0.0.1", "import 10.0.0.2",
+                       "import 10.0.0.2 fail: API fail: boom", "import 10.0.0.3", "import 2 device success",
+                       "import 1 device fail, fail devices are below", "10.0.0.2"}));
 }
 
 TEST_F(TopologyTest, ImportDeviceWithEmptyGroupMapPutsEveryDeviceInGroupZero) {
@@ -131,11 +134,11 @@ TEST_F(TopologyTest, MoveDeviceSendsPlacementAccountPollingAndOnlyUploadedIcons)
     ASSERT_TRUE(import().MoveDevice());
     const auto icon = (std::filesystem::path(dataPath()) / "dev_images/{abc}.png").string();
     EXPECT_EQ(sorn.calls,
-              (std::vector<std::string>{"GetNewDeviceIDMap", "MoveDevice 11 5 6", "PostDeviceAlias 10.0.0.1 11",
-                                        "PutDevicePollingSetting 10.0.0.1 11", "ChangeDeviceIcon 10.0.0.1 " + icon,
-                                        "MoveDevice 12 7 8", "PostDeviceAlias 10.0.0.2 12",
-                                        "PutDevicePollingSetting 10.0.0.2 12", "MoveDevice 0 1 2",
-                                        "PostDeviceAlias 10.0.0.3 0", "PutDevicePollingSetting 10.0.0.3 0"}));
+              (std::vector<std::string>{
+                  "GetNewDeviceIDMap", "MoveDevice 11 5 6", "PostDeviceAlias 10.0.0.1 11",
+                  "PutDevicePollingSetting 10.0.0.1 11", "ChangeDeviceIcon 10.0.0.1 " + icon,
+                  "MoveDevice 12 7 8", "PostDeviceAlias 10.0.0.2 12", "PutDevicePollingSetting 10.0.0.2 12",
+                  "MoveDevice 0 1 2", "PostDeviceAlias 10.0.0.3 0", "PutDevicePollingSetting 10.0.0.3 0"}));
     EXPECT_EQ(sorn.aliasAccounts.at(0).Username, "site-wide");
     EXPECT_EQ(sorn.aliasDevices.at(0).AccessSetting.Username, "own");
     EXPECT_TRUE(logHas("move device success"));
@@ -149,10 +152,12 @@ TEST_F(TopologyTest, MoveDeviceStopsAtTheFirstFailureAndRefusesIconsOutsideTheDa
     EXPECT_TRUE(sorn.calls.empty());
 
     write("access.json", "[{}]");
-    write("devices.json", R"([{"id":1,"ip":"10.0.0.1","icon_url":"{/../../../secret"},{"id":2,"ip":"10.0.0.2"}])");
+    write("devices.json",
+          R"([{"id":1,"ip":"10.0.0.1","icon_url":"{/../../../secret"},{"id":2,"ip":"10.0.0.2"}])");
     auto moved = import().MoveDevice();
     ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().message, "device 10.0.0.1: icon {/../../../secret lies outside the data directory");
+    EXPECT_EQ(moved.error().message,
+              "device 10.0.0.1: icon {/../../../secret lies outside the data directory");
     EXPECT_EQ(sorn.calls.back(), "PutDevicePollingSetting 10.0.0.1 0");
 
     sorn.calls.clear();
@@ -196,15 +201,17 @@ TEST_F(TopologyTest, ImportLinksCreatesMatchesLabelsAndSendsThresholds) {
     write("link_threshold_12.json", R"({"id":12,"link_down_severity":3})");
     write("link_threshold_16.json", "not json");
     sorn.deviceIDs = {{"10.0.0.1", 101}, {"10.0.0.2", 102}};
-    sorn.links = std::vector<entity::LinkGetFromSorn>{newLink(900, 101, 1, 102, 2), newLink(901, 102, 2, 101, 1)};
+    sorn.links =
+        std::vector<entity::LinkGetFromSorn>{newLink(900, 101, 1, 102, 2), newLink(901, 102, 2, 101, 1)};
     sorn.failures = {{"PostLink 10.0.0.1:3-:3", Error{"refused"}}};
 
     ASSERT_TRUE(import().ImportLinks());
-    EXPECT_EQ(sorn.calls, (std::vector<std::string>{
-                              "GetNewDeviceIDMap", "PostLink 10.0.0.1:1-10.0.0.2:2 4", "PostLink 10.0.0.1:3-:3 4",
-                              "PostLink 10.0.0.2:2-10.0.0.1:1 5", "PostLink 10.0.0.1:1-10.0.0.2:2 4", "GetAllLinks",
-                              "PutLinkPortLable 900 a b", "PutLinkThreshold 900", "PutLinkPortLable 901 r ",
-                              "PutLinkPortLable 900 late "}));
+    EXPECT_EQ(sorn.calls,
+              (std::vector<std::string>{"GetNewDeviceIDMap", "PostLink 10.0.0.1:1-10.0.0.2:2 4",
+                                        "PostLink 10.0.0.1:3-:3 4", "PostLink 10.0.0.2:2-10.0.0.1:1 5",
+                                        "PostLink 10.0.0.1:1-10.0.0.2:2 4", "GetAllLinks",
+                                        "PutLinkPortLable 900 a b", "PutLinkThreshold 900",
+                                        "PutLinkPortLable 901 r ", "PutLinkPortLable 900 late "}));
     EXPECT_TRUE(sorn.labelledLinks[0].UseCustomLabel);
     EXPECT_EQ(sorn.linkThresholds.at(0).LinkDownSeverity, 3);
     // Three created links and one threshold, each followed by its pause.
@@ -231,7 +238,8 @@ TEST_F(TopologyTest, ImportLinksSucceedsWithoutTheServersLinkListAndStopsOnAFail
 // The walk over every pair that the index replaces.
 std::vector<LinkLabelWrite> naivePairs(const std::vector<entity::Link>& legacy,
                                        const std::map<std::int64_t, entity::Device>& devices,
-                                       const DeviceIDMap& ids, const std::vector<entity::LinkGetFromSorn>& links) {
+                                       const DeviceIDMap& ids,
+                                       const std::vector<entity::LinkGetFromSorn>& links) {
     std::vector<LinkLabelWrite> out;
     const auto ip = [&](std::int64_t id) {
         auto d = devices.find(id);
@@ -287,7 +295,8 @@ TEST(MatchLinksTest, GivesTheWritesOfTheWalkOverEveryPair) {
 }
 
 TEST_F(TopologyTest, LoadGroupMapMatchesLegacyGroupsByNameWithoutCreatingAnything) {
-    write("groups.json", R"([{"id":1,"name":"Root"},{"id":2,"name":"A"},{"id":3,"name":"B"},{"id":4,"name":"gone"}])");
+    write("groups.json",
+          R"([{"id":1,"name":"Root"},{"id":2,"name":"A"},{"id":3,"name":"B"},{"id":4,"name":"gone"}])");
     entity::Group root, a1, a2, b;
     root.ID = 1, root.Name = "Root";
     a1.ID = 30, a1.Name = "A";

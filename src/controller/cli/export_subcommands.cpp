@@ -1,5 +1,6 @@
 #include "controller/cli/export_subcommands.hpp"
 
+#include "controller/cli/all_commands.hpp"
 #include "controller/cli/export_command.hpp"
 #include "threex/threex.hpp"
 #include "usecase/export.hpp"
@@ -84,6 +85,7 @@ void AttachExportSubcommands(ExportCommand& group) {
         AddExportSubcommand(group, subcommand.name, subcommand.description,
                             [&subcommand](ExportCommand& g) { return RunExportSubcommand(subcommand, g.option); });
     }
+    AttachExportAll(group);
 }
 
 }  // namespace kmt::controller::cli

@@ -15,9 +15,10 @@ const FlagSpec k_flags[] = {
     {"dest-password", k_defaultPassword, "Talvik v1.1 password", true},
 };
 
-const FlagSpec k_caCertFlag = {"dest-cacert", "",
-                               "CA certificate file to verify the new server's certificate with (hosts other than "
-                               "loopback only; a loopback host is never verified)"};
+const FlagSpec k_caCertFlag = {
+    "dest-cacert", "",
+    "CA certificate file to verify the new server's certificate with (hosts other than "
+    "loopback only; a loopback host is never verified)"};
 
 }  // namespace
 
@@ -47,7 +48,8 @@ std::shared_ptr<CLI::App> GetImportCommand() {
     for (const auto& flag : k_flags) AddFlag(*app, flag);
     AddFlag(*app, k_caCertFlag);
     static const std::string insecure_help =
-        "do not verify the new server's certificate (hosts other than loopback only; a loopback host is never "
+        "do not verify the new server's certificate (hosts other than loopback only; a loopback host is "
+        "never "
         "verified)";
     app->add_flag("--dest-insecure", insecure_help);
     group->command = app.get();

@@ -17,8 +17,8 @@ using Operation = std::function<Result<void>(usecase::Import&)>;
 Result<void> runImport(ImportCommand& group, const Operation& operation) {
     const auto& o = group.option;
     auto client = sorn::NewSorn({sorn::Scheme(o.scheme), sorn::Host(o.host), sorn::Port(o.port),
-                                 sorn::Username(o.username), sorn::Password(o.password), sorn::CACert(group.caCert),
-                                 sorn::Insecure(group.insecure)});
+                                 sorn::Username(o.username), sorn::Password(o.password),
+                                 sorn::CACert(group.caCert), sorn::Insecure(group.insecure)});
     if (!client) return client.error();
     auto import = usecase::NewImport(*client.value());
     if (!import) return import.error();
@@ -42,7 +42,8 @@ void AttachImportSubcommands(ImportCommand& group) {
              if (auto map = import.LoadGroupMap(); !map) return map.error();
              return import.ImportDevice();
          }},
-        {"preference", "import preference", [](usecase::Import& import) { return import.ProcessPreferenceFiles(); }},
+        {"preference", "import preference",
+         [](usecase::Import& import) { return import.ProcessPreferenceFiles(); }},
         {"group", "import groups",
          [](usecase::Import& import) -> Result<void> {
              if (auto map = import.ProcessGroupFiles(); !map) return map.error();
@@ -51,7 +52,8 @@ void AttachImportSubcommands(ImportCommand& group) {
         {"link", "import link", [](usecase::Import& import) { return import.ImportLinks(); }},
         {"configcenter", "import configcenter",
          [](usecase::Import& import) { return import.ProcessConfigCenterFiles(); }},
-        {"customevent", "import custom event", [](usecase::Import& import) { return import.ProcessCustomEventFiles(); }},
+        {"customevent", "import custom event",
+         [](usecase::Import& import) { return import.ProcessCustomEventFiles(); }},
         {"action", "import action data(only transfer email actions)",
          [](usecase::Import& import) { return import.ProcessActionsFiles(); }},
         {"notification", "import notification data(only transfer email actions)",
@@ -59,8 +61,9 @@ void AttachImportSubcommands(ImportCommand& group) {
         {"job", "import job data", [](usecase::Import& import) { return import.ImportJob(); }},
     };
     for (const auto& sub : subcommands) {
-        AddImportSubcommand(group, sub.name, sub.description,
-                            [operation = sub.operation](ImportCommand& g) { return runImport(g, operation); });
+        AddImportSubcommand(group, sub.name, sub.description, [operation = sub.operation](ImportCommand& g) {
+            return runImport(g, operation);
+        });
     }
     AttachImportAll(group);
 }

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "threex/threex.hpp"
+#include "usecase/counting_clients.hpp"
 #include "usecase/export.hpp"
 
 namespace kmt::controller::prompt {
@@ -34,45 +35,34 @@ std::string stars(const std::string& text) {
     return out;
 }
 
+// Runs one operation, timed for the summary; a failure is logged with the operation's name.
+template <class Operation>
+auto step(usecase::Summary& summary, const char* name, Operation&& operation) {
+    summary.Started(name);
+    auto result = operation();
+    summary.Ended(name, static_cast<bool>(result));
+    if (!result) log::Get().Errorf("%s: %s", name, result.error().message);
+    return result;
+}
+
 // Runs the whole export in its fixed order; false once an operation failed (it has been logged).
-bool exportEverything(usecase::ExportUseCase& u) {
-    if (auto r = u.ExportPreference(); !r) return log::Get().Errorf("ExportPreference: %s", r.error().message), false;
-    auto groups = u.ExportGroup();
-    if (!groups) return log::Get().Errorf("ExportGroup: %s", groups.error().message), false;
-    if (auto r = u.ExportDevices(); !r) return log::Get().Errorf("ExportDevices: %s", r.error().message), false;
+bool exportEverything(usecase::ExportUseCase& u, usecase::Summary& s) {
+    if (!step(s, "ExportPreference", [&] { return u.ExportPreference(); })) return false;
+    auto groups = step(s, "ExportGroup", [&] { return u.ExportGroup(); });
+    if (!groups) return false;
+    if (!step(s, "ExportDevices", [&] { return u.ExportDevices(); })) return false;
     std::vector<std::int64_t> ids;
     if (*groups)
         for (const auto& group : **groups) ids.push_back(group.ID);
-    if (auto r = u.ExportLinks(ids); !r) return log::Get().Errorf("ExportLinks: %s", r.error().message), false;
-    if (auto r = u.ExportConfigCenter(); !r)
-        return log::Get().Errorf("ExportConfigCenter: %s", r.error().message), false;
-    if (auto r = u.ExportCustomEvent(); !r)
-        return log::Get().Errorf("ExportCustomEvent: %s", r.error().message), false;
-    if (auto r = u.ExportActions(); !r) return log::Get().Errorf("ExportActions: %s", r.error().message), false;
-    if (auto r = u.ExportNotifications(); !r)
-        return log::Get().Errorf("ExportNotifications: %s", r.error().message), false;
-    if (auto r = u.ExportJobs(); !r) return log::Get().Errorf("ExportJobs: %s", r.error().message), false;
-    if (auto r = u.ExportUsers(); !r) return log::Get().Errorf("ExportUsers: %s", r.error().message), false;
-    if (auto r = u.ExportAPIKeys(); !r) return log::Get().Errorf("ExportAPIKeys: %s", r.error().message), false;
+    if (!step(s, "ExportLinks", [&] { return u.ExportLinks(ids); })) return false;
+    if (!step(s, "ExportConfigCenter", [&] { return u.ExportConfigCenter(); })) return false;
+    if (!step(s, "ExportCustomEvent", [&] { return u.ExportCustomEvent(); })) return false;
+    if (!step(s, "ExportActions", [&] { return u.ExportActions(); })) return false;
+    if (!step(s, "ExportNotifications", [&] { return u.ExportNotifications(); })) return false;
+    if (!step(s, "ExportJobs", [&] { return u.ExportJobs(); })) return false;
+    if (!step(s, "ExportUsers", [&] { return u.ExportUsers(); })) return false;
+    if (!step(s, "ExportAPIKeys", [&] { return u.ExportAPIKeys(); })) return false;
     return true;
-}
-
-// Connects, exports and logs out; false when anything failed.
-bool connectAndExport(const Prompt& answers, const ExportWizard& wizard) {
-    auto client = wizard.new_threex(answers.sourceScheme, k_localHost, answers.sourcePort, answers.sourceUsername,
-                                    answers.sourcePassword);
-    if (!client) {
-        log::Get().Errorf("NewThreeX: %s", client.error().message);
-        return false;
-    }
-    auto use_case = wizard.new_export(**client);
-    if (!use_case) {
-        log::Get().Errorf("NewExport: %s", use_case.error().message);
-        return false;
-    }
-    const bool ok = exportEverything(**use_case);
-    if (auto r = (*use_case)->Done(); !r) log::Get().Errorf("Export Done Error: %s", r.error().message);
-    return ok;
 }
 
 }  // namespace
@@ -89,13 +79,43 @@ ExportWizard DefaultExportWizard() {
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
     wizard.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
-    wizard.hold_signals = [] { platform::HoldInterruptAndTerminate(); };
     wizard.wait_for_signal = [] { platform::WaitForInterruptOrTerminate(); };
     wizard.exit = [](int status) {
         std::cout.flush();
         std::exit(status);
     };
     return wizard;
+}
+
+bool ExportEverything(const OpenThreeX& open, const ExportWizard& wizard, usecase::Summary& summary) {
+    auto client = open();
+    if (!client) {
+        log::Get().Errorf("NewThreeX: %s", client.error().message);
+        return false;
+    }
+    usecase::CountingThreeX counted(**client, summary);
+    auto use_case = wizard.new_export(counted);
+    if (!use_case) {
+        log::Get().Errorf("NewExport: %s", use_case.error().message);
+        return false;
+    }
+    const bool ok = exportEverything(**use_case, summary);
+    if (auto r = (*use_case)->Done(); !r) log::Get().Errorf("Export Done Error: %s", r.error().message);
+    return ok;
+}
+
+void ReportExport(bool ok, usecase::Summary& summary) {
+    if (ok)
+        log::Get().Info("Export success");
+    else
+        log::Get().Error("Export fail");
+    // The export writes its data directory beside the program.
+    auto dir = platform::ExecutableDir();
+    const std::string data_path = dir ? (*dir / "data").string() : std::string("data");
+    summary.Finish(data_path, ok);
+    std::cerr << summary.Table() << std::flush;
+    if (auto written = summary.Write(data_path); !written)
+        log::Get().Errorf("write %s: %s", summary.FileName(), written.error().message);
 }
 
 void RunExportWizard(Prompt& answers, const ExportWizard& wizard) {
@@ -120,13 +140,14 @@ void RunExportWizard(Prompt& answers, const ExportWizard& wizard) {
         return;
     }
 
-    const bool exported = connectAndExport(answers, wizard);
-    // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
-    wizard.hold_signals();
-    if (exported)
-        log::Get().Info("Export success");
-    else
-        log::Get().Error("Export fail");
+    usecase::Summary summary(usecase::Summary::Run::Export);
+    const bool ok = ExportEverything(
+        [&] {
+            return wizard.new_threex(answers.sourceScheme, k_localHost, answers.sourcePort, answers.sourceUsername,
+                                     answers.sourcePassword);
+        },
+        wizard, summary);
+    ReportExport(ok, summary);
     log::Get().Info("Press Ctrl+C to exit");
     wizard.wait_for_signal();
 }

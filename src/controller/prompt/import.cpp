@@ -1,5 +1,7 @@
 // The wizard's import path: asks for the new server's connection settings, imports everything
 // in one fixed order, reports, and waits for the user to close the program.
+#include "usecase/import.hpp"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -9,7 +11,6 @@
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
 #include "usecase/counting_clients.hpp"
-#include "usecase/import.hpp"
 
 namespace kmt::controller::prompt {
 
@@ -157,6 +158,8 @@ void RunImportPath(Prompt& answers, const ImportPathSeams& seams) {
     seams.waitForSignal();
 }
 
-void Prompt::Import() { RunImportPath(*this, DefaultImportPathSeams()); }
+void Prompt::Import() {
+    RunImportPath(*this, DefaultImportPathSeams());
+}
 
 }  // namespace kmt::controller::prompt

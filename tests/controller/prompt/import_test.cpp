@@ -18,7 +18,8 @@ class FakeImport final : public usecase::ImportUseCase {
 public:
     std::vector<std::string>& calls;
     std::map<std::string, Error> failures;
-    explicit FakeImport(std::vector<std::string>& c, std::map<std::string, Error> f) : calls(c), failures(std::move(f)) {}
+    explicit FakeImport(std::vector<std::string>& c, std::map<std::string, Error> f)
+        : calls(c), failures(std::move(f)) {}
 
     Result<void> run(const std::string& name) {
         calls.push_back(name);
@@ -26,7 +27,9 @@ public:
         return Ok();
     }
     Result<void> Done() override { return run("Done"); }
-    Result<std::map<std::string, std::int64_t>> GetNewDeviceIDMap() override { return std::map<std::string, std::int64_t>{}; }
+    Result<std::map<std::string, std::int64_t>> GetNewDeviceIDMap() override {
+        return std::map<std::string, std::int64_t>{};
+    }
     Result<void> ImportAPIKeys() override { return run("ImportAPIKeys"); }
     Result<void> ImportDevice() override { return run("ImportDevice"); }
     Result<void> ImportJob() override { return run("ImportJob"); }
@@ -43,13 +46,24 @@ public:
     }
     Result<void> ProcessNotificationsFiles() override { return run("ProcessNotificationsFiles"); }
     Result<void> ProcessPreferenceFiles() override { return run("ProcessPreferenceFiles"); }
-    Result<std::map<std::int64_t, std::int64_t>> LoadGroupMap() override { return std::map<std::int64_t, std::int64_t>{}; }
+    Result<std::map<std::int64_t, std::int64_t>> LoadGroupMap() override {
+        return std::map<std::int64_t, std::int64_t>{};
+    }
 };
 
-const std::vector<std::string> k_all = {
-    "ProcessPreferenceFiles", "ProcessConfigCenterFiles", "ProcessGroupFiles", "ImportDevice", "ImportLinks",
-    "MoveDevice", "MoveGroup", "ImportJob", "ImportUsers", "ImportAPIKeys", "ProcessCustomEventFiles",
-    "ProcessActionsFiles", "ProcessNotificationsFiles"};
+const std::vector<std::string> k_all = {"ProcessPreferenceFiles",
+                                        "ProcessConfigCenterFiles",
+                                        "ProcessGroupFiles",
+                                        "ImportDevice",
+                                        "ImportLinks",
+                                        "MoveDevice",
+                                        "MoveGroup",
+                                        "ImportJob",
+                                        "ImportUsers",
+                                        "ImportAPIKeys",
+                                        "ProcessCustomEventFiles",
+                                        "ProcessActionsFiles",
+                                        "ProcessNotificationsFiles"};
 
 struct Run {
     std::vector<std::string> calls;
@@ -62,7 +76,8 @@ struct Run {
 };
 
 Run runPath(const std::string& input, std::map<std::string, Error> failures = {},
-            std::optional<Error> connectError = std::nullopt, std::optional<Error> newImportError = std::nullopt) {
+            std::optional<Error> connectError = std::nullopt,
+            std::optional<Error> newImportError = std::nullopt) {
     Run run;
     std::istringstream in(input);
     std::ostringstream screen, logged;
@@ -106,8 +121,10 @@ TEST(ImportPathTest, AsksConfirmsRunsTheThirteenOperationsInOrderAndReports) {
     EXPECT_EQ(run.answers.destPort, "8443");
     EXPECT_EQ(run.answers.destUsername, "admin");
     EXPECT_EQ(run.answers.destPassword, "secret");
-    EXPECT_NE(run.screen.find("Import Scheme: https\nImport Port: 8443\nImport Username: admin\nImport Password: ******\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.screen.find(
+            "Import Scheme: https\nImport Port: 8443\nImport Username: admin\nImport Password: ******\n"),
+        std::string::npos)
         << run.screen;
     auto expected = k_all;
     expected.push_back("Done");

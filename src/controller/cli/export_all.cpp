@@ -1,0 +1,28 @@
+#include "controller/cli/all_commands.hpp"
+#include "controller/cli/export_command.hpp"
+#include "controller/cli/export_subcommands.hpp"
+#include "controller/prompt/export.hpp"
+#include "usecase/summary.hpp"
+
+namespace kmt::controller::cli {
+
+bool RunExportAll(const serverOption& option) {
+    auto& factories = CurrentExportFactories();
+    prompt::ExportWizard wizard = prompt::DefaultExportWizard();
+    wizard.new_export = factories.new_export;
+    usecase::Summary summary(usecase::Summary::Run::Export);
+    const bool ok = prompt::ExportEverything([&] { return factories.new_threex(option); }, wizard, summary);
+    prompt::ReportExport(ok, summary);
+    return ok;
+}
+
+void AttachExportAll(ExportCommand& group) {
+    AddExportSubcommand(group, "all", "export everything, as the wizard does, without questions",
+                        [](ExportCommand& g) -> Result<void> {
+                            // The failure has been logged and reported: only the status is left.
+                            if (!RunExportAll(g.option)) AllRunExit()(1);
+                            return Ok();
+                        });
+}
+
+}  // namespace kmt::controller::cli

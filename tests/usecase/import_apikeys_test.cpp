@@ -1,0 +1,93 @@
+// API keys into a throwaway PostgreSQL: set KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD (the test
+// script does), otherwise these tests are skipped.
+#include <cstdlib>
+
+#include "import_fixture.hpp"
+#include "postgres/postgres.hpp"
+
+namespace kmt::usecase::testing {
+namespace {
+
+class APIKeysTest : public ImportTest {
+protected:
+    void SetUp() override {
+        const char* port = std::getenv("KMT_TEST_PG_PORT");
+        const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
+        if (port == nullptr || password == nullptr) GTEST_SKIP() << "no test PostgreSQL";
+        ImportTest::SetUp();
+        db.DBAddr = "127.0.0.1";
+        db.DBUsername = "postgres";
+        db.DBPassword = password;
+        db.DBPort = std::atoll(port);
+        auto pool = postgres::New(modules::GatewayConnectionText(db));
+        ASSERT_TRUE(pool) << pool.error().message;
+        ASSERT_TRUE(pool.value()->Exec({"DELETE FROM public.apikeys", {}}));
+    }
+
+    Import& use() {
+        if (!import_) {
+            ImportSettings settings;
+            settings.dataPath = dataPath();
+            settings.sleeper = &sleeper;
+            import_ = std::make_unique<Import>(sorn, settings, db, false);
+        }
+        return *import_;
+    }
+
+    std::vector<std::string> rows() {
+        auto pool = postgres::New(modules::GatewayConnectionText(db));
+        if (!pool) return {"<" + pool.error().message + ">"};
+        auto rows = pool.value()->Query(
+            {R"(SELECT "name", "secret", "accessCount", "isRevoked", "createdAt" = '2024-05-06T07:08:09Z' FROM public.apikeys ORDER BY "name")",
+             {}});
+        if (!rows) return {"<" + rows.error().message + ">"};
+        std::vector<std::string> out;
+        for (const auto& row : rows->rows) {
+            out.push_back(row.Text(0).value() + " " + row.Text(1).value() + " " + row.Text(2).value() + " " +
+                          row.Text(3).value() + " " + row.Text(4).value());
+        }
+        return out;
+    }
+
+    modules::DB db;
+    std::unique_ptr<Import> import_;
+};
+
+const char* k_keys = R"([
+  {"accessCount":3,"createdAt":"2024-05-06T07:08:09Z","createTime":1,"isRevoked":false,"key":"k1","name":"first","revokedAt":0,"secret":"s1","updatedAt":"2024-05-06T07:08:09Z","username":"admin","violationCount":0},
+  {"accessCount":0,"createdAt":"2024-05-06T07:08:09Z","createTime":2,"isRevoked":true,"key":"k2","name":"second","revokedAt":0,"secret":"s'2","updatedAt":"2024-05-06T07:08:09Z","username":"op","violationCount":1}])";
+
+TEST_F(APIKeysTest, InsertsMissingKeysOnceAndSkipsThemTheSecondTime) {
+    ASSERT_TRUE(use().ImportAPIKeys());  // no api_keys.json: nothing to do
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(logHas("apikeys"));
+
+    write("api_keys.json", k_keys);
+    auto first = use().ImportAPIKeys();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(rows(), (std::vector<std::string>{"first s1 3 f t", "second s'2 0 t t"}));
+    EXPECT_TRUE(logHas("import apikeys success"));
+    EXPECT_FALSE(logHas("exist, skip"));
+
+    logged.str("");
+    ASSERT_TRUE(use().ImportAPIKeys());
+    EXPECT_TRUE(logHasInOrder({"api key first exist, skip", "api key second exist, skip"}));
+    EXPECT_FALSE(logHas("import apikeys success"));
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(APIKeysTest, ARefusedRowLeavesTheTableAsItWas) {
+    // Two keys of the file share a new name: the table's unique name refuses the second, so the
+    // one INSERT fails and none of them goes in.
+    write("api_keys.json", R"([
+      {"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"a","name":"dup","secret":"x","username":"u"},
+      {"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"b","name":"dup","secret":"y","username":"u"}])");
+    EXPECT_FALSE(use().ImportAPIKeys());
+    EXPECT_TRUE(rows().empty());
+
+    write("api_keys.json", "not json");
+    EXPECT_FALSE(use().ImportAPIKeys());
+}
+
+}  // namespace
+}  // namespace kmt::usecase::testing
