@@ -214,7 +214,9 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
                                   "snmp_unreachable_warning_threshold"})
             EXPECT_EQ(now[field], access[field]) << field;
         ASSERT_TRUE(state["device_accounts"].contains(id));
-        const bool own = !access["username"].get<std::string>().empty() &&
+        // A device keeps its own account when it has one with a password; else the site's is used.
+        const bool own = !access["use_global_account"].get<bool>() && !access["username"].get<std::string>().empty() &&
+                         !access["password"].is_null() &&
                          !(access["password"].is_string() && access["password"].get<std::string>().empty());
         EXPECT_EQ(state["device_accounts"][id]["username"], own ? access["username"] : site_account["username"]);
         const std::string icon = old.value("icon_url", "");

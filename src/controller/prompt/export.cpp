@@ -79,6 +79,7 @@ ExportWizard DefaultExportWizard() {
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
     wizard.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    wizard.hold_signals = [] { platform::HoldInterruptAndTerminate(); };
     wizard.wait_for_signal = [] { platform::WaitForInterruptOrTerminate(); };
     wizard.exit = [](int status) {
         std::cout.flush();
@@ -141,13 +142,15 @@ void RunExportWizard(Prompt& answers, const ExportWizard& wizard) {
     }
 
     usecase::Summary summary(usecase::Summary::Run::Export);
-    const bool ok = ExportEverything(
+    const bool exported = ExportEverything(
         [&] {
             return wizard.new_threex(answers.sourceScheme, k_localHost, answers.sourcePort, answers.sourceUsername,
                                      answers.sourcePassword);
         },
         wizard, summary);
-    ReportExport(ok, summary);
+    // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
+    wizard.hold_signals();
+    ReportExport(exported, summary);
     log::Get().Info("Press Ctrl+C to exit");
     wizard.wait_for_signal();
 }

@@ -20,6 +20,8 @@ struct ExportWizard {
                                                           const std::string& password)>
         new_threex;
     std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&)> new_export;
+    // From the final report on, Ctrl+C or a termination request ends the wait, not the process.
+    std::function<void()> hold_signals;
     // Blocks until Ctrl+C or a termination request.
     std::function<void()> wait_for_signal;
     // Ends the process; a test's replacement returns and the path ends right away.
