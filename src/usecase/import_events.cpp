@@ -3,8 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
-#include <nlohmann/json.hpp>
-
 #include "base/format.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -81,25 +79,10 @@ std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map) {
 }
 
 Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text) {
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return Errorf("actionmap.json: %s", e.what());
-    }
-    if (!document.is_object()) return Error{"actionmap.json: the action map is not a JSON object"};
+    auto members = entity::Unmarshal<std::map<std::string, std::int64_t>>(text);
+    if (!members) return members.error();
     std::map<std::int64_t, std::int64_t> map;
-    for (const auto& [name, value] : document.items()) {
-        std::int64_t to = 0;
-        if (value.is_number_integer() && !value.is_number_unsigned()) {
-            to = value.get<std::int64_t>();
-        } else if (value.is_number_unsigned() &&
-                   value.get<std::uint64_t>() <=
-                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            to = static_cast<std::int64_t>(value.get<std::uint64_t>());
-        } else {
-            return Errorf("actionmap.json: the value of \"%s\" is not an integer", name);
-        }
+    for (const auto& [name, to] : members.value()) {
         std::string_view digits = name;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         std::int64_t from = 0;
