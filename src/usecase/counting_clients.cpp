@@ -74,7 +74,8 @@ Result<void> CountingSorn::PutCustomEventSettings(const entity::List<entity::Cus
     return result;
 }
 
-Result<IDMap> CountingSorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) {
+Result<IDMap> CountingSorn::PutGroupSettings(const std::string& data_path,
+                                             const entity::List<entity::Group>& groups) {
     auto result = inner_.PutGroupSettings(data_path, groups);
     std::int64_t roots = 0;
     if (groups)

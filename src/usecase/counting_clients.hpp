@@ -19,8 +19,12 @@ public:
     Result<entity::List<entity::Access>> GetAccessSetting() override { return inner_.GetAccessSetting(); }
     Result<entity::List<entity::Action>> GetActions() override { return inner_.GetActions(); }
     Result<entity::List<entity::Device>> GetAllDevices() override { return inner_.GetAllDevices(); }
-    Result<entity::List<entity::Link>> GetAllLink(std::int64_t groupID) override { return inner_.GetAllLink(groupID); }
-    Result<entity::List<entity::Background>> GetBackgroundSetting() override { return inner_.GetBackgroundSetting(); }
+    Result<entity::List<entity::Link>> GetAllLink(std::int64_t groupID) override {
+        return inner_.GetAllLink(groupID);
+    }
+    Result<entity::List<entity::Background>> GetBackgroundSetting() override {
+        return inner_.GetBackgroundSetting();
+    }
     Result<entity::List<entity::BottomLabel>> GetBottomLabelSetting() override {
         return inner_.GetBottomLabelSetting();
     }
@@ -34,7 +38,8 @@ public:
         return inner_.GetDeviceIcon(dataPath, icon);
     }
     Result<entity::List<entity::Email>> GetEmail() override { return inner_.GetEmail(); }
-    Result<entity::List<entity::GroupBackground>> GetGroupBackgroundSetting(const std::string& dataPath) override {
+    Result<entity::List<entity::GroupBackground>> GetGroupBackgroundSetting(
+        const std::string& dataPath) override {
         return inner_.GetGroupBackgroundSetting(dataPath);
     }
     Result<entity::List<entity::Group>> GetGroupSetting(const std::string& dataPath) override {
@@ -43,21 +48,31 @@ public:
     Result<entity::List<entity::Job>> GetJobs() override { return inner_.GetJobs(); }
     Result<entity::List<entity::LinkColors>> GetLinkColors() override { return inner_.GetLinkColors(); }
     Result<entity::LinkThresholds> GetLinkSingleThresholds(std::int64_t linkID) override;
-    Result<entity::List<entity::LinkThresholds>> GetLinkThresholds() override { return inner_.GetLinkThresholds(); }
+    Result<entity::List<entity::LinkThresholds>> GetLinkThresholds() override {
+        return inner_.GetLinkThresholds();
+    }
     Result<entity::List<entity::ManagementInterfaces>> GetManagementInterfaces() override {
         return inner_.GetManagementInterfaces();
     }
-    Result<entity::List<entity::Messages>> GetMessagesSettings() override { return inner_.GetMessagesSettings(); }
-    Result<entity::List<entity::Notification>> GetNotifications() override { return inner_.GetNotifications(); }
+    Result<entity::List<entity::Messages>> GetMessagesSettings() override {
+        return inner_.GetMessagesSettings();
+    }
+    Result<entity::List<entity::Notification>> GetNotifications() override {
+        return inner_.GetNotifications();
+    }
     Result<entity::List<entity::PasswordPolicy>> GetPasswordPolicySetting() override {
         return inner_.GetPasswordPolicySetting();
     }
-    Result<entity::List<entity::Preference>> GetPreferenceSetting() override { return inner_.GetPreferenceSetting(); }
+    Result<entity::List<entity::Preference>> GetPreferenceSetting() override {
+        return inner_.GetPreferenceSetting();
+    }
     Result<std::pair<entity::List<entity::SecurityView>, entity::List<entity::SecurityViewItems>>>
     GetSecurityViewSetting() override {
         return inner_.GetSecurityViewSetting();
     }
-    Result<entity::List<entity::Suppress>> GetSuppressSettings() override { return inner_.GetSuppressSettings(); }
+    Result<entity::List<entity::Suppress>> GetSuppressSettings() override {
+        return inner_.GetSuppressSettings();
+    }
     Result<std::pair<entity::List<entity::Syslog>, entity::List<entity::SyslogStatus>>> GetSyslog() override {
         return inner_.GetSyslog();
     }
@@ -98,14 +113,18 @@ public:
     Result<void> PostDevice(const entity::Device& device, std::int64_t group) override {
         return count(Kind::Devices, inner_.PostDevice(device, group));
     }
-    Result<void> PostDeviceAlias(const entity::Device& device, std::int64_t id, const entity::Access& access) override {
+    Result<void> PostDeviceAlias(const entity::Device& device, std::int64_t id,
+                                 const entity::Access& access) override {
         return failedIsDevice(inner_.PostDeviceAlias(device, id, access));
     }
     Result<void> PostJob(const entity::Job& job) override { return count(Kind::Jobs, inner_.PostJob(job)); }
-    Result<void> PostLink(const entity::NewLink& link) override { return count(Kind::Links, inner_.PostLink(link)); }
+    Result<void> PostLink(const entity::NewLink& link) override {
+        return count(Kind::Links, inner_.PostLink(link));
+    }
     Result<void> PostNotification(const std::optional<IDMap>& action_map,
                                   const entity::Notification& notification) override;
-    Result<void> PutAppearanceSettings(const entity::Preference& preference, const entity::LinkColors& link_colors,
+    Result<void> PutAppearanceSettings(const entity::Preference& preference,
+                                       const entity::LinkColors& link_colors,
                                        const entity::Background& background) override {
         return count(Kind::Settings, inner_.PutAppearanceSettings(preference, link_colors, background));
     }
@@ -123,11 +142,12 @@ public:
                                          const entity::ManagementInterfaces& interfaces) override {
         return count(Kind::Settings, inner_.PutGlobalDeviceSettings(thresholds, interfaces));
     }
-    Result<void> PutGroupBackgroundSettings(const std::string& data_path,
-                                            const entity::List<entity::GroupBackground>& backgrounds) override {
+    Result<void> PutGroupBackgroundSettings(
+        const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) override {
         return count(Kind::Groups, inner_.PutGroupBackgroundSettings(data_path, backgrounds), false);
     }
-    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) override;
+    Result<IDMap> PutGroupSettings(const std::string& data_path,
+                                   const entity::List<entity::Group>& groups) override;
     Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) override {
         return inner_.PutLanguage(preference, username);
     }
@@ -179,7 +199,9 @@ private:
             summary_.Created(kind);
         return result;
     }
-    Result<void> failedIsDevice(Result<void> result) { return count(Kind::Devices, std::move(result), false); }
+    Result<void> failedIsDevice(Result<void> result) {
+        return count(Kind::Devices, std::move(result), false);
+    }
 
     Sorn& inner_;
     Summary& summary_;

@@ -17,8 +17,18 @@ namespace kmt::usecase {
 namespace {
 
 constexpr const char* k_kindNames[k_kindCount] = {
-    "groups",  "devices", "links", "link thresholds", "config-center files", "custom events",
-    "actions", "notifications", "jobs", "users", "API keys", "settings",
+    "groups",
+    "devices",
+    "links",
+    "link thresholds",
+    "config-center files",
+    "custom events",
+    "actions",
+    "notifications",
+    "jobs",
+    "users",
+    "API keys",
+    "settings",
 };
 
 // The operations of both runs and the kinds each works on; the first kind gets the time.
@@ -64,10 +74,11 @@ const std::vector<Kind>* KindsOf(std::string_view operation) {
 
 // The settings files of the data directory.
 constexpr const char* k_settingsFiles[] = {
-    "preference.json",    "access.json",          "background.json",   "passwordPolicy.json",
-    "suppress.json",      "deviceAlias.json",     "linkThresholds.json", "linkColors.json",
-    "managementInterfaces.json", "syslog.json",   "syslogStatus.json", "email.json",
-    "securityview.json",  "securityviewItem.json", "bottomLable.json",
+    "preference.json",     "access.json",           "background.json",
+    "passwordPolicy.json", "suppress.json",         "deviceAlias.json",
+    "linkThresholds.json", "linkColors.json",       "managementInterfaces.json",
+    "syslog.json",         "syslogStatus.json",     "email.json",
+    "securityview.json",   "securityviewItem.json", "bottomLable.json",
 };
 // The site settings an import writes, one request group each.
 constexpr std::int64_t k_importedSettings = 10;
@@ -154,17 +165,22 @@ std::string Reasons(const SummaryRow& row) {
 
 }  // namespace
 
-const char* KindName(Kind kind) { return k_kindNames[static_cast<std::size_t>(kind)]; }
+const char* KindName(Kind kind) {
+    return k_kindNames[static_cast<std::size_t>(kind)];
+}
 
 Summary::Summary(Run run, Clock clock) : run_(run), clock_(clock ? std::move(clock) : Clock(SteadySeconds)) {}
 
-void Summary::Started(std::string_view operation) { started_[std::string(operation)] = clock_(); }
+void Summary::Started(std::string_view operation) {
+    started_[std::string(operation)] = clock_();
+}
 
 void Summary::Ended(std::string_view operation, bool ok) {
     const auto* kinds = KindsOf(operation);
     if (!kinds) return;
     double seconds = 0;
-    if (auto it = started_.find(operation); it != started_.end()) seconds = std::max(0.0, clock_() - it->second);
+    if (auto it = started_.find(operation); it != started_.end())
+        seconds = std::max(0.0, clock_() - it->second);
     for (std::size_t i = 0; i < kinds->size(); ++i) {
         SummaryRow& r = row((*kinds)[i]);
         if (i == 0) r.seconds += seconds;
@@ -179,7 +195,9 @@ void Summary::Ended(std::string_view operation, bool ok) {
     if (!ok && run_ == Run::Export && row(kinds->front()).failed == 0) row(kinds->front()).failed = 1;
 }
 
-void Summary::Created(Kind kind, std::int64_t n) { row(kind).created += n; }
+void Summary::Created(Kind kind, std::int64_t n) {
+    row(kind).created += n;
+}
 
 void Summary::Skipped(Kind kind, SkipReason reason, std::int64_t n) {
     SummaryRow& r = row(kind);
@@ -196,9 +214,13 @@ void Summary::Skipped(Kind kind, SkipReason reason, std::int64_t n) {
     }
 }
 
-void Summary::Failed(Kind kind, std::int64_t n) { row(kind).failed += n; }
+void Summary::Failed(Kind kind, std::int64_t n) {
+    row(kind).failed += n;
+}
 
-void Summary::Read(Kind kind, std::int64_t n) { row(kind).read += n; }
+void Summary::Read(Kind kind, std::int64_t n) {
+    row(kind).read += n;
+}
 
 void Summary::Finish(const std::string& data_path, bool success) {
     success_ = success;
@@ -274,14 +296,15 @@ void Summary::finishImport(const std::string& data_path) {
 }
 
 std::string Summary::Table() const {
-    std::string out = Sprintf("%-20s %7s %8s %8s %7s %9s  %s\n", "kind", run_ == Run::Export ? "read" : "read",
-                              "created", "skipped", "failed", "seconds", "skipped because");
+    std::string out =
+        Sprintf("%-20s %7s %8s %8s %7s %9s  %s\n", "kind", run_ == Run::Export ? "read" : "read", "created",
+                "skipped", "failed", "seconds", "skipped because");
     for (std::size_t i = 0; i < k_kindCount; ++i) {
         const SummaryRow& r = rows_[i];
         const std::string seconds =
             r.state == SummaryRow::State::NotRun ? std::string("not run") : Sprintf("%.2f", r.seconds);
-        out += Sprintf("%-20s %7d %8d %8d %7d %9s  %s\n", k_kindNames[i], r.read, r.created, r.Skipped(), r.failed,
-                       seconds, Reasons(r));
+        out += Sprintf("%-20s %7d %8d %8d %7d %9s  %s\n", k_kindNames[i], r.read, r.created, r.Skipped(),
+                       r.failed, seconds, Reasons(r));
     }
     return out;
 }

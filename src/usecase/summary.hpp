@@ -37,10 +37,11 @@ enum class SkipReason { Exists, Ignored, NotTranslatable };
 
 struct SummaryRow {
     enum class State { NotRun, Done, Failed };
-    std::int64_t read = 0;     // the export: read from the legacy server; the import: read from the data directory
-    std::int64_t created = 0;  // the import: created or written on the new server
-    std::int64_t exists = 0;   // skipped: already on the new server
-    std::int64_t ignored = 0;  // skipped: not carried over by design
+    std::int64_t read =
+        0;  // the export: read from the legacy server; the import: read from the data directory
+    std::int64_t created = 0;          // the import: created or written on the new server
+    std::int64_t exists = 0;           // skipped: already on the new server
+    std::int64_t ignored = 0;          // skipped: not carried over by design
     std::int64_t notTranslatable = 0;  // skipped: names something the new server does not have
     std::int64_t failed = 0;
     double seconds = 0;

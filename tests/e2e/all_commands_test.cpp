@@ -21,7 +21,9 @@ TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummary) {
     // Port 1 on the loopback host: nothing listens there, so the connection is refused at once.
     const Case cases[] = {
         {{"export", "all", "--source-port", "1"}, "3.2.13", "Export fail", "data/export-summary.json"},
-        {{"import", "all", "--dest-scheme", "http", "--dest-port", "1"}, "1.7.2", "Import fail",
+        {{"import", "all", "--dest-scheme", "http", "--dest-port", "1"},
+         "1.7.2",
+         "Import fail",
          "data/import-summary.json"},
     };
     for (const auto& c : cases) {

@@ -248,7 +248,7 @@ TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
 
     auto expected = join({k_preferenceFiles, k_userFiles, k_deviceFiles, k_groupFiles, k_linkFiles,
                           {"configcenter.json", "customevent.json", "actions.json", "notification.json", "job.json",
-                           "api_keys.json"}});
+                           "api_keys.json", "export-summary.json"}});
     EXPECT_EQ(filesIn(data()), expected);
     expectGolden("api_keys.json");
     expectGolden("devices.json");

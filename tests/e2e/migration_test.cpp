@@ -2,15 +2,14 @@
 // installation, the data directory copied over, `import all` in a new installation; then
 // everything the legacy site held must be on the new server, once.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -55,7 +54,8 @@ public:
             return;
         }
         password_ = line.substr(line.find(' ') + 1);
-        while (!password_.empty() && (password_.back() == '\n' || password_.back() == '\r')) password_.pop_back();
+        while (!password_.empty() && (password_.back() == '\n' || password_.back() == '\r'))
+            password_.pop_back();
     }
     ~Cluster() {
         if (!dir_.empty())
@@ -71,8 +71,9 @@ public:
     std::string Sql(const std::string& statement) const {
         const std::string psql =
             fs::exists("/usr/lib/postgresql/15/bin/psql") ? "/usr/lib/postgresql/15/bin/psql" : "psql";
-        return Capture("PGPASSWORD=" + Quote(password_) + " " + psql + " -h 127.0.0.1 -p " + std::to_string(port_) +
-                       " -U postgres -d gateway -q -v ON_ERROR_STOP=1 -At -c " + Quote(statement) + " 2>&1");
+        return Capture("PGPASSWORD=" + Quote(password_) + " " + psql + " -h 127.0.0.1 -p " +
+                       std::to_string(port_) + " -U postgres -d gateway -q -v ON_ERROR_STOP=1 -At -c " +
+                       Quote(statement) + " 2>&1");
     }
 
 private:
@@ -88,14 +89,17 @@ json State(const StandinProcess& server) {
     return json::parse(res->body);
 }
 
-json Fixture() { return json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json")); }
+json Fixture() {
+    return json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
+}
 
 const char* const k_thresholdFields[] = {
-    "link_down_severity",      "link_up_severity",         "bandwidth_over_severity", "bandwidth_over_threshold",
-    "bandwidth_below_severity", "bandwidth_below_threshold", "packet_error_severity",  "packet_error_threshold",
-    "sfp_tx_below_severity",   "sfp_tx_below_threshold",   "sfp_rx_below_severity",   "sfp_rx_below_threshold",
-    "sfp_temp_over_severity",  "sfp_temp_over_threshold",  "sfp_volt_below_severity", "sfp_volt_below_threshold",
-    "sfp_volt_over_severity",  "sfp_volt_over_threshold",
+    "link_down_severity",       "link_up_severity",         "bandwidth_over_severity",
+    "bandwidth_over_threshold", "bandwidth_below_severity", "bandwidth_below_threshold",
+    "packet_error_severity",    "packet_error_threshold",   "sfp_tx_below_severity",
+    "sfp_tx_below_threshold",   "sfp_rx_below_severity",    "sfp_rx_below_threshold",
+    "sfp_temp_over_severity",   "sfp_temp_over_threshold",  "sfp_volt_below_severity",
+    "sfp_volt_below_threshold", "sfp_volt_over_severity",   "sfp_volt_over_threshold",
 };
 
 struct Generation {
@@ -106,17 +110,19 @@ struct Generation {
 class Migration : public ::testing::TestWithParam<Generation> {};
 
 TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
-    if (std::getenv("KMT_TEST_PG_PORT") == nullptr) GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
+    if (std::getenv("KMT_TEST_PG_PORT") == nullptr)
+        GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
     const Generation g = GetParam();
     const json site = Fixture();
 
     Cluster legacy_db, new_db;
     ASSERT_TRUE(legacy_db.ok()) << legacy_db.error();
     ASSERT_TRUE(new_db.ok()) << new_db.error();
-    ASSERT_EQ(legacy_db.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key, name,
+    ASSERT_EQ(
+        legacy_db.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key, name,
         secret, username, "violationCount") VALUES (12, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0),
         (0, 1717180000, true, 'k-2', 'monitoring', 's-2', 'operator', 4))"),
-              "");
+        "");
 
     TempDir server_data;
     StandinProcess legacy({"--role", "legacy", "--tls", "--quiet"});
@@ -144,7 +150,8 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
                                           import_options);
     ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
     EXPECT_NE(imported.err.find("groups"), std::string::npos) << "the summary table goes to standard error";
-    for (const auto& file : {old_install.bin() / "data/export-summary.json", new_install.bin() / "data/import-summary.json"})
+    for (const auto& file :
+         {old_install.bin() / "data/export-summary.json", new_install.bin() / "data/import-summary.json"})
         EXPECT_NE(ReadText(file).find("\"result\": \"success\""), std::string::npos) << file;
 
     const json state = State(sorn);
@@ -161,11 +168,13 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     }
     auto old_group_name = [&](long long id) -> std::string {
         auto it = old_groups.find(id);
-        return it == old_groups.end() || it->second["name"] == "Root" ? "" : it->second["name"].get<std::string>();
+        return it == old_groups.end() || it->second["name"] == "Root" ? ""
+                                                                      : it->second["name"].get<std::string>();
     };
     auto new_group_name = [&](long long id) -> std::string {
         auto it = new_groups.find(id);
-        return it == new_groups.end() || it->second["name"] == "Root" ? "" : it->second["name"].get<std::string>();
+        return it == new_groups.end() || it->second["name"] == "Root" ? ""
+                                                                      : it->second["name"].get<std::string>();
     };
     for (const auto& old : site["groups"]) {
         if (old["name"] == "Root") continue;
@@ -210,15 +219,16 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
         EXPECT_EQ(now["y"], old["y"]);
         EXPECT_EQ(now["alias"], old["alias"]);
         const json& access = site["device_access"][ip][0];
-        for (const char* field : {"icmp_polling_interval", "snmp_polling_interval", "icmp_unreachable_warning_threshold",
-                                  "snmp_unreachable_warning_threshold"})
+        for (const char* field : {"icmp_polling_interval", "snmp_polling_interval",
+                                  "icmp_unreachable_warning_threshold", "snmp_unreachable_warning_threshold"})
             EXPECT_EQ(now[field], access[field]) << field;
         ASSERT_TRUE(state["device_accounts"].contains(id));
         // A device keeps its own account when it has one with a password; else the site's is used.
-        const bool own = !access["use_global_account"].get<bool>() && !access["username"].get<std::string>().empty() &&
-                         !access["password"].is_null() &&
+        const bool own = !access["use_global_account"].get<bool>() &&
+                         !access["username"].get<std::string>().empty() && !access["password"].is_null() &&
                          !(access["password"].is_string() && access["password"].get<std::string>().empty());
-        EXPECT_EQ(state["device_accounts"][id]["username"], own ? access["username"] : site_account["username"]);
+        EXPECT_EQ(state["device_accounts"][id]["username"],
+                  own ? access["username"] : site_account["username"]);
         const std::string icon = old.value("icon_url", "");
         EXPECT_EQ(state["device_icons"].contains(ip), icon.rfind("dev_images/{", 0) == 0);
     }
@@ -226,18 +236,19 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
 
     // Links by their ends and ports: labels and own thresholds.
     std::map<std::string, json> new_links;
-    auto link_key = [](const std::string& from, long long from_port, const std::string& to, long long to_port) {
+    auto link_key = [](const std::string& from, long long from_port, const std::string& to,
+                       long long to_port) {
         return from + ":" + std::to_string(from_port) + ">" + to + ":" + std::to_string(to_port);
     };
     for (const auto& link : state["links"]) {
-        const auto key = link_key(new_ip_of[link["from_device"]], link["from_port"], new_ip_of[link["to_device"]],
-                                  link["to_port"]);
+        const auto key = link_key(new_ip_of[link["from_device"]], link["from_port"],
+                                  new_ip_of[link["to_device"]], link["to_port"]);
         EXPECT_TRUE(new_links.emplace(key, link).second) << "link twice: " << key;
     }
     const json& site_thresholds = site["link_thresholds"][0];
     for (const auto& old : site["links"]) {
-        const auto key = link_key(old_ip_of[old["from_device"]], old["from_port"], old_ip_of[old["to_device"]],
-                                  old["to_port"]);
+        const auto key = link_key(old_ip_of[old["from_device"]], old["from_port"],
+                                  old_ip_of[old["to_device"]], old["to_port"]);
         SCOPED_TRACE("link " + key);
         auto it = new_links.find(key);
         ASSERT_NE(it, new_links.end());
@@ -253,7 +264,8 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
         ASSERT_EQ(state["link_thresholds"].contains(id), own);
         if (own)
             for (const char* field : k_thresholdFields)
-                EXPECT_EQ(state["link_thresholds"][id][field], site["link_own_thresholds"][old_id][field]) << field;
+                EXPECT_EQ(state["link_thresholds"][id][field], site["link_own_thresholds"][old_id][field])
+                    << field;
     }
     EXPECT_EQ(state["links"].size(), site["links"].size());
 
@@ -263,7 +275,8 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     EXPECT_EQ(settings[prefix + "password_policy"]["min_password_length"],
               site["password_policy"][0]["min_password_length"]);
     EXPECT_EQ(settings[prefix + "bottom_label"]["type"], site["bottom_label"][0]["type"]);
-    EXPECT_EQ(settings[prefix + "colors/background"]["background_color"], site["background"][0]["background_color"]);
+    EXPECT_EQ(settings[prefix + "colors/background"]["background_color"],
+              site["background"][0]["background_color"]);
     EXPECT_EQ(settings[prefix + "device_alias"]["prefix"], site["device_alias"][0]["prefix"]);
     EXPECT_EQ(settings[prefix + "severityThreshold/links"]["packet_error_threshold"],
               site_thresholds["packet_error_threshold"]);
@@ -332,7 +345,8 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     EXPECT_EQ(jobs, expected_jobs);
 
     // Users: role or authority, language, and a password file for each one created.
-    const std::map<long long, std::string> role_of = {{65537, "Administrator"}, {131073, "Supervisor"}, {131074, "User"}};
+    const std::map<long long, std::string> role_of = {
+        {65537, "Administrator"}, {131073, "Supervisor"}, {131074, "User"}};
     for (const auto& old : site["users"]) {
         const std::string name = old["username"];
         SCOPED_TRACE("user " + name);
@@ -365,9 +379,10 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     }
 
     // API keys in the new server's database, each once.
-    EXPECT_EQ(new_db.Sql(R"(SELECT name || ' ' || key || ' ' || secret || ' ' || username || ' ' || "isRevoked"
+    EXPECT_EQ(
+        new_db.Sql(R"(SELECT name || ' ' || key || ' ' || secret || ' ' || username || ' ' || "isRevoked"
         || ' ' || "violationCount" FROM public.apikeys ORDER BY name)"),
-              "backup-script k-1 s-1 admin false 0\nmonitoring k-2 s-2 operator true 4\n");
+        "backup-script k-1 s-1 admin false 0\nmonitoring k-2 s-2 operator true 4\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(NewServer, Migration,

@@ -1,7 +1,6 @@
 #include "usecase/summary.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <vector>
@@ -49,7 +48,8 @@ TEST(Summary, ImportAccountsForEveryRecordReadWithTheReasonOrTheFailure) {
     TempDir data;
     const auto p = data.path();
     WriteText(p / "groups.json", R"([{"id":1,"name":"Root"},{"id":2,"name":"A"},{"id":3,"name":"B"}])");
-    WriteText(p / "devices.json", R"([{"id":1,"ip":"10.0.0.1"},{"id":2,"ip":"10.0.0.2"},{"id":3,"ip":"10.0.0.3"}])");
+    WriteText(p / "devices.json",
+              R"([{"id":1,"ip":"10.0.0.1"},{"id":2,"ip":"10.0.0.2"},{"id":3,"ip":"10.0.0.3"}])");
     WriteText(p / "links.json", R"([{"id":1},{"id":2},{"id":3},{"id":4}])");
     WriteText(p / "link_threshold_1.json", "{}");
     WriteText(p / "link_threshold_2.json", "{}");
@@ -94,10 +94,13 @@ TEST(Summary, ImportAccountsForEveryRecordReadWithTheReasonOrTheFailure) {
     EXPECT_DOUBLE_EQ(summary.Row(Kind::LinkThresholds).seconds, 0);
 
     const std::string table = summary.Table();
-    EXPECT_NE(table.find("groups                     3        1        2       0      2.50  1 ignored, 1 not translatable\n"),
+    EXPECT_NE(table.find("groups                     3        1        2       0      2.50  1 ignored, 1 not "
+                         "translatable\n"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find("jobs                       2        0        0       0   not run"), std::string::npos) << table;
+    EXPECT_NE(table.find("jobs                       2        0        0       0   not run"),
+              std::string::npos)
+        << table;
     const std::string json = summary.Json();
     EXPECT_NE(json.find(R"("run": "import",)"), std::string::npos);
     EXPECT_NE(json.find(R"("result": "fail",)"), std::string::npos);
@@ -116,8 +119,9 @@ TEST(Summary, ExportCountsWhatTheDataDirectoryHoldsAndTheFailedRead) {
     WriteText(p / "access.json", "[]");
     WriteText(p / "links.json", R"([{"id":7},{"id":8},{"id":9}])");
     WriteText(p / "link_threshold_7.json", "{}");
-    WriteText(p / "configcenter.json",
-              R"([{"config_files":[{"filename":"a.ini"},{"filename":"b.ini"}]},{"config_files":[{"filename":"c"}]}])");
+    WriteText(
+        p / "configcenter.json",
+        R"([{"config_files":[{"filename":"a.ini"},{"filename":"b.ini"}]},{"config_files":[{"filename":"c"}]}])");
 
     Summary summary(Summary::Run::Export, Steps({0}));
     for (const char* op : {"ExportPreference", "ExportGroup", "ExportLinks", "ExportConfigCenter"}) {

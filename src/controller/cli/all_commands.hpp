@@ -2,6 +2,7 @@
 // connection from the group's flags; exit status 0 on success and 1 on failure.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
 
 #include "base/result.hpp"
@@ -11,6 +12,10 @@ namespace kmt::controller::cli {
 
 class ExportCommand;
 class ImportCommand;
+
+// `all` counts only as the first word after the group ("export nothing at all" names nothing the
+// group has): otherwise this prints the group's help, as for any unknown name, and is false.
+bool AllNamedFirst(const CLI::App& group);
 
 // Ends the process with a status once a run failed; tests put a recorder in its place.
 std::function<void(int status)>& AllRunExit();

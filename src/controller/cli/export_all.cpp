@@ -19,6 +19,7 @@ bool RunExportAll(const serverOption& option) {
 void AttachExportAll(ExportCommand& group) {
     AddExportSubcommand(group, "all", "export everything, as the wizard does, without questions",
                         [](ExportCommand& g) -> Result<void> {
+                            if (!AllNamedFirst(*g.command)) return Ok();
                             // The failure has been logged and reported: only the status is left.
                             if (!RunExportAll(g.option)) AllRunExit()(1);
                             return Ok();

@@ -18,6 +18,17 @@ std::function<void(int status)>& AllRunExit() {
     return exit;
 }
 
+bool AllNamedFirst(const CLI::App& group) {
+    const CLI::Option* words = group.get_option_no_throw("args");
+    if (words == nullptr || words->count() == 0) return true;
+    // The group's own help: App::help would show that of the subcommand just parsed.
+    const CLI::App* parent = group.get_parent();
+    std::cout << group.get_formatter()->make_help(
+        &group, (parent != nullptr ? parent->get_name() + " " : std::string()) + group.get_name(),
+        CLI::AppFormatMode::Normal);
+    return false;
+}
+
 bool RunImportAll(const ImportCommand& group) {
     const prompt::ImportPathSeams seams = prompt::DefaultImportPathSeams();
     usecase::Summary summary(usecase::Summary::Run::Import);
@@ -38,6 +49,7 @@ bool RunImportAll(const ImportCommand& group) {
 void AttachImportAll(ImportCommand& group) {
     AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
                         [](ImportCommand& g) -> Result<void> {
+                            if (!AllNamedFirst(*g.command)) return Ok();
                             // The failure has been logged and reported: only the status is left.
                             if (!RunImportAll(g)) AllRunExit()(1);
                             return Ok();

@@ -72,9 +72,8 @@ ExportWizard DefaultExportWizard() {
     wizard.new_threex = [](const std::string& scheme, const std::string& host, const std::string& port,
                            const std::string& username,
                            const std::string& password) -> Result<std::unique_ptr<usecase::ThreeX>> {
-        auto client = threex::NewThreeX(
-            {threex::Scheme(scheme), threex::Host(host), threex::Port(port), threex::Username(username),
-             threex::Password(password)});
+        auto client = threex::NewThreeX({threex::Scheme(scheme), threex::Host(host), threex::Port(port),
+                                         threex::Username(username), threex::Password(password)});
         if (!client) return client.error();
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
@@ -144,8 +143,8 @@ void RunExportWizard(Prompt& answers, const ExportWizard& wizard) {
     usecase::Summary summary(usecase::Summary::Run::Export);
     const bool exported = ExportEverything(
         [&] {
-            return wizard.new_threex(answers.sourceScheme, k_localHost, answers.sourcePort, answers.sourceUsername,
-                                     answers.sourcePassword);
+            return wizard.new_threex(answers.sourceScheme, k_localHost, answers.sourcePort,
+                                     answers.sourceUsername, answers.sourcePassword);
         },
         wizard, summary);
     // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
@@ -155,6 +154,8 @@ void RunExportWizard(Prompt& answers, const ExportWizard& wizard) {
     wizard.wait_for_signal();
 }
 
-void Prompt::Export() { RunExportWizard(*this, DefaultExportWizard()); }
+void Prompt::Export() {
+    RunExportWizard(*this, DefaultExportWizard());
+}
 
 }  // namespace kmt::controller::prompt

@@ -15,9 +15,9 @@ namespace kmt::controller::prompt {
 
 struct ExportWizard {
     // Opens the legacy client on this host with the wizard's answers.
-    std::function<Result<std::unique_ptr<usecase::ThreeX>>(const std::string& scheme, const std::string& host,
-                                                          const std::string& port, const std::string& username,
-                                                          const std::string& password)>
+    std::function<Result<std::unique_ptr<usecase::ThreeX>>(
+        const std::string& scheme, const std::string& host, const std::string& port,
+        const std::string& username, const std::string& password)>
         new_threex;
     std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&)> new_export;
     // From the final report on, Ctrl+C or a termination request ends the wait, not the process.

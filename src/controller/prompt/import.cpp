@@ -95,8 +95,9 @@ bool runOperations(usecase::ImportUseCase& import, usecase::Summary& summary) {
 ImportPathSeams DefaultImportPathSeams() {
     ImportPathSeams seams;
     seams.connect = [](const Prompt& p) -> Result<std::shared_ptr<usecase::Sorn>> {
-        auto client = sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host("127.0.0.1"), sorn::Port(p.destPort),
-                                     sorn::Username(p.destUsername), sorn::Password(p.destPassword)});
+        auto client =
+            sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host("127.0.0.1"), sorn::Port(p.destPort),
+                           sorn::Username(p.destUsername), sorn::Password(p.destPassword)});
         if (!client) return client.error();
         return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
     };
@@ -126,7 +127,8 @@ bool ImportEverything(const std::function<Result<std::shared_ptr<usecase::Sorn>>
         return false;
     }
     const bool ok = runOperations(*import.value(), summary);
-    if (auto done = import.value()->Done(); !done) log::Get().Errorf("Import Done Error: %s", done.error().message);
+    if (auto done = import.value()->Done(); !done)
+        log::Get().Errorf("Import Done Error: %s", done.error().message);
     return ok;
 }
 

@@ -139,7 +139,9 @@ TEST_F(ExportSubcommandsTest, SubcommandsAreAttachedInTheirOrderWithTheirDescrip
                                   std::pair<std::string, std::string>{"customevent", "export customevent data"},
                                   std::pair<std::string, std::string>{"action", "export action data"},
                                   std::pair<std::string, std::string>{"notification", "export notification data"},
-                                  std::pair<std::string, std::string>{"job", "export job data (without logs)"}));
+                                  std::pair<std::string, std::string>{"job", "export job data (without logs)"},
+                                  std::pair<std::string, std::string>{
+                                      "all", "export everything, as the wizard does, without questions"}));
 }
 
 TEST_F(ExportSubcommandsTest, TheFirstErrorEndsTheSubcommandAndReachesTheParser) {
