@@ -96,12 +96,15 @@ def main():
     new_devices = {d["ip"]: d for d in state.get("devices", [])}
     rows = []
     for d in site.get("devices", []):
-        group = legacy_groups.get(d.get("group"), {}).get("name", "-")
+        group = legacy_groups.get(d.get("group"), {}).get("name", "top")
+        group = "top" if group == "Root" else group
         left = f"{d['ip']} {d.get('alias') or d.get('model', '')} ({group})"
         n = new_devices.get(d["ip"])
         right = None
         if n:
-            right = f"{n['ip']} {n.get('alias') or n.get('model', '')} ({new_groups.get(n.get('group'), {}).get('name', '-')})"
+            group = new_groups.get(n.get("group"), {}).get("name", "top")
+            group = "top" if group == "Root" else group
+            right = f"{n['ip']} {n.get('alias') or n.get('model', '')} ({group})"
             if d["ip"] in state.get("device_icons", {}):
                 right += " +icon"
         rows.append((left, right, True))
@@ -194,9 +197,11 @@ def main():
     print(f"\nSite settings: {len(settings)} written on the new server")
     for path in sorted(settings):
         print(f"  {cut(path, 2 * WIDTH)}")
-    files = sorted(f for f in state.get("data_dir_files", {}) if "/config_center/" in f)
+    center = "nms-platform/runtime/generic-processor/data/config_center/"
+    files = sorted(f[len(center):] for f in state.get("data_dir_files", {}) if f.startswith(center))
     legacy_files = [f["filename"] for cc in site.get("config_center", []) for f in cc.get("config_files", [])]
-    print(f"\nConfig-center files: {len(legacy_files)} on the legacy server, {len(files)} on the new server's disk")
+    print(f"\nConfig-center files: {len(legacy_files)} on the legacy server, {len(files)} on the new server's disk"
+          f" (under {center}, newest per device also in latest/)")
     for f in files:
         print(f"  {cut(f, 2 * WIDTH)}")
 
