@@ -17,6 +17,7 @@
 #include "usecase/import_usecase.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/sorn.hpp"
+#include "usecase/summary.hpp"
 
 namespace kmt::usecase {
 
@@ -32,6 +33,8 @@ struct ImportSettings {
     std::function<Result<modules::DB>()> database;
     // The connection text for the new server's database; empty: built from the DB record.
     std::function<std::string(const modules::DB&)> connectionText;
+    // The run's summary, told what the API key import inserted and found existing.
+    Summary* summary = nullptr;
 };
 
 class Import final : public ImportUseCase {

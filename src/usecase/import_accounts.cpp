@@ -180,6 +180,7 @@ Result<void> Import::ImportAPIKeys() {
     auto tx = db.BeginTransaction();
     if (!tx) return tx.error();
     // Every key of the file goes in, or none: the transaction ends with the operation.
+    std::int64_t found = 0, rows_added = 0;
     const auto run = [&]() -> Result<void> {
         auto select = db.Builder.Select({"name", "secret"}).From("public.apikeys").ToSql();
         if (!select) return select.error();
@@ -197,12 +198,14 @@ Result<void> Import::ImportAPIKeys() {
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);
+                ++found;
                 continue;
             }
             insert.Values({key.AccessCount, key.CreatedAt, key.CreateTime, key.IsRevoked, key.Key, key.Name,
                            key.Secret, key.UpdatedAt, key.Username, key.ViolationCount});
         }
         if (insert.Rows() == 0) return Ok();
+        rows_added = static_cast<std::int64_t>(insert.Rows());
         auto statement = insert.ToSql();
         if (!statement) return statement.error();
         if (auto inserted = tx.value()->Exec(statement.value()); !inserted) return inserted.error();
@@ -211,6 +214,10 @@ Result<void> Import::ImportAPIKeys() {
     };
     auto result = run();
     db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    if (settings_.summary) {
+        settings_.summary->Skipped(Kind::APIKeys, SkipReason::Exists, found);
+        if (result) settings_.summary->Created(Kind::APIKeys, rows_added);
+    }
     return result;
 }
 

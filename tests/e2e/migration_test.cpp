@@ -153,6 +153,42 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     for (const auto& file :
          {old_install.bin() / "data/export-summary.json", new_install.bin() / "data/import-summary.json"})
         EXPECT_NE(ReadText(file).find("\"result\": \"success\""), std::string::npos) << file;
+    {
+        // The import's summary accounts for every record of the realistic site, with its reason.
+        struct Row {
+            const char* kind;
+            int read, created, exists, ignored, not_translatable, failed;
+        };
+        const Row rows[] = {
+            {"groups", 7, 6, 0, 1, 0, 0},           // the legacy root is the new server's own
+            {"devices", 21, 21, 0, 0, 0, 0},        //
+            {"links", 16, 16, 0, 0, 0, 0},          //
+            {"link thresholds", 2, 2, 0, 0, 0, 0},  //
+            {"config-center files", 6, 6, 0, 0, 0, 0},
+            {"custom events", 4, 4, 0, 0, 0, 0},
+            {"actions", 4, 2, 0, 2, 0, 0},        // only e-mail actions move
+            {"notifications", 3, 2, 0, 0, 1, 0},  // one names no e-mail action
+            {"jobs", 2, 1, 0, 1, 0, 0},           // configuration imports stay behind
+            {"users", 5, 4, 1, 0, 0, 0},          // admin is the new server's login
+            {"API keys", 2, 2, 0, 0, 0, 0},
+            {"settings", 10, 10, 0, 0, 0, 0},
+        };
+        const json summary = json::parse(ReadText(new_install.bin() / "data/import-summary.json"));
+        ASSERT_EQ(summary["kinds"].size(), std::size(rows));
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const json& got = summary["kinds"][i];
+            const Row& want = rows[i];
+            SCOPED_TRACE(want.kind);
+            EXPECT_EQ(got["kind"], want.kind);
+            EXPECT_EQ(got["status"], "done");
+            EXPECT_EQ(got["read"], want.read);
+            EXPECT_EQ(got["created"], want.created);
+            EXPECT_EQ(got["skipped_exists"], want.exists);
+            EXPECT_EQ(got["skipped_ignored"], want.ignored);
+            EXPECT_EQ(got["skipped_not_translatable"], want.not_translatable);
+            EXPECT_EQ(got["failed"], want.failed);
+        }
+    }
 
     const json state = State(sorn);
     ASSERT_TRUE(state.is_object());

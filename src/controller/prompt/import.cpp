@@ -101,8 +101,11 @@ ImportPathSeams DefaultImportPathSeams() {
         if (!client) return client.error();
         return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
     };
-    seams.newImport = [](usecase::Sorn& client) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
-        auto import = usecase::NewImport(client);
+    seams.newImport = [](usecase::Sorn& client,
+                         usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+        usecase::ImportSettings settings;
+        settings.summary = &summary;
+        auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(import.value()));
     };
@@ -121,7 +124,7 @@ bool ImportEverything(const std::function<Result<std::shared_ptr<usecase::Sorn>>
     // The config-center files go under the new server's data root, where the summary looks for them.
     const char* root = std::getenv("TalvikPro_Data");
     usecase::CountingSorn counted(*client.value(), summary, root ? root : "");
-    auto import = seams.newImport(counted);
+    auto import = seams.newImport(counted, summary);
     if (!import) {
         log::Get().Errorf("NewImport: %s", import.error().message);
         return false;

@@ -17,8 +17,9 @@ namespace kmt::controller::prompt {
 struct ImportPathSeams {
     // Connects to the new server on the local host with the answers.
     std::function<Result<std::shared_ptr<usecase::Sorn>>(const Prompt&)> connect;
-    // Builds the use case on the connected client (which outlives it).
-    std::function<Result<std::unique_ptr<usecase::ImportUseCase>>(usecase::Sorn&)> newImport;
+    // Builds the use case on the connected client (which outlives it), reporting to the summary.
+    std::function<Result<std::unique_ptr<usecase::ImportUseCase>>(usecase::Sorn&, usecase::Summary&)>
+        newImport;
     // Waits for Ctrl+C or a termination request.
     std::function<void()> waitForSignal;
     // Ends the process (the declined confirmation).

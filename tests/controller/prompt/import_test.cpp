@@ -90,7 +90,8 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
         if (connectError) return *connectError;
         return std::shared_ptr<usecase::Sorn>(std::make_shared<fakes::FakeSorn>());
     };
-    seams.newImport = [&](usecase::Sorn&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+    seams.newImport = [&](usecase::Sorn&,
+                          usecase::Summary&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         if (newImportError) return *newImportError;
         return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
     };
