@@ -85,11 +85,18 @@ install_tree "$work/export-big" 3.2.13
 run_measured "$work/export-big.time" "$work/export-big/bin" export all --source-port "$legacy_big"
 read -r export_seconds export_kb <"$work/export-big.time"
 state "$legacy_big" >"$work/legacy-big-state.json"
+# The counts are per concrete path: group them by route (numbers and addresses as placeholders)
+# and let wrk ask one path of the route the export asked most.
 read -r export_requests top_path < <(python3 -c '
-import json, sys
+import json, re, sys
 counts = json.load(open(sys.argv[1]))["requests"]
-top = max(counts, key=counts.get)
-print(sum(counts.values()), top.split(" ", 1)[1])' "$work/legacy-big-state.json")
+routes, example = {}, {}
+for key, n in counts.items():
+    route = re.sub(r"/[0-9][0-9.]*(?=/|$)", "/N", key)
+    routes[route] = routes.get(route, 0) + n
+    example.setdefault(route, key)
+top = max(routes, key=routes.get)
+print(sum(counts.values()), example[top].split(" ", 1)[1])' "$work/legacy-big-state.json")
 # wrk asks the path the export asked most, with a token of its own.
 token=$(python3 -c '
 import json, sys, urllib.request
