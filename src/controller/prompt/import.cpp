@@ -109,6 +109,7 @@ ImportPathSeams DefaultImportPathSeams() {
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(import.value()));
     };
+    seams.holdSignals = [] { platform::HoldInterruptAndTerminate(); };
     seams.waitForSignal = [] { platform::WaitForInterruptOrTerminate(); };
     seams.exit = [](int status) { std::exit(status); };
     return seams;
@@ -158,6 +159,8 @@ void RunImportPath(Prompt& answers, const ImportPathSeams& seams) {
 
     usecase::Summary summary(usecase::Summary::Run::Import);
     const bool ok = ImportEverything([&] { return seams.connect(answers); }, seams, summary);
+    // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
+    if (seams.holdSignals) seams.holdSignals();
     ReportImport(ok, summary, seams.dataPath);
     log::Get().Info("Press Ctrl+C to exit");
     seams.waitForSignal();

@@ -20,6 +20,9 @@ struct ImportPathSeams {
     // Builds the use case on the connected client (which outlives it), reporting to the summary.
     std::function<Result<std::unique_ptr<usecase::ImportUseCase>>(usecase::Sorn&, usecase::Summary&)>
         newImport;
+    // Holds Ctrl+C and termination requests from the final report on, so one that arrives
+    // before the wait has begun ends the wait instead of killing the program.
+    std::function<void()> holdSignals;
     // Waits for Ctrl+C or a termination request.
     std::function<void()> waitForSignal;
     // Ends the process (the declined confirmation).

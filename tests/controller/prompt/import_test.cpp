@@ -71,6 +71,7 @@ struct Run {
     std::string screen;
     Prompt answers;
     bool waited = false;
+    std::string log_when_held;  // what was logged when the signals were held; empty: never held
     int exited = -1;
     bool connected = false;
 };
@@ -95,6 +96,7 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
         if (newImportError) return *newImportError;
         return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
     };
+    seams.holdSignals = [&] { run.log_when_held = logged.str() + "|held"; };
     seams.waitForSignal = [&] { run.waited = true; };
     seams.exit = [&](int status) { run.exited = status; };
     test::TempDir data;
@@ -134,6 +136,9 @@ TEST(ImportPathTest, AsksConfirmsRunsTheThirteenOperationsInOrderAndReports) {
     EXPECT_LT(run.log.find("Import success"), run.log.find("Press Ctrl+C to exit"));
     EXPECT_TRUE(run.waited);
     EXPECT_EQ(run.exited, -1);
+    // The signals are held before the report, so an early Ctrl+C ends the wait, not the program.
+    ASSERT_FALSE(run.log_when_held.empty());
+    EXPECT_EQ(run.log_when_held.find("Import success"), std::string::npos);
 }
 
 TEST(ImportPathTest, FailuresEndTheRunUnlessJobsOrNotificationsFail) {
