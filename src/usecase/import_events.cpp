@@ -17,19 +17,22 @@ using namespace std::chrono_literals;
 
 constexpr auto k_creationPause = 1s;
 
+// Wide enough that no date arithmetic on 64-bit fields can overflow before it is range-checked.
+__extension__ typedef __int128 Wide;
+
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (month 1 to 12).
-__int128 daysFromCivil(__int128 year, int month, int day) {
+Wide daysFromCivil(Wide year, int month, int day) {
     year -= month <= 2;
-    const __int128 era = (year >= 0 ? year : year - 399) / 400;
-    const __int128 yoe = year - era * 400;
+    const Wide era = (year >= 0 ? year : year - 399) / 400;
+    const Wide yoe = year - era * 400;
     const int mp = (month + 9) % 12;
-    const __int128 doy = (153 * mp + 2) / 5 + day - 1;
-    const __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const Wide doy = (153 * mp + 2) / 5 + day - 1;
+    const Wide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
 }
 
-__int128 floorDiv(__int128 a, __int128 b) {
-    __int128 q = a / b;
+Wide floorDiv(Wide a, Wide b) {
+    Wide q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
@@ -39,12 +42,12 @@ __int128 floorDiv(__int128 a, __int128 b) {
 Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                              std::int64_t minute) {
     // Months first, then days counted from the first day of the resulting month.
-    const __int128 months = static_cast<__int128>(month) - 1;
-    const __int128 y = static_cast<__int128>(year) + floorDiv(months, 12);
+    const Wide months = static_cast<Wide>(month) - 1;
+    const Wide y = static_cast<Wide>(year) + floorDiv(months, 12);
     const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
-    const __int128 days = daysFromCivil(y, m, 1) + (static_cast<__int128>(day) - 1);
-    const __int128 seconds =
-        days * 86400 + static_cast<__int128>(hour) * 3600 + static_cast<__int128>(minute) * 60;
+    const Wide days = daysFromCivil(y, m, 1) + (static_cast<Wide>(day) - 1);
+    const Wide seconds =
+        days * 86400 + static_cast<Wide>(hour) * 3600 + static_cast<Wide>(minute) * 60;
     if (seconds > std::numeric_limits<std::int64_t>::max() ||
         seconds < std::numeric_limits<std::int64_t>::min()) {
         return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
