@@ -68,7 +68,10 @@ public:
                         ReadFileBytes(fixture_dir + "/" + source.at("file").get<std::string>());
             }
         }
-        for (const auto& link : Member("links")) links_by_group_[link.value("group", 0LL)].push_back(link);
+        for (const auto& link : Member("links")) {
+            links_by_group_[link.value("group", 0LL)].push_back(link);
+            link_ids_.insert(link.value("id", 0LL));
+        }
         BuildRoutes();
     }
 
@@ -177,8 +180,7 @@ private:
                 const json& own = Member("link_own_thresholds");
                 if (own.is_object() && own.contains(c.at("id")))
                     return JsonReply(json::array({own[c.at("id")]}));
-                bool known = false;
-                for (const auto& link : Member("links")) known = known || link.value("id", 0LL) == id;
+                const bool known = link_ids_.count(id) > 0;
                 const json& site = Member("link_thresholds");
                 if (!known || site.empty()) return JsonReply(json::array());
                 json record = site[0];
@@ -227,6 +229,7 @@ private:
     std::map<std::string, std::string> extra_logins_;
     std::map<std::string, std::string> images_;
     std::map<long long, std::vector<json>> links_by_group_;
+    std::set<long long> link_ids_;  // so a threshold read costs no walk over every link
     Router router_;
 
     std::mutex mutex_;
