@@ -41,9 +41,9 @@ json Thresholds(long long id, const std::string& site, long long variant) {
 
 }  // namespace
 
-json GenerateSite(const std::string& spec) {
+json GenerateSite(const std::string& recipe) {
     long long devices = 100, links = 150, groups = 5, events = 5, files = -1;
-    std::stringstream items(spec);
+    std::stringstream items(recipe);
     std::string item;
     while (std::getline(items, item, ',')) {
         if (item.empty()) continue;

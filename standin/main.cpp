@@ -27,7 +27,7 @@ const char k_usage[] =
     "  --role legacy|new          which server to stand in for\n"
     "  --fixture PATH             legacy: the site to serve (default: the hand-written site);\n"
     "                             new: optional preset state\n"
-    "  --generate SPEC            legacy: serve a generated site instead of a fixture\n"
+    "  --generate RECIPE          legacy: serve a generated site instead of a fixture\n"
     "  --version-generation 1|2   new: login generation (1: /login, 2: /auth); default 1\n"
     "  --port N                   port on 127.0.0.1, 0 (the default) picks a free one\n"
     "  --print-port               print the port on the first line of standard output\n"

@@ -19,6 +19,6 @@ std::unique_ptr<Role> NewLegacyRole(json fixture, const std::string& fixture_dir
 std::unique_ptr<Role> NewNewRole(int generation, const json& fixture, const Login& login);
 
 // A deterministic large legacy site for the benchmarks, from "devices=5000,links=10000,groups=20,events=50".
-json GenerateSite(const std::string& spec);
+json GenerateSite(const std::string& recipe);
 
 }  // namespace standin
