@@ -10,8 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fakes/test_support.hpp"
+
 namespace kmt::postgres {
 namespace {
+
+using test::ClosedPort;
+using test::RecordingSleeper;
 
 class RecordingLogger final : public PGLogger {
 public:
@@ -19,25 +24,6 @@ public:
     void Info(const std::string& m) override { infos.push_back(m); }
     void Error(const std::string& m) override { errors.push_back(m); }
 };
-
-class RecordingSleeper final : public Sleeper {
-public:
-    std::vector<std::chrono::milliseconds> pauses;
-    void Sleep(std::chrono::milliseconds d) override { pauses.push_back(d); }
-};
-
-// A loopback port that nothing listens on.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 TEST(StatementBuilder, QuotesIdentifiersAndNumbersPlaceholders) {
     StatementBuilder b;

@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include <sstream>
 
 #include "fakes/fake_threex.hpp"
+#include "fakes/install_tree.hpp"
+#include "fakes/test_support.hpp"
 #include "log/log.hpp"
 #include "postgres/postgres.hpp"
 #include "usecase/export.hpp"
@@ -22,21 +22,10 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> filesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::ClosedPort;
+using test::FilesIn;
+using test::ReadText;
+using test::RecordingSleeper;
 
 class ExportUsersTest : public ::testing::Test {
 protected:
@@ -75,13 +64,13 @@ TEST_F(ExportUsersTest, WritesTheUserListAndEachUsersOwnPreference) {
     setUsers({"admin", "operator", "Zoë"});
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportUsers());
-    EXPECT_THAT(filesIn(dir_),
+    EXPECT_THAT(FilesIn(dir_),
                 ElementsAre("pref_Zoë.json", "pref_admin.json", "pref_operator.json", "users.json"));
-    EXPECT_EQ(readFile(dir_ / "users.json"),
+    EXPECT_EQ(ReadText(dir_ / "users.json"),
               "[\n {\n  \"username\": \"admin\",\n  \"authority\": 65537\n },\n"
               " {\n  \"username\": \"operator\",\n  \"authority\": 1\n },\n"
               " {\n  \"username\": \"Zoë\",\n  \"authority\": 1\n }\n]");
-    auto pref = entity::Unmarshal<entity::Preference>(readFile(dir_ / "pref_operator.json"));
+    auto pref = entity::Unmarshal<entity::Preference>(ReadText(dir_ / "pref_operator.json"));
     ASSERT_TRUE(pref);
     EXPECT_EQ(pref->Language, "lang-1");
     EXPECT_EQ(pref->TopologyStyle, 1);
@@ -99,7 +88,7 @@ TEST_F(ExportUsersTest, RefusesAUserNameThatIsNotOneFileNameBeforeWritingItsFile
         auto result = exp.ExportUsers();
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error().message, HasSubstr(bad));
-        EXPECT_THAT(filesIn(dir_), ElementsAre("pref_admin.json", "users.json"));
+        EXPECT_THAT(FilesIn(dir_), ElementsAre("pref_admin.json", "users.json"));
         EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.json"));
     }
 }
@@ -110,30 +99,12 @@ TEST_F(ExportUsersTest, AFailingUserReadWritesNothing) {
     auto result = exp.ExportUsers();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "users down");
-    EXPECT_THAT(filesIn(dir_), ElementsAreArray(std::vector<std::string>{}));
-}
-
-struct RecordingSleeper final : Sleeper {
-    std::vector<std::chrono::milliseconds> pauses;
-    void Sleep(std::chrono::milliseconds d) override { pauses.push_back(d); }
-};
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    EXPECT_THAT(FilesIn(dir_), ElementsAreArray(std::vector<std::string>{}));
 }
 
 TEST_F(ExportUsersTest, APIKeysFromAnUnreachableDatabaseFailAfterTenCountedAttempts) {
     RecordingSleeper sleeper;
-    modules::DB db{"127.0.0.1", "postgres", "pw", closedPort()};
+    modules::DB db{"127.0.0.1", "postgres", "pw", ClosedPort()};
     Export exp(threex_, dir_.string(), db, sleeper);
     auto result = exp.ExportAPIKeys();
     ASSERT_FALSE(result);
@@ -174,7 +145,7 @@ TEST_F(ExportUsersTest, APIKeysAreReadWithTheirTenColumns) {
     auto result = exp.ExportAPIKeys();
     (void)(*pg)->Exec({"DELETE FROM public.apikeys WHERE \"name\" = $1", {name}});
     ASSERT_TRUE(result) << result.error().message;
-    const auto json = readFile(dir_ / "api_keys.json");
+    const auto json = ReadText(dir_ / "api_keys.json");
     const std::string record = " {\n"
                                "  \"accessCount\": 42,\n"
                                "  \"createdAt\": \"2024-02-29T23:59:59.123456Z\",\n"

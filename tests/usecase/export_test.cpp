@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "fakes/fake_threex.hpp"
+#include "fakes/install_tree.hpp"
+#include "fakes/test_support.hpp"
 #include "log/log.hpp"
 
 namespace kmt::usecase {
@@ -17,25 +19,12 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> filesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::FilesIn;
+using test::ReadText;
 
 template <class T>
 T decodeFile(const fs::path& path) {
-    auto value = entity::Unmarshal<T>(readFile(path));
+    auto value = entity::Unmarshal<T>(ReadText(path));
     EXPECT_TRUE(value.has_value()) << path << ": " << (value ? "" : value.error().message);
     return value ? *value : T{};
 }
@@ -55,7 +44,7 @@ protected:
         fs::remove_all(dir_);
     }
     Export makeExport() { return Export(threex_, dir_.string(), modules::DB{}); }
-    std::string file(const std::string& name) { return readFile(dir_ / name); }
+    std::string file(const std::string& name) { return ReadText(dir_ / name); }
 
     fs::path dir_;
     std::ostringstream log_;
@@ -165,7 +154,7 @@ TEST_F(ExportTest, PreferenceWritesFifteenFilesInReadOrderWithoutAskingForTheLog
     threex_.syslog_status = std::vector<entity::SyslogStatus>{};
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportPreference());
-    EXPECT_THAT(filesIn(dir_),
+    EXPECT_THAT(FilesIn(dir_),
                 ElementsAre("access.json", "background.json", "bottomLable.json", "deviceAlias.json", "email.json",
                             "linkColors.json", "linkThresholds.json", "managementInterfaces.json",
                             "passwordPolicy.json", "preference.json", "securityview.json", "securityviewItem.json",
@@ -187,7 +176,7 @@ TEST_F(ExportTest, PreferenceStopsAtTheFirstFailingReadKeepingWhatWasWritten) {
     auto result = exp.ExportPreference();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "suppress read failed");
-    EXPECT_THAT(filesIn(dir_),
+    EXPECT_THAT(FilesIn(dir_),
                 ElementsAre("access.json", "background.json", "passwordPolicy.json", "preference.json"));
 }
 
@@ -227,7 +216,7 @@ TEST_F(ExportTest, GroupFailuresKeepOnlyWhatWasWrittenBefore) {
         auto groups = exp.ExportGroup();
         ASSERT_FALSE(groups);
         EXPECT_EQ(groups.error().message, "boom");
-        EXPECT_EQ(filesIn(dir_), c.files);
+        EXPECT_EQ(FilesIn(dir_), c.files);
     }
 }
 
@@ -342,7 +331,7 @@ TEST_F(ExportTest, DevicesWriteNoFileWhenAnAccessSettingIsMissing) {
     auto result = exp.ExportDevices();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no access setting");
-    EXPECT_THAT(filesIn(dir_), IsEmpty());
+    EXPECT_THAT(FilesIn(dir_), IsEmpty());
     EXPECT_THAT(threex_.calls.back(), "GetDeviceAccessSetting 10.0.0.2");
 }
 
@@ -404,7 +393,7 @@ TEST_F(ExportTest, LinksGetAThresholdFileOnlyWhereTheirOwnValuesDiffer) {
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportLinks({7, 3}));
 
-    EXPECT_THAT(filesIn(dir_), ElementsAre("link_threshold_101.json", "link_threshold_102.json", "links.json"));
+    EXPECT_THAT(FilesIn(dir_), ElementsAre("link_threshold_101.json", "link_threshold_102.json", "links.json"));
     auto own = decodeFile<entity::LinkThresholds>(dir_ / "link_threshold_101.json");
     EXPECT_EQ(own.ID, 101);
     EXPECT_EQ(own.PacketErrorThreshold, 6);
@@ -444,7 +433,7 @@ TEST_F(ExportTest, LinksWithoutSiteWideThresholds) {
         if (c.read_fails) threex_.fail["GetLinkThresholds"] = Error{"thresholds down"};
         auto exp = makeExport();
         ASSERT_TRUE(exp.ExportLinks({1}));
-        EXPECT_EQ(filesIn(dir_), c.files);
+        EXPECT_EQ(FilesIn(dir_), c.files);
     }
 }
 
@@ -459,7 +448,7 @@ TEST_F(ExportTest, LinksOfNoGroupAreAnEmptyListAndAGroupReadFailureWritesNothing
     auto result = exp.ExportLinks({1, 4, 5});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "links down");
-    EXPECT_THAT(filesIn(dir_), IsEmpty());
+    EXPECT_THAT(FilesIn(dir_), IsEmpty());
 }
 
 // ---------------------------------------------------------------- one read, one file
@@ -491,11 +480,11 @@ TEST_F(ExportTest, SingleReadOperationsWriteTheirFileOrNothing) {
         auto failed = (exp.*c.operation)();
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, c.read + " failed");
-        EXPECT_THAT(filesIn(dir_), IsEmpty());
+        EXPECT_THAT(FilesIn(dir_), IsEmpty());
 
         threex_.fail.clear();
         ASSERT_TRUE((exp.*c.operation)());
-        EXPECT_THAT(filesIn(dir_), ElementsAre(c.file));
+        EXPECT_THAT(FilesIn(dir_), ElementsAre(c.file));
         EXPECT_THAT(log_.str(), HasSubstr("write file " + c.file + " success"));
     }
     EXPECT_EQ(decodeFile<entity::List<entity::Job>>(dir_.parent_path() / dir_.filename() / "job.json")->at(0).ID, 9);

@@ -14,16 +14,13 @@
 
 #include "base/sleeper.hpp"
 #include "fakes/fake_sorn.hpp"
+#include "fakes/test_support.hpp"
 #include "log/log.hpp"
 #include "usecase/import.hpp"
 
 namespace kmt::usecase::testing {
 
-class RecordingSleeper final : public Sleeper {
-public:
-    std::vector<std::chrono::milliseconds> pauses;
-    void Sleep(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
-};
+using test::RecordingSleeper;
 
 class ImportTest : public ::testing::Test {
 protected:
