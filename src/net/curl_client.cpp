@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -29,6 +30,9 @@ struct MimeDeleter {
 };
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 void globalInit() {
@@ -159,7 +163,7 @@ public:
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
-        const CURLcode code = curl_easy_perform(h);
+        const CURLcode code = perform();
 
         // Nothing the handle points at may outlive this call.
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -182,6 +186,33 @@ public:
     }
 
 private:
+    // Runs the transfer on the client's own multi handle, which keeps the connection between
+    // requests. Unlike curl_easy_perform, the first step is taken at once: the easy loop polls
+    // before it even sends, which costs a system call on every request.
+    CURLcode perform() {
+        CURL* h = handle_.get();
+        if (!multi_) multi_.reset(curl_multi_init());
+        if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return curl_easy_perform(h);
+        CURLcode result = CURLE_OK;
+        int running = 1;
+        for (;;) {
+            CURLMcode step = curl_multi_perform(multi_.get(), &running);
+            if (step == CURLM_OK && running) step = curl_multi_wait(multi_.get(), nullptr, 0, 1000, nullptr);
+            if (step != CURLM_OK) {
+                result = CURLE_RECV_ERROR;
+                std::snprintf(error_buffer_, sizeof error_buffer_, "%s", curl_multi_strerror(step));
+                break;
+            }
+            if (!running) break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+        }
+        curl_multi_remove_handle(multi_.get(), h);
+        return result;
+    }
+
     // Sets certificate checking and proxy use for the host of `url`; the decision is kept for the scheme and
     // authority it was made for, which stay the same for a client's whole life.
     void applyTlsPolicy(const std::string& url) {
@@ -233,6 +264,7 @@ private:
 
     ClientOptions options_;
     std::unique_ptr<CURL, EasyDeleter> handle_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::optional<std::string> tls_origin_;
 };

@@ -30,6 +30,11 @@ Result<unsigned> GetMode(const std::filesystem::path& path);
 // Writes a file whole: into a temporary file in the same directory, flushed to disk, then
 // renamed over the target, so no reader ever sees half a file. The file gets exactly `mode`.
 Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Like WriteFileAtomic, but the content reaches the disk with the system's own write-back: for runs
+// that write many files and make them durable together with FlushFileSystem.
+Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Writes everything still held in memory for the file system that holds `path` to disk.
+Result<void> FlushFileSystem(const std::filesystem::path& path);
 // Creates or truncates a file with `mode` less the process's file-creation mask and writes it.
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Reads a whole file.

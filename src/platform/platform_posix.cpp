@@ -45,6 +45,8 @@ Result<void> MakeDirectory(const fs::path& path, unsigned mode) {
 }
 
 Result<void> MakeDirectories(const fs::path& path, unsigned mode) {
+    std::error_code exists;
+    if (fs::is_directory(path, exists)) return Ok();
     fs::path current;
     for (const auto& part : path) {
         current /= part;
@@ -81,9 +83,7 @@ Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
     return Ok();
 }
 
-}  // namespace
-
-Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
+Result<void> writeReplacing(const fs::path& path, std::string_view data, unsigned mode, bool sync) {
     auto tmpl = path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX");
     std::string name = tmpl.string();
     const int fd = ::mkstemp(name.data());
@@ -96,7 +96,7 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, unsign
     };
     if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
     if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
-    if (::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
+    if (sync && ::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
     if (::close(fd) != 0) {
         ::unlink(tmp.c_str());
         return errnoError("close", path, errno);
@@ -106,6 +106,28 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, unsign
         ::unlink(tmp.c_str());
         return errnoError("rename", path, err);
     }
+    return Ok();
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
+    return writeReplacing(path, data, mode, true);
+}
+
+Result<void> ReplaceFile(const fs::path& path, std::string_view data, unsigned mode) {
+    return writeReplacing(path, data, mode, false);
+}
+
+Result<void> FlushFileSystem(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", path, errno);
+    if (::syncfs(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return errnoError("sync", path, err);
+    }
+    ::close(fd);
     return Ok();
 }
 

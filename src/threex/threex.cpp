@@ -308,7 +308,7 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         if (group.IconURL.empty() || net::EscapesDirectory(group.IconURL)) continue;
         auto image = plainGet("/resources/icons/url/" + net::EscapePathSegment(group.IconURL));
         if (!image) continue;
-        (void)platform::WriteFileAtomic(join(dataPath, group.IconURL), image->body, k_image_file_mode);
+        (void)platform::ReplaceFile(join(dataPath, group.IconURL), image->body, k_image_file_mode);
     }
     return groups;
 }
@@ -331,7 +331,7 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
         if (!image) continue;
         const std::filesystem::path file = join(dataPath, background.Path);
         if (!platform::MakeDirectories(file.parent_path(), k_image_dir_mode)) continue;
-        (void)platform::WriteFileAtomic(file, image->body, k_image_file_mode);
+        (void)platform::ReplaceFile(file, image->body, k_image_file_mode);
     }
     return result;
 }

@@ -35,7 +35,8 @@ Result<void> CheckPlainFileName(std::string_view name) {
 Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json) {
     auto name_ok = CheckPlainFileName(name);
     if (!name_ok) return name_ok;
-    auto written = platform::WriteFileAtomic(Sprintf("%s/%s", data_path, std::string(name)), json, 0600);
+    // The export makes its files durable together when each operation ends.
+    auto written = platform::ReplaceFile(Sprintf("%s/%s", data_path, std::string(name)), json, 0600);
     if (!written) return written;
     log::Get().Infof("write file %s success", std::string(name));
     return Ok();

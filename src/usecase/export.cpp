@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "platform/platform.hpp"
 #include "usecase/modules/version.hpp"
 
 namespace kmt::usecase {
@@ -32,6 +33,38 @@ bool sameThresholds(const entity::LinkThresholds& a, const entity::LinkThreshold
     };
     return values(a) == values(b);
 }
+
+// Puts the files of each operation on disk when the operation ends, however it ended: one flush
+// for the thousands of small files an export writes instead of one per file.
+class FlushingExport final : public ExportUseCase {
+public:
+    explicit FlushingExport(std::unique_ptr<Export> inner) : inner_(std::move(inner)) {}
+
+    Result<void> Done() override { return inner_->Done(); }
+    Result<void> ExportAPIKeys() override { return flushed(inner_->ExportAPIKeys()); }
+    Result<void> ExportActions() override { return flushed(inner_->ExportActions()); }
+    Result<void> ExportConfigCenter() override { return flushed(inner_->ExportConfigCenter()); }
+    Result<void> ExportCustomEvent() override { return flushed(inner_->ExportCustomEvent()); }
+    Result<void> ExportDevices() override { return flushed(inner_->ExportDevices()); }
+    Result<entity::List<entity::Group>> ExportGroup() override { return flushed(inner_->ExportGroup()); }
+    Result<void> ExportJobs() override { return flushed(inner_->ExportJobs()); }
+    Result<void> ExportLinks(const std::vector<std::int64_t>& group_ids) override {
+        return flushed(inner_->ExportLinks(group_ids));
+    }
+    Result<void> ExportNotifications() override { return flushed(inner_->ExportNotifications()); }
+    Result<void> ExportPreference() override { return flushed(inner_->ExportPreference()); }
+    Result<void> ExportUsers() override { return flushed(inner_->ExportUsers()); }
+
+private:
+    template <class T>
+    T flushed(T result) {
+        auto flush = platform::FlushFileSystem(inner_->dataPath());
+        if (result && !flush) return flush.error();
+        return result;
+    }
+
+    std::unique_ptr<Export> inner_;
+};
 
 }  // namespace
 
@@ -216,8 +249,8 @@ Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSet
     auto data_path = setup.prepare_data_path();
     if (!data_path) return data_path.error();
     Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
-    return std::unique_ptr<ExportUseCase>(
-        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper));
+    return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(
+        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper)));
 }
 
 }  // namespace kmt::usecase

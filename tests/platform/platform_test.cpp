@@ -19,13 +19,20 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(PlatformFiles, AtomicWriteReplacesWholeFileWithExactModeAndLeavesNoTemporary) {
-    const auto file = dir_ / "a.json";
-    ASSERT_TRUE(platform::WriteFileAtomic(file, "old content that is longer", 0644));
-    ASSERT_TRUE(platform::WriteFileAtomic(file, "new", 0600));
-    EXPECT_EQ(*platform::ReadFile(file), "new");
-    EXPECT_EQ(*platform::GetMode(file), 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+TEST_F(PlatformFiles, BothReplacingWritesReplaceWholeFileWithExactModeAndLeaveNoTemporary) {
+    using Write = Result<void> (*)(const fs::path&, std::string_view, unsigned);
+    for (const Write write : {Write(platform::WriteFileAtomic), Write(platform::ReplaceFile)}) {
+        const auto file = dir_ / "a.json";
+        ASSERT_TRUE(write(file, "old content that is longer", 0644));
+        ASSERT_TRUE(write(file, "new", 0600));
+        EXPECT_EQ(*platform::ReadFile(file), "new");
+        EXPECT_EQ(*platform::GetMode(file), 0600u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    }
+    EXPECT_TRUE(platform::FlushFileSystem(dir_));
+    const auto missing = platform::FlushFileSystem(dir_ / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("missing"), std::string::npos);
 }
 
 TEST_F(PlatformFiles, AtomicWriteIntoMissingDirectoryFailsNamingThePath) {
