@@ -49,4 +49,22 @@ private:
     }
 };
 
+// Hands every call on to a fake the test keeps, for code that takes ownership of its use case.
+struct ForwardExportUseCase final : usecase::ExportUseCase {
+    explicit ForwardExportUseCase(FakeExportUseCase& f) : to(f) {}
+    FakeExportUseCase& to;
+    Result<void> Done() override { return to.Done(); }
+    Result<void> ExportAPIKeys() override { return to.ExportAPIKeys(); }
+    Result<void> ExportActions() override { return to.ExportActions(); }
+    Result<void> ExportConfigCenter() override { return to.ExportConfigCenter(); }
+    Result<void> ExportCustomEvent() override { return to.ExportCustomEvent(); }
+    Result<void> ExportDevices() override { return to.ExportDevices(); }
+    Result<entity::List<entity::Group>> ExportGroup() override { return to.ExportGroup(); }
+    Result<void> ExportJobs() override { return to.ExportJobs(); }
+    Result<void> ExportLinks(const std::vector<std::int64_t>& ids) override { return to.ExportLinks(ids); }
+    Result<void> ExportNotifications() override { return to.ExportNotifications(); }
+    Result<void> ExportPreference() override { return to.ExportPreference(); }
+    Result<void> ExportUsers() override { return to.ExportUsers(); }
+};
+
 }  // namespace kmt::fakes

@@ -38,7 +38,7 @@ protected:
             use_case = fake.get();
             // The fake outlives the run so the test can read its calls.
             kept_.push_back(std::move(fake));
-            return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<Forward>(*use_case));
+            return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<fakes::ForwardExportUseCase>(*use_case));
         };
     }
     void TearDown() override { CurrentExportFactories() = saved_; }
@@ -62,23 +62,6 @@ protected:
     }
     std::vector<std::string> calls() const { return use_case ? use_case->calls : std::vector<std::string>{}; }
 
-    // Hands calls on to the kept fake.
-    struct Forward final : usecase::ExportUseCase {
-        explicit Forward(fakes::FakeExportUseCase& f) : to(f) {}
-        fakes::FakeExportUseCase& to;
-        Result<void> Done() override { return to.Done(); }
-        Result<void> ExportAPIKeys() override { return to.ExportAPIKeys(); }
-        Result<void> ExportActions() override { return to.ExportActions(); }
-        Result<void> ExportConfigCenter() override { return to.ExportConfigCenter(); }
-        Result<void> ExportCustomEvent() override { return to.ExportCustomEvent(); }
-        Result<void> ExportDevices() override { return to.ExportDevices(); }
-        Result<entity::List<entity::Group>> ExportGroup() override { return to.ExportGroup(); }
-        Result<void> ExportJobs() override { return to.ExportJobs(); }
-        Result<void> ExportLinks(const std::vector<std::int64_t>& ids) override { return to.ExportLinks(ids); }
-        Result<void> ExportNotifications() override { return to.ExportNotifications(); }
-        Result<void> ExportPreference() override { return to.ExportPreference(); }
-        Result<void> ExportUsers() override { return to.ExportUsers(); }
-    };
 
     std::vector<serverOption> options;
     std::optional<Error> threex_error;

@@ -51,7 +51,7 @@ protected:
         };
         wizard.new_export = [this](usecase::ThreeX&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             if (export_error_) return *export_error_;
-            return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<Forward>(use_case_));
+            return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<fakes::ForwardExportUseCase>(use_case_));
         };
         wizard.hold_signals = [this] { events_.push_back("hold"); };
         wizard.wait_for_signal = [this] { events_.push_back("wait"); };
@@ -62,22 +62,6 @@ protected:
         SetTerminal(nullptr);
     }
 
-    struct Forward final : usecase::ExportUseCase {
-        explicit Forward(fakes::FakeExportUseCase& f) : to(f) {}
-        fakes::FakeExportUseCase& to;
-        Result<void> Done() override { return to.Done(); }
-        Result<void> ExportAPIKeys() override { return to.ExportAPIKeys(); }
-        Result<void> ExportActions() override { return to.ExportActions(); }
-        Result<void> ExportConfigCenter() override { return to.ExportConfigCenter(); }
-        Result<void> ExportCustomEvent() override { return to.ExportCustomEvent(); }
-        Result<void> ExportDevices() override { return to.ExportDevices(); }
-        Result<entity::List<entity::Group>> ExportGroup() override { return to.ExportGroup(); }
-        Result<void> ExportJobs() override { return to.ExportJobs(); }
-        Result<void> ExportLinks(const std::vector<std::int64_t>& ids) override { return to.ExportLinks(ids); }
-        Result<void> ExportNotifications() override { return to.ExportNotifications(); }
-        Result<void> ExportPreference() override { return to.ExportPreference(); }
-        Result<void> ExportUsers() override { return to.ExportUsers(); }
-    };
 
     std::ostringstream log_;
     std::ostringstream screen_;
