@@ -2,7 +2,6 @@
 // installation, the data directory copied over, `import all` in a new installation; then
 // everything the legacy site held must be on the new server, once.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <array>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "fakes/install_tree.hpp"
 #include "fakes/standin_process.hpp"
+#include "fakes/standin_state.hpp"
 
 namespace kmt::test {
 namespace {
@@ -80,14 +80,6 @@ private:
     std::string dir_, password_, error_;
     int port_ = 0;
 };
-
-json State(const StandinProcess& server) {
-    httplib::SSLClient client("127.0.0.1", server.port());
-    client.enable_server_certificate_verification(false);
-    auto res = client.Get("/__standin/state");
-    if (!res || res->status != 200) return json();
-    return json::parse(res->body);
-}
 
 json Fixture() {
     return json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
@@ -190,7 +182,7 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
         }
     }
 
-    const json state = State(sorn);
+    const json state = StandinState(sorn);
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["rejected"].size(), 0u) << "refused requests: " << state["rejected"].dump(1);
 

@@ -1,6 +1,5 @@
 // Every operation of the new server's client against the stand-in new server of both generations.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/standin_process.hpp"
+#include "fakes/standin_state.hpp"
 #include "sorn/sorn.hpp"
 
 namespace kmt::sorn {
@@ -20,13 +20,6 @@ public:
     void Sleep(std::chrono::milliseconds duration) override { total += duration; }
     std::chrono::milliseconds total{0};
 };
-
-json standinState(const kmt::test::StandinProcess& server) {
-    httplib::Client client(server.url());
-    client.enable_server_certificate_verification(false);
-    auto res = client.Get("/__standin/state");
-    return res && res->status == 200 ? json::parse(res->body) : json();
-}
 
 #define ASSERT_DONE(call)                                                          \
     do {                                                                           \
@@ -226,8 +219,8 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
     ASSERT_DONE(sorn.PutLanguage(pref, "operator 1"));
     ASSERT_DONE(sorn.LogOut());
 
-    const json state = standinState(server);
-    ASSERT_FALSE(state.is_null());
+    const json state = kmt::test::StandinState(server);
+    ASSERT_FALSE(state.is_discarded());
     EXPECT_TRUE(state.at("rejected").empty()) << state.at("rejected").dump(1);
     std::set<std::string> group_names;
     for (const auto& g : state.at("groups")) group_names.insert(g.value("name", ""));
