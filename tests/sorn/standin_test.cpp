@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "fakes/standin_process.hpp"
 #include "fakes/standin_state.hpp"
+#include "fakes/test_support.hpp"
 #include "sorn/sorn.hpp"
 
 namespace kmt::sorn {
@@ -30,18 +30,14 @@ public:
 class SornAgainstStandin : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kmt-sorn-standin.XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::filesystem::create_directories(dir_ / "data/icons");
-        std::filesystem::create_directories(dir_ / "data/dev_images");
-        std::ofstream(dir_ / "data/icons/hall.png", std::ios::binary)
-            << std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
-        std::ofstream(dir_ / "data/bg.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0jpeg";
-        std::ofstream(dir_ / "data/dev_images/switch.gif", std::ios::binary) << "GIF89a....";
+        test::WriteText(dir_ / "data/icons/hall.png",
+                        std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16));
+        test::WriteText(dir_ / "data/bg.jpg", "\xFF\xD8\xFF\xE0jpeg");
+        test::WriteText(dir_ / "data/dev_images/switch.gif", "GIF89a....");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::filesystem::path dir_;
+    test::TempDir temp_;
+    const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
