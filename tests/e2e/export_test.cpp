@@ -16,6 +16,7 @@
 #include "fakes/pg_cluster.hpp"
 #include "fakes/pty.hpp"
 #include "fakes/standin_process.hpp"
+#include "fakes/test_support.hpp"
 
 namespace kmt {
 namespace {
@@ -53,12 +54,11 @@ std::set<std::string> join(std::initializer_list<std::vector<std::string>> parts
     return all;
 }
 
+// The files under `dir`; none when it is missing.
 std::set<std::string> filesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), dir).string());
-    return names;
+    if (!fs::exists(dir)) return {};
+    const auto names = test::FilesIn(dir);
+    return {names.begin(), names.end()};
 }
 
 class ExportE2E : public ::testing::Test {
