@@ -1,6 +1,6 @@
 // Small pieces many unit tests need: a sleeper that records the pauses asked of it, a loopback
-// port nothing listens on, a throwaway directory, a file written in one call and the sorted list
-// of files under a directory.
+// port nothing listens on, a throwaway directory, a file written in one call, the sorted list of
+// files under a directory and the shared test database.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +74,21 @@ inline std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
         if (entry.is_regular_file()) names.push_back(std::filesystem::relative(entry.path(), dir).string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The shared test database (user postgres on 127.0.0.1, database "gateway") that scripts/test.sh
+// starts and names in KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD.
+struct TestDatabaseAccess {
+    int port = 0;
+    std::string password;
+};
+
+// None when either variable is unset: the test then skips.
+inline std::optional<TestDatabaseAccess> TestDatabase() {
+    const char* port = std::getenv("KMT_TEST_PG_PORT");
+    const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
+    if (port == nullptr || password == nullptr) return std::nullopt;
+    return TestDatabaseAccess{std::atoi(port), password};
 }
 
 }  // namespace kmt::test

@@ -1,7 +1,7 @@
 // API keys into a throwaway PostgreSQL: set KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD (the test
 // script does), otherwise these tests are skipped.
-#include <cstdlib>
 
+#include "fakes/test_support.hpp"
 #include "import_fixture.hpp"
 #include "postgres/postgres.hpp"
 
@@ -11,14 +11,13 @@ namespace {
 class APIKeysTest : public ImportTest {
 protected:
     void SetUp() override {
-        const char* port = std::getenv("KMT_TEST_PG_PORT");
-        const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
-        if (port == nullptr || password == nullptr) GTEST_SKIP() << "no test PostgreSQL";
+        const auto database = kmt::test::TestDatabase();
+        if (!database) GTEST_SKIP() << "no test PostgreSQL";
         ImportTest::SetUp();
         db.DBAddr = "127.0.0.1";
         db.DBUsername = "postgres";
-        db.DBPassword = password;
-        db.DBPort = std::atoll(port);
+        db.DBPassword = database->password;
+        db.DBPort = database->port;
         auto pool = postgres::New(modules::GatewayConnectionText(db));
         ASSERT_TRUE(pool) << pool.error().message;
         ASSERT_TRUE(pool.value()->Exec({"DELETE FROM public.apikeys", {}}));

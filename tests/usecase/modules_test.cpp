@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/test_support.hpp"
 #include "postgres/postgres.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/version.hpp"
@@ -128,10 +129,9 @@ TEST(GatewayConnectionText, EncodesUserAndPassword) {
 
 // User names and passwords holding the URL's own signs still reach the server as they are.
 TEST(GatewayConnectionText, ConnectsWithAPasswordFullOfUrlSigns) {
-    const char* port = std::getenv("KMT_TEST_PG_PORT");
-    const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
-    if (!port || !password) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
-    const DB admin{"127.0.0.1", "postgres", password, std::atoi(port)};
+    const auto database = kmt::test::TestDatabase();
+    if (!database) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
+    const DB admin{"127.0.0.1", "postgres", database->password, database->port};
     auto pg = postgres::New(GatewayConnectionText(admin));
     ASSERT_TRUE(pg.has_value()) << pg.error().message;
 
@@ -145,7 +145,7 @@ TEST(GatewayConnectionText, ConnectsWithAPasswordFullOfUrlSigns) {
                 {"CREATE ROLE " + postgres::QuoteIdentifier(user) + " LOGIN PASSWORD '" + literal + "'", {}})
             .has_value());
     auto as_user =
-        postgres::New(GatewayConnectionText({"127.0.0.1", user, secret, std::atoi(port)}),
+        postgres::New(GatewayConnectionText({"127.0.0.1", user, secret, database->port}),
                       {postgres::ConnAttempts(1), postgres::ConnTimeout(std::chrono::milliseconds(0))});
     EXPECT_TRUE(as_user.has_value()) << as_user.error().message;
     if (as_user) (*as_user)->Close();
