@@ -204,25 +204,28 @@ Result<std::unique_ptr<Transaction>> Postgres::BeginTransaction() {
     return std::unique_ptr<Transaction>(new Transaction(&pool_, &in_transaction_));
 }
 
-void Postgres::EndTransaction(Transaction& tx, const std::optional<Error>& error) {
-    if (!tx.open_) return;
+Result<void> Postgres::EndTransaction(Transaction& tx, const std::optional<Error>& error) {
+    if (!tx.open_) return Ok();
     tx.open_ = false;
     in_transaction_ = false;
     if (error) {
         auto r = Command(*tx.conn_, "ROLLBACK");
-        if (!r) Errorf("Postgres: error on rollback transaction: %s\n", r.error().message);
-        return;
+        if (!r) return failed("rollback", r.error().message);
+        return Ok();
     }
     auto r = Run(*tx.conn_, Statement{"COMMIT", {}});
-    if (!r) {
-        Errorf("Postgres: error on commit transaction: %s\n", r.error().message);
-        return;
-    }
+    if (!r) return failed("commit", r.error().message);
     // A transaction that a failed statement aborted answers COMMIT with ROLLBACK: nothing was
     // committed, and the caller must hear of it as a failure.
     if (std::string_view(PQcmdStatus(r->r)) == "ROLLBACK") {
-        Errorf("Postgres: error on commit transaction: %s\n", "commit unexpectedly resulted in rollback");
+        return failed("commit", "commit unexpectedly resulted in rollback");
     }
+    return Ok();
+}
+
+Error Postgres::failed(const char* step, const std::string& message) {
+    Errorf("Postgres: error on %s transaction: %s\n", step, message);
+    return kmt::Errorf("Postgres: error on %s transaction: %s", step, message);
 }
 
 Result<Rows> Postgres::Query(const Statement& statement) {

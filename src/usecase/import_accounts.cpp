@@ -213,7 +213,10 @@ Result<void> Import::ImportAPIKeys() {
         return Ok();
     };
     auto result = run();
-    db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    // After a failed step the rollback's own failure is only logged: the step's error is the one
+    // the caller hears of. A commit that fails means no key went in.
+    auto ended = db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    if (result && !ended) result = ended.error();
     if (settings_.summary) {
         settings_.summary->Skipped(Kind::APIKeys, SkipReason::Exists, found);
         if (result) settings_.summary->Created(Kind::APIKeys, rows_added);
