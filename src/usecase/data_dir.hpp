@@ -17,7 +17,12 @@ Result<std::string> initialDataPath();
 // The same for a given program directory.
 Result<std::string> initialDataPathIn(const std::filesystem::path& program_dir);
 
-// Refuses a file name that is not one plain name (empty, ".", "..", a slash or a backslash).
+// True for a name that stays one element of a path: not "." or "..", without a slash or a
+// backslash. The empty name passes.
+bool IsPlainName(std::string_view name);
+
+// Refuses a file name that is not one plain name: IsPlainName, and neither empty nor holding a
+// NUL character.
 Result<void> CheckPlainFileName(std::string_view name);
 
 // Writes already encoded JSON to data_path + "/" + name: checked name, written whole with mode
@@ -29,8 +34,6 @@ Result<void> WriteDataFile(const std::string& data_path, std::string_view name, 
 // WriteDataFile. An encoding error is returned and nothing is written.
 template <class T>
 Result<void> marshalAndWriteFile(const std::string& data_path, std::string_view name, const T& value) {
-    auto name_ok = CheckPlainFileName(name);
-    if (!name_ok) return name_ok;
     auto json = entity::MarshalIndent(value);
     if (!json) return json.error();
     return WriteDataFile(data_path, name, *json);

@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
+#include "usecase/data_dir.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
 #include "usecase/modules/database.hpp"
@@ -22,7 +23,7 @@ namespace {
 Result<void> checkUserNames(const std::vector<entity::User>& users) {
     for (const auto& user : users) {
         const auto& name = user.Username;
-        if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        if (!IsPlainName(name)) {
             return Errorf("user name \"%s\" cannot be used as a file name", name);
         }
     }
