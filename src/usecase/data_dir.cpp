@@ -36,6 +36,15 @@ Result<void> CheckPlainFileName(std::string_view name) {
     return Ok();
 }
 
+std::string CustomIconName(const std::string& icon_url) {
+    static constexpr std::string_view k_imagesDir = "dev_images/";
+    std::string icon = icon_url;
+    for (auto at = icon.find(k_imagesDir); at != std::string::npos; at = icon.find(k_imagesDir, at))
+        icon.erase(at, k_imagesDir.size());
+    if (icon.empty() || icon.front() != '{') return {};
+    return icon;
+}
+
 Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json) {
     auto name_ok = CheckPlainFileName(name);
     if (!name_ok) return name_ok;

@@ -25,6 +25,11 @@ bool IsPlainName(std::string_view name);
 // NUL character.
 Result<void> CheckPlainFileName(std::string_view name);
 
+// A device's custom icon, whose file the export fetches into the data directory and the import
+// uploads from there: the icon URL with every "dev_images/" taken out, when what is left starts
+// with '{'. Empty for a built-in icon.
+std::string CustomIconName(const std::string& icon_url);
+
 // Writes already encoded JSON to data_path + "/" + name: checked name, written whole with mode
 // 0600 (a temporary file flushed to disk, then renamed over the old one), then the info line
 // "write file %s success" with the bare name.
