@@ -172,11 +172,8 @@ Result<void> Import::ImportAPIKeys() {
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
     auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
     if (!pool) return pool.error();
+    // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
-    struct Closer {
-        postgres::Postgres& db;
-        ~Closer() { db.Close(); }
-    } closer{db};
 
     auto tx = db.BeginTransaction();
     if (!tx) return tx.error();
@@ -193,9 +190,7 @@ Result<void> Import::ImportAPIKeys() {
             if (!name) return name.error();
             existing.insert(name.value());
         }
-        auto insert = db.Builder.Insert("public.apikeys")
-                          .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name",
-                                    "secret", "updatedAt", "username", "violationCount"});
+        auto insert = db.Builder.Insert("public.apikeys").Columns(modules::k_apiKeyColumns);
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);
