@@ -149,7 +149,6 @@ Result<Rows> Session::Query(const Statement& statement) {
     const int n_fields = PQnfields(r->r);
     auto columns = std::make_shared<std::vector<std::string>>();
     for (int c = 0; c < n_fields; ++c) columns->emplace_back(PQfname(r->r, c));
-    rows.columns = *columns;
     const int n_rows = PQntuples(r->r);
     rows.rows.reserve(static_cast<std::size_t>(n_rows));
     for (int i = 0; i < n_rows; ++i) {
@@ -272,7 +271,6 @@ Option WithSleeper(Sleeper& sleeper) {
 Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> options) {
     std::unique_ptr<Postgres> pg(new Postgres());
     for (auto& option : options) option(*pg);
-    pg->Builder = StatementBuilder();
 
     const std::string text(url);
     char* parse_error = nullptr;
@@ -284,7 +282,7 @@ Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> 
     }
     PQconninfoFree(parsed);
 
-    // The pool holds at most maxPoolSize connections; with one, it is this one connection.
+    // The pool holds one connection: this one.
     while (pg->connAttempts_ > 0) {
         pg_conn* conn = PQconnectdb(text.c_str());
         if (conn && PQstatus(conn) == CONNECTION_OK) {

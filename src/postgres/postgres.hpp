@@ -54,7 +54,6 @@ private:
 };
 
 struct Rows {
-    std::vector<std::string> columns;
     std::vector<Row> rows;
 };
 
@@ -132,7 +131,6 @@ private:
     // Logs "Postgres: error on <step> transaction: <message>" and returns it as the error.
     Error failed(const char* step, const std::string& message);
 
-    int maxPoolSize_ = 1;
     int connAttempts_ = 10;
     std::chrono::milliseconds connTimeout_ = std::chrono::seconds(3);
     pg_conn* pool_ = nullptr;
