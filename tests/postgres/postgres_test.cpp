@@ -17,6 +17,7 @@ namespace {
 
 using test::ClosedPort;
 using test::RecordingSleeper;
+using test::TestDatabase;
 
 class RecordingLogger final : public PGLogger {
 public:
@@ -158,10 +159,10 @@ private:
 class PostgresLive : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* port = std::getenv("KMT_TEST_PG_PORT");
-        const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
-        if (!port || !password) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
-        auto pg = New(std::string("postgres://postgres:") + password + "@127.0.0.1:" + port + "/gateway",
+        const auto database = TestDatabase();
+        if (!database) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
+        auto pg = New(std::string("postgres://postgres:") + database->password +
+                          "@127.0.0.1:" + std::to_string(database->port) + "/gateway",
                       {Logger(logger_), WithSleeper(sleeper_)});
         ASSERT_TRUE(pg.has_value()) << pg.error().message;
         pg_ = std::move(*pg);
@@ -192,11 +193,10 @@ protected:
 };
 
 TEST(PostgresNewLive, ADatabaseThatComesUpAtTheThirdAttemptIsConnected) {
-    const char* port = std::getenv("KMT_TEST_PG_PORT");
-    const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
-    if (!port || !password) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
+    const auto database = TestDatabase();
+    if (!database) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
     const int relay_port = ClosedPort();
-    LateRelay relay(relay_port, std::atoi(port));
+    LateRelay relay(relay_port, database->port);
     class UpAfterTwoPauses final : public Sleeper {
     public:
         explicit UpAfterTwoPauses(LateRelay& r) : relay_(r) {}
@@ -209,7 +209,7 @@ TEST(PostgresNewLive, ADatabaseThatComesUpAtTheThirdAttemptIsConnected) {
         LateRelay& relay_;
     } sleeper(relay);
     RecordingLogger logger;
-    auto pg = New(std::string("postgres://postgres:") + password +
+    auto pg = New(std::string("postgres://postgres:") + database->password +
                       "@127.0.0.1:" + std::to_string(relay_port) + "/gateway",
                   {Logger(logger), WithSleeper(sleeper)});
     ASSERT_TRUE(pg.has_value()) << pg.error().message;

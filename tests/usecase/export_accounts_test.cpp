@@ -125,10 +125,9 @@ TEST_F(ExportUsersTest, APIKeysFromAnUnreachableDatabaseFailAfterTenCountedAttem
 // Against the test database: the rows of this test (other tests share the table) come out
 // with all ten columns.
 TEST_F(ExportUsersTest, APIKeysAreReadWithTheirTenColumns) {
-    const char* port = std::getenv("KMT_TEST_PG_PORT");
-    const char* password = std::getenv("KMT_TEST_PG_PASSWORD");
-    if (!port || !password) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
-    const modules::DB db{"127.0.0.1", "postgres", password, std::atoi(port)};
+    const auto database = test::TestDatabase();
+    if (!database) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
+    const modules::DB db{"127.0.0.1", "postgres", database->password, database->port};
     auto pg = postgres::New(modules::GatewayConnectionText(db));
     ASSERT_TRUE(pg) << pg.error().message;
     const std::string name = "export-test-" + std::to_string(::getpid());
