@@ -114,19 +114,14 @@ Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
 }
 
 Result<void> Sorn::PostJob(const entity::Job& job) {
-    std::string devices = "[";
-    if (job.Devices) {
-        for (std::size_t i = 0; i < job.Devices->size(); ++i) {
-            if (i > 0) devices += ',';
-            devices += std::to_string((*job.Devices)[i]);
-        }
-    }
-    devices += "]";
+    // A job without devices sends an empty list, never null.
+    auto devices = entity::Marshal(job.Devices.value_or(std::vector<std::int64_t>{}));
+    if (!devices) return devices.error();
     std::vector<std::pair<std::string, std::string>> fields = {
         {"name", job.Name},
         {"description", job.Description},
         {"action", std::to_string(job.Action)},
-        {"devices", devices},
+        {"devices", *devices},
         {"time", std::to_string(job.Time)},
         {"year", std::to_string(job.Year)},
         {"day", std::to_string(job.Day)},
