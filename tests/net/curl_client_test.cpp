@@ -257,7 +257,13 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
 
     auto unwritable =
         client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = dir / "no" / "x"});
-    EXPECT_FALSE(unwritable);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().message,
+              "open " + (dir / "no" / "x").string() + ": No such file or directory");
+    // The failed request leaves the client as it was: the next answer comes back in memory.
+    auto after = client->Do({.method = "GET", .url = server.BaseURL() + "/icon"});
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->body, "page not found");
     std::filesystem::remove_all(dir);
 }
 
