@@ -265,13 +265,10 @@ Result<entity::DeviceAccessSetting> ThreeX::GetDeviceAccessSetting(const std::st
 
 Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::string& icon) {
     if (net::EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside dev_images", icon);
-    const std::string dir = join(dataPath, "dev_images");
-    if (auto made = platform::MakeDirectories(dir, k_image_dir_mode); !made) return made.error();
-    const std::filesystem::path file = join(dir, icon);
-    if (file.has_parent_path()) {
-        if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
-            return made.error();
-        }
+    const std::filesystem::path file = join(join(dataPath, "dev_images"), icon);
+    // The icon's own directory lies inside dev_images, so this makes both.
+    if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
+        return made.error();
     }
     auto response = client_->Do({.method = "GET",
                                  .url = urlPrefix() + "/resources/icons/url/" + net::EscapePathSegment(icon),
