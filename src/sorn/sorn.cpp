@@ -84,7 +84,7 @@ Result<void> Sorn::login() {
             }
         }
     }
-    if (authority != 65537) return Error{"user authority is not admin"};
+    if (authority != entity::k_admin_authority) return Error{"user authority is not admin"};
     return Ok();
 }
 

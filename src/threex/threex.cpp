@@ -13,7 +13,6 @@
 namespace kmt::threex {
 namespace {
 
-constexpr std::int64_t k_admin_authority = 65537;
 constexpr unsigned k_image_dir_mode = 0750;
 constexpr unsigned k_image_file_mode = 0600;
 
@@ -189,7 +188,7 @@ Result<void> ThreeX::login() {
             }
         }
     }
-    if (authority != k_admin_authority) return Error{"user authority is not admin"};
+    if (authority != entity::k_admin_authority) return Error{"user authority is not admin"};
     return Ok();
 }
 
