@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/test_support.hpp"
 #include "net/http_client.hpp"
 #include "net/local_server.hpp"
 
@@ -227,13 +228,9 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
     });
     server.Start();
 
-    const auto dir = std::filesystem::temp_directory_path() / ("kmt-net-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / "icon.png";
-    {
-        std::ofstream old(path);
-        old << "an older and much longer content";
-    }
+    const kmt::test::TempDir dir;
+    const auto path = dir.path() / "icon.png";
+    kmt::test::WriteText(path, "an older and much longer content");
     const mode_t saved = ::umask(027);
     auto client = NewCurlClient();
     auto result = client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = path});
@@ -255,16 +252,15 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-    auto unwritable =
-        client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = dir / "no" / "x"});
+    auto unwritable = client->Do(
+        {.method = "GET", .url = server.BaseURL() + "/icon", .body_file = dir.path() / "no" / "x"});
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error().message,
-              "open " + (dir / "no" / "x").string() + ": No such file or directory");
+              "open " + (dir.path() / "no" / "x").string() + ": No such file or directory");
     // The failed request leaves the client as it was: the next answer comes back in memory.
     auto after = client->Do({.method = "GET", .url = server.BaseURL() + "/icon"});
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(after->body, "page not found");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CurlClient, ReportsTransportFailuresWithTheLibraryMessage) {
