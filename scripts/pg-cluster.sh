@@ -5,12 +5,16 @@
 #                                     creates the database "gateway" with the table public.apikeys
 #                                     and prints "PORT PASSWORD" (user postgres, host 127.0.0.1).
 #   scripts/pg-cluster.sh stop DIR    stops the cluster and deletes DIR.
+#   scripts/pg-cluster.sh sql DIR STATEMENT
+#                                     runs STATEMENT (one or more SQL statements) in "gateway" of the
+#                                     cluster in DIR, stopping at the first error, and prints the rows
+#                                     unaligned without headers.
 #
 # PostgreSQL refuses to run as root, so the server runs as the user postgres.
 set -euo pipefail
 
-cmd=${1:?usage: pg-cluster.sh start|stop DIR}
-dir=${2:?usage: pg-cluster.sh start|stop DIR}
+cmd=${1:?usage: pg-cluster.sh start|stop DIR, or sql DIR STATEMENT}
+dir=${2:?usage: pg-cluster.sh start|stop DIR, or sql DIR STATEMENT}
 
 # PostgreSQL 15 is what the servers run; another version serves only when 15 is missing.
 if [ -x /usr/lib/postgresql/15/bin/initdb ]; then
@@ -75,6 +79,13 @@ stop)
   fi
   rm -rf "$dir"
   ;;
+sql)
+  statement=${3:?usage: pg-cluster.sh sql DIR STATEMENT}
+  # Over TCP with the saved password, as the program itself connects. The statement goes in as a
+  # script on standard input, so each of several statements runs on its own.
+  PGPASSWORD=$(cat "$dir/password") "$pgbin/psql" -h 127.0.0.1 -p "$(cat "$dir/port")" -U postgres \
+    -d gateway -q -v ON_ERROR_STOP=1 -At <<<"$statement"
+  ;;
 *)
-  echo "usage: pg-cluster.sh start|stop DIR" >&2; exit 2 ;;
+  echo "usage: pg-cluster.sh start|stop DIR, or sql DIR STATEMENT" >&2; exit 2 ;;
 esac

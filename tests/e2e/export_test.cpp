@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "fakes/install_tree.hpp"
+#include "fakes/pg_cluster.hpp"
 #include "fakes/pty.hpp"
 #include "fakes/standin_process.hpp"
+#include "fakes/test_support.hpp"
 
 namespace kmt {
 namespace {
@@ -52,51 +54,12 @@ std::set<std::string> join(std::initializer_list<std::vector<std::string>> parts
     return all;
 }
 
+// The files under `dir`; none when it is missing.
 std::set<std::string> filesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), dir).string());
-    return names;
+    if (!fs::exists(dir)) return {};
+    const auto names = test::FilesIn(dir);
+    return {names.begin(), names.end()};
 }
-
-// A throwaway PostgreSQL cluster of these tests alone, so the API key table holds exactly their rows.
-class Cluster {
-public:
-    Cluster() {
-        dir_ = (fs::temp_directory_path() / ("kmt-export-pg-" + std::to_string(::getpid()))).string();
-        const std::string script = std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh";
-        const std::string out = dir_ + ".out";
-        if (std::system(("bash " + script + " start " + dir_ + " > " + out + " 2>/dev/null").c_str()) != 0) return;
-        std::istringstream line(test::ReadText(out));
-        line >> port_ >> password_;
-        fs::remove(out);
-        // Timestamps come back in the database's zone: pin it so the expected texts hold anywhere.
-        if (!Sql("ALTER DATABASE gateway SET timezone TO 'UTC'")) port_ = 0;
-    }
-    ~Cluster() {
-        const std::string script = std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh";
-        (void)std::system(("bash " + script + " stop " + dir_ + " >/dev/null 2>&1").c_str());
-    }
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
-    const std::string& password() const { return password_; }
-    // Runs SQL in the database "gateway".
-    bool Sql(const std::string& sql) const {
-        const std::string file = dir_ + ".sql";
-        test::WriteText(file, sql);
-        const std::string cmd = "PGPASSWORD=" + password_ + " psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
-                                std::to_string(port_) + " -U postgres -d gateway -f " + file + " >/dev/null 2>&1";
-        const bool done = std::system(cmd.c_str()) == 0;
-        fs::remove(file);
-        return done;
-    }
-
-private:
-    std::string dir_;
-    int port_ = 0;
-    std::string password_;
-};
 
 class ExportE2E : public ::testing::Test {
 protected:
@@ -107,10 +70,20 @@ protected:
         delete cluster_;
         cluster_ = nullptr;
     }
-    // The cluster, started by the first test that needs it.
-    static Cluster& cluster() {
-        if (cluster_ == nullptr) cluster_ = new Cluster();
-        return *cluster_;
+    // A cluster of these tests alone, so the API key table holds exactly their rows; started by the
+    // first test that needs it. Null when it could not be started.
+    static test::PgCluster* cluster() {
+        if (!cluster_tried_) {
+            cluster_tried_ = true;
+            cluster_ = new test::PgCluster();
+            // Timestamps come back in the database's zone: pin it so the expected texts hold anywhere.
+            if (!cluster_->ok() ||
+                cluster_->Sql("ALTER DATABASE gateway SET timezone TO 'UTC'").status != 0) {
+                delete cluster_;
+                cluster_ = nullptr;
+            }
+        }
+        return cluster_;
     }
     void SetUp() override {
         ASSERT_TRUE(legacy_->ok()) << legacy_->error();
@@ -124,11 +97,13 @@ protected:
     }
 
     static test::StandinProcess* legacy_;
-    static Cluster* cluster_;
+    static test::PgCluster* cluster_;
+    static bool cluster_tried_;
     test::InstallTree tree_;
 };
 test::StandinProcess* ExportE2E::legacy_ = nullptr;
-Cluster* ExportE2E::cluster_ = nullptr;
+test::PgCluster* ExportE2E::cluster_ = nullptr;
+bool ExportE2E::cluster_tried_ = false;
 
 TEST_F(ExportE2E, EachSubcommandWritesExactlyItsOwnFiles) {
     struct Case {
@@ -214,16 +189,17 @@ TEST_F(ExportE2E, AWrongPasswordEndsWithAFatalLineBeforeAnythingIsPrepared) {
 
 // The wizard on a terminal: the whole export, API keys included, then the wait for a signal.
 TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
-    Cluster& pg = cluster();
-    if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster could be started";
-    ASSERT_TRUE(pg.Sql(R"(DELETE FROM public.apikeys;
+    test::PgCluster* pg = cluster();
+    if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL cluster could be started";
+    const auto filled = pg->Sql(R"(DELETE FROM public.apikeys;
                           INSERT INTO public.apikeys ("accessCount", "createdAt", "createTime", "isRevoked", "key",
                             "name", "secret", "updatedAt", "username", "violationCount", "revokedAt") VALUES
                           (7, '2024-05-01 10:20:30.5+02', 1714551630, false, 'key-1', 'backup job', 's3cr&t',
                            '2024-05-02 00:00:00+00', 'operator', 0, 1234),
                           (0, '2023-01-01 00:00:00+00', 1672531200, true, 'key-2', 'old <tool>', 'x',
-                           '2023-06-01 12:00:00.000001+00', 'admin', 5, NULL))"));
-    tree_.WriteConfigs("127.0.0.1", pg.port(), "postgres", pg.password());
+                           '2023-06-01 12:00:00.000001+00', 'admin', 5, NULL))");
+    ASSERT_EQ(filled.status, 0) << filled.output;
+    tree_.WriteConfigs("127.0.0.1", pg->port(), "postgres", pg->password());
     test::WriteText(data() / "leftover/from-import.json", "{}");
 
     test::Pty pty(tree_.program(), {}, {{"LOG_LEVEL", "info"}}, tree_.bin());
@@ -256,10 +232,12 @@ TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
 }
 
 TEST_F(ExportE2E, TheWizardDecliningEmptyKeysAndAnUnreadableKey) {
-    Cluster& pg = cluster();
-    if (!pg.ok()) GTEST_SKIP() << "no PostgreSQL cluster could be started";
-    ASSERT_TRUE(pg.Sql("DELETE FROM public.apikeys; ALTER TABLE public.apikeys ALTER COLUMN \"secret\" SET NOT NULL"));
-    tree_.WriteConfigs("127.0.0.1", pg.port(), "postgres", pg.password());
+    test::PgCluster* pg = cluster();
+    if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL cluster could be started";
+    const auto emptied = pg->Sql(
+        "DELETE FROM public.apikeys; ALTER TABLE public.apikeys ALTER COLUMN \"secret\" SET NOT NULL");
+    ASSERT_EQ(emptied.status, 0) << emptied.output;
+    tree_.WriteConfigs("127.0.0.1", pg->port(), "postgres", pg->password());
     // Scripted answers: no terminal, one line per question.
     auto run = tree_.Run({}, {.stdinText = "Export from Talvik\nhttp\n" + legacy_->port_text() + "\nadmin\npelk\nn\n"});
     EXPECT_EQ(run.status, 0);
@@ -295,8 +273,9 @@ TEST_F(ExportE2E, TheWizardDecliningEmptyKeysAndAnUnreadableKey) {
     EXPECT_FALSE(fs::exists(data() / "api_keys.json"));
 
     // A key row the record cannot hold (a NULL) fails the last step, after everything else was written.
-    ASSERT_TRUE(pg.Sql(R"(ALTER TABLE public.apikeys ALTER COLUMN "secret" DROP NOT NULL;
-                          INSERT INTO public.apikeys ("key", "name", "secret", "username") VALUES ('k', 'n', NULL, 'u'))"));
+    const auto unreadable = pg->Sql(R"(ALTER TABLE public.apikeys ALTER COLUMN "secret" DROP NOT NULL;
+                          INSERT INTO public.apikeys ("key", "name", "secret", "username") VALUES ('k', 'n', NULL, 'u'))");
+    ASSERT_EQ(unreadable.status, 0) << unreadable.output;
     screen = wizard();
     EXPECT_THAT(screen, HasSubstr("ExportAPIKeys: "));
     EXPECT_THAT(screen, HasSubstr("secret"));

@@ -1,7 +1,6 @@
 // The import run through the built program against the stand-in new server of both generations.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,6 +8,7 @@
 #include "fakes/install_tree.hpp"
 #include "fakes/pty.hpp"
 #include "fakes/standin_process.hpp"
+#include "fakes/standin_state.hpp"
 
 namespace kmt::test {
 namespace {
@@ -68,16 +68,6 @@ void writeData(const InstallTree& tree) {
     for (const auto& [name, content] : k_dataFiles) std::ofstream(data / name) << content;
 }
 
-nlohmann::json serverState(const StandinProcess& server) {
-    std::string text;
-    if (FILE* pipe = ::popen(("curl -s " + server.url() + "/__standin/state").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return nlohmann::json::parse(text, nullptr, false);
-}
-
 std::string names(const nlohmann::json& list, const char* key = "name") {
     std::string out;
     if (!list.is_array()) return out;
@@ -108,7 +98,7 @@ TEST_P(ImportRun, SubcommandsRecreateTheDataDirectoryOnTheNewServer) {
         const auto run = tree.Run(args);
         ASSERT_EQ(run.status, 0) << run.out << run.err << tree.MigrateLog();
     }
-    const auto state = serverState(server);
+    const auto state = StandinState(server);
     ASSERT_FALSE(state.is_discarded());
     EXPECT_NE(names(state["groups"]).find("Plant,"), std::string::npos) << state["groups"];
     EXPECT_NE(names(state["groups"]).find("Line,"), std::string::npos);
@@ -160,7 +150,7 @@ TEST_P(ImportRun, WizardImportsEverythingCreatesUsersAndWaitsForTheSignal) {
     EXPECT_EQ(std::filesystem::file_size(password), 16u);
     EXPECT_EQ(std::filesystem::status(password).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const auto state = serverState(server);
+    const auto state = StandinState(server);
     ASSERT_FALSE(state.is_discarded());
     EXPECT_EQ(state["devices"].size(), 2u);
     EXPECT_EQ(state["links"].size(), 1u);

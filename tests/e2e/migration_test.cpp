@@ -2,92 +2,23 @@
 // installation, the data directory copied over, `import all` in a new installation; then
 // everything the legacy site held must be on the new server, once.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "fakes/install_tree.hpp"
+#include "fakes/pg_cluster.hpp"
 #include "fakes/standin_process.hpp"
+#include "fakes/standin_state.hpp"
 
 namespace kmt::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    while (auto n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A throwaway PostgreSQL cluster with the database "gateway", for one server.
-class Cluster {
-public:
-    Cluster() {
-        std::string pattern = (fs::temp_directory_path() / "kmt-e2e-pg-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        // The script wants a directory that does not exist yet, and one the database user can reach.
-        fs::remove(pattern);
-        dir_ = pattern;
-        const std::string script = std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh";
-        const std::string line = Capture("bash " + Quote(script) + " start " + Quote(dir_) + " 2>&1");
-        if (std::sscanf(line.c_str(), "%d", &port_) != 1 || port_ <= 0) {
-            error_ = line;
-            port_ = 0;
-            return;
-        }
-        password_ = line.substr(line.find(' ') + 1);
-        while (!password_.empty() && (password_.back() == '\n' || password_.back() == '\r'))
-            password_.pop_back();
-    }
-    ~Cluster() {
-        if (!dir_.empty())
-            (void)Capture("bash " + Quote(std::string(KMT_SOURCE_DIR) + "/scripts/pg-cluster.sh") + " stop " +
-                          Quote(dir_) + " 2>&1");
-    }
-    bool ok() const { return port_ > 0; }
-    const std::string& error() const { return error_; }
-    int port() const { return port_; }
-    const std::string& password() const { return password_; }
-
-    // Runs one statement in "gateway" and returns its unaligned output.
-    std::string Sql(const std::string& statement) const {
-        const std::string psql =
-            fs::exists("/usr/lib/postgresql/15/bin/psql") ? "/usr/lib/postgresql/15/bin/psql" : "psql";
-        return Capture("PGPASSWORD=" + Quote(password_) + " " + psql + " -h 127.0.0.1 -p " +
-                       std::to_string(port_) + " -U postgres -d gateway -q -v ON_ERROR_STOP=1 -At -c " +
-                       Quote(statement) + " 2>&1");
-    }
-
-private:
-    std::string dir_, password_, error_;
-    int port_ = 0;
-};
-
-json State(const StandinProcess& server) {
-    httplib::SSLClient client("127.0.0.1", server.port());
-    client.enable_server_certificate_verification(false);
-    auto res = client.Get("/__standin/state");
-    if (!res || res->status != 200) return json();
-    return json::parse(res->body);
-}
 
 json Fixture() {
     return json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
@@ -115,14 +46,14 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     const Generation g = GetParam();
     const json site = Fixture();
 
-    Cluster legacy_db, new_db;
+    PgCluster legacy_db, new_db;
     ASSERT_TRUE(legacy_db.ok()) << legacy_db.error();
     ASSERT_TRUE(new_db.ok()) << new_db.error();
-    ASSERT_EQ(
+    const auto keys =
         legacy_db.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key, name,
         secret, username, "violationCount") VALUES (12, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0),
-        (0, 1717180000, true, 'k-2', 'monitoring', 's-2', 'operator', 4))"),
-        "");
+        (0, 1717180000, true, 'k-2', 'monitoring', 's-2', 'operator', 4))");
+    ASSERT_EQ(keys.output, "");
 
     TempDir server_data;
     StandinProcess legacy({"--role", "legacy", "--tls", "--quiet"});
@@ -190,7 +121,7 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
         }
     }
 
-    const json state = State(sorn);
+    const json state = StandinState(sorn);
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["rejected"].size(), 0u) << "refused requests: " << state["rejected"].dump(1);
 
@@ -415,10 +346,10 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     }
 
     // API keys in the new server's database, each once.
-    EXPECT_EQ(
+    const auto stored =
         new_db.Sql(R"(SELECT name || ' ' || key || ' ' || secret || ' ' || username || ' ' || "isRevoked"
-        || ' ' || "violationCount" FROM public.apikeys ORDER BY name)"),
-        "backup-script k-1 s-1 admin false 0\nmonitoring k-2 s-2 operator true 4\n");
+        || ' ' || "violationCount" FROM public.apikeys ORDER BY name)");
+    EXPECT_EQ(stored.output, "backup-script k-1 s-1 admin false 0\nmonitoring k-2 s-2 operator true 4\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(NewServer, Migration,

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/test_support.hpp"
 #include "net/http_client.hpp"
 #include "net/local_server.hpp"
 
@@ -227,13 +228,9 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
     });
     server.Start();
 
-    const auto dir = std::filesystem::temp_directory_path() / ("kmt-net-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / "icon.png";
-    {
-        std::ofstream old(path);
-        old << "an older and much longer content";
-    }
+    const kmt::test::TempDir dir;
+    const auto path = dir.path() / "icon.png";
+    kmt::test::WriteText(path, "an older and much longer content");
     const mode_t saved = ::umask(027);
     auto client = NewCurlClient();
     auto result = client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = path});
@@ -255,10 +252,9 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-    auto unwritable =
-        client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = dir / "no" / "x"});
+    auto unwritable = client->Do(
+        {.method = "GET", .url = server.BaseURL() + "/icon", .body_file = dir.path() / "no" / "x"});
     EXPECT_FALSE(unwritable);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CurlClient, ReportsTransportFailuresWithTheLibraryMessage) {

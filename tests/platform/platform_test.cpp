@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "fakes/test_support.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -10,13 +11,8 @@ using namespace kmt;
 
 class PlatformFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kmt-platform-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    kmt::test::TempDir temp_;
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PlatformFiles, BothReplacingWritesReplaceWholeFileWithExactModeAndLeaveNoTemporary) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "fakes/test_support.hpp"
 #include "platform/platform.hpp"
 #include "sorn/fake_server.hpp"
 
@@ -26,12 +27,6 @@ entity::ConfigCenterFile file(std::string mac, std::int64_t created, std::string
 
 class SaveConfigCenterFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kmt-sorn-root.XXXXXX";
-        root_ = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Every regular file under the root, relative to the config_center directory, with content.
     std::set<std::string> files() const {
         std::set<std::string> out;
@@ -50,7 +45,8 @@ protected:
         return Client("1.6.1", {WithDataRoot([root] { return root; })});
     }
 
-    fs::path root_;
+    test::TempDir temp_;
+    const fs::path root_ = temp_.path();
 };
 
 TEST_F(SaveConfigCenterFilesTest, SortsByDeviceNewestFirstAndCopiesTheNewestToLatest) {

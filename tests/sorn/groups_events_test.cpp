@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "fakes/test_support.hpp"
 #include "sorn/fake_server.hpp"
 
 namespace kmt::sorn {
@@ -14,25 +14,6 @@ using testing::FakeServer;
 using testing::Header;
 
 const std::string k_png = std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
-
-// A fresh data directory with the given files.
-class DataDir {
-public:
-    DataDir() {
-        char pattern[] = "/tmp/kmt-sorn-data.XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~DataDir() { std::filesystem::remove_all(path_); }
-    void Write(const std::string& relative, const std::string& content) const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    }
-    std::string Path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 entity::Group group(std::int64_t id, std::string name, std::int64_t parent, std::string icon = "") {
     entity::Group g;
@@ -51,8 +32,8 @@ entity::Group group(std::int64_t id, std::string name, std::int64_t parent, std:
 const std::string k_groups = "/api/groups/site/site1";
 
 TEST(PutGroupSettings, CreatesInIdentifierOrderWithTranslatedParentsAndPauses) {
-    DataDir data;
-    data.Write("icons/router.png", k_png);
+    test::TempDir data;
+    test::WriteText(data.path() / "icons/router.png", k_png);
     Client client;
     // The listing after each creation: the server's groups so far.
     client.server->Answer("GET " + k_groups, 200, R"([{"id":100,"name":"A"}])");
@@ -65,7 +46,7 @@ TEST(PutGroupSettings, CreatesInIdentifierOrderWithTranslatedParentsAndPauses) {
 
     const std::vector<entity::Group> groups = {group(7, "B", 3, "icons/router.png"), group(5, "C", 7),
                                                group(1, "Root", 0), group(3, "A", 0), group(9, "root", 1)};
-    const auto map = client->PutGroupSettings(data.Path(), groups);
+    const auto map = client->PutGroupSettings(data.path().string(), groups);
     ASSERT_TRUE(map.has_value()) << map.error().message;
     EXPECT_EQ(*map, (IDMap{{3, 100}, {5, 101}, {7, 102}, {9, 103}}));
     EXPECT_EQ(client->GroupMap(), *map);
@@ -105,13 +86,13 @@ TEST(PutGroupSettings, CreatesInIdentifierOrderWithTranslatedParentsAndPauses) {
 }
 
 TEST(PutGroupSettings, NameMatchingTakesTheFirstOfTheListAndSkipsUnlisted) {
-    DataDir data;
-    data.Write("b.png", k_png);
+    test::TempDir data;
+    test::WriteText(data.path() / "b.png", k_png);
     Client client;
     client.server->Answer("GET " + k_groups, 200, R"([{"id":50,"name":"Same"},{"id":51,"name":"Same"}])");
     const std::vector<entity::Group> groups = {group(1, "Same", 0), group(2, "Same", 0, "b.png"),
                                                group(4, "Renamed", 0, "b.png")};
-    const auto map = client->PutGroupSettings(data.Path(), groups);
+    const auto map = client->PutGroupSettings(data.path().string(), groups);
     ASSERT_TRUE(map.has_value()) << map.error().message;
     EXPECT_EQ(*map, (IDMap{{1, 50}, {2, 50}}));
     std::vector<std::string> icon_uploads;
@@ -164,11 +145,11 @@ TEST(PutGroupSettings, Failures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DataDir data;
-        data.Write("icons/router", "GIF89a");
+        test::TempDir data;
+        test::WriteText(data.path() / "icons/router", "GIF89a");
         Client client;
         c.arrange(*client.server);
-        const auto map = client->PutGroupSettings(data.Path(), c.groups);
+        const auto map = client->PutGroupSettings(data.path().string(), c.groups);
         ASSERT_FALSE(map.has_value());
         if (c.error.empty()) {
             EXPECT_NE(map.error().message.find("missing.png"), std::string::npos) << map.error().message;
@@ -180,11 +161,11 @@ TEST(PutGroupSettings, Failures) {
 }
 
 TEST(PutGroupBackgroundSettings, UploadsEachImageToItsTranslatedGroup) {
-    DataDir data;
-    data.Write("images/bg.jpg", "\xFF\xD8\xFF\xE0rest");
+    test::TempDir data;
+    test::WriteText(data.path() / "images/bg.jpg", "\xFF\xD8\xFF\xE0rest");
     Client client;
     client.server->Answer("GET " + k_groups, 200, R"([{"id":100,"name":"A"}])");
-    ASSERT_TRUE(client->PutGroupSettings(data.Path(), std::vector{group(3, "A", 0)}).has_value());
+    ASSERT_TRUE(client->PutGroupSettings(data.path().string(), std::vector{group(3, "A", 0)}).has_value());
     client.server->events.clear();
     const std::size_t before = client.Sent().size();
 
@@ -202,7 +183,8 @@ TEST(PutGroupBackgroundSettings, UploadsEachImageToItsTranslatedGroup) {
     known.Rotate = 9;
     entity::GroupBackground unknown = known;
     unknown.ID = 77;
-    ASSERT_TRUE(client->PutGroupBackgroundSettings(data.Path(), std::vector{known, unknown}).has_value());
+    ASSERT_TRUE(
+        client->PutGroupBackgroundSettings(data.path().string(), std::vector{known, unknown}).has_value());
 
     EXPECT_EQ(client.server->events,
               (std::vector<std::string>{"sleep 1000", "PUT /api/groups/id/100/background/site/site1",
@@ -222,7 +204,7 @@ TEST(PutGroupBackgroundSettings, UploadsEachImageToItsTranslatedGroup) {
 
     Client failing;
     failing.server->Answer("PUT /api/groups/id/0/background/site/site1", 500, "");
-    const auto result = failing->PutGroupBackgroundSettings(data.Path(), std::vector{known});
+    const auto result = failing->PutGroupBackgroundSettings(data.path().string(), std::vector{known});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message,
               "API fail: , url: http://nms.test:8443/api/groups/id/0/background/site/site1, "
@@ -231,20 +213,22 @@ TEST(PutGroupBackgroundSettings, UploadsEachImageToItsTranslatedGroup) {
     Client missing;
     entity::GroupBackground absent = known;
     absent.Path = "images/none.png";
-    EXPECT_FALSE(missing->PutGroupBackgroundSettings(data.Path(), std::vector{absent}).has_value());
+    EXPECT_FALSE(missing->PutGroupBackgroundSettings(data.path().string(), std::vector{absent}).has_value());
     EXPECT_TRUE(missing.Sent().empty());
 
     Client nothing;
     EXPECT_TRUE(
-        nothing->PutGroupBackgroundSettings(data.Path(), std::vector<entity::GroupBackground>{}).has_value());
+        nothing->PutGroupBackgroundSettings(data.path().string(), std::vector<entity::GroupBackground>{})
+            .has_value());
     EXPECT_TRUE(nothing.server->events.empty());
 }
 
 TEST(ChangeDeviceIcon, UploadsTheFileWithApplyToAllFalse) {
-    DataDir data;
-    data.Write("dev_images/switch.gif", "GIF87a....");
+    test::TempDir data;
+    test::WriteText(data.path() / "dev_images/switch.gif", "GIF87a....");
     Client client;
-    ASSERT_TRUE(client->ChangeDeviceIcon("10.0.0.9", data.Path() + "/dev_images/./switch.gif").has_value());
+    ASSERT_TRUE(
+        client->ChangeDeviceIcon("10.0.0.9", data.path().string() + "/dev_images/./switch.gif").has_value());
     const auto sent = client.Sent();
     const auto& r = sent.back();
     EXPECT_EQ(r.method, "PUT");
@@ -259,12 +243,14 @@ TEST(ChangeDeviceIcon, UploadsTheFileWithApplyToAllFalse) {
     EXPECT_FALSE((*r.parts)[1].filename.has_value());
 
     client.server->Answer("PUT /api/devices/ip/10.0.0.9/icon/site/site1", 400, "no");
-    const auto refused = client->ChangeDeviceIcon("10.0.0.9", data.Path() + "/dev_images/switch.gif");
+    const auto refused =
+        client->ChangeDeviceIcon("10.0.0.9", data.path().string() + "/dev_images/switch.gif");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().message.ends_with(", method: PUT, body: null")) << refused.error().message;
 
     const std::size_t before = client.Sent().size();
-    EXPECT_FALSE(client->ChangeDeviceIcon("10.0.0.9", data.Path() + "/dev_images/none.gif").has_value());
+    EXPECT_FALSE(
+        client->ChangeDeviceIcon("10.0.0.9", data.path().string() + "/dev_images/none.gif").has_value());
     EXPECT_EQ(client.Sent().size(), before);
 }
 

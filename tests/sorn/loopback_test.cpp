@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "fakes/test_support.hpp"
 #include "net/local_server.hpp"
 #include "sorn/sorn.hpp"
 #include "usecase/modules/version.hpp"
@@ -64,19 +64,13 @@ protected:
         routes.Post("/api/logout", [](const httplib::Request&, httplib::Response&) {});
         server_.Start();
 
-        char pattern[] = "/tmp/kmt-sorn-loop.XXXXXX";
-        data_ = mkdtemp(pattern);
-        std::filesystem::create_directories(data_ / "icons");
         // An installation tree: the program in bin/, its version file in configs/.
         std::filesystem::create_directories(data_ / "install/bin");
-        std::filesystem::create_directories(data_ / "install/configs");
-        std::ofstream(data_ / "install/configs/version.json")
-            << R"({"version":")" << std::get<1>(GetParam()) << R"("})";
-        std::ofstream(data_ / "icons/plant.png", std::ios::binary)
-            << std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16) << std::string(2000, 'x');
+        test::WriteText(data_ / "install/configs/version.json",
+                        R"({"version":")" + std::get<1>(GetParam()) + R"("})");
+        test::WriteText(data_ / "icons/plant.png",
+                        std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16) + std::string(2000, 'x'));
     }
-
-    void TearDown() override { std::filesystem::remove_all(data_); }
 
     Result<std::unique_ptr<Sorn>> open() {
         const std::string version = std::get<1>(GetParam());
@@ -88,7 +82,8 @@ protected:
 
     testing::LocalServer server_;
     NoSleep sleeper_;
-    std::filesystem::path data_;
+    test::TempDir temp_;
+    const std::filesystem::path data_ = temp_.path();
     std::mutex mutex_;
     std::vector<ReceivedPart> parts_;
     std::map<std::string, std::string> bodies_;  // by path, as the handlers received them

@@ -1,13 +1,13 @@
 // Every operation of the new server's client against the stand-in new server of both generations.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "fakes/standin_process.hpp"
+#include "fakes/standin_state.hpp"
+#include "fakes/test_support.hpp"
 #include "sorn/sorn.hpp"
 
 namespace kmt::sorn {
@@ -21,13 +21,6 @@ public:
     std::chrono::milliseconds total{0};
 };
 
-json standinState(const kmt::test::StandinProcess& server) {
-    httplib::Client client(server.url());
-    client.enable_server_certificate_verification(false);
-    auto res = client.Get("/__standin/state");
-    return res && res->status == 200 ? json::parse(res->body) : json();
-}
-
 #define ASSERT_DONE(call)                                                          \
     do {                                                                           \
         const auto result_ = (call);                                               \
@@ -37,18 +30,14 @@ json standinState(const kmt::test::StandinProcess& server) {
 class SornAgainstStandin : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kmt-sorn-standin.XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::filesystem::create_directories(dir_ / "data/icons");
-        std::filesystem::create_directories(dir_ / "data/dev_images");
-        std::ofstream(dir_ / "data/icons/hall.png", std::ios::binary)
-            << std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
-        std::ofstream(dir_ / "data/bg.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0jpeg";
-        std::ofstream(dir_ / "data/dev_images/switch.gif", std::ios::binary) << "GIF89a....";
+        test::WriteText(dir_ / "data/icons/hall.png",
+                        std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16));
+        test::WriteText(dir_ / "data/bg.jpg", "\xFF\xD8\xFF\xE0jpeg");
+        test::WriteText(dir_ / "data/dev_images/switch.gif", "GIF89a....");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::filesystem::path dir_;
+    test::TempDir temp_;
+    const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
@@ -226,8 +215,8 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
     ASSERT_DONE(sorn.PutLanguage(pref, "operator 1"));
     ASSERT_DONE(sorn.LogOut());
 
-    const json state = standinState(server);
-    ASSERT_FALSE(state.is_null());
+    const json state = kmt::test::StandinState(server);
+    ASSERT_FALSE(state.is_discarded());
     EXPECT_TRUE(state.at("rejected").empty()) << state.at("rejected").dump(1);
     std::set<std::string> group_names;
     for (const auto& g : state.at("groups")) group_names.insert(g.value("name", ""));

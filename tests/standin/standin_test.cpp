@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/standin_process.hpp"
+#include "fakes/standin_state.hpp"
 
 namespace {
 
 using json = nlohmann::json;
 using kmt::test::StandinProcess;
+using kmt::test::StandinState;
 
 const char k_legacy_site[] = "3f2a8c1e-legacy-site";
 
@@ -24,11 +26,6 @@ std::string LoginLegacy(httplib::Client& client) {
     auto res = client.Post("/login", R"({"password":"pelk","username":"admin"})", "application/json");
     if (!res || res->status != 200) return "";
     return json::parse(res->body).value("talvikGateway", "");
-}
-
-json State(httplib::Client& client) {
-    auto res = client.Get("/__standin/state");
-    return res && res->status == 200 ? json::parse(res->body) : json();
 }
 
 TEST(StandinLegacy, LogsInServesSiteScopedReadsAndImagesAndLogsOut) {
@@ -134,7 +131,7 @@ TEST(StandinLegacy, LogsInServesSiteScopedReadsAndImagesAndLogsOut) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 401);
 
-    const json state = State(*client);
+    const json state = StandinState(server);
     EXPECT_EQ(state.at("logins"), 1);
     EXPECT_EQ(state.at("failed_logins"), 1);
     EXPECT_EQ(state.at("logouts"), 1);
@@ -262,7 +259,7 @@ TEST(StandinNew, FirstGenerationAppliesWritesAndListsThemWithAssignedIdentifiers
     json users = json::parse(client->Get("/api/users", auth)->body);
     EXPECT_EQ(users.back().at("username"), "operator");
 
-    const json state = State(*client);
+    const json state = StandinState(server);
     EXPECT_EQ(state.at("group_icons").at(std::to_string(hall_id)).at("filename"), "hall.png");
     EXPECT_EQ(state.at("devices")[0].at("alias"), "Core <1>");
     EXPECT_EQ(state.at("devices")[0].at("x"), 10);
@@ -370,7 +367,7 @@ TEST(StandinNew, RefusesBodiesThatBreakTheRulesAndSaysWhy) {
     EXPECT_EQ(upload->status, 400);
     EXPECT_NE(upload->body.find("field \\\"y\\\" missing"), std::string::npos) << upload->body;
 
-    const json state = State(*client);
+    const json state = StandinState(server);
     EXPECT_EQ(state.at("rejected").size(), std::size(cases) + 1);
     EXPECT_EQ(state.at("groups").size(), 1u) << "only the stock Root group";
 }
@@ -473,7 +470,7 @@ TEST(StandinFaults, AnswersTheNthRequestWithAChosenStatusAndCutsBodiesShort) {
 
     auto bad = client->Post("/__standin/faults", R"({"nth":1,"status":500})", "application/json");
     EXPECT_EQ(bad->status, 400);
-    EXPECT_EQ(State(*client).at("faults").size(), 2u);
+    EXPECT_EQ(StandinState(server).at("faults").size(), 2u);
 }
 
 TEST(StandinTransport, ServesHttpsWithACertificateMadeAtStart) {

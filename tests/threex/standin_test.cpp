@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "fakes/standin_process.hpp"
+#include "fakes/test_support.hpp"
 #include "threex/threex.hpp"
 
 namespace kmt::threex {
@@ -27,9 +28,8 @@ TEST_P(AgainstStandin, EveryReadSucceeds) {
     auto& client = *opened.value();
     EXPECT_EQ(client.SiteID(), "3f2a8c1e-legacy-site");
 
-    char pattern[] = "/tmp/kmt-standin.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path data = pattern;
+    const kmt::test::TempDir temp;
+    const fs::path data = temp.path();
 
     auto users = client.GetUsers();
     ASSERT_TRUE(users) << users.error().message;

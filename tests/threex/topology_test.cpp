@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fake_legacy_server.hpp"
+#include "fakes/test_support.hpp"
 #include "threex/threex.hpp"
 
 namespace kmt::threex {
@@ -32,18 +33,15 @@ protected:
     void SetUp() override {
         client = server.Open();
         opened = server.Count();
-        char pattern[] = "/tmp/kmt-threex.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        data = root / "data";
         fs::create_directory(data);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     FakeLegacyServer server;
     std::unique_ptr<ThreeX> client;
     size_t opened = 0;
-    fs::path root, data;
+    kmt::test::TempDir temp;
+    const fs::path root = temp.path();
+    const fs::path data = root / "data";
 };
 
 TEST_F(Topology, DeviceAccessUsesTheDevicesOwnAccountOrTheSiteWideOne) {

@@ -1,0 +1,28 @@
+// StandinState: what a running stand-in server holds, read from its control path GET /__standin/state.
+//
+//   kmt::test::StandinProcess server({"--role", "new", "--tls"});
+//   const nlohmann::json state = kmt::test::StandinState(server);
+//   ASSERT_FALSE(state.is_discarded());
+//
+// The test executable links cpp-httplib (with its TLS support) and nlohmann-json.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/standin_process.hpp"
+
+namespace kmt::test {
+
+// The server's state; a discarded value when it cannot be read (no answer, a status other than 200,
+// a body that is not JSON). The stand-in's certificate is made at start, so it goes unchecked.
+inline nlohmann::json StandinState(const StandinProcess& server) {
+    httplib::Client client(server.url());
+    client.enable_server_certificate_verification(false);
+    auto res = client.Get("/__standin/state");
+    if (!res || res->status != 200) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(res->body, nullptr, false);
+}
+
+}  // namespace kmt::test
