@@ -43,10 +43,13 @@ inline const meta::TypeInfo& Describe(meta::Tag<SitInfo>) {
     return t;
 }
 
+// The User authority of an administrator; a login by anyone else is refused.
+inline constexpr std::int64_t k_admin_authority = 65537;
+
 // One user account of either server's user list; also the content of users.json.
 struct User {
     std::string Username;
-    std::int64_t Authority = 0;  // 65537 marks an administrator on the legacy server
+    std::int64_t Authority = 0;  // k_admin_authority marks an administrator
 };
 inline const meta::TypeInfo& Describe(meta::Tag<User>) {
     using R = User;

@@ -103,6 +103,17 @@ public:
         if (!h) return Error{"cannot create an HTTP client"};
         error_buffer_[0] = '\0';
 
+        // The answer's file is opened before the handle is touched, so a failure leaves nothing
+        // set on it.
+        Response response;
+        std::ofstream file;
+        Sink sink{&response.body, nullptr};
+        if (request.body_file) {
+            file.open(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
+            if (!file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
+            sink.file = &file;
+        }
+
         applyTlsPolicy(request.url);
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
 
@@ -148,18 +159,6 @@ public:
         }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-        Response response;
-        std::ofstream file;
-        Sink sink{&response.body, nullptr};
-        if (request.body_file) {
-            file.open(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
-            if (!file) {
-                curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-                curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-                return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
-            }
-            sink.file = &file;
-        }
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 

@@ -10,8 +10,10 @@
 namespace kmt::net {
 namespace {
 
+// ASCII only, whatever the locale.
 bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 bool isSegmentSafe(unsigned char c) {
@@ -41,6 +43,22 @@ void appendEncoded(std::string& out, unsigned char c) {
     out += '%';
     out += k_hex[c >> 4];
     out += k_hex[c & 0x0F];
+}
+
+// Keeps the unreserved characters and encodes every other byte; a form writes a space as "+".
+std::string escapeValue(std::string_view value, bool space_as_plus) {
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        if (isUnreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (space_as_plus && c == ' ') {
+            out += '+';
+        } else {
+            appendEncoded(out, c);
+        }
+    }
+    return out;
 }
 
 // Dotted-quad IPv4 text, four decimal numbers from 0 to 255.
@@ -140,16 +158,11 @@ std::string EscapeRelativePath(std::string_view value) {
 }
 
 std::string EscapeQueryValue(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            appendEncoded(out, c);
-        }
-    }
-    return out;
+    return escapeValue(value, false);
+}
+
+std::string EscapeFormValue(std::string_view value) {
+    return escapeValue(value, true);
 }
 
 bool IsLoopbackHost(std::string_view host) {

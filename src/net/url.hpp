@@ -22,6 +22,10 @@ std::string EscapeRelativePath(std::string_view value);
 // fragment.
 std::string EscapeQueryValue(std::string_view value);
 
+// Encodes a name or value of a URL-encoded form body: as EscapeQueryValue, but a space becomes
+// "+".
+std::string EscapeFormValue(std::string_view value);
+
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets): hosts whose certificates
 // are not checked.
 bool IsLoopbackHost(std::string_view host);

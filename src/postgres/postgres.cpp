@@ -149,7 +149,6 @@ Result<Rows> Session::Query(const Statement& statement) {
     const int n_fields = PQnfields(r->r);
     auto columns = std::make_shared<std::vector<std::string>>();
     for (int c = 0; c < n_fields; ++c) columns->emplace_back(PQfname(r->r, c));
-    rows.columns = *columns;
     const int n_rows = PQntuples(r->r);
     rows.rows.reserve(static_cast<std::size_t>(n_rows));
     for (int i = 0; i < n_rows; ++i) {
@@ -204,25 +203,28 @@ Result<std::unique_ptr<Transaction>> Postgres::BeginTransaction() {
     return std::unique_ptr<Transaction>(new Transaction(&pool_, &in_transaction_));
 }
 
-void Postgres::EndTransaction(Transaction& tx, const std::optional<Error>& error) {
-    if (!tx.open_) return;
+Result<void> Postgres::EndTransaction(Transaction& tx, const std::optional<Error>& error) {
+    if (!tx.open_) return Ok();
     tx.open_ = false;
     in_transaction_ = false;
     if (error) {
         auto r = Command(*tx.conn_, "ROLLBACK");
-        if (!r) Errorf("Postgres: error on rollback transaction: %s\n", r.error().message);
-        return;
+        if (!r) return failed("rollback", r.error().message);
+        return Ok();
     }
     auto r = Run(*tx.conn_, Statement{"COMMIT", {}});
-    if (!r) {
-        Errorf("Postgres: error on commit transaction: %s\n", r.error().message);
-        return;
-    }
+    if (!r) return failed("commit", r.error().message);
     // A transaction that a failed statement aborted answers COMMIT with ROLLBACK: nothing was
     // committed, and the caller must hear of it as a failure.
     if (std::string_view(PQcmdStatus(r->r)) == "ROLLBACK") {
-        Errorf("Postgres: error on commit transaction: %s\n", "commit unexpectedly resulted in rollback");
+        return failed("commit", "commit unexpectedly resulted in rollback");
     }
+    return Ok();
+}
+
+Error Postgres::failed(const char* step, const std::string& message) {
+    Errorf("Postgres: error on %s transaction: %s\n", step, message);
+    return kmt::Errorf("Postgres: error on %s transaction: %s", step, message);
 }
 
 Result<Rows> Postgres::Query(const Statement& statement) {
@@ -269,7 +271,6 @@ Option WithSleeper(Sleeper& sleeper) {
 Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> options) {
     std::unique_ptr<Postgres> pg(new Postgres());
     for (auto& option : options) option(*pg);
-    pg->Builder = StatementBuilder();
 
     const std::string text(url);
     char* parse_error = nullptr;
@@ -281,7 +282,7 @@ Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> 
     }
     PQconninfoFree(parsed);
 
-    // The pool holds at most maxPoolSize connections; with one, it is this one connection.
+    // The pool holds one connection: this one.
     while (pg->connAttempts_ > 0) {
         pg_conn* conn = PQconnectdb(text.c_str());
         if (conn && PQstatus(conn) == CONNECTION_OK) {

@@ -54,7 +54,6 @@ private:
 };
 
 struct Rows {
-    std::vector<std::string> columns;
     std::vector<Row> rows;
 };
 
@@ -101,8 +100,9 @@ public:
     void Close();
     // Begins a transaction with the database's default isolation, access and deferral modes.
     Result<std::unique_ptr<Transaction>> BeginTransaction();
-    // Rolls back when an error is given, else commits. A failure is only logged.
-    void EndTransaction(Transaction& tx, const std::optional<Error>& error);
+    // Rolls back when an error is given, else commits. A failure of either is logged and returned;
+    // a commit that the server answers with a rollback is a failure too.
+    Result<void> EndTransaction(Transaction& tx, const std::optional<Error>& error);
 
     // Statements outside a transaction, on the pool's connection.
     Result<Rows> Query(const Statement& statement);
@@ -128,8 +128,9 @@ private:
     Postgres() = default;
     void Info(const std::string& message);
     void ErrorText(const std::string& message);
+    // Logs "Postgres: error on <step> transaction: <message>" and returns it as the error.
+    Error failed(const char* step, const std::string& message);
 
-    int maxPoolSize_ = 1;
     int connAttempts_ = 10;
     std::chrono::milliseconds connTimeout_ = std::chrono::seconds(3);
     pg_conn* pool_ = nullptr;

@@ -34,22 +34,14 @@ Result<void> Sorn::PutUser(const entity::User& user, const std::string& password
 }
 
 Result<void> Sorn::PutUserV2(const entity::VornuUser& user, const std::string& password) {
-    std::string roles = user.Roles ? "[" : "null";
-    if (user.Roles) {
-        for (std::size_t i = 0; i < user.Roles->size(); ++i) {
-            auto encoded = entity::Marshal((*user.Roles)[i]);
-            if (!encoded) return encoded.error();
-            if (i > 0) roles += ',';
-            roles += *encoded;
-        }
-    }
-    if (user.Roles) roles += "]";
+    auto roles = entity::Marshal(user.Roles);
+    if (!roles) return roles.error();
     JsonBody body;
     body.Raw("additionalPerms", R"({"home_group":0,"profiles":{"manage_groups":[0]}})")
         .Bool("isActive", true)
         .String("name", user.Name)
         .String("password", password)
-        .Raw("roles", roles);
+        .Raw("roles", std::move(*roles));
     return write("POST", "/users", body);
 }
 

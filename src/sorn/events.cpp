@@ -58,13 +58,8 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
             .String("threshold", threshold)
             .Int("threshold_type", event.ThresholdType);
 
-        net::Request request;
-        request.method = "POST";
-        request.url = urlPrefix() + path;
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = body.Text();
-        auto response = send(request);
-        if (auto r = checkWrite(response, request, body.Masked()); !r) return r;
+        auto response = exchange("POST", path, "application/json", body.Text(), body.Masked());
+        if (!response) return response.error();
         auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response->body);
         if (!created) return created.error();
         if (!created->has_value() || (*created)->empty()) continue;
@@ -119,19 +114,14 @@ Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
 }
 
 Result<void> Sorn::PostJob(const entity::Job& job) {
-    std::string devices = "[";
-    if (job.Devices) {
-        for (std::size_t i = 0; i < job.Devices->size(); ++i) {
-            if (i > 0) devices += ',';
-            devices += std::to_string((*job.Devices)[i]);
-        }
-    }
-    devices += "]";
+    // A job without devices sends an empty list, never null.
+    auto devices = entity::Marshal(job.Devices.value_or(std::vector<std::int64_t>{}));
+    if (!devices) return devices.error();
     std::vector<std::pair<std::string, std::string>> fields = {
         {"name", job.Name},
         {"description", job.Description},
         {"action", std::to_string(job.Action)},
-        {"devices", devices},
+        {"devices", *devices},
         {"time", std::to_string(job.Time)},
         {"year", std::to_string(job.Year)},
         {"day", std::to_string(job.Day)},
@@ -147,13 +137,11 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
     JsonBody shown;
     for (const auto& [name, value] : fields) shown.StringList(name, {value});
 
-    net::Request request;
-    request.method = "POST";
-    request.url = urlPrefix() + sitePath("/api/jobSchedulers/site/%s");
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = FormEncode(std::move(fields));
-    auto response = send(request);
-    return checkWrite(response, request, shown.Masked());
+    auto response =
+        exchange("POST", sitePath("/api/jobSchedulers/site/%s"), "application/x-www-form-urlencoded",
+                 FormEncode(std::move(fields)), shown.Masked());
+    if (!response) return response.error();
+    return Ok();
 }
 
 Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {

@@ -5,19 +5,13 @@
 
 #include "base/format.hpp"
 #include "entity/json.hpp"
+#include "net/url.hpp"
 
 namespace kmt::sorn {
 namespace {
 
-constexpr char k_hexUpper[] = "0123456789ABCDEF";
-
 bool isSecretKey(std::string_view key) {
     return key == "password" || key == "snmp_password" || key == "snmpv3_encryption_key";
-}
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
 }
 
 // The length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
@@ -145,29 +139,13 @@ std::string MaskJsonValue(std::string_view json) {
     return "\"" + std::string(count, '*') + "\"";
 }
 
-std::string FormEscape(std::string_view value) {
-    std::string out;
-    for (unsigned char c : value) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += k_hexUpper[c >> 4];
-            out += k_hexUpper[c & 0xF];
-        }
-    }
-    return out;
-}
-
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields) {
     std::stable_sort(fields.begin(), fields.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out += '&';
-        out += FormEscape(name) + "=" + FormEscape(value);
+        out += net::EscapeFormValue(name) + "=" + net::EscapeFormValue(value);
     }
     return out;
 }

@@ -46,11 +46,9 @@ std::string QuoteJson(std::string_view text);
 // anything else one "*" per character of its JSON text.
 std::string MaskJsonValue(std::string_view json);
 
-// An HTML form in the URL-encoded form: pairs joined by "&", ordered by name in byte order.
+// An HTML form in the URL-encoded form: pairs joined by "&", ordered by name in byte order, names
+// and values escaped as by net::EscapeFormValue.
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields);
-// Form escaping: letters, digits, "-", "_", ".", "~" pass, a space becomes "+", every other byte
-// "%XX" with upper-case hex digits.
-std::string FormEscape(std::string_view value);
 
 // "API fail: %s, url: %s, method: %s, body: %s".
 Error ApiFail(std::string_view response_body, std::string_view url, std::string_view method,

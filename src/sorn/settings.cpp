@@ -135,27 +135,20 @@ Result<void> Sorn::PutSecurityViewSettings(const entity::List<entity::SecurityVi
     if (views && !views->empty()) {
         auto encoded = entity::Marshal(views->front());
         if (!encoded) return encoded.error();
-        net::Request request;
-        request.method = "PUT";
-        request.url = urlPrefix() + sitePath("/api/sites/site/%s/securityView/settings");
         // Sent without a declared type, so it goes out with the type sniffed from its bytes.
-        request.headers = {{"Content-Type", DetectContentType(*encoded)}};
-        request.body = *encoded;
-        auto response = send(request);
-        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r)
-            return r;
+        const std::string type = DetectContentType(*encoded);
+        const std::string shown = "\"" + entity::EncodeBase64(*encoded) + "\"";
+        auto response = exchange("PUT", sitePath("/api/sites/site/%s/securityView/settings"), type,
+                                 std::move(*encoded), shown);
+        if (!response) return response.error();
     }
     if (items && !items->empty()) {
         auto encoded = entity::Marshal(items->front());
         if (!encoded) return encoded.error();
-        net::Request request;
-        request.method = "POST";
-        request.url = urlPrefix() + sitePath("/api/sites/site/%s/securityView/profiles/checkItems");
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = *encoded;
-        auto response = send(request);
-        if (auto r = checkWrite(response, request, "\"" + entity::EncodeBase64(*encoded) + "\""); !r)
-            return r;
+        const std::string shown = "\"" + entity::EncodeBase64(*encoded) + "\"";
+        auto response = exchange("POST", sitePath("/api/sites/site/%s/securityView/profiles/checkItems"),
+                                 "application/json", std::move(*encoded), shown);
+        if (!response) return response.error();
     }
     return Ok();
 }

@@ -84,7 +84,7 @@ Result<void> Sorn::login() {
             }
         }
     }
-    if (authority != 65537) return Error{"user authority is not admin"};
+    if (authority != entity::k_admin_authority) return Error{"user authority is not admin"};
     return Ok();
 }
 
@@ -148,14 +148,23 @@ Result<void> Sorn::checkWrite(const Result<net::Response>& response, const net::
     return Ok();
 }
 
-Result<void> Sorn::write(const std::string& method, const std::string& path, const JsonBody& body) {
+Result<net::Response> Sorn::exchange(const std::string& method, const std::string& path,
+                                     const std::string& content_type, std::string body_text,
+                                     const std::string& shown) {
     net::Request request;
     request.method = method;
     request.url = urlPrefix() + path;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = body.Text();
+    request.headers = {{"Content-Type", content_type}};
+    request.body = std::move(body_text);
     auto response = send(request);
-    return checkWrite(response, request, body.Masked());
+    if (auto r = checkWrite(response, request, shown); !r) return r.error();
+    return response;
+}
+
+Result<void> Sorn::write(const std::string& method, const std::string& path, const JsonBody& body) {
+    auto response = exchange(method, path, "application/json", body.Text(), body.Masked());
+    if (!response) return response.error();
+    return Ok();
 }
 
 Result<void> Sorn::upload(const std::string& method, const std::string& path, std::vector<net::Part> parts,

@@ -94,6 +94,11 @@ private:
     Result<net::Response> send(net::Request request);
     // A GET with the token.
     Result<net::Response> get(const std::string& path);
+    // A write with the token whose status must be 200; `shown` fills the failure text. Answers
+    // the response, for writes that read what the server created.
+    Result<net::Response> exchange(const std::string& method, const std::string& path,
+                                   const std::string& content_type, std::string body_text,
+                                   const std::string& shown);
     // A JSON write whose status must be 200.
     Result<void> write(const std::string& method, const std::string& path, const JsonBody& body);
     // A multipart upload whose status must be 200; `shown` fills the failure text.

@@ -46,10 +46,8 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
         if (auto r = write("POST", site_path, body); !r) return r.error();
 
         // The creation answers no identifier: find the group again by its name.
-        auto listing = get(site_path);
-        if (!listing || listing->status != 200) return Error{"[Query Group] status code is not 200"};
-        auto listed = entity::Unmarshal<entity::List<entity::Group>>(listing->body);
-        if (!listed) return Error{"[Query Group] status code is not 200"};
+        auto listed = GetGroups();
+        if (!listed) return listed.error();
         const entity::Group* match = nullptr;
         if (listed->has_value()) {
             for (const auto& candidate : **listed) {

@@ -13,7 +13,6 @@
 namespace kmt::threex {
 namespace {
 
-constexpr std::int64_t k_admin_authority = 65537;
 constexpr unsigned k_image_dir_mode = 0750;
 constexpr unsigned k_image_file_mode = 0600;
 
@@ -189,7 +188,7 @@ Result<void> ThreeX::login() {
             }
         }
     }
-    if (authority != k_admin_authority) return Error{"user authority is not admin"};
+    if (authority != entity::k_admin_authority) return Error{"user authority is not admin"};
     return Ok();
 }
 
@@ -265,13 +264,10 @@ Result<entity::DeviceAccessSetting> ThreeX::GetDeviceAccessSetting(const std::st
 
 Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::string& icon) {
     if (net::EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside dev_images", icon);
-    const std::string dir = join(dataPath, "dev_images");
-    if (auto made = platform::MakeDirectories(dir, k_image_dir_mode); !made) return made.error();
-    const std::filesystem::path file = join(dir, icon);
-    if (file.has_parent_path()) {
-        if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
-            return made.error();
-        }
+    const std::filesystem::path file = join(join(dataPath, "dev_images"), icon);
+    // The icon's own directory lies inside dev_images, so this makes both.
+    if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
+        return made.error();
     }
     auto response = client_->Do({.method = "GET",
                                  .url = urlPrefix() + "/resources/icons/url/" + net::EscapePathSegment(icon),

@@ -2,17 +2,14 @@
 
 #include <filesystem>
 
+#include "usecase/data_dir.hpp"
+
 namespace kmt::usecase {
 
 namespace {
 
 // Where the new server keeps config-center files under its data root.
 constexpr const char* k_configCenterDir = "nms-platform/runtime/generic-processor/data/config_center";
-
-bool PlainName(const std::string& name) {
-    return name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
-}
 
 }  // namespace
 
@@ -92,7 +89,7 @@ Result<void> CountingSorn::SaveConfigCenterFiles(const entity::List<entity::Conf
     if (!centers || centers->empty() || !centers->front().ConfigFiles) return result;
     const std::filesystem::path dir = std::filesystem::path(configRoot_) / k_configCenterDir;
     for (const auto& file : *centers->front().ConfigFiles) {
-        if (!PlainName(file.MacAddr) || !PlainName(file.Filename)) {
+        if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) {
             summary_.Skipped(Kind::ConfigCenterFiles, SkipReason::Ignored);
             continue;
         }

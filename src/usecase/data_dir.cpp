@@ -24,12 +24,25 @@ Result<std::string> initialDataPathIn(const std::filesystem::path& program_dir) 
     return path;
 }
 
+bool IsPlainName(std::string_view name) {
+    return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos;
+}
+
 Result<void> CheckPlainFileName(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-        name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    if (name.empty() || !IsPlainName(name) || name.find('\0') != std::string_view::npos) {
         return Errorf("invalid file name \"%s\": not a single plain file name", std::string(name));
     }
     return Ok();
+}
+
+std::string CustomIconName(const std::string& icon_url) {
+    static constexpr std::string_view k_imagesDir = "dev_images/";
+    std::string icon = icon_url;
+    for (auto at = icon.find(k_imagesDir); at != std::string::npos; at = icon.find(k_imagesDir, at))
+        icon.erase(at, k_imagesDir.size());
+    if (icon.empty() || icon.front() != '{') return {};
+    return icon;
 }
 
 Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json) {

@@ -17,8 +17,18 @@ Result<std::string> initialDataPath();
 // The same for a given program directory.
 Result<std::string> initialDataPathIn(const std::filesystem::path& program_dir);
 
-// Refuses a file name that is not one plain name (empty, ".", "..", a slash or a backslash).
+// True for a name that stays one element of a path: not "." or "..", without a slash or a
+// backslash. The empty name passes.
+bool IsPlainName(std::string_view name);
+
+// Refuses a file name that is not one plain name: IsPlainName, and neither empty nor holding a
+// NUL character.
 Result<void> CheckPlainFileName(std::string_view name);
+
+// A device's custom icon, whose file the export fetches into the data directory and the import
+// uploads from there: the icon URL with every "dev_images/" taken out, when what is left starts
+// with '{'. Empty for a built-in icon.
+std::string CustomIconName(const std::string& icon_url);
 
 // Writes already encoded JSON to data_path + "/" + name: checked name, written whole with mode
 // 0600 (a temporary file flushed to disk, then renamed over the old one), then the info line
@@ -29,8 +39,6 @@ Result<void> WriteDataFile(const std::string& data_path, std::string_view name, 
 // WriteDataFile. An encoding error is returned and nothing is written.
 template <class T>
 Result<void> marshalAndWriteFile(const std::string& data_path, std::string_view name, const T& value) {
-    auto name_ok = CheckPlainFileName(name);
-    if (!name_ok) return name_ok;
     auto json = entity::MarshalIndent(value);
     if (!json) return json.error();
     return WriteDataFile(data_path, name, *json);

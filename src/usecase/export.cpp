@@ -14,22 +14,15 @@ namespace {
 
 const char k_version_mismatch[] = "current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13";
 
-// Removes every occurrence of `needle` from `text`.
-std::string removeAll(std::string text, const std::string& needle) {
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos))
-        text.erase(pos, needle.size());
-    return text;
-}
-
 // The eighteen threshold values proper; a link's record and the site-wide one carry different ids.
 bool sameThresholds(const entity::LinkThresholds& a, const entity::LinkThresholds& b) {
     auto values = [](const entity::LinkThresholds& t) {
-        return std::tie(t.LinkDownSeverity, t.LinkUpSeverity, t.BandwidthOverSeverity, t.BandwidthOverThreshold,
-                        t.BandwidthBelowSeverity, t.BandwidthBelowThreshold, t.PacketErrorSeverity,
-                        t.PacketErrorThreshold, t.SfpTxBelowSeverity, t.SfpTxBelowThreshold,
-                        t.SfpRxBelowSeverity, t.SfpRxBelowThreshold, t.SfpTempOverSeverity,
-                        t.SfpTempOverThreshold, t.SfpVoltBelowSeverity, t.SfpVoltBelowThreshold,
-                        t.SfpVoltOverSeverity, t.SfpVoltOverThreshold);
+        return std::tie(t.LinkDownSeverity, t.LinkUpSeverity, t.BandwidthOverSeverity,
+                        t.BandwidthOverThreshold, t.BandwidthBelowSeverity, t.BandwidthBelowThreshold,
+                        t.PacketErrorSeverity, t.PacketErrorThreshold, t.SfpTxBelowSeverity,
+                        t.SfpTxBelowThreshold, t.SfpRxBelowSeverity, t.SfpRxBelowThreshold,
+                        t.SfpTempOverSeverity, t.SfpTempOverThreshold, t.SfpVoltBelowSeverity,
+                        t.SfpVoltBelowThreshold, t.SfpVoltOverSeverity, t.SfpVoltOverThreshold);
     };
     return values(a) == values(b);
 }
@@ -71,7 +64,9 @@ private:
 Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper)
     : threeX_(threeX), dataPath_(std::move(dataPath)), db_(std::move(db)), sleeper_(sleeper) {}
 
-Result<void> Export::Done() { return threeX_.LogOut(); }
+Result<void> Export::Done() {
+    return threeX_.LogOut();
+}
 
 Result<void> Export::ExportPreference() {
     auto preference = threeX_.GetPreferenceSetting();
@@ -145,8 +140,7 @@ Result<void> Export::ExportDevices() {
     entity::List<entity::DeviceAccessSetting> settings;
     if (devices->has_value()) {
         for (auto& device : **devices) {
-            const auto icon = removeAll(device.IconURL, "dev_images/");
-            if (!icon.empty() && icon.front() == '{') {
+            if (const auto icon = CustomIconName(device.IconURL); !icon.empty()) {
                 if (auto r = threeX_.GetDeviceIcon(dataPath_, icon); !r)
                     log::Get().Warnf("get device icon error %s %s\n", device.IP, r.error().message);
             }
@@ -235,7 +229,9 @@ ExportSetup DefaultExportSetup() {
     return setup;
 }
 
-Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX) { return NewExport(threeX, DefaultExportSetup()); }
+Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX) {
+    return NewExport(threeX, DefaultExportSetup());
+}
 
 Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSetup& setup) {
     auto version = setup.read_version();

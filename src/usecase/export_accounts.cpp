@@ -5,6 +5,7 @@
 #include "log/log.hpp"
 #include "postgres/postgres.hpp"
 #include "usecase/export.hpp"
+#include "usecase/modules/database.hpp"
 
 namespace kmt::usecase {
 
@@ -17,8 +18,7 @@ Result<void> Export::ExportUsers() {
     for (std::size_t i = 0; i < list->size(); ++i) {
         const auto& name = (*list)[i].Username;
         // The name becomes part of a file name: it must not reach outside the data directory.
-        if (!CheckPlainFileName(name))
-            return Errorf("user name \"%s\" cannot be used in a file name", name);
+        if (!CheckPlainFileName(name)) return Errorf("user name \"%s\" cannot be used in a file name", name);
         entity::Preference preference;
         if (preferences && i < preferences->size()) preference = (*preferences)[i];
         if (auto r = marshalAndWriteFile(Sprintf("pref_%s.json", name), preference); !r) return r;
@@ -27,9 +27,6 @@ Result<void> Export::ExportUsers() {
 }
 
 namespace {
-
-const std::vector<std::string> k_apiKeyColumns = {"accessCount", "createdAt", "createTime", "isRevoked", "key",
-                                                  "name",        "secret",    "updatedAt",  "username",  "violationCount"};
 
 // One row of the ten columns, in their order; a NULL anywhere is an error naming the column.
 Result<entity::APIKey> readAPIKey(const postgres::Row& row) {
@@ -74,7 +71,7 @@ Result<void> Export::ExportAPIKeys() {
                             {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper_)});
     if (!pg) return pg.error();
     // The pool is closed when `pg` goes, however the operation ends.
-    auto statement = (*pg)->Builder.Select(k_apiKeyColumns).From("public.apikeys").ToSql();
+    auto statement = (*pg)->Builder.Select(modules::k_apiKeyColumns).From("public.apikeys").ToSql();
     if (!statement) return statement.error();
     auto rows = (*pg)->Query(*statement);
     if (!rows) return rows.error();

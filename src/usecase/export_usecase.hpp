@@ -29,4 +29,12 @@ public:
     virtual Result<void> ExportUsers() = 0;
 };
 
+// The identifiers of the groups that ExportGroup returned, in their order, for ExportLinks.
+inline std::vector<std::int64_t> GroupIDs(const entity::List<entity::Group>& groups) {
+    std::vector<std::int64_t> ids;
+    if (groups)
+        for (const auto& group : *groups) ids.push_back(group.ID);
+    return ids;
+}
+
 }  // namespace kmt::usecase

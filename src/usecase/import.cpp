@@ -40,19 +40,10 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     log::Get().Infof("target version: %s match", text);
     auto db = settings.database ? settings.database() : modules::NewDatabase();
     if (!db) return db.error();
-    auto import = std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), false);
-    if (auto compared = import->compareVersion(); !compared) return compared.error();
-    return import;
-}
-
-Result<void> Import::compareVersion() {
-    // Read afresh, as the client does, so both decide from the same file.
-    auto version = settings_.currentVersion ? settings_.currentVersion() : modules::ParseCurrentVersion();
-    if (!version) return version.error();
-    auto next = IsNextVersion(version.value());
+    // The installed version decides the account generation: 1.7.0 and above is the second one.
+    auto next = IsNextVersion(text);
     if (!next) return next.error();
-    isNextVersion_ = next.value();
-    return Ok();
+    return std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
 }
 
 Result<void> Import::Done() {

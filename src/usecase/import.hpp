@@ -69,9 +69,6 @@ public:
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
 
 private:
-    friend Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
-    // The installed version decides the account generation: 1.7.0 and above is the second one.
-    Result<void> compareVersion();
     Result<void> importUsersV1();
     Result<void> importLanguages(const std::vector<entity::User>& users);
     Result<void> writePassword(const std::string& name, const std::string& password);

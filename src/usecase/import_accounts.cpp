@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
+#include "usecase/data_dir.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
 #include "usecase/modules/database.hpp"
@@ -22,7 +23,7 @@ namespace {
 Result<void> checkUserNames(const std::vector<entity::User>& users) {
     for (const auto& user : users) {
         const auto& name = user.Username;
-        if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        if (!IsPlainName(name)) {
             return Errorf("user name \"%s\" cannot be used as a file name", name);
         }
     }
@@ -171,11 +172,8 @@ Result<void> Import::ImportAPIKeys() {
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
     auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
     if (!pool) return pool.error();
+    // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
-    struct Closer {
-        postgres::Postgres& db;
-        ~Closer() { db.Close(); }
-    } closer{db};
 
     auto tx = db.BeginTransaction();
     if (!tx) return tx.error();
@@ -192,9 +190,7 @@ Result<void> Import::ImportAPIKeys() {
             if (!name) return name.error();
             existing.insert(name.value());
         }
-        auto insert = db.Builder.Insert("public.apikeys")
-                          .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name",
-                                    "secret", "updatedAt", "username", "violationCount"});
+        auto insert = db.Builder.Insert("public.apikeys").Columns(modules::k_apiKeyColumns);
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);
@@ -213,7 +209,10 @@ Result<void> Import::ImportAPIKeys() {
         return Ok();
     };
     auto result = run();
-    db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    // After a failed step the rollback's own failure is only logged: the step's error is the one
+    // the caller hears of. A commit that fails means no key went in.
+    auto ended = db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    if (result && !ended) result = ended.error();
     if (settings_.summary) {
         settings_.summary->Skipped(Kind::APIKeys, SkipReason::Exists, found);
         if (result) settings_.summary->Created(Kind::APIKeys, rows_added);

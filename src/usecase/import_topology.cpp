@@ -7,6 +7,7 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "usecase/data_dir.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
 
@@ -18,12 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto k_devicePause = 100ms;
 constexpr auto k_linkPause = 50ms;
-
-std::string removeAll(std::string text, std::string_view part) {
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
-        text.erase(at, part.size());
-    return text;
-}
 
 // An icon file must lie inside the data directory: a stored icon name must not reach other files.
 Result<std::string> iconPath(const std::string& dataPath, const entity::Device& device) {
@@ -109,8 +104,7 @@ Result<void> Import::MoveDevice() {
         if (auto r = sorn_.MoveDevice(newID, device.X, device.Y); !r) return r.error();
         if (auto r = sorn_.PostDeviceAlias(device, newID, account.value()); !r) return r.error();
         if (auto r = sorn_.PutDevicePollingSetting(device, newID); !r) return r.error();
-        const auto icon = removeAll(device.IconURL, "dev_images/");
-        if (!icon.empty() && icon.front() == '{') {
+        if (!CustomIconName(device.IconURL).empty()) {
             auto file = iconPath(dataPath_, device);
             if (!file) return file.error();
             if (auto r = sorn_.ChangeDeviceIcon(device.IP, file.value()); !r) return r.error();

@@ -11,6 +11,7 @@
 #include "entity/entity.hpp"
 #include "entity/json.hpp"
 #include "platform/platform.hpp"
+#include "usecase/import_files.hpp"
 
 namespace kmt::usecase {
 
@@ -87,11 +88,9 @@ constexpr std::int64_t k_importedSettings = 10;
 // (the run's own operations report why).
 template <class T>
 std::optional<std::vector<T>> ReadList(const std::string& data_path, const char* name) {
-    auto text = platform::ReadFile(std::filesystem::path(data_path) / name);
-    if (!text) return std::nullopt;
-    auto list = entity::Unmarshal<entity::List<T>>(*text);
+    auto list = readVector<T>((std::filesystem::path(data_path) / name).string());
     if (!list) return std::nullopt;
-    return list->value_or(std::vector<T>{});
+    return std::move(list.value());
 }
 
 template <class T>
@@ -230,27 +229,31 @@ void Summary::Finish(const std::string& data_path, bool success) {
         finishImport(data_path);
 }
 
-void Summary::finishExport(const std::string& data_path) {
+void Summary::readListCounts(const std::string& data_path) {
     auto set = [this](Kind kind, std::optional<std::int64_t> n) {
         if (n) row(kind).read = *n;
     };
+    set(Kind::Groups, CountList<entity::Group>(data_path, "groups.json"));
+    set(Kind::Devices, CountList<entity::Device>(data_path, "devices.json"));
+    set(Kind::Links, CountList<entity::Link>(data_path, "links.json"));
+    set(Kind::CustomEvents, CountList<entity::CustomEvent>(data_path, "customevent.json"));
+    set(Kind::Actions, CountList<entity::Action>(data_path, "actions.json"));
+    set(Kind::Notifications, CountList<entity::Notification>(data_path, "notification.json"));
+    set(Kind::Jobs, CountList<entity::Job>(data_path, "job.json"));
+    set(Kind::APIKeys, CountList<entity::APIKey>(data_path, "api_keys.json"));
+    if (auto centers = ReadList<entity::ConfigCenter>(data_path, "configcenter.json"))
+        row(Kind::ConfigCenterFiles).read = CountConfigFiles(*centers);
+}
+
+void Summary::finishExport(const std::string& data_path) {
     std::int64_t settings = 0;
     for (const char* name : k_settingsFiles) {
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::path(data_path) / name, ec)) ++settings;
     }
     row(Kind::Settings).read = settings;
-    set(Kind::Groups, CountList<entity::Group>(data_path, "groups.json"));
-    set(Kind::Devices, CountList<entity::Device>(data_path, "devices.json"));
-    set(Kind::Links, CountList<entity::Link>(data_path, "links.json"));
-    if (auto centers = ReadList<entity::ConfigCenter>(data_path, "configcenter.json"))
-        row(Kind::ConfigCenterFiles).read = CountConfigFiles(*centers);
-    set(Kind::CustomEvents, CountList<entity::CustomEvent>(data_path, "customevent.json"));
-    set(Kind::Actions, CountList<entity::Action>(data_path, "actions.json"));
-    set(Kind::Notifications, CountList<entity::Notification>(data_path, "notification.json"));
-    set(Kind::Jobs, CountList<entity::Job>(data_path, "job.json"));
-    set(Kind::Users, CountList<entity::User>(data_path, "users.json"));
-    set(Kind::APIKeys, CountList<entity::APIKey>(data_path, "api_keys.json"));
+    readListCounts(data_path);
+    if (auto users = CountList<entity::User>(data_path, "users.json")) row(Kind::Users).read = *users;
     // Link thresholds: every link's own record was read (counted by the client decorator); those
     // equal to the site-wide ones get no file.
     SummaryRow& thresholds = row(Kind::LinkThresholds);
@@ -259,19 +262,8 @@ void Summary::finishExport(const std::string& data_path) {
 }
 
 void Summary::finishImport(const std::string& data_path) {
-    auto set = [this](Kind kind, std::optional<std::int64_t> n) {
-        if (n) row(kind).read = *n;
-    };
-    set(Kind::Groups, CountList<entity::Group>(data_path, "groups.json"));
-    set(Kind::Devices, CountList<entity::Device>(data_path, "devices.json"));
-    set(Kind::Links, CountList<entity::Link>(data_path, "links.json"));
+    readListCounts(data_path);
     row(Kind::LinkThresholds).read = CountFiles(data_path, "link_threshold_", ".json");
-    if (auto centers = ReadList<entity::ConfigCenter>(data_path, "configcenter.json"))
-        row(Kind::ConfigCenterFiles).read = CountConfigFiles(*centers);
-    set(Kind::CustomEvents, CountList<entity::CustomEvent>(data_path, "customevent.json"));
-    set(Kind::Actions, CountList<entity::Action>(data_path, "actions.json"));
-    set(Kind::Notifications, CountList<entity::Notification>(data_path, "notification.json"));
-    set(Kind::Jobs, CountList<entity::Job>(data_path, "job.json"));
     if (auto users = ReadList<entity::User>(data_path, "users.json")) {
         row(Kind::Users).read = static_cast<std::int64_t>(users->size());
         // Users the new server had before are left as they are.
@@ -279,7 +271,6 @@ void Summary::finishImport(const std::string& data_path) {
             for (const auto& user : *users)
                 if (existingUsers_.count(user.Username)) Skipped(Kind::Users, SkipReason::Exists);
     }
-    set(Kind::APIKeys, CountList<entity::APIKey>(data_path, "api_keys.json"));
     if (row(Kind::Settings).state != SummaryRow::State::NotRun) row(Kind::Settings).read = k_importedSettings;
 
     for (std::size_t i = 0; i < k_kindCount; ++i) {

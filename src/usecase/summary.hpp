@@ -89,6 +89,8 @@ public:
 
 private:
     SummaryRow& row(Kind kind) { return rows_[static_cast<std::size_t>(kind)]; }
+    // The read counts of the list files that both runs count the same way.
+    void readListCounts(const std::string& data_path);
     void finishExport(const std::string& data_path);
     void finishImport(const std::string& data_path);
 

@@ -254,7 +254,13 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
 
     auto unwritable = client->Do(
         {.method = "GET", .url = server.BaseURL() + "/icon", .body_file = dir.path() / "no" / "x"});
-    EXPECT_FALSE(unwritable);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().message,
+              "open " + (dir.path() / "no" / "x").string() + ": No such file or directory");
+    // The failed request leaves the client as it was: the next answer comes back in memory.
+    auto after = client->Do({.method = "GET", .url = server.BaseURL() + "/icon"});
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->body, "page not found");
 }
 
 TEST(CurlClient, ReportsTransportFailuresWithTheLibraryMessage) {

@@ -268,13 +268,13 @@ TEST_F(PostgresLive, EndTransactionCommitsWithoutAnErrorAndRollsBackWithOne) {
         // The pool's one connection belongs to the transaction until it ends.
         EXPECT_FALSE(pg_->Query({"SELECT 1", {}}).has_value());
         EXPECT_FALSE(pg_->BeginTransaction().has_value());
-        pg_->EndTransaction(**tx, std::nullopt);
+        EXPECT_TRUE(pg_->EndTransaction(**tx, std::nullopt).has_value());
     }
     {
         auto tx = pg_->BeginTransaction();
         ASSERT_TRUE(tx.has_value());
         ASSERT_TRUE(Insert(**tx, {"dropped"}).has_value());
-        pg_->EndTransaction(**tx, Error{"a later step failed"});
+        EXPECT_TRUE(pg_->EndTransaction(**tx, Error{"a later step failed"}).has_value());
     }
     {
         // Left without an end, the transaction is rolled back.
@@ -291,7 +291,10 @@ TEST_F(PostgresLive, ACommitThatTheServerTurnsIntoARollbackIsLogged) {
     ASSERT_TRUE(tx.has_value());
     ASSERT_TRUE(Insert(**tx, {"first"}).has_value());
     EXPECT_FALSE(Insert(**tx, {"first"}).has_value());  // unique violation aborts the transaction
-    pg_->EndTransaction(**tx, std::nullopt);
+    auto ended = pg_->EndTransaction(**tx, std::nullopt);
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_EQ(ended.error().message,
+              "Postgres: error on commit transaction: commit unexpectedly resulted in rollback");
     EXPECT_EQ(logger_.errors,
               std::vector<std::string>{
                   "Postgres: error on commit transaction: commit unexpectedly resulted in rollback\n"});
@@ -303,6 +306,31 @@ TEST_F(PostgresLive, ACommitThatTheServerTurnsIntoARollbackIsLogged) {
     auto closed = pg_->BeginTransaction();
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error().message.rfind("Postgres: error on begin transaction: ", 0), 0u);
+}
+
+TEST_F(PostgresLive, ACommitThatTheServerRefusesIsReturnedAndLogged) {
+    // A deferred constraint is checked at COMMIT only: every statement succeeds, the commit fails.
+    ASSERT_TRUE(pg_->Exec({R"(CREATE TEMP TABLE deferred_keys ("name" text,)"
+                           R"( CONSTRAINT deferred_name UNIQUE ("name") DEFERRABLE INITIALLY DEFERRED))",
+                           {}})
+                    .has_value());
+    auto tx = pg_->BeginTransaction();
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    auto inserted = (*tx)->Exec({R"(INSERT INTO deferred_keys VALUES ('same'), ('same'))", {}});
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
+    auto ended = pg_->EndTransaction(**tx, std::nullopt);
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_EQ(ended.error().message.rfind("Postgres: error on commit transaction: ", 0), 0u)
+        << ended.error().message;
+    EXPECT_NE(ended.error().message.find("23505"), std::string::npos) << ended.error().message;
+    EXPECT_EQ(logger_.errors, std::vector<std::string>{ended.error().message + "\n"});
+    auto rows = pg_->Query({"SELECT count(*) FROM deferred_keys", {}});
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    EXPECT_EQ(*rows->rows.at(0).Int(0), 0);
+    // The pool's connection is free again.
+    auto next = pg_->BeginTransaction();
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_TRUE(pg_->EndTransaction(**next, std::nullopt).has_value());
 }
 
 }  // namespace

@@ -287,6 +287,24 @@ TEST(SornWrites, EachOperationSendsItsRequestsWithSortedJsonBodies) {
            R"({"additionalPerms":{"home_group":0,"profiles":{"manage_groups":[0]}},"isActive":true,)"
            R"("name":"ops1","password":"Gen3rated!","roles":[{"id":2,"name":"operator","description":"ops",)"
            R"("permissions":["read"],"users":null}]})"}}},
+        {"PutUserV2 without roles",
+         [&](Sorn& s) {
+             entity::VornuUser bare = vuser;
+             bare.Roles.reset();
+             return s.PutUserV2(bare, "Gen3rated!");
+         },
+         {{"POST", "/users",
+           R"({"additionalPerms":{"home_group":0,"profiles":{"manage_groups":[0]}},"isActive":true,)"
+           R"("name":"ops1","password":"Gen3rated!","roles":null})"}}},
+        {"PutUserV2 with an empty role list",
+         [&](Sorn& s) {
+             entity::VornuUser bare = vuser;
+             bare.Roles.emplace();
+             return s.PutUserV2(bare, "Gen3rated!");
+         },
+         {{"POST", "/users",
+           R"({"additionalPerms":{"home_group":0,"profiles":{"manage_groups":[0]}},"isActive":true,)"
+           R"("name":"ops1","password":"Gen3rated!","roles":[]})"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

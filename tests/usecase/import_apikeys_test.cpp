@@ -24,11 +24,34 @@ protected:
         ASSERT_TRUE(pool.value()->Exec({"DELETE FROM public.apikeys", {}}));
     }
 
-    Import& use() {
+    void TearDown() override {
+        if (deferredKeyCheck) {
+            auto pool = postgres::New(modules::GatewayConnectionText(db));
+            ASSERT_TRUE(pool) << pool.error().message;
+            EXPECT_TRUE(pool.value()->Exec(
+                {"ALTER TABLE public.apikeys DROP CONSTRAINT IF EXISTS kmt_test_deferred_key", {}}));
+        }
+        ImportTest::TearDown();
+    }
+
+    // Makes the key table refuse a repeated "key" at COMMIT only, so the INSERT succeeds and
+    // the commit fails.
+    void deferKeyCheck() {
+        auto pool = postgres::New(modules::GatewayConnectionText(db));
+        ASSERT_TRUE(pool) << pool.error().message;
+        deferredKeyCheck = true;
+        auto added = pool.value()->Exec({R"(ALTER TABLE public.apikeys ADD CONSTRAINT kmt_test_deferred_key)"
+                                         R"( UNIQUE ("key") DEFERRABLE INITIALLY DEFERRED)",
+                                         {}});
+        ASSERT_TRUE(added) << added.error().message;
+    }
+
+    Import& use(Summary* summary = nullptr) {
         if (!import_) {
             ImportSettings settings;
             settings.dataPath = dataPath();
             settings.sleeper = &sleeper;
+            settings.summary = summary;
             import_ = std::make_unique<Import>(sorn, settings, db, false);
         }
         return *import_;
@@ -51,6 +74,7 @@ protected:
 
     modules::DB db;
     std::unique_ptr<Import> import_;
+    bool deferredKeyCheck = false;
 };
 
 const char* k_keys = R"([
@@ -87,6 +111,35 @@ TEST_F(APIKeysTest, ARefusedRowLeavesTheTableAsItWas) {
 
     write("api_keys.json", "not json");
     EXPECT_FALSE(use().ImportAPIKeys());
+}
+
+TEST_F(APIKeysTest, ACommitThatFailsIsReturnedAndNoKeyCountsAsCreated) {
+    deferKeyCheck();
+    write("api_keys.json", R"([
+      {"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"same","name":"one","secret":"x","username":"u"},
+      {"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"same","name":"two","secret":"y","username":"u"}])");
+    Summary summary(Summary::Run::Import);
+    auto result = use(&summary).ImportAPIKeys();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message.rfind("Postgres: error on commit transaction: ", 0), 0u)
+        << result.error().message;
+    EXPECT_NE(result.error().message.find("23505"), std::string::npos) << result.error().message;
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(summary.Row(Kind::APIKeys).created, 0);
+}
+
+TEST_F(APIKeysTest, KeysThatGoInCountAsCreatedAndExisting) {
+    write("api_keys.json", k_keys);
+    ASSERT_TRUE(use().ImportAPIKeys());
+    import_.reset();
+    Summary summary(Summary::Run::Import);
+    write("api_keys.json", R"([
+      {"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"k3","name":"third","secret":"z","username":"u"},
+      {"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"k1","name":"first","secret":"s1","username":"admin"}])");
+    auto result = use(&summary).ImportAPIKeys();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(summary.Row(Kind::APIKeys).created, 1);
+    EXPECT_EQ(summary.Row(Kind::APIKeys).exists, 1);
 }
 
 }  // namespace

@@ -11,14 +11,6 @@ namespace {
 
 using usecase::ExportUseCase;
 
-// The identifiers of the groups that ExportGroup returned, in their order.
-std::vector<std::int64_t> groupIDs(const entity::List<entity::Group>& groups) {
-    std::vector<std::int64_t> ids;
-    if (groups)
-        for (const auto& group : *groups) ids.push_back(group.ID);
-    return ids;
-}
-
 }  // namespace
 
 ExportFactories DefaultExportFactories() {
@@ -59,7 +51,7 @@ const std::vector<ExportSubcommand>& ExportSubcommands() {
          [](ExportUseCase& u) -> Result<void> {
              auto groups = u.ExportGroup();
              if (!groups) return groups.error();
-             return u.ExportLinks(groupIDs(*groups));
+             return u.ExportLinks(usecase::GroupIDs(*groups));
          }},
         {"configCenter", "export config center data", [](ExportUseCase& u) { return u.ExportConfigCenter(); }},
         {"customevent", "export customevent data", [](ExportUseCase& u) { return u.ExportCustomEvent(); }},

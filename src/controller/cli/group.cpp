@@ -33,13 +33,6 @@ std::string FlagValue(const CLI::App& group, const FlagSpec& flag) {
     return option->as<std::string>();
 }
 
-std::string FlagValue(const CLI::App& group, const std::string& name) {
-    const CLI::Option* option = group.get_option_no_throw("--" + name);
-    if (option == nullptr) return "";
-    if (option->count() == 0) return option->get_default_str();
-    return option->as<std::string>();
-}
-
 CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::string& description,
                         std::function<Result<void>()> action) {
     CLI::App* sub = group.add_subcommand(name, description);

@@ -27,8 +27,6 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
 void AddFlag(CLI::App& group, const FlagSpec& flag);
 // The flag's given value, else its default.
 std::string FlagValue(const CLI::App& group, const FlagSpec& flag);
-// The same by name, for flags whose default is shown in the help.
-std::string FlagValue(const CLI::App& group, const std::string& name);
 // Adds a subcommand running `action`; an error it returns is raised to the parser.
 CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::string& description,
                         std::function<Result<void>()> action);

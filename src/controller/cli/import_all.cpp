@@ -4,7 +4,6 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/import_command.hpp"
 #include "controller/prompt/import_path.hpp"
-#include "sorn/sorn.hpp"
 #include "usecase/summary.hpp"
 
 namespace kmt::controller::cli {
@@ -32,12 +31,9 @@ bool AllNamedFirst(const CLI::App& group) {
 bool RunImportAll(const ImportCommand& group) {
     const prompt::ImportPathSeams seams = prompt::DefaultImportPathSeams();
     usecase::Summary summary(usecase::Summary::Run::Import);
-    const auto& o = group.option;
     const bool ok = prompt::ImportEverything(
         [&]() -> Result<std::shared_ptr<usecase::Sorn>> {
-            auto client = sorn::NewSorn({sorn::Scheme(o.scheme), sorn::Host(o.host), sorn::Port(o.port),
-                                         sorn::Username(o.username), sorn::Password(o.password),
-                                         sorn::CACert(group.caCert), sorn::Insecure(group.insecure)});
+            auto client = NewSornClient(group.option);
             if (!client) return client.error();
             return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
         },

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
+#include "usecase/sorn.hpp"
 
 namespace kmt::controller::cli {
 
@@ -16,13 +16,13 @@ class ImportCommand {
 public:
     CLI::App* command = nullptr;  // the group; owned by the command tree
     serverOption option;
-    // TLS for hosts other than loopback: a CA file to trust, or no verification at all.
-    std::string caCert;
-    bool insecure = false;
 
     // Copies each flag's current value (the one given, else its default) into `option`.
     void fillOption();
 };
+
+// The new server's client for the connection settings, its TLS settings included.
+Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option);
 
 // What a subcommand does once the flags are parsed; `fillOption` has already run.
 using ImportAction = std::function<Result<void>(ImportCommand&)>;

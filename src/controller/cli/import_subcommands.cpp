@@ -5,7 +5,6 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/import_command.hpp"
-#include "sorn/sorn.hpp"
 #include "usecase/import.hpp"
 
 namespace kmt::controller::cli {
@@ -15,10 +14,7 @@ namespace {
 using Operation = std::function<Result<void>(usecase::Import&)>;
 
 Result<void> runImport(ImportCommand& group, const Operation& operation) {
-    const auto& o = group.option;
-    auto client = sorn::NewSorn({sorn::Scheme(o.scheme), sorn::Host(o.host), sorn::Port(o.port),
-                                 sorn::Username(o.username), sorn::Password(o.password),
-                                 sorn::CACert(group.caCert), sorn::Insecure(group.insecure)});
+    auto client = NewSornClient(group.option);
     if (!client) return client.error();
     auto import = usecase::NewImport(*client.value());
     if (!import) return import.error();

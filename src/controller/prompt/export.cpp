@@ -51,9 +51,7 @@ bool exportEverything(usecase::ExportUseCase& u, usecase::Summary& s) {
     auto groups = step(s, "ExportGroup", [&] { return u.ExportGroup(); });
     if (!groups) return false;
     if (!step(s, "ExportDevices", [&] { return u.ExportDevices(); })) return false;
-    std::vector<std::int64_t> ids;
-    if (*groups)
-        for (const auto& group : **groups) ids.push_back(group.ID);
+    const auto ids = usecase::GroupIDs(*groups);
     if (!step(s, "ExportLinks", [&] { return u.ExportLinks(ids); })) return false;
     if (!step(s, "ExportConfigCenter", [&] { return u.ExportConfigCenter(); })) return false;
     if (!step(s, "ExportCustomEvent", [&] { return u.ExportCustomEvent(); })) return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "entity/meta.hpp"
@@ -35,5 +36,11 @@ Result<DB> NewDatabase(const std::filesystem::path& program_dir);
 // "postgres://user:password@host:port/gateway", with user name and password percent-encoded so
 // that any character they hold (@, /, :, # ...) reaches the server as it is. Never log it.
 std::string GatewayConnectionText(const DB& db);
+
+// The ten columns of an API key in public.apikeys, in the order the export reads and the import
+// inserts them.
+inline const std::vector<std::string> k_apiKeyColumns = {
+    "accessCount", "createdAt", "createTime", "isRevoked", "key",
+    "name",        "secret",    "updatedAt",  "username",  "violationCount"};
 
 }  // namespace kmt::usecase::modules
