@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "entity/entity.hpp"
+#include "platform/platform.hpp"
 
 extern char** environ;
 
@@ -24,13 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kmt::entity::Device;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(std::filesystem::file_size(path), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-}
 
 Device MakeDevice(std::int64_t i) {
     Device d;
@@ -114,7 +108,12 @@ void Report(const char* direction, std::size_t devices, double seconds, std::siz
 }
 
 int Decode(const std::string& path) {
-    const std::string text = ReadAll(path);
+    const auto read = kmt::platform::ReadFile(path);
+    if (!read) {
+        std::fprintf(stderr, "read: %s\n", read.error().message.c_str());
+        return 1;
+    }
+    const std::string& text = *read;
     const auto start = Clock::now();
     auto devices = kmt::entity::Unmarshal<kmt::entity::List<Device>>(text);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -127,10 +126,15 @@ int Decode(const std::string& path) {
 }
 
 int Encode(const std::string& path) {
-    auto devices = [&] {
-        const std::string text = ReadAll(path);
-        return *kmt::entity::Unmarshal<std::vector<Device>>(text);
-    }();
+    std::vector<Device> devices;
+    {
+        const auto read = kmt::platform::ReadFile(path);
+        if (!read) {
+            std::fprintf(stderr, "read: %s\n", read.error().message.c_str());
+            return 1;
+        }
+        devices = *kmt::entity::Unmarshal<std::vector<Device>>(*read);
+    }
     const auto start = Clock::now();
     auto text = kmt::entity::MarshalIndent(devices);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

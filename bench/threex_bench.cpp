@@ -10,9 +10,6 @@
 // in-process server.
 #include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,66 +18,21 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "entity/entity.hpp"
+#include "fakes/standin_process.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "threex/threex.hpp"
-
-extern char** environ;
 
 namespace {
 
 const std::string k_username = "admin";
 const std::string k_password = "bench-secret";
-
-// The stand-in legacy server as a child process on a free loopback port.
-class StandinProcess {
-public:
-    explicit StandinProcess(const std::string& program) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args = {program,
-                                         "--role",
-                                         "legacy",
-                                         "--print-port",
-                                         "--quiet",
-                                         "--password",
-                                         k_password,
-                                         "--username",
-                                         k_username,
-                                         "--generate",
-                                         "devices=50,links=50,groups=5,events=5"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + program);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        FILE* out = ::fdopen(fds[0], "r");
-        if (!out || std::fscanf(out, "%d", &port_) != 1) throw std::runtime_error("no port from " + program);
-        out_ = out;
-    }
-    ~StandinProcess() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        if (out_) std::fclose(out_);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = 0;
-    int port_ = 0;
-    FILE* out_ = nullptr;
-};
 
 // A minimal legacy server in this process, for when the stand-in is not built.
 class InProcessServer {
@@ -170,14 +122,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<StandinProcess> child;
+    std::unique_ptr<test::StandinProcess> child;
     std::unique_ptr<InProcessServer> local;
     int port = 0;
     if (in_process) {
         local = std::make_unique<InProcessServer>();
         port = local->port();
     } else {
-        child = std::make_unique<StandinProcess>(standin);
+        child = std::make_unique<test::StandinProcess>(
+            std::vector<std::string>{"--role", "legacy", "--quiet", "--password", k_password, "--username",
+                                     k_username, "--generate", "devices=50,links=50,groups=5,events=5"},
+            standin);
+        if (!child->ok()) throw std::runtime_error(child->error());
         port = child->port();
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port);

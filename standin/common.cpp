@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace standin {
@@ -130,6 +132,45 @@ json Role::RequestLog() {
     return json{{"requests", request_counts_}, {"rejected", rejected_}};
 }
 
+bool Role::TokenValid(const std::string& token) {
+    std::lock_guard lock(session_mutex_);
+    return tokens_.count(token) > 0;
+}
+
+std::string Role::IssueToken() {
+    std::lock_guard lock(session_mutex_);
+    const std::string token = RandomToken();
+    tokens_.insert(token);
+    ++logins_;
+    return token;
+}
+
+Reply Role::RefuseLogin() {
+    std::lock_guard lock(session_mutex_);
+    ++failed_logins_;
+    return ErrorReply(401, "invalid username or password");
+}
+
+Reply Role::GatewayLoginReply(const std::string& token) {
+    Reply reply = JsonReply(json{{"talvikGateway", token}});
+    reply.headers.emplace_back("Set-Cookie", "talvik_session=" + token + "; Path=/; HttpOnly");
+    return reply;
+}
+
+Reply Role::LogOut(const httplib::Request& req) {
+    std::lock_guard lock(session_mutex_);
+    tokens_.erase(req.get_header_value("Authorization"));
+    ++logouts_;
+    return JsonReply(json{{"result", "success"}});
+}
+
+json Role::LoginCounts(bool with_active_tokens) {
+    std::lock_guard lock(session_mutex_);
+    json counts = {{"logins", logins_}, {"failed_logins", failed_logins_}, {"logouts", logouts_}};
+    if (with_active_tokens) counts["active_tokens"] = tokens_.size();
+    return counts;
+}
+
 const std::string& ImageBytes(const std::string& kind) {
     // A 2x2 RGB PNG, the classic 1x1 GIF and an 8x8 grey baseline JPEG with one-code Huffman tables.
     static const std::string png = [] {
@@ -183,6 +224,14 @@ std::string RandomToken() {
         token.push_back(hex[b & 15]);
     }
     return token;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string Base64(const std::string& bytes) {

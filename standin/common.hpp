@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,27 +61,47 @@ private:
     std::vector<Route> routes_;
 };
 
-// One role of the stand-in: its routes, its state and its state dump.
+// One role of the stand-in: its routes, its state and its state dump, and the sessions its logins
+// open. Each role checks the password its own way and hands the outcome to IssueToken or RefuseLogin.
 class Role {
 public:
     virtual ~Role() = default;
     virtual const Router& Routes() const = 0;
-    virtual bool TokenValid(const std::string& token) = 0;
     virtual json State() = 0;
+    // Whether a login issued the token and no logout has ended it since.
+    bool TokenValid(const std::string& token);
     // Called for every answered request, to keep the per-path counts and rejections.
     void Record(const std::string& method, const std::string& path, int status, const std::string& reason);
     json RequestLog();
 
 protected:
+    // A login that passed the password check: counts it and returns its new token.
+    std::string IssueToken();
+    // A login that failed the password check: counts it and answers 401.
+    Reply RefuseLogin();
+    // The generation-1 login answer: the token in the body and as the session cookie.
+    static Reply GatewayLoginReply(const std::string& token);
+    // "/api/logout": ends the session of the request's token.
+    Reply LogOut(const httplib::Request& req);
+    // "logins", "failed_logins" and "logouts" for the state dump, and "active_tokens" when asked.
+    json LoginCounts(bool with_active_tokens);
+
     std::mutex log_mutex_;
     std::map<std::string, int> request_counts_;
     json rejected_ = json::array();
+
+private:
+    std::mutex session_mutex_;
+    std::set<std::string> tokens_;
+    int logins_ = 0, failed_logins_ = 0, logouts_ = 0;
 };
 
 // Image bytes the stand-in serves: "png", "gif" or "jpeg".
 const std::string& ImageBytes(const std::string& kind);
 
 std::string RandomToken();
+// The whole file, bytes as they stand; throws when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
 std::string Base64(const std::string& bytes);
 bool ParseInt64(const std::string& text, long long& out);
 

@@ -1,7 +1,5 @@
 // The legacy server: every read answered from the fixture, scoped to the fixture's one site.
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "roles.hpp"
 
@@ -40,14 +38,6 @@ const PlainRead k_plain_reads[] = {
     {"syslog_status", "/api/syslog/server/status/site/{site}"},
 };
 
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class LegacyRole final : public Role {
 public:
     LegacyRole(json fixture, const std::string& fixture_dir, const Login& login)
@@ -65,7 +55,7 @@ public:
                     images_[it.key()] = ImageBytes(source.get<std::string>());
                 else
                     images_[it.key()] =
-                        ReadFileBytes(fixture_dir + "/" + source.at("file").get<std::string>());
+                        ReadWholeFile(fixture_dir + "/" + source.at("file").get<std::string>());
             }
         }
         for (const auto& link : Member("links")) {
@@ -77,19 +67,9 @@ public:
 
     const Router& Routes() const override { return router_; }
 
-    bool TokenValid(const std::string& token) override {
-        std::lock_guard lock(mutex_);
-        return tokens_.count(token) > 0;
-    }
-
     json State() override {
-        json state;
-        {
-            std::lock_guard lock(mutex_);
-            state = {{"role", "legacy"},    {"site_id", site_id_},
-                     {"logins", logins_},   {"failed_logins", failed_logins_},
-                     {"logouts", logouts_}, {"active_tokens", tokens_.size()}};
-        }
+        json state = {{"role", "legacy"}, {"site_id", site_id_}};
+        state.update(LoginCounts(/*with_active_tokens=*/true));
         state.update(RequestLog());
         return state;
     }
@@ -125,26 +105,11 @@ private:
                         const bool admin = username == login_.username && password == login_.password;
                         auto extra = extra_logins_.find(username);
                         const bool other = extra != extra_logins_.end() && extra->second == password;
-                        std::lock_guard lock(mutex_);
-                        if (!admin && !other) {
-                            ++failed_logins_;
-                            return ErrorReply(401, "invalid username or password");
-                        }
-                        const std::string token = RandomToken();
-                        tokens_.insert(token);
-                        ++logins_;
-                        Reply reply = JsonReply(json{{"talvikGateway", token}});
-                        reply.headers.emplace_back("Set-Cookie",
-                                                   "talvik_session=" + token + "; Path=/; HttpOnly");
-                        return reply;
+                        if (!admin && !other) return RefuseLogin();
+                        return GatewayLoginReply(IssueToken());
                     });
         router_.Add("POST", "/api/logout", true, "none",
-                    [this](const httplib::Request& req, const Captures&) {
-                        std::lock_guard lock(mutex_);
-                        tokens_.erase(req.get_header_value("Authorization"));
-                        ++logouts_;
-                        return JsonReply(json{{"result", "success"}});
-                    });
+                    [this](const httplib::Request& req, const Captures&) { return LogOut(req); });
         Get("/api/sites/online", [this](const httplib::Request&, const Captures&) {
             return JsonReply(json::array({fixture_["site"]}));
         });
@@ -231,10 +196,6 @@ private:
     std::map<long long, std::vector<json>> links_by_group_;
     std::set<long long> link_ids_;  // so a threshold read costs no walk over every link
     Router router_;
-
-    std::mutex mutex_;
-    std::set<std::string> tokens_;
-    int logins_ = 0, failed_logins_ = 0, logouts_ = 0;
 };
 
 }  // namespace

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "roles.hpp"
@@ -275,14 +273,6 @@ void MakeSelfSigned(OpenSslKeyAndCert& out) {
         X509_EXTENSION_free(ext);
     }
     if (!X509_sign(out.cert, out.key, EVP_sha256())) throw std::runtime_error("cannot sign the certificate");
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Options ParseOptions(int argc, char** argv) {

@@ -135,11 +135,6 @@ public:
 
     const Router& Routes() const override { return router_; }
 
-    bool TokenValid(const std::string& token) override {
-        std::lock_guard lock(mutex_);
-        return tokens_.count(token) > 0;
-    }
-
     json State() override {
         json state;
         {
@@ -151,9 +146,6 @@ public:
             state = {{"role", "new"},
                      {"generation", generation_},
                      {"site_id", site_id_},
-                     {"logins", logins_},
-                     {"failed_logins", failed_logins_},
-                     {"logouts", logouts_},
                      {"groups", groups_},
                      {"group_icons", group_icons_},
                      {"group_backgrounds", group_backgrounds_},
@@ -171,6 +163,7 @@ public:
                      {"users", users_},
                      {"users_v2", users_v2_},
                      {"user_passwords_sha256", password_hashes_}};
+            state.update(LoginCounts(/*with_active_tokens=*/false));
         }
         state.update(RequestLog());
         return state;
@@ -295,18 +288,9 @@ private:
 
     Reply Login(const std::string& username, const std::string& password) {
         std::lock_guard lock(mutex_);
-        if (username != login_.username || password != login_.password) {
-            ++failed_logins_;
-            return ErrorReply(401, "invalid username or password");
-        }
-        ++logins_;
-        const std::string token = RandomToken();
-        tokens_.insert(token);
-        if (generation_ == 1) {
-            Reply reply = JsonReply(json{{"talvikGateway", token}});
-            reply.headers.emplace_back("Set-Cookie", "talvik_session=" + token + "; Path=/; HttpOnly");
-            return reply;
-        }
+        if (username != login_.username || password != login_.password) return RefuseLogin();
+        const std::string token = IssueToken();
+        if (generation_ == 1) return GatewayLoginReply(token);
         json user = users_v2_[0];
         return JsonReply(
             json{{"code", 200}, {"message", "success"}, {"data", {{"token", token}, {"user", user}}}});
@@ -328,11 +312,7 @@ private:
                         });
         }
         On("POST", "/api/logout", "none",
-           [this, ok](const json&, const Captures&, const httplib::Request& req) {
-               tokens_.erase(req.get_header_value("Authorization"));
-               ++logouts_;
-               return JsonReply(ok);
-           });
+           [this](const json&, const Captures&, const httplib::Request& req) { return LogOut(req); });
         On("GET", "/api/sites/online", "none", [this](const json&, const Captures&, const httplib::Request&) {
             return JsonReply(json::array({site_}));
         });
@@ -666,8 +646,6 @@ private:
     Router router_;
 
     std::mutex mutex_;
-    std::set<std::string> tokens_;
-    int logins_ = 0, failed_logins_ = 0, logouts_ = 0;
     long long next_group_ = 1, next_device_ = 1, next_link_ = 1, next_event_ = 1, next_action_ = 1,
               next_notification_ = 1, next_job_ = 1, next_user_v2_ = 1;
     json users_ = json::array(), users_v2_ = json::array(), roles_;

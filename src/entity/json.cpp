@@ -728,7 +728,6 @@ private:
 
     // Skips one value of any kind, checking its syntax.
     Result<void> Skip() {
-        std::string scratch;
         Any ignored;
         return AnyValue(ignored, /*keep=*/false);
     }

@@ -119,8 +119,7 @@ struct Log::Impl {
     fs::path file;
     std::ostream* out = &std::cout;
     std::atomic<int> level{4};
-    std::mutex writeMutex;  // one line at a time on the console
-    std::mutex fileMutex;   // one open-write-close at a time on the file
+    std::mutex writeMutex;  // one line at a time, on the file and on the console
 
     std::string timestamp() const {
         const std::tm local = platform::LocalTime(std::time(nullptr));
@@ -139,8 +138,8 @@ struct Log::Impl {
         return Sprintf("%s:%d", source, static_cast<int>(loc.line()));
     }
 
+    // Called with writeMutex held.
     void appendToFile(const std::string& line) {
-        std::lock_guard lock(fileMutex);
         std::error_code ec;
         if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         std::FILE* f = std::fopen(file.c_str(), "a");

@@ -93,10 +93,6 @@ public:
                std::source_location loc = std::source_location::current()) {
         if (Enabled(level)) Write(level, std::string(message), loc);
     }
-    void Log_(LevelNo level, std::string_view message,
-              std::source_location loc = std::source_location::current()) {
-        Print(level, message, loc);
-    }
     void Info(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Info, m, l); }
     void Warn(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Warn, m, l); }
     void Error(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Error, m, l); }
