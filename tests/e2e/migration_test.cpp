@@ -229,10 +229,11 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
             for (const char* field : k_thresholdFields)
                 own = own || site["link_own_thresholds"][old_id][field] != site_thresholds[field];
         ASSERT_EQ(state["link_thresholds"].contains(id), own);
-        if (own)
+        if (own) {
             for (const char* field : k_thresholdFields)
                 EXPECT_EQ(state["link_thresholds"][id][field], site["link_own_thresholds"][old_id][field])
                     << field;
+        }
     }
     EXPECT_EQ(state["links"].size(), site["links"].size());
 
@@ -323,7 +324,9 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
             for (const auto& user : state["users"])
                 if (user["username"] == name) {
                     ++found;
-                    if (!existed) EXPECT_EQ(user["authority"], old["authority"]);
+                    if (!existed) {
+                        EXPECT_EQ(user["authority"], old["authority"]);
+                    }
                 }
         } else {
             for (const auto& user : state["users_v2"])
@@ -354,8 +357,8 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
 
 INSTANTIATE_TEST_SUITE_P(NewServer, Migration,
                          ::testing::Values(Generation{"1.6.1", 1}, Generation{"1.7.2", 2}),
-                         [](const ::testing::TestParamInfo<Generation>& info) {
-                             std::string name = std::string("v") + info.param.version;
+                         [](const ::testing::TestParamInfo<Generation>& param_info) {
+                             std::string name = std::string("v") + param_info.param.version;
                              for (char& c : name)
                                  if (c == '.') c = '_';
                              return name;

@@ -107,8 +107,9 @@ TEST(NewExport, AcceptsOnlyTheFourVersionTextsAndLeavesTheDirectoryAloneOtherwis
         auto created = NewExport(threex, setup);
         EXPECT_EQ(created.has_value(), c.accepted);
         EXPECT_EQ(prepared, c.accepted ? 1 : 0);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(created.error().message, "current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13");
+        }
         EXPECT_THAT(threex.calls, IsEmpty()) << "creating the use case sends no request";
     }
 }

@@ -166,7 +166,9 @@ TEST(ActionMapTest, DecodesDecimalNamesAndRefusesNonIntegerValues) {
         SCOPED_TRACE(c.text);
         auto map = decodeActionMap(c.text);
         ASSERT_EQ(map.has_value(), c.ok);
-        if (c.ok) EXPECT_EQ(map.value(), c.map);
+        if (c.ok) {
+            EXPECT_EQ(map.value(), c.map);
+        }
     }
     EXPECT_EQ(encodeActionMap({{9, 1}, {10, 2}, {-1, 3}}), R"({"-1":3,"10":2,"9":1})");
 }

@@ -297,12 +297,12 @@ TEST(MatchLinksTest, GivesTheWritesOfTheWalkOverEveryPair) {
 TEST_F(TopologyTest, LoadGroupMapMatchesLegacyGroupsByNameWithoutCreatingAnything) {
     write("groups.json",
           R"([{"id":1,"name":"Root"},{"id":2,"name":"A"},{"id":3,"name":"B"},{"id":4,"name":"gone"}])");
-    entity::Group root, a1, a2, b;
-    root.ID = 1, root.Name = "Root";
+    entity::Group server_root, a1, a2, b;
+    server_root.ID = 1, server_root.Name = "Root";
     a1.ID = 30, a1.Name = "A";
     a2.ID = 31, a2.Name = "A";
     b.ID = 40, b.Name = "B";
-    sorn.groups = std::vector<entity::Group>{root, a1, a2, b};
+    sorn.groups = std::vector<entity::Group>{server_root, a1, a2, b};
     auto map = import().LoadGroupMap();
     ASSERT_TRUE(map) << map.error().message;
     EXPECT_EQ(map.value(), (GroupIDMap{{2, 30}, {3, 40}}));
