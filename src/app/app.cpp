@@ -1,7 +1,6 @@
 #include "app/app.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <memory>
 #include <string>
@@ -39,7 +38,9 @@ void addHelpCommand(CLI::App& root) {
             }
         }
         // The formatter directly: help() would describe the running "help" itself.
-        std::cout << target->get_formatter()->make_help(target, prefix.empty() ? target->get_name() : prefix + " " + target->get_name(), CLI::AppFormatMode::Normal);
+        std::cout << target->get_formatter()->make_help(
+            target, prefix.empty() ? target->get_name() : prefix + " " + target->get_name(),
+            CLI::AppFormatMode::Normal);
     });
 }
 

@@ -4,7 +4,9 @@
 
 namespace kmt {
 
-void RealSleeper::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void RealSleeper::Sleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 Sleeper& DefaultSleeper() {
     static RealSleeper sleeper;

@@ -36,12 +36,23 @@ void appendJSONString(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             out += Sprintf("\\u%04x", static_cast<unsigned>(c));
@@ -62,9 +73,12 @@ void appendJSONString(std::string& out, std::string_view text) {
         }
         const std::string_view seq = text.substr(i, len);
         // Line and paragraph separators break JavaScript readers of the file.
-        if (seq == "\xE2\x80\xA8") out += "\\u2028";
-        else if (seq == "\xE2\x80\xA9") out += "\\u2029";
-        else out += seq;
+        if (seq == "\xE2\x80\xA8")
+            out += "\\u2028";
+        else if (seq == "\xE2\x80\xA9")
+            out += "\\u2029";
+        else
+            out += seq;
         i += len - 1;
     }
     out += '"';
@@ -161,7 +175,9 @@ Log::Log(Config config, fs::path basePath) : impl_(std::make_unique<Impl>()) {
 
 Log::~Log() = default;
 
-bool Log::Enabled(LevelNo level) const { return static_cast<int>(level) <= impl_->level.load(); }
+bool Log::Enabled(LevelNo level) const {
+    return static_cast<int>(level) <= impl_->level.load();
+}
 
 std::string Log::FormatText(LevelNo level, std::string_view message, std::string_view time,
                             std::string_view caller) const {
@@ -211,12 +227,22 @@ void Log::Exit(int status) {
     std::exit(status);
 }
 
-const Config& Log::config() const { return impl_->config; }
-const fs::path& Log::basePath() const { return impl_->basePath; }
-fs::path Log::FilePath() const { return impl_->file; }
+const Config& Log::config() const {
+    return impl_->config;
+}
+const fs::path& Log::basePath() const {
+    return impl_->basePath;
+}
+fs::path Log::FilePath() const {
+    return impl_->file;
+}
 
-void Log::SetOutput(std::ostream* out) { impl_->out = out; }
-void Log::SetFilePath(std::string path) { impl_->file = std::move(path); }
+void Log::SetOutput(std::ostream* out) {
+    impl_->out = out;
+}
+void Log::SetFilePath(std::string path) {
+    impl_->file = std::move(path);
+}
 
 namespace {
 

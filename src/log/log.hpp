@@ -1,9 +1,9 @@
 // The one shared levelled logger: console (text or JSON) and migrate.log beside the program (JSON).
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
-#include <exception>
 #include <memory>
 #include <ostream>
 #include <source_location>
@@ -42,9 +42,9 @@ struct Config {
 
 // The three logging variables as found in the environment; unset ones stay empty or false.
 struct Env {
-    std::string Level;       // LOG_LEVEL
-    std::string Format;      // LOG_FORMAT
-    bool NeedCaller = false; // LOG_NEED_CALLER
+    std::string Level;        // LOG_LEVEL
+    std::string Format;       // LOG_FORMAT
+    bool NeedCaller = false;  // LOG_NEED_CALLER
 };
 
 // Reads LOG_LEVEL, LOG_FORMAT and LOG_NEED_CALLER through `getenv`. Fails when LOG_NEED_CALLER is
@@ -77,11 +77,26 @@ public:
         if (!Enabled(level)) return;
         Write(level, format(where.format, std::forward<Args>(args)...), where.location);
     }
-    template <class... Args> void Infof(Where w, Args&&... a) { Logf(LevelNo::Info, w, std::forward<Args>(a)...); }
-    template <class... Args> void Warnf(Where w, Args&&... a) { Logf(LevelNo::Warn, w, std::forward<Args>(a)...); }
-    template <class... Args> void Errorf(Where w, Args&&... a) { Logf(LevelNo::Error, w, std::forward<Args>(a)...); }
-    template <class... Args> void Debugf(Where w, Args&&... a) { Logf(LevelNo::Debug, w, std::forward<Args>(a)...); }
-    template <class... Args> void Tracef(Where w, Args&&... a) { Logf(LevelNo::Trace, w, std::forward<Args>(a)...); }
+    template <class... Args>
+    void Infof(Where w, Args&&... a) {
+        Logf(LevelNo::Info, w, std::forward<Args>(a)...);
+    }
+    template <class... Args>
+    void Warnf(Where w, Args&&... a) {
+        Logf(LevelNo::Warn, w, std::forward<Args>(a)...);
+    }
+    template <class... Args>
+    void Errorf(Where w, Args&&... a) {
+        Logf(LevelNo::Error, w, std::forward<Args>(a)...);
+    }
+    template <class... Args>
+    void Debugf(Where w, Args&&... a) {
+        Logf(LevelNo::Debug, w, std::forward<Args>(a)...);
+    }
+    template <class... Args>
+    void Tracef(Where w, Args&&... a) {
+        Logf(LevelNo::Trace, w, std::forward<Args>(a)...);
+    }
     // Writes the line at fatal level, then ends the process with exit status 1.
     template <class... Args>
     [[noreturn]] void Fatalf(Where w, Args&&... a) {
@@ -93,11 +108,21 @@ public:
                std::source_location loc = std::source_location::current()) {
         if (Enabled(level)) Write(level, std::string(message), loc);
     }
-    void Info(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Info, m, l); }
-    void Warn(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Warn, m, l); }
-    void Error(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Error, m, l); }
-    void Debug(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Debug, m, l); }
-    void Trace(std::string_view m, std::source_location l = std::source_location::current()) { Print(LevelNo::Trace, m, l); }
+    void Info(std::string_view m, std::source_location l = std::source_location::current()) {
+        Print(LevelNo::Info, m, l);
+    }
+    void Warn(std::string_view m, std::source_location l = std::source_location::current()) {
+        Print(LevelNo::Warn, m, l);
+    }
+    void Error(std::string_view m, std::source_location l = std::source_location::current()) {
+        Print(LevelNo::Error, m, l);
+    }
+    void Debug(std::string_view m, std::source_location l = std::source_location::current()) {
+        Print(LevelNo::Debug, m, l);
+    }
+    void Trace(std::string_view m, std::source_location l = std::source_location::current()) {
+        Print(LevelNo::Trace, m, l);
+    }
     [[noreturn]] void Fatal(std::string_view m, std::source_location l = std::source_location::current()) {
         Print(LevelNo::Fatal, m, l);
         Exit(1);

@@ -184,13 +184,17 @@ void HoldInterruptAndTerminate() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
-bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StdinIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+bool StdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 static_assert(sizeof(termios) <= 128, "saved terminal settings do not fit");
 
 RawTerminal::RawTerminal() {
-    termios saved {};
+    termios saved{};
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
     std::memcpy(saved_, &saved, sizeof saved);
     termios raw = saved;
@@ -204,7 +208,7 @@ RawTerminal::RawTerminal() {
 
 RawTerminal::~RawTerminal() {
     if (!active_) return;
-    termios saved {};
+    termios saved{};
     std::memcpy(&saved, saved_, sizeof saved);
     ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
 }
@@ -220,7 +224,7 @@ int ReadByte() {
 }
 
 std::tm LocalTime(std::time_t when) {
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&when, &local);
     return local;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+
 #include "base/format.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -46,8 +47,7 @@ Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t
     const Wide y = static_cast<Wide>(year) + floorDiv(months, 12);
     const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
     const Wide days = daysFromCivil(y, m, 1) + (static_cast<Wide>(day) - 1);
-    const Wide seconds =
-        days * 86400 + static_cast<Wide>(hour) * 3600 + static_cast<Wide>(minute) * 60;
+    const Wide seconds = days * 86400 + static_cast<Wide>(hour) * 3600 + static_cast<Wide>(minute) * 60;
     if (seconds > std::numeric_limits<std::int64_t>::max() ||
         seconds < std::numeric_limits<std::int64_t>::min()) {
         return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,

@@ -71,8 +71,9 @@ TEST(RootCommand, FatalLineCarriesTheParserErrorText) {
     InstallTree tree;
     const auto run = tree.Run({"bogus"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(tree.MigrateLog().find(R"("level":"fatal","msg":"The following argument was not expected: bogus")"),
-              std::string::npos)
+    EXPECT_NE(
+        tree.MigrateLog().find(R"("level":"fatal","msg":"The following argument was not expected: bogus")"),
+        std::string::npos)
         << tree.MigrateLog();
 }
 
@@ -99,7 +100,8 @@ TEST(Wizard, WithoutArgumentsShowsTheMenuAndNoVersionLine) {
             EXPECT_EQ(run.out.find("NewPrompt"), std::string::npos) << run.out;
         } else {
             EXPECT_NE(run.out.find(c.errorLine), std::string::npos) << run.out;
-            EXPECT_NE(tree.MigrateLog().find(R"({"level":"error","msg":")" + c.errorLine + "\""), std::string::npos)
+            EXPECT_NE(tree.MigrateLog().find(R"({"level":"error","msg":")" + c.errorLine + "\""),
+                      std::string::npos)
                 << tree.MigrateLog();
         }
     }

@@ -28,17 +28,16 @@ using ::testing::Not;
 const fs::path k_golden = fs::path(KMT_SOURCE_DIR) / "tests/e2e/testdata/export";
 
 const std::vector<std::string> k_preferenceFiles = {
-    "access.json",        "background.json",     "bottomLable.json",     "deviceAlias.json",
-    "email.json",         "linkColors.json",     "linkThresholds.json",  "managementInterfaces.json",
-    "passwordPolicy.json", "preference.json",    "securityview.json",    "securityviewItem.json",
-    "suppress.json",      "syslog.json",         "syslogStatus.json"};
-const std::vector<std::string> k_userFiles = {"users.json",          "pref_admin.json",  "pref_operator.json",
-                                              "pref_jürgen.müller.json", "pref_viewer.json",
-                                              "pref_svc<backup>.json"};
-const std::vector<std::string> k_deviceFiles = {"devices.json", "deviceAccessSetting.json",
-                                                "dev_images/{b51f0e3c-switch}.png",
-                                                "dev_images/{c2a9d4e1-router}.gif",
-                                                "dev_images/{d7e8f9a0-camera}.jpg"};
+    "access.json",         "background.json", "bottomLable.json",    "deviceAlias.json",
+    "email.json",          "linkColors.json", "linkThresholds.json", "managementInterfaces.json",
+    "passwordPolicy.json", "preference.json", "securityview.json",   "securityviewItem.json",
+    "suppress.json",       "syslog.json",     "syslogStatus.json"};
+const std::vector<std::string> k_userFiles = {"users.json",         "pref_admin.json",
+                                              "pref_operator.json", "pref_jürgen.müller.json",
+                                              "pref_viewer.json",   "pref_svc<backup>.json"};
+const std::vector<std::string> k_deviceFiles = {
+    "devices.json", "deviceAccessSetting.json", "dev_images/{b51f0e3c-switch}.png",
+    "dev_images/{c2a9d4e1-router}.gif", "dev_images/{d7e8f9a0-camera}.jpg"};
 const std::vector<std::string> k_groupFiles = {"groups.json",
                                                "groupbackground.json",
                                                "{6c1f2b7a-halle1}.png",
@@ -46,7 +45,8 @@ const std::vector<std::string> k_groupFiles = {"groups.json",
                                                "{9a7b1d2e-linieb}.png",
                                                "images/backgrounds/halle1-floorplan.jpg",
                                                "images/backgrounds/lager.png"};
-const std::vector<std::string> k_linkFiles = {"links.json", "link_threshold_500.json", "link_threshold_504.json"};
+const std::vector<std::string> k_linkFiles = {"links.json", "link_threshold_500.json",
+                                              "link_threshold_504.json"};
 
 std::set<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
     std::set<std::string> all;
@@ -136,7 +136,8 @@ TEST_F(ExportE2E, EachSubcommandWritesExactlyItsOwnFiles) {
     // The last run left the group, link and job files of their subcommands; compare a few byte for byte.
     const auto run = tree_.Run({"export", "preference", "--source-port", port});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    for (const auto* name : {"preference.json", "access.json", "syslog.json", "users.json", "pref_operator.json"})
+    for (const auto* name :
+         {"preference.json", "access.json", "syslog.json", "users.json", "pref_operator.json"})
         expectGolden(name);
     EXPECT_THAT(tree_.MigrateLog(), HasSubstr("write file pref_jürgen.müller.json success"));
 }
@@ -161,7 +162,8 @@ TEST_F(ExportE2E, AnUnsupportedVersionLeavesTheDataDirectoryUntouched) {
         test::WriteText(data() / "devices.json", "kept");
         const auto run = tree_.Run({"export", "device", "--source-port", legacy_->port_text()});
         EXPECT_EQ(run.status, 1);
-        EXPECT_THAT(run.out + run.err, HasSubstr("current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13"));
+        EXPECT_THAT(run.out + run.err,
+                    HasSubstr("current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13"));
         EXPECT_EQ(test::ReadText(data() / "devices.json"), "kept");
         EXPECT_EQ(filesIn(data()), std::set<std::string>{"devices.json"});
     }
@@ -181,7 +183,8 @@ TEST_F(ExportE2E, AFailingAccessReadWritesNoDeviceFileAndEndsWithStatusOne) {
 
 TEST_F(ExportE2E, AWrongPasswordEndsWithAFatalLineBeforeAnythingIsPrepared) {
     test::WriteText(data() / "job.json", "kept");
-    const auto run = tree_.Run({"export", "job", "--source-port", legacy_->port_text(), "--source-password", "nope"});
+    const auto run =
+        tree_.Run({"export", "job", "--source-port", legacy_->port_text(), "--source-password", "nope"});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.out + run.err, HasSubstr("login fail: 401"));
     EXPECT_EQ(test::ReadText(data() / "job.json"), "kept");
@@ -222,9 +225,13 @@ TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
     pty.Signal(SIGTERM);
     EXPECT_EQ(pty.Wait(), 0);
 
-    auto expected = join({k_preferenceFiles, k_userFiles, k_deviceFiles, k_groupFiles, k_linkFiles,
-                          {"configcenter.json", "customevent.json", "actions.json", "notification.json", "job.json",
-                           "api_keys.json", "export-summary.json"}});
+    auto expected = join({k_preferenceFiles,
+                          k_userFiles,
+                          k_deviceFiles,
+                          k_groupFiles,
+                          k_linkFiles,
+                          {"configcenter.json", "customevent.json", "actions.json", "notification.json",
+                           "job.json", "api_keys.json", "export-summary.json"}});
     EXPECT_EQ(filesIn(data()), expected);
     expectGolden("api_keys.json");
     expectGolden("devices.json");
@@ -239,7 +246,8 @@ TEST_F(ExportE2E, TheWizardDecliningEmptyKeysAndAnUnreadableKey) {
     ASSERT_EQ(emptied.status, 0) << emptied.output;
     tree_.WriteConfigs("127.0.0.1", pg->port(), "postgres", pg->password());
     // Scripted answers: no terminal, one line per question.
-    auto run = tree_.Run({}, {.stdinText = "Export from Talvik\nhttp\n" + legacy_->port_text() + "\nadmin\npelk\nn\n"});
+    auto run = tree_.Run(
+        {}, {.stdinText = "Export from Talvik\nhttp\n" + legacy_->port_text() + "\nadmin\npelk\nn\n"});
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out, Not(HasSubstr("Export fail")));
     EXPECT_THAT(run.out, Not(HasSubstr("Press Ctrl+C")));
@@ -261,7 +269,8 @@ TEST_F(ExportE2E, TheWizardDecliningEmptyKeysAndAnUnreadableKey) {
         }
         if (!pty.WaitFor("Confirm")) return "no confirmation: " + pty.Output();
         pty.Send(std::string("Y") + test::k_enter);
-        if (!pty.WaitFor("Press Ctrl+C to exit", 0, std::chrono::seconds(60))) return "no end: " + pty.Output();
+        if (!pty.WaitFor("Press Ctrl+C to exit", 0, std::chrono::seconds(60)))
+            return "no end: " + pty.Output();
         pty.Send(test::k_ctrlC);
         const int status = pty.Wait();
         return pty.Output() + "\nstatus " + std::to_string(status);

@@ -69,15 +69,21 @@ public:
     Result<List<entity::BottomLabel>> GetBottomLabelSetting() override {
         return read("GetBottomLabelSetting", bottom_labels);
     }
-    Result<List<entity::ConfigCenter>> GetConfigCenter() override { return read("GetConfigCenter", config_center); }
-    Result<List<entity::CustomEvent>> GetCustomEvent() override { return read("GetCustomEvent", custom_events); }
+    Result<List<entity::ConfigCenter>> GetConfigCenter() override {
+        return read("GetConfigCenter", config_center);
+    }
+    Result<List<entity::CustomEvent>> GetCustomEvent() override {
+        return read("GetCustomEvent", custom_events);
+    }
     Result<entity::DeviceAccessSetting> GetDeviceAccessSetting(const std::string& ip) override {
         calls.push_back("GetDeviceAccessSetting " + ip);
         const auto it = access_by_ip.find(ip);
         if (it == access_by_ip.end()) return Error{"no access setting"};
         return it->second;
     }
-    Result<List<entity::DeviceAlias>> GetDeviceAlias() override { return read("GetDeviceAlias", device_alias); }
+    Result<List<entity::DeviceAlias>> GetDeviceAlias() override {
+        return read("GetDeviceAlias", device_alias);
+    }
     Result<void> GetDeviceIcon(const std::string& data_path, const std::string& icon) override {
         calls.push_back("GetDeviceIcon " + icon);
         const auto it = icon_bytes.find(icon);
@@ -110,7 +116,9 @@ public:
     Result<List<entity::ManagementInterfaces>> GetManagementInterfaces() override {
         return read("GetManagementInterfaces", management_interfaces);
     }
-    Result<List<entity::Messages>> GetMessagesSettings() override { return read("GetMessagesSettings", messages); }
+    Result<List<entity::Messages>> GetMessagesSettings() override {
+        return read("GetMessagesSettings", messages);
+    }
     Result<List<entity::Notification>> GetNotifications() override {
         return read("GetNotifications", notifications);
     }
@@ -120,10 +128,13 @@ public:
     Result<List<entity::Preference>> GetPreferenceSetting() override {
         return read("GetPreferenceSetting", preference);
     }
-    Result<std::pair<List<entity::SecurityView>, List<entity::SecurityViewItems>>> GetSecurityViewSetting() override {
+    Result<std::pair<List<entity::SecurityView>, List<entity::SecurityViewItems>>> GetSecurityViewSetting()
+        override {
         return read("GetSecurityViewSetting", std::make_pair(security_view, security_view_items));
     }
-    Result<List<entity::Suppress>> GetSuppressSettings() override { return read("GetSuppressSettings", suppress); }
+    Result<List<entity::Suppress>> GetSuppressSettings() override {
+        return read("GetSuppressSettings", suppress);
+    }
     Result<std::pair<List<entity::Syslog>, List<entity::SyslogStatus>>> GetSyslog() override {
         return read("GetSyslog", std::make_pair(syslog, syslog_status));
     }

@@ -54,7 +54,8 @@ inline std::vector<std::string> ChildEnvironment(const std::map<std::string, std
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name == "LOG_LEVEL" || name == "LOG_FORMAT" || name == "LOG_NEED_CALLER" || extra.count(name)) continue;
+        if (name == "LOG_LEVEL" || name == "LOG_FORMAT" || name == "LOG_NEED_CALLER" || extra.count(name))
+            continue;
         env.push_back(entry);
     }
     for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
@@ -69,16 +70,16 @@ inline std::vector<char*> CStrings(std::vector<std::string>& texts) {
 }
 
 struct RunResult {
-    std::string out;   // standard output
-    std::string err;   // standard error
-    int status = -1;   // exit status; 128 + signal number when a signal ended the program
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status; 128 + signal number when a signal ended the program
 };
 
 struct RunOptions {
-    std::map<std::string, std::string> env;       // added to the environment
-    std::optional<std::string> stdinText;         // standard input; /dev/null when absent
-    std::optional<std::filesystem::path> cwd;     // working directory; bin/ when absent
-    std::chrono::seconds limit{120};              // safety net: the child is killed after this
+    std::map<std::string, std::string> env;    // added to the environment
+    std::optional<std::string> stdinText;      // standard input; /dev/null when absent
+    std::optional<std::filesystem::path> cwd;  // working directory; bin/ when absent
+    std::chrono::seconds limit{120};           // safety net: the child is killed after this
 };
 
 // Runs `program` with `args`, feeding stdin and collecting both outputs.
@@ -129,7 +130,8 @@ inline RunResult RunProgram(const std::filesystem::path& program, const std::vec
     int open = 2;
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             break;
@@ -160,7 +162,8 @@ class InstallTree {
 public:
     InstallTree() {
         std::filesystem::create_directories(bin());
-        std::filesystem::copy_file(KMT_PROGRAM_PATH, program(), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(KMT_PROGRAM_PATH, program(),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     const std::filesystem::path& root() const { return dir_.path(); }
@@ -170,10 +173,11 @@ public:
 
     void WriteConfig(const std::string& json) const { WriteText(configs() / "config.json", json); }
     // config.json for a PostgreSQL server on 127.0.0.1.
-    void WriteConfigs(const std::string& host, int port, const std::string& user, const std::string& password) const {
+    void WriteConfigs(const std::string& host, int port, const std::string& user,
+                      const std::string& password) const {
         std::ostringstream json;
-        json << R"({"db_addr":")" << host << R"(","db_username":")" << user << R"(","db_password":")" << password
-             << R"(","db_port":)" << port << "}";
+        json << R"({"db_addr":")" << host << R"(","db_username":")" << user << R"(","db_password":")"
+             << password << R"(","db_port":)" << port << "}";
         WriteConfig(json.str());
     }
     void WriteVersion(const std::string& version) const {

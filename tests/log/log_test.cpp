@@ -1,3 +1,5 @@
+#include "log/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "fakes/install_tree.hpp"
-#include "log/log.hpp"
 
 namespace kmt::log {
 namespace {
@@ -63,8 +64,9 @@ TEST(LogEnvironment, RefusesANeedCallerThatIsNoBoolean) {
 }
 
 TEST(LogLevel, NumbersAndUnknownTexts) {
-    const std::pair<const char*, int> cases[] = {{"panic", 0}, {"fatal", 1}, {"error", 2}, {"warn", 3}, {"info", 4},
-                                                 {"debug", 5}, {"trace", 6}, {"Info", 4}, {"warning", 4}, {"", 4}};
+    const std::pair<const char*, int> cases[] = {{"panic", 0},   {"fatal", 1}, {"error", 2}, {"warn", 3},
+                                                 {"info", 4},    {"debug", 5}, {"trace", 6}, {"Info", 4},
+                                                 {"warning", 4}, {"", 4}};
     for (const auto& [text, number] : cases) EXPECT_EQ(Level(text).Number(), number) << text;
 }
 
@@ -97,21 +99,31 @@ TEST(Log, TextConsoleAndJSONFileForEveryLevel) {
     f.log.Tracef("deep");
 
     const std::string console = f.console.str();
-    const std::string expected =
-        "\x1b\\[31mERRO\x1b\\[0m\\[" + k_time + "\\] ExportDevices: boom {26}\n"
-        "\x1b\\[33mWARN\x1b\\[0m\\[" + k_time + "\\] careful {38}\n"
-        "\x1b\\[36mINFO\x1b\\[0m\\[" + k_time + "\\] count 3 {38}\n"
-        "\x1b\\[37mDEBU\x1b\\[0m\\[" + k_time + "\\] details {38}\n"
-        "\x1b\\[37mTRAC\x1b\\[0m\\[" + k_time + "\\] deep {41}\n";
+    const std::string expected = "\x1b\\[31mERRO\x1b\\[0m\\[" + k_time +
+                                 "\\] ExportDevices: boom {26}\n"
+                                 "\x1b\\[33mWARN\x1b\\[0m\\[" +
+                                 k_time +
+                                 "\\] careful {38}\n"
+                                 "\x1b\\[36mINFO\x1b\\[0m\\[" +
+                                 k_time +
+                                 "\\] count 3 {38}\n"
+                                 "\x1b\\[37mDEBU\x1b\\[0m\\[" +
+                                 k_time +
+                                 "\\] details {38}\n"
+                                 "\x1b\\[37mTRAC\x1b\\[0m\\[" +
+                                 k_time + "\\] deep {41}\n";
     EXPECT_TRUE(std::regex_match(console, std::regex(expected))) << console;
 
     const std::string file = f.File();
-    const std::string json =
-        R"(\{"level":"error","msg":"ExportDevices: boom","time":")" + k_time + R"("\}
-\{"level":"warning","msg":"careful","time":")" + k_time + R"("\}
-\{"level":"info","msg":"count 3","time":")" + k_time + R"("\}
-\{"level":"debug","msg":"details\\n","time":")" + k_time + R"("\}
-\{"level":"trace","msg":"deep","time":")" + k_time + R"("\}
+    const std::string json = R"(\{"level":"error","msg":"ExportDevices: boom","time":")" + k_time + R"("\}
+\{"level":"warning","msg":"careful","time":")" +
+                             k_time + R"("\}
+\{"level":"info","msg":"count 3","time":")" +
+                             k_time + R"("\}
+\{"level":"debug","msg":"details\\n","time":")" +
+                             k_time + R"("\}
+\{"level":"trace","msg":"deep","time":")" +
+                             k_time + R"("\}
 )";
     EXPECT_TRUE(std::regex_match(file, std::regex(json))) << file;
 }
@@ -123,7 +135,8 @@ TEST(Log, LongMessagesAreNotCutAndPaddingCountsCharacters) {
     f.log.Info("\xC3\xA9t\xC3\xA9");  // three characters in five bytes
     const std::string console = f.console.str();
     EXPECT_NE(console.find("] " + longText + " \n"), std::string::npos);
-    EXPECT_NE(console.find("] \xC3\xA9t\xC3\xA9" + std::string(41, ' ') + " \n"), std::string::npos) << console;
+    EXPECT_NE(console.find("] \xC3\xA9t\xC3\xA9" + std::string(41, ' ') + " \n"), std::string::npos)
+        << console;
 }
 
 TEST(Log, AFormatThatDoesNotFitItsArgumentsIsStillLogged) {
@@ -168,12 +181,13 @@ TEST(Log, CallerPositionWithoutTheProgramDirectory) {
     const int line = __LINE__ + 1;
     log.Infof("with %s", "caller");
     const std::string where = "log_test.cpp:" + std::to_string(line);
-    EXPECT_TRUE(std::regex_match(console.str(), std::regex("\x1b\\[36mINFO\x1b\\[0m\\[" + k_time + "\\]\\[" + where +
-                                                           "\\] with caller {34}\n")))
+    EXPECT_TRUE(std::regex_match(console.str(), std::regex("\x1b\\[36mINFO\x1b\\[0m\\[" + k_time + "\\]\\[" +
+                                                           where + "\\] with caller {34}\n")))
         << console.str();
     const std::string file = ReadText(dir.path() / "migrate.log");
-    EXPECT_TRUE(std::regex_match(file, std::regex(R"(\{"func":")" + where + R"(","level":"info","msg":"with caller","time":")" +
-                                                  k_time + "\"\\}\n")))
+    EXPECT_TRUE(std::regex_match(
+        file, std::regex(R"(\{"func":")" + where + R"(","level":"info","msg":"with caller","time":")" +
+                         k_time + "\"\\}\n")))
         << file;
 }
 
@@ -241,11 +255,13 @@ TEST(LogProgram, TwoRunsAppendToMigrateLogBesideTheProgram) {
     const auto second = tree.Run({"--version"}, {.env = {{"LOG_FORMAT", "json"}}});
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(second.status, 0);
-    const std::string line = R"(\{"level":"info","msg":"KelvoMigrationTool version: v1.7.0","time":")" + k_time + "\"\\}\n";
+    const std::string line =
+        R"(\{"level":"info","msg":"KelvoMigrationTool version: v1.7.0","time":")" + k_time + "\"\\}\n";
     const std::string file = tree.MigrateLog();
     EXPECT_TRUE(std::regex_match(file, std::regex(line + line))) << file;
     // The first run's console was coloured text, the second's JSON.
-    EXPECT_TRUE(std::regex_search(first.out, std::regex("^\x1b\\[36mINFO\x1b\\[0m\\[" + k_time + "\\] KelvoMigrationTool")))
+    EXPECT_TRUE(std::regex_search(
+        first.out, std::regex("^\x1b\\[36mINFO\x1b\\[0m\\[" + k_time + "\\] KelvoMigrationTool")))
         << first.out;
     EXPECT_TRUE(std::regex_search(second.out, std::regex("^" + line))) << second.out;
 }
@@ -259,8 +275,11 @@ TEST(LogProgram, EnvironmentChangesWhatTheProgramLogs) {
 
     const auto caller = tree.Run({"--version"}, {.env = {{"LOG_NEED_CALLER", "true"}}});
     EXPECT_EQ(caller.status, 0);
-    EXPECT_TRUE(std::regex_search(caller.out, std::regex("\\]\\[[^\\]]*app\\.cpp:\\d+\\] KelvoMigrationTool"))) << caller.out;
-    EXPECT_TRUE(std::regex_search(tree.MigrateLog(), std::regex(R"(^\{"func":"[^"]*app\.cpp:\d+","level":"info")")))
+    EXPECT_TRUE(
+        std::regex_search(caller.out, std::regex("\\]\\[[^\\]]*app\\.cpp:\\d+\\] KelvoMigrationTool")))
+        << caller.out;
+    EXPECT_TRUE(
+        std::regex_search(tree.MigrateLog(), std::regex(R"(^\{"func":"[^"]*app\.cpp:\d+","level":"info")")))
         << tree.MigrateLog();
 }
 

@@ -1,10 +1,11 @@
+#include "platform/platform.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "fakes/test_support.hpp"
-#include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
 using namespace kmt;

@@ -15,8 +15,7 @@ class AgainstStandin : public ::testing::TestWithParam<bool> {};
 
 // Every read of the client against the simulated legacy server with its hand-written site.
 TEST_P(AgainstStandin, EveryReadSucceeds) {
-    if (!fs::exists(kmt::test::StandinProcess::DefaultProgram()))
-        GTEST_SKIP() << "standin-server not built";
+    if (!fs::exists(kmt::test::StandinProcess::DefaultProgram())) GTEST_SKIP() << "standin-server not built";
     std::vector<std::string> flags = {"--role", "legacy", "--password", "s3cret&/?", "--quiet"};
     if (GetParam()) flags.push_back("--tls");
     kmt::test::StandinProcess legacy(flags);

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,19 +18,20 @@ namespace kmt::usecase {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using test::ClosedPort;
 using test::FilesIn;
 using test::ReadText;
 using test::RecordingSleeper;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 class ExportUsersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("kmt-export-users-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("kmt-export-users-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         log::Get().SetOutput(&log_);
@@ -131,9 +131,10 @@ TEST_F(ExportUsersTest, APIKeysAreReadWithTheirTenColumns) {
     auto pg = postgres::New(modules::GatewayConnectionText(db));
     ASSERT_TRUE(pg) << pg.error().message;
     const std::string name = "export-test-" + std::to_string(::getpid());
-    auto insert = (*pg)->Builder.Insert("public.apikeys")
-                      .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name", "secret",
-                                "updatedAt", "username", "violationCount", "revokedAt"})
+    auto insert = (*pg)
+                      ->Builder.Insert("public.apikeys")
+                      .Columns({"accessCount", "createdAt", "createTime", "isRevoked", "key", "name",
+                                "secret", "updatedAt", "username", "violationCount", "revokedAt"})
                       .Values({std::int64_t{42}, *entity::ParseRFC3339("2024-02-29T23:59:59.123456Z"),
                                std::int64_t{1709251199}, true, "k-<1>", name, "s&cret",
                                *entity::ParseRFC3339("2024-03-01T08:00:00Z"), "operator", std::int64_t{3},
@@ -145,19 +146,22 @@ TEST_F(ExportUsersTest, APIKeysAreReadWithTheirTenColumns) {
     (void)(*pg)->Exec({"DELETE FROM public.apikeys WHERE \"name\" = $1", {name}});
     ASSERT_TRUE(result) << result.error().message;
     const auto json = ReadText(dir_ / "api_keys.json");
-    const std::string record = " {\n"
-                               "  \"accessCount\": 42,\n"
-                               "  \"createdAt\": \"2024-02-29T23:59:59.123456Z\",\n"
-                               "  \"createTime\": 1709251199,\n"
-                               "  \"isRevoked\": true,\n"
-                               "  \"key\": \"k-\\u003c1\\u003e\",\n"
-                               "  \"name\": \"" + name + "\",\n"
-                               "  \"revokedAt\": 0,\n"
-                               "  \"secret\": \"s\\u0026cret\",\n"
-                               "  \"updatedAt\": \"2024-03-01T08:00:00Z\",\n"
-                               "  \"username\": \"operator\",\n"
-                               "  \"violationCount\": 3\n"
-                               " }";
+    const std::string record =
+        " {\n"
+        "  \"accessCount\": 42,\n"
+        "  \"createdAt\": \"2024-02-29T23:59:59.123456Z\",\n"
+        "  \"createTime\": 1709251199,\n"
+        "  \"isRevoked\": true,\n"
+        "  \"key\": \"k-\\u003c1\\u003e\",\n"
+        "  \"name\": \"" +
+        name +
+        "\",\n"
+        "  \"revokedAt\": 0,\n"
+        "  \"secret\": \"s\\u0026cret\",\n"
+        "  \"updatedAt\": \"2024-03-01T08:00:00Z\",\n"
+        "  \"username\": \"operator\",\n"
+        "  \"violationCount\": 3\n"
+        " }";
     EXPECT_THAT(json, HasSubstr(record));
     EXPECT_THAT(log_.str(), HasSubstr("write file api_keys.json success"));
 }

@@ -16,11 +16,11 @@ namespace kmt::usecase {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesIn;
+using test::ReadText;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test::FilesIn;
-using test::ReadText;
 
 template <class T>
 T decodeFile(const fs::path& path) {
@@ -89,9 +89,9 @@ TEST(NewExport, AcceptsOnlyTheFourVersionTextsAndLeavesTheDirectoryAloneOtherwis
         bool accepted;
     };
     const Case cases[] = {
-        {"3.2.8", true},    {"3.2.9", true},   {"3.2.11", true}, {"3.2.13", true}, {"3.2.10", false},
-        {"v3.2.8", false},  {"3.2.8 ", false}, {" 3.2.8", false}, {"3.2.8.0", false}, {"", false},
-        {"1.7.2", false},
+        {"3.2.8", true},    {"3.2.9", true},   {"3.2.11", true},  {"3.2.13", true},
+        {"3.2.10", false},  {"v3.2.8", false}, {"3.2.8 ", false}, {" 3.2.8", false},
+        {"3.2.8.0", false}, {"", false},       {"1.7.2", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("version \"" + c.version + "\"");
@@ -108,7 +108,8 @@ TEST(NewExport, AcceptsOnlyTheFourVersionTextsAndLeavesTheDirectoryAloneOtherwis
         EXPECT_EQ(created.has_value(), c.accepted);
         EXPECT_EQ(prepared, c.accepted ? 1 : 0);
         if (!c.accepted) {
-            EXPECT_EQ(created.error().message, "current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13");
+            EXPECT_EQ(created.error().message,
+                      "current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13");
         }
         EXPECT_THAT(threex.calls, IsEmpty()) << "creating the use case sends no request";
     }
@@ -155,16 +156,17 @@ TEST_F(ExportTest, PreferenceWritesFifteenFilesInReadOrderWithoutAskingForTheLog
     threex_.syslog_status = std::vector<entity::SyslogStatus>{};
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportPreference());
-    EXPECT_THAT(FilesIn(dir_),
-                ElementsAre("access.json", "background.json", "bottomLable.json", "deviceAlias.json", "email.json",
-                            "linkColors.json", "linkThresholds.json", "managementInterfaces.json",
-                            "passwordPolicy.json", "preference.json", "securityview.json", "securityviewItem.json",
-                            "suppress.json", "syslog.json", "syslogStatus.json"));
+    EXPECT_THAT(
+        FilesIn(dir_),
+        ElementsAre("access.json", "background.json", "bottomLable.json", "deviceAlias.json", "email.json",
+                    "linkColors.json", "linkThresholds.json", "managementInterfaces.json",
+                    "passwordPolicy.json", "preference.json", "securityview.json", "securityviewItem.json",
+                    "suppress.json", "syslog.json", "syslogStatus.json"));
     EXPECT_THAT(threex_.calls,
                 ElementsAre("GetPreferenceSetting", "GetAccessSetting", "GetBackgroundSetting",
-                            "GetPasswordPolicySetting", "GetSuppressSettings", "GetDeviceAlias", "GetLinkThresholds",
-                            "GetLinkColors", "GetManagementInterfaces", "GetSyslog", "GetEmail",
-                            "GetSecurityViewSetting", "GetBottomLabelSetting"));
+                            "GetPasswordPolicySetting", "GetSuppressSettings", "GetDeviceAlias",
+                            "GetLinkThresholds", "GetLinkColors", "GetManagementInterfaces", "GetSyslog",
+                            "GetEmail", "GetSecurityViewSetting", "GetBottomLabelSetting"));
     EXPECT_EQ(file("syslog.json"), "[\n {\n  \"port\": 514,\n  \"site_id\": \"s1\"\n }\n]");
     EXPECT_EQ(file("syslogStatus.json"), "[]");
     EXPECT_EQ(file("access.json"), "null");
@@ -325,7 +327,8 @@ TEST_F(ExportTest, DevicesTakeTheirAccessSettingsWithPasswordsInDisplayForm) {
 }
 
 TEST_F(ExportTest, DevicesWriteNoFileWhenAnAccessSettingIsMissing) {
-    threex_.devices = std::vector<entity::Device>{device(1, "10.0.0.1"), device(2, "10.0.0.2"), device(3, "10.0.0.3")};
+    threex_.devices =
+        std::vector<entity::Device>{device(1, "10.0.0.1"), device(2, "10.0.0.2"), device(3, "10.0.0.3")};
     threex_.access_by_ip["10.0.0.1"] = access("10.0.0.1", entity::Any::Text("a"));
     threex_.access_by_ip["10.0.0.3"] = access("10.0.0.3", entity::Any::Text("c"));
     auto exp = makeExport();
@@ -394,7 +397,8 @@ TEST_F(ExportTest, LinksGetAThresholdFileOnlyWhereTheirOwnValuesDiffer) {
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportLinks({7, 3}));
 
-    EXPECT_THAT(FilesIn(dir_), ElementsAre("link_threshold_101.json", "link_threshold_102.json", "links.json"));
+    EXPECT_THAT(FilesIn(dir_),
+                ElementsAre("link_threshold_101.json", "link_threshold_102.json", "links.json"));
     auto own = decodeFile<entity::LinkThresholds>(dir_ / "link_threshold_101.json");
     EXPECT_EQ(own.ID, 101);
     EXPECT_EQ(own.PacketErrorThreshold, 6);
@@ -419,7 +423,9 @@ TEST_F(ExportTest, LinksWithoutSiteWideThresholds) {
         // Nothing to compare with: a failed read writes no per-link file and is no error.
         {"read fails", true, std::vector<entity::LinkThresholds>{siteWide()}, {"links.json"}},
         // An empty answer leaves nothing to compare with either: every link's own values are kept.
-        {"empty list", false, std::vector<entity::LinkThresholds>{},
+        {"empty list",
+         false,
+         std::vector<entity::LinkThresholds>{},
          {"link_threshold_100.json", "link_threshold_101.json", "links.json"}},
         {"null", false, std::nullopt, {"link_threshold_100.json", "link_threshold_101.json", "links.json"}},
     };
@@ -488,7 +494,9 @@ TEST_F(ExportTest, SingleReadOperationsWriteTheirFileOrNothing) {
         EXPECT_THAT(FilesIn(dir_), ElementsAre(c.file));
         EXPECT_THAT(log_.str(), HasSubstr("write file " + c.file + " success"));
     }
-    EXPECT_EQ(decodeFile<entity::List<entity::Job>>(dir_.parent_path() / dir_.filename() / "job.json")->at(0).ID, 9);
+    EXPECT_EQ(
+        decodeFile<entity::List<entity::Job>>(dir_.parent_path() / dir_.filename() / "job.json")->at(0).ID,
+        9);
     EXPECT_EQ(fs::status(dir_ / "job.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }

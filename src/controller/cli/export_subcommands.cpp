@@ -53,10 +53,12 @@ const std::vector<ExportSubcommand>& ExportSubcommands() {
              if (!groups) return groups.error();
              return u.ExportLinks(usecase::GroupIDs(*groups));
          }},
-        {"configCenter", "export config center data", [](ExportUseCase& u) { return u.ExportConfigCenter(); }},
+        {"configCenter", "export config center data",
+         [](ExportUseCase& u) { return u.ExportConfigCenter(); }},
         {"customevent", "export customevent data", [](ExportUseCase& u) { return u.ExportCustomEvent(); }},
         {"action", "export action data", [](ExportUseCase& u) { return u.ExportActions(); }},
-        {"notification", "export notification data", [](ExportUseCase& u) { return u.ExportNotifications(); }},
+        {"notification", "export notification data",
+         [](ExportUseCase& u) { return u.ExportNotifications(); }},
         {"job", "export job data (without logs)", [](ExportUseCase& u) { return u.ExportJobs(); }},
     };
     return subcommands;
@@ -74,8 +76,9 @@ Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serve
 
 void AttachExportSubcommands(ExportCommand& group) {
     for (const auto& subcommand : ExportSubcommands()) {
-        AddExportSubcommand(group, subcommand.name, subcommand.description,
-                            [&subcommand](ExportCommand& g) { return RunExportSubcommand(subcommand, g.option); });
+        AddExportSubcommand(group, subcommand.name, subcommand.description, [&subcommand](ExportCommand& g) {
+            return RunExportSubcommand(subcommand, g.option);
+        });
     }
     AttachExportAll(group);
 }

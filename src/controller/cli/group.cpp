@@ -11,7 +11,11 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
     group->require_subcommand(0, 1);
     // An unknown name after the group is no error: the group answers with its help. Unknown
     // flags still are.
-    group->add_option("args", "")->type_size(1)->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args()->group("");
+    group->add_option("args", "")
+        ->type_size(1)
+        ->expected(0, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args()
+        ->group("");
     CLI::App* self = group.get();
     group->callback([self, owner = std::move(owner)] {
         if (!self->get_subcommands().empty()) return;
@@ -22,7 +26,8 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
 }
 
 void AddFlag(CLI::App& group, const FlagSpec& flag) {
-    CLI::Option* option = group.add_option(std::string("--") + flag.name, flag.help)->type_name("string")->expected(1);
+    CLI::Option* option =
+        group.add_option(std::string("--") + flag.name, flag.help)->type_name("string")->expected(1);
     // A password given at build time stays out of the help text.
     if (!flag.secret) option->default_str(flag.defaultValue);
 }
@@ -39,7 +44,11 @@ CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::str
     // The group's flags are accepted after the subcommand too.
     sub->fallthrough();
     // Words after the subcommand that are not flags are ignored; unknown flags still fail.
-    sub->add_option("args", "")->type_size(1)->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args()->group("");
+    sub->add_option("args", "")
+        ->type_size(1)
+        ->expected(0, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args()
+        ->group("");
     sub->callback([action = std::move(action)] {
         if (auto r = action(); !r) throw ActionError(r.error().message);
     });

@@ -18,8 +18,10 @@ void NewPrompt() {
         return;
     }
     Prompt answers;
-    if (*chosen == k_exportItem) answers.Export();
-    else if (*chosen == k_importItem) answers.Import();
+    if (*chosen == k_exportItem)
+        answers.Export();
+    else if (*chosen == k_importItem)
+        answers.Import();
 }
 
 }  // namespace kmt::controller::prompt

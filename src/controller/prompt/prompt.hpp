@@ -71,9 +71,9 @@ struct SelectPrompt {
 
 struct TextPrompt {
     std::string Label;
-    Validate Check;             // run on every keystroke and on Enter; none: anything goes
-    bool Mask = false;          // echo each typed character as "*"
-    bool HideEntered = false;   // erase the answered line
+    Validate Check;            // run on every keystroke and on Enter; none: anything goes
+    bool Mask = false;         // echo each typed character as "*"
+    bool HideEntered = false;  // erase the answered line
 };
 
 struct ConfirmPrompt {

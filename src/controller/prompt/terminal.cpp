@@ -78,13 +78,18 @@ KeyPress readKey(Terminal& t) {
     const int c = t.ReadByte();
     if (c < 0) return {Key::End};
     switch (c) {
-        case k_ctrlC: return {Key::Interrupt};
-        case k_ctrlD: return {Key::End};
+        case k_ctrlC:
+            return {Key::Interrupt};
+        case k_ctrlD:
+            return {Key::End};
         case '\r':
-        case '\n': return {Key::Enter};
+        case '\n':
+            return {Key::Enter};
         case k_delete:
-        case k_backspace: return {Key::Backspace};
-        default: break;
+        case k_backspace:
+            return {Key::Backspace};
+        default:
+            break;
     }
     if (c == k_escape) {
         const int next = t.ReadByte();
@@ -123,12 +128,17 @@ std::string shown(const std::string& input, bool mask) {
     return mask ? std::string(width(input), '*') : input;
 }
 
-Error interrupted() { return Error{k_interrupted}; }
-Error ended() { return Error{k_endOfInput}; }
+Error interrupted() {
+    return Error{k_interrupted};
+}
+Error ended() {
+    return Error{k_endOfInput};
+}
 
 Result<std::string> selectLine(Terminal& t, const SelectPrompt& p) {
     std::string menu = "? " + p.Label + "\n";
-    for (std::size_t i = 0; i < p.Items.size(); ++i) menu += Sprintf("  %d) %s\n", static_cast<int>(i + 1), p.Items[i]);
+    for (std::size_t i = 0; i < p.Items.size(); ++i)
+        menu += Sprintf("  %d) %s\n", static_cast<int>(i + 1), p.Items[i]);
     t.Write(menu);
     const auto line = t.ReadLine();
     if (!line) return ended();
@@ -150,8 +160,9 @@ Result<std::string> selectKeys(Terminal& t, const SelectPrompt& p) {
         return block;
     };
     // From the last item line back to the label line, and clear everything drawn.
-    const std::string erase = (p.Items.empty() ? std::string() : Sprintf("\x1b[%dA", static_cast<int>(p.Items.size()))) +
-                              k_clearBelow;
+    const std::string erase =
+        (p.Items.empty() ? std::string() : Sprintf("\x1b[%dA", static_cast<int>(p.Items.size()))) +
+        k_clearBelow;
     t.Write(std::string(k_hideCursor) + draw());
     for (;;) {
         const auto press = readKey(t);
@@ -270,7 +281,9 @@ Terminal& CurrentTerminal() {
     return g_terminal != nullptr ? *g_terminal : standard;
 }
 
-void SetTerminal(Terminal* terminal) { g_terminal = terminal; }
+void SetTerminal(Terminal* terminal) {
+    g_terminal = terminal;
+}
 
 Result<std::string> Select(const SelectPrompt& prompt) {
     Terminal& t = CurrentTerminal();

@@ -49,12 +49,15 @@ TEST(ExportCommand, FlagsReachTheSubcommandBeforeOrAfterItsName) {
     };
     const Case cases[] = {
         {{"export", "sub"}, {"http", "127.0.0.1", "80", "admin", KMT_DEFAULT_PASSWORD}},
-        {{"export", "sub", "--source-port", "8080"}, {"http", "127.0.0.1", "8080", "admin", KMT_DEFAULT_PASSWORD}},
-        {{"export", "--source-port", "8080", "sub"}, {"http", "127.0.0.1", "8080", "admin", KMT_DEFAULT_PASSWORD}},
+        {{"export", "sub", "--source-port", "8080"},
+         {"http", "127.0.0.1", "8080", "admin", KMT_DEFAULT_PASSWORD}},
+        {{"export", "--source-port", "8080", "sub"},
+         {"http", "127.0.0.1", "8080", "admin", KMT_DEFAULT_PASSWORD}},
         {{"export", "--source-scheme=https", "sub", "--source-host", "10.1.1.1", "--source-username", "root",
           "--source-password", "s3cret"},
          {"https", "10.1.1.1", "80", "root", "s3cret"}},
-        {{"export", "sub", "stray", "words", "--source-port", "81"}, {"http", "127.0.0.1", "81", "admin", KMT_DEFAULT_PASSWORD}},
+        {{"export", "sub", "stray", "words", "--source-port", "81"},
+         {"http", "127.0.0.1", "81", "admin", KMT_DEFAULT_PASSWORD}},
         // A second subcommand name is only a stray word.
         {{"export", "sub", "sibling"}, {"http", "127.0.0.1", "80", "admin", KMT_DEFAULT_PASSWORD}},
     };
@@ -97,9 +100,12 @@ TEST(ImportCommand, DefaultsAndFlagsReachTheSubcommand) {
     };
     const Case cases[] = {
         {{"import", "sub"}, {"https", "127.0.0.1", "443", "admin", KMT_DEFAULT_PASSWORD}},
-        {{"import", "sub", "--dest-port", "8443"}, {"https", "127.0.0.1", "8443", "admin", KMT_DEFAULT_PASSWORD}},
-        {{"import", "--dest-port", "8443", "sub"}, {"https", "127.0.0.1", "8443", "admin", KMT_DEFAULT_PASSWORD}},
-        {{"import", "--dest-scheme", "http", "sub", "--dest-host", "h", "--dest-username", "u", "--dest-password", "p"},
+        {{"import", "sub", "--dest-port", "8443"},
+         {"https", "127.0.0.1", "8443", "admin", KMT_DEFAULT_PASSWORD}},
+        {{"import", "--dest-port", "8443", "sub"},
+         {"https", "127.0.0.1", "8443", "admin", KMT_DEFAULT_PASSWORD}},
+        {{"import", "--dest-scheme", "http", "sub", "--dest-host", "h", "--dest-username", "u",
+          "--dest-password", "p"},
          {"http", "h", "443", "u", "p"}},
     };
     for (const auto& c : cases) {
@@ -122,8 +128,9 @@ TEST(ImportCommand, DefaultsAndFlagsReachTheSubcommand) {
 }
 
 TEST(CommandGroup, WithoutAKnownSubcommandPrintsItsHelpAndRunsNothing) {
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"export"}, {"export", "nothing"},
-                                                 {"export", "--source-port", "1", "Sub"}}) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"export"},
+                                                  {"export", "nothing"},
+                                                  {"export", "--source-port", "1", "Sub"}}) {
         SCOPED_TRACE(::testing::PrintToString(words));
         Tree tree(true);
         auto group = std::make_shared<ExportCommand>();
@@ -157,9 +164,8 @@ TEST(CommandGroup, ParserErrorsAndActionErrorsReachTheCaller) {
         Tree tree(false);
         auto group = std::make_shared<ImportCommand>();
         group->command = tree.group.get();
-        AddImportSubcommand(*group, "sub", "", [](ImportCommand&) -> Result<void> {
-            return Error{"NewSorn: login fail"};
-        });
+        AddImportSubcommand(*group, "sub", "",
+                            [](ImportCommand&) -> Result<void> { return Error{"NewSorn: login fail"}; });
         const auto error = tree.Parse(c.words);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
@@ -172,10 +178,10 @@ TEST(CommandGroup, HelpTextsOfTheFlags) {
     const std::string help = exportTree.group->help() + importTree.group->help();
     // A default password set at build time is never printed.
     EXPECT_EQ(help.find(std::string("=") + KMT_DEFAULT_PASSWORD), std::string::npos) << help;
-    for (const char* text : {"Talvik use scheme ['http', 'https']", "Talvik host", "Talvik port", "Talvik user",
-                             "Talvik password", "import and migrate data to Talvik v1.1",
-                             "Talvik v1.1 use scheme ['http', 'https']]", "Talvik v1.1 host", "Talvik v1.1 port",
-                             "Talvik v1.1 user", "Talvik v1.1 password"})
+    for (const char* text : {"Talvik use scheme ['http', 'https']", "Talvik host", "Talvik port",
+                             "Talvik user", "Talvik password", "import and migrate data to Talvik v1.1",
+                             "Talvik v1.1 use scheme ['http', 'https']]", "Talvik v1.1 host",
+                             "Talvik v1.1 port", "Talvik v1.1 user", "Talvik v1.1 password"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

@@ -23,7 +23,8 @@ class ExportSubcommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = CurrentExportFactories();
-        CurrentExportFactories().new_threex = [this](const serverOption& o) -> Result<std::unique_ptr<usecase::ThreeX>> {
+        CurrentExportFactories().new_threex =
+            [this](const serverOption& o) -> Result<std::unique_ptr<usecase::ThreeX>> {
             options.push_back(o);
             if (threex_error) return *threex_error;
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());
@@ -38,7 +39,8 @@ protected:
             use_case = fake.get();
             // The fake outlives the run so the test can read its calls.
             kept_.push_back(std::move(fake));
-            return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<fakes::ForwardExportUseCase>(*use_case));
+            return std::unique_ptr<usecase::ExportUseCase>(
+                std::make_unique<fakes::ForwardExportUseCase>(*use_case));
         };
     }
     void TearDown() override { CurrentExportFactories() = saved_; }
@@ -61,7 +63,6 @@ protected:
         return error;
     }
     std::vector<std::string> calls() const { return use_case ? use_case->calls : std::vector<std::string>{}; }
-
 
     std::vector<serverOption> options;
     std::optional<Error> threex_error;
@@ -114,17 +115,18 @@ TEST_F(ExportSubcommandsTest, SubcommandsAreAttachedInTheirOrderWithTheirDescrip
     std::vector<std::pair<std::string, std::string>> seen;
     for (const auto* sub : group->get_subcommands([](const CLI::App*) { return true; }))
         seen.emplace_back(sub->get_name(), sub->get_description());
-    EXPECT_THAT(seen, ElementsAre(std::pair<std::string, std::string>{"device", "export device data"},
-                                  std::pair<std::string, std::string>{"preference", "export preference setting data"},
-                                  std::pair<std::string, std::string>{"group", "export group setting data"},
-                                  std::pair<std::string, std::string>{"link", "export link data"},
-                                  std::pair<std::string, std::string>{"configCenter", "export config center data"},
-                                  std::pair<std::string, std::string>{"customevent", "export customevent data"},
-                                  std::pair<std::string, std::string>{"action", "export action data"},
-                                  std::pair<std::string, std::string>{"notification", "export notification data"},
-                                  std::pair<std::string, std::string>{"job", "export job data (without logs)"},
-                                  std::pair<std::string, std::string>{
-                                      "all", "export everything, as the wizard does, without questions"}));
+    EXPECT_THAT(
+        seen, ElementsAre(std::pair<std::string, std::string>{"device", "export device data"},
+                          std::pair<std::string, std::string>{"preference", "export preference setting data"},
+                          std::pair<std::string, std::string>{"group", "export group setting data"},
+                          std::pair<std::string, std::string>{"link", "export link data"},
+                          std::pair<std::string, std::string>{"configCenter", "export config center data"},
+                          std::pair<std::string, std::string>{"customevent", "export customevent data"},
+                          std::pair<std::string, std::string>{"action", "export action data"},
+                          std::pair<std::string, std::string>{"notification", "export notification data"},
+                          std::pair<std::string, std::string>{"job", "export job data (without logs)"},
+                          std::pair<std::string, std::string>{
+                              "all", "export everything, as the wizard does, without questions"}));
 }
 
 TEST_F(ExportSubcommandsTest, TheFirstErrorEndsTheSubcommandAndReachesTheParser) {
@@ -168,9 +170,12 @@ TEST_F(ExportSubcommandsTest, ConnectionFlagsBeforeOrAfterTheSubcommand) {
     const std::string pw = KMT_DEFAULT_PASSWORD;
     const Case cases[] = {
         {{"export", "device"}, {"http", "127.0.0.1", "80", "admin", pw, "", false}},
-        {{"export", "device", "--source-port", "8080"}, {"http", "127.0.0.1", "8080", "admin", pw, "", false}},
-        {{"export", "--source-port", "8080", "device"}, {"http", "127.0.0.1", "8080", "admin", pw, "", false}},
-        {{"export", "--source-scheme", "https", "link", "--source-host", "10.2.0.5", "--source-cacert", "/etc/ca.pem"},
+        {{"export", "device", "--source-port", "8080"},
+         {"http", "127.0.0.1", "8080", "admin", pw, "", false}},
+        {{"export", "--source-port", "8080", "device"},
+         {"http", "127.0.0.1", "8080", "admin", pw, "", false}},
+        {{"export", "--source-scheme", "https", "link", "--source-host", "10.2.0.5", "--source-cacert",
+          "/etc/ca.pem"},
          {"https", "10.2.0.5", "80", "admin", pw, "/etc/ca.pem", false}},
         {{"export", "--source-insecure", "job", "--source-username", "root", "--source-password", "x y"},
          {"http", "127.0.0.1", "80", "root", "x y", "", true}},

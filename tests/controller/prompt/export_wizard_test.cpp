@@ -18,9 +18,9 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 const std::vector<std::string> k_wholeExport = {
-    "ExportPreference", "ExportGroup",         "ExportDevices", "ExportLinks 4,2",
+    "ExportPreference",   "ExportGroup",       "ExportDevices", "ExportLinks 4,2",
     "ExportConfigCenter", "ExportCustomEvent", "ExportActions", "ExportNotifications",
-    "ExportJobs",        "ExportUsers",        "ExportAPIKeys"};
+    "ExportJobs",         "ExportUsers",       "ExportAPIKeys"};
 
 // Drives the wizard's export path with typed lines against fakes and records what happened.
 class ExportWizardTest : public ::testing::Test {
@@ -42,8 +42,8 @@ protected:
         StreamTerminal terminal(in, screen_, false);
         SetTerminal(&terminal);
         ExportWizard wizard;
-        wizard.new_threex = [this](const std::string& scheme, const std::string& host, const std::string& port,
-                                   const std::string& username,
+        wizard.new_threex = [this](const std::string& scheme, const std::string& host,
+                                   const std::string& port, const std::string& username,
                                    const std::string& password) -> Result<std::unique_ptr<usecase::ThreeX>> {
             connected_with_ = {scheme, host, port, username, password};
             if (threex_error_) return *threex_error_;
@@ -51,7 +51,8 @@ protected:
         };
         wizard.new_export = [this](usecase::ThreeX&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             if (export_error_) return *export_error_;
-            return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<fakes::ForwardExportUseCase>(use_case_));
+            return std::unique_ptr<usecase::ExportUseCase>(
+                std::make_unique<fakes::ForwardExportUseCase>(use_case_));
         };
         wizard.hold_signals = [this] { events_.push_back("hold"); };
         wizard.wait_for_signal = [this] { events_.push_back("wait"); };
@@ -61,7 +62,6 @@ protected:
         answers_ = answers;
         SetTerminal(nullptr);
     }
-
 
     std::ostringstream log_;
     std::ostringstream screen_;
@@ -137,8 +137,8 @@ TEST_F(ExportWizardTest, OpeningFailuresAndALogoutFailure) {
         {"client", Error{"password is empty"}, std::nullopt, std::nullopt, "NewThreeX: password is empty",
          "Export fail", false},
         {"use case", std::nullopt, Error{"current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13"},
-         std::nullopt, "NewExport: current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13", "Export fail",
-         false},
+         std::nullopt, "NewExport: current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13",
+         "Export fail", false},
         // A failed logout is logged but the data is all there.
         {"logout", std::nullopt, std::nullopt, Error{"session gone"}, "Export Done Error: session gone",
          "Export success", true},

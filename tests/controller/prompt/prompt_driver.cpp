@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
         auto yes = Confirm({"Confirm", true});
         answer = yes ? kmt::Result<std::string>(*yes ? "yes" : "no") : kmt::Result<std::string>(yes.error());
     }
-    if (answer) std::printf("answer=[%s]\n", answer->c_str());
-    else std::printf("error=[%s]\n", answer.error().message.c_str());
+    if (answer)
+        std::printf("answer=[%s]\n", answer->c_str());
+    else
+        std::printf("error=[%s]\n", answer.error().message.c_str());
     return 0;
 }

@@ -1,7 +1,8 @@
+#include "fakes/pty.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fakes/install_tree.hpp"
-#include "fakes/pty.hpp"
 
 namespace kmt::controller::prompt {
 namespace {
@@ -44,7 +45,7 @@ TEST(PromptOnATerminal, MaskedInputEchoesStarsAndHidesTheAnsweredLine) {
     EXPECT_EQ(pty.Wait(), 0);
     const std::string screen = pty.Output();
     EXPECT_EQ(screen.find("s3c"), screen.find("answer=[s3ct]") + 8) << screen;  // only in the driver's report
-    EXPECT_EQ(screen.find("\xE2\x9C\x94"), std::string::npos) << screen;       // no answered line left
+    EXPECT_EQ(screen.find("\xE2\x9C\x94"), std::string::npos) << screen;        // no answered line left
 }
 
 TEST(PromptOnATerminal, PortCheckShowsItsMessageAndHoldsEnter) {

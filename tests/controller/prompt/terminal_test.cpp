@@ -124,9 +124,9 @@ TEST(Confirm, OnlyLowerOrUpperYIsYes) {
         bool yes;
     };
     const Case cases[] = {
-        {"y\r", true, true}, {"Y\r", true, true}, {"n\r", true, false}, {"\r", true, false},
-        {"yes\r", true, false}, {"y\n", false, true}, {"Y\n", false, true}, {"\n", false, false},
-        {"yes\n", false, false},
+        {"y\r", true, true},  {"Y\r", true, true},    {"n\r", true, false},
+        {"\r", true, false},  {"yes\r", true, false}, {"y\n", false, true},
+        {"Y\n", false, true}, {"\n", false, false},   {"yes\n", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.input));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "controller/prompt/validate.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kmt::controller::prompt {
 namespace {
@@ -11,9 +11,9 @@ TEST(PortValidate, AcceptsWhatParsesAsADoubleAndNothingElse) {
         bool accepted;
     };
     const Case cases[] = {
-        {"443", true},  {"8443", true}, {"80.5", true}, {"-1", true},    {"1e3", true},  {"+80", true},
-        {".5", true},   {"5.", true},   {"0", true},    {"99999", true}, {"", false},    {"80a", false},
-        {" 80", false}, {"80 ", false}, {"+-1", false}, {"1e", false},   {"1e999", false}, {"8_0", false},
+        {"443", true},  {"8443", true}, {"80.5", true},  {"-1", true},    {"1e3", true},    {"+80", true},
+        {".5", true},   {"5.", true},   {"0", true},     {"99999", true}, {"", false},      {"80a", false},
+        {" 80", false}, {"80 ", false}, {"+-1", false},  {"1e", false},   {"1e999", false}, {"8_0", false},
         {"--1", false}, {"+", false},   {"0x50", false},
     };
     for (const auto& c : cases) {
