@@ -12,26 +12,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "usecase/tally.hpp"
 
 namespace kmt::usecase {
-
-enum class Kind {
-    Groups,
-    Devices,
-    Links,
-    LinkThresholds,
-    ConfigCenterFiles,
-    CustomEvents,
-    Actions,
-    Notifications,
-    Jobs,
-    Users,
-    APIKeys,
-    Settings,
-};
-inline constexpr std::size_t k_kindCount = 12;
-// "groups", "devices", ..., "API keys", "settings".
-const char* KindName(Kind kind);
 
 enum class SkipReason { Exists, Ignored, NotTranslatable };
 
