@@ -1,19 +1,18 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/export_command.hpp"
 #include "controller/cli/export_subcommands.hpp"
-#include "controller/prompt/export.hpp"
-#include "usecase/summary.hpp"
+#include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::cli {
 
 bool RunExportAll(const serverOption& option) {
-    auto& factories = CurrentExportFactories();
-    prompt::ExportWizard wizard = prompt::DefaultExportWizard();
-    wizard.new_export = factories.new_export;
-    usecase::Summary summary(usecase::Summary::Run::Export);
-    const bool ok = prompt::ExportEverything([&] { return factories.new_threex(option); }, wizard, summary);
-    prompt::ReportExport(ok, summary);
-    return ok;
+    auto seams = run::DefaultExportSeams();
+    const auto& factories = CurrentExportFactories();
+    seams.open_client = factories.new_threex;
+    seams.new_use_case = [&factories](usecase::ThreeX& client, usecase::Summary&) {
+        return factories.new_export(client);
+    };
+    return run::WholeRun(seams).RunAndReport(option);
 }
 
 void AttachExportAll(ExportCommand& group) {

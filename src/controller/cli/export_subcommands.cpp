@@ -2,7 +2,6 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/export_command.hpp"
-#include "threex/threex.hpp"
 #include "usecase/export.hpp"
 
 namespace kmt::controller::cli {
@@ -15,16 +14,7 @@ using usecase::ExportUseCase;
 
 ExportFactories DefaultExportFactories() {
     ExportFactories factories;
-    factories.new_threex = [](const serverOption& o) -> Result<std::unique_ptr<usecase::ThreeX>> {
-        std::vector<threex::ThreeXOption> options{threex::Scheme(o.scheme), threex::Host(o.host),
-                                                  threex::Port(o.port), threex::Username(o.username),
-                                                  threex::Password(o.password)};
-        if (!o.cacert.empty()) options.push_back(threex::CACert(o.cacert));
-        if (o.insecure) options.push_back(threex::Insecure(true));
-        auto client = threex::NewThreeX(std::move(options));
-        if (!client) return client.error();
-        return std::unique_ptr<usecase::ThreeX>(std::move(*client));
-    };
+    factories.new_threex = run::NewThreeXClient;
     factories.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
     return factories;
 }

@@ -3,8 +3,7 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/import_command.hpp"
-#include "controller/prompt/import_path.hpp"
-#include "usecase/summary.hpp"
+#include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::cli {
 
@@ -29,17 +28,7 @@ bool AllNamedFirst(const CLI::App& group) {
 }
 
 bool RunImportAll(const ImportCommand& group) {
-    const prompt::ImportPathSeams seams = prompt::DefaultImportPathSeams();
-    usecase::Summary summary(usecase::Summary::Run::Import);
-    const bool ok = prompt::ImportEverything(
-        [&]() -> Result<std::shared_ptr<usecase::Sorn>> {
-            auto client = NewSornClient(group.option);
-            if (!client) return client.error();
-            return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
-        },
-        seams, summary);
-    prompt::ReportImport(ok, summary, seams.dataPath);
-    return ok;
+    return run::WholeRun(run::DefaultImportSeams()).RunAndReport(group.option);
 }
 
 void AttachImportAll(ImportCommand& group) {

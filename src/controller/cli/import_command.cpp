@@ -1,7 +1,6 @@
 #include "controller/cli/import_command.hpp"
 
 #include "controller/cli/group.hpp"
-#include "sorn/sorn.hpp"
 
 namespace kmt::controller::cli {
 
@@ -32,15 +31,6 @@ void ImportCommand::fillOption() {
     option.cacert = FlagValue(*command, k_caCertFlag);
     const CLI::Option* skip = command->get_option_no_throw("--dest-insecure");
     option.insecure = skip != nullptr && skip->count() > 0 && skip->as<bool>();
-}
-
-Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option) {
-    auto client =
-        sorn::NewSorn({sorn::Scheme(option.scheme), sorn::Host(option.host), sorn::Port(option.port),
-                       sorn::Username(option.username), sorn::Password(option.password),
-                       sorn::CACert(option.cacert), sorn::Insecure(option.insecure)});
-    if (!client) return client.error();
-    return std::unique_ptr<usecase::Sorn>(std::move(client.value()));
 }
 
 CLI::App* AddImportSubcommand(ImportCommand& group, const std::string& name, const std::string& description,

@@ -21,9 +21,6 @@ public:
     void fillOption();
 };
 
-// The new server's client for the connection settings, its TLS settings included.
-Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option);
-
 // What a subcommand does once the flags are parsed; `fillOption` has already run.
 using ImportAction = std::function<Result<void>(ImportCommand&)>;
 

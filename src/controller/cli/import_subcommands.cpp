@@ -14,7 +14,7 @@ namespace {
 using Operation = std::function<Result<void>(usecase::Import&)>;
 
 Result<void> runImport(ImportCommand& group, const Operation& operation) {
-    auto client = NewSornClient(group.option);
+    auto client = run::NewSornClient(group.option);
     if (!client) return client.error();
     auto import = usecase::NewImport(*client.value());
     if (!import) return import.error();

@@ -1,20 +1,12 @@
 // The connection settings that a command group's flags carry to its subcommands.
 #pragma once
 
-#include <string>
+#include "controller/run/connection.hpp"
 
 namespace kmt::controller::cli {
 
-// The five connection settings, in flag order. Fields for further per-group flags join at the end.
-struct serverOption {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    std::string username;
-    std::string password;
-    std::string cacert;     // a CA file to trust for a server that is not on this host
-    bool insecure = false;  // skip certificate verification for a server that is not on this host
-};
+// The connection settings of a whole run, as the flags give them.
+using serverOption = run::Connection;
 
 // The factory-default password of the servers' admin account, fixed at build time.
 #ifndef KMT_DEFAULT_PASSWORD

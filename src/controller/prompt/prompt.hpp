@@ -89,6 +89,9 @@ Result<std::string> Text(const TextPrompt& prompt);
 // True for "y" or "Y", false for any other answer, the empty one included.
 Result<bool> Confirm(const ConfirmPrompt& prompt);
 
+// One "*" per character of the text, as a masked prompt shows it.
+std::string Stars(std::string_view text);
+
 // The wizard's answers: the export path fills the source fields, the import path the dest ones.
 class Prompt {
 public:

@@ -125,7 +125,7 @@ void dropLastCodePoint(std::string& text) {
 }
 
 std::string shown(const std::string& input, bool mask) {
-    return mask ? std::string(width(input), '*') : input;
+    return mask ? Stars(input) : input;
 }
 
 Error interrupted() {
@@ -255,6 +255,10 @@ Result<std::string> textKeys(Terminal& t, const TextPrompt& p) {
 }
 
 }  // namespace
+
+std::string Stars(std::string_view text) {
+    return std::string(width(text), '*');
+}
 
 StreamTerminal::StreamTerminal(std::istream& in, std::ostream& out, bool interactive)
     : in_(in), out_(out), interactive_(interactive) {}

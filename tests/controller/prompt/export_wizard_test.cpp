@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "controller/prompt/export.hpp"
 #include "fakes/fake_export_usecase.hpp"
 #include "fakes/fake_threex.hpp"
+#include "fakes/install_tree.hpp"
 #include "log/log.hpp"
 
 namespace kmt::controller::prompt {
@@ -41,28 +43,33 @@ protected:
         std::istringstream in(typed);
         StreamTerminal terminal(in, screen_, false);
         SetTerminal(&terminal);
-        ExportWizard wizard;
-        wizard.new_threex = [this](const std::string& scheme, const std::string& host,
-                                   const std::string& port, const std::string& username,
-                                   const std::string& password) -> Result<std::unique_ptr<usecase::ThreeX>> {
-            connected_with_ = {scheme, host, port, username, password};
+        run::ExportSeams wizard;
+        wizard.open_client = [this](const run::Connection& c) -> Result<std::unique_ptr<usecase::ThreeX>> {
+            connected_with_ = {c.scheme, c.host, c.port, c.username, c.password};
             if (threex_error_) return *threex_error_;
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());
         };
-        wizard.new_export = [this](usecase::ThreeX&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
+        wizard.new_use_case = [this](usecase::ThreeX&,
+                                     usecase::Summary&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             if (export_error_) return *export_error_;
+            // As the real use case does once it has checked the installation.
+            std::filesystem::create_directories(data_path());
             return std::unique_ptr<usecase::ExportUseCase>(
                 std::make_unique<fakes::ForwardExportUseCase>(use_case_));
         };
         wizard.hold_signals = [this] { events_.push_back("hold"); };
         wizard.wait_for_signal = [this] { events_.push_back("wait"); };
         wizard.exit = [this](int status) { events_.push_back("exit " + std::to_string(status)); };
+        wizard.data_path = data_path();
         Prompt answers;
         RunExportWizard(answers, wizard);
         answers_ = answers;
         SetTerminal(nullptr);
     }
 
+    std::string data_path() const { return (scratch_.path() / "data").string(); }
+
+    test::TempDir scratch_;
     std::ostringstream log_;
     std::ostringstream screen_;
     fakes::FakeExportUseCase use_case_;
@@ -167,6 +174,40 @@ TEST_F(ExportWizardTest, AFailedQuestionIsLoggedAndLeavesItsAnswerEmptyWithoutFa
     EXPECT_THAT(screen_.str(), HasSubstr("Export Port: \n"));
     EXPECT_THAT(connected_with_, ElementsAre("http", "127.0.0.1", "", "admin", "pw"));
     EXPECT_THAT(log_.str(), HasSubstr("Export success"));
+}
+
+TEST_F(ExportWizardTest, TheSummaryIsKeptOnlyInADataDirectoryTheExportPrepared) {
+    struct Case {
+        std::string name;
+        std::optional<Error> threex_error, export_error;
+        bool earlier_export;  // a data directory with an earlier export's summary is there
+        bool kept;
+    };
+    const Case cases[] = {
+        {"connection refused", Error{"connection refused"}, std::nullopt, false, false},
+        {"connection refused after an earlier export", Error{"connection refused"}, std::nullopt, true,
+         false},
+        {"version refused", std::nullopt, Error{"current version not match"}, true, false},
+        {"prepared", std::nullopt, std::nullopt, true, true},
+    };
+    const std::filesystem::path kept = std::filesystem::path(data_path()) / "export-summary.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data_path());
+        if (c.earlier_export) test::WriteText(kept, "earlier");
+        threex_error_ = c.threex_error;
+        export_error_ = c.export_error;
+        log_.str("");
+        run("http\n80\nadmin\npw\ny\n");
+        EXPECT_THAT(log_.str(), HasSubstr(c.kept ? "Export success" : "Export fail"));
+        if (c.kept) {
+            EXPECT_THAT(test::ReadText(kept), HasSubstr("\"result\": \"success\""));
+        } else if (c.earlier_export) {
+            EXPECT_EQ(test::ReadText(kept), "earlier");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(data_path()));
+        }
+    }
 }
 
 }  // namespace

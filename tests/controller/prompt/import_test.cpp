@@ -1,12 +1,14 @@
+#include "controller/prompt/import.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "controller/prompt/import_path.hpp"
 #include "fakes/fake_sorn.hpp"
 #include "fakes/install_tree.hpp"
 #include "log/log.hpp"
@@ -74,34 +76,40 @@ struct Run {
     std::string log_when_held;  // what was logged when the signals were held; empty: never held
     int exited = -1;
     bool connected = false;
+    std::string kept;  // the summary kept in the data directory; empty: none
+    bool data_dir_after = false;
 };
 
 Run runPath(const std::string& input, std::map<std::string, Error> failures = {},
             std::optional<Error> connectError = std::nullopt,
-            std::optional<Error> newImportError = std::nullopt) {
+            std::optional<Error> newImportError = std::nullopt, bool data_dir_found = true) {
     Run run;
     std::istringstream in(input);
     std::ostringstream screen, logged;
     StreamTerminal terminal(in, screen, false);
     SetTerminal(&terminal);
     log::Get().SetOutput(&logged);
-    ImportPathSeams seams;
-    seams.connect = [&](const Prompt&) -> Result<std::shared_ptr<usecase::Sorn>> {
+    run::ImportSeams seams;
+    seams.open_client = [&](const run::Connection&) -> Result<std::unique_ptr<usecase::Sorn>> {
         run.connected = true;
         if (connectError) return *connectError;
-        return std::shared_ptr<usecase::Sorn>(std::make_shared<fakes::FakeSorn>());
+        return std::unique_ptr<usecase::Sorn>(std::make_unique<fakes::FakeSorn>());
     };
-    seams.newImport = [&](usecase::Sorn&,
-                          usecase::Summary&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+    seams.new_use_case = [&](usecase::Sorn&,
+                             usecase::Summary&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         if (newImportError) return *newImportError;
         return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
     };
-    seams.holdSignals = [&] { run.log_when_held = logged.str() + "|held"; };
-    seams.waitForSignal = [&] { run.waited = true; };
+    seams.hold_signals = [&] { run.log_when_held = logged.str() + "|held"; };
+    seams.wait_for_signal = [&] { run.waited = true; };
     seams.exit = [&](int status) { run.exited = status; };
-    test::TempDir data;
-    seams.dataPath = (data.path() / "data").string();
-    RunImportPath(run.answers, seams);
+    test::TempDir scratch;
+    const auto data = scratch.path() / "data";
+    if (data_dir_found) std::filesystem::create_directory(data);
+    seams.data_path = data.string();
+    RunImportWizard(run.answers, seams);
+    run.kept = test::ReadText(data / "import-summary.json");
+    run.data_dir_after = std::filesystem::exists(data);
     SetTerminal(nullptr);
     log::Get().SetOutput(&std::cout);
     run.log = logged.str();
@@ -202,6 +210,32 @@ TEST(ImportPathTest, AFailedQuestionIsLoggedAndLeavesItsFieldEmpty) {
     EXPECT_NE(run.log.find("ImportNewTalvikSornPort: invalid number"), std::string::npos) << run.log;
     EXPECT_EQ(run.answers.destPort, "");
     EXPECT_TRUE(run.connected);
+}
+
+TEST(ImportPathTest, TheConfirmationShowsOneStarPerCharacterOfThePassword) {
+    const auto run = runPath("http\n443\nadmin\npässwörd\nn\n");
+    EXPECT_EQ(run.answers.destPassword, "pässwörd");
+    EXPECT_NE(run.screen.find("Import Password: ********\n"), std::string::npos) << run.screen;
+}
+
+TEST(ImportPathTest, TheSummaryIsKeptOnlyInADataDirectoryThatWasThere) {
+    struct Case {
+        std::string name;
+        std::optional<Error> connect_error;
+        bool found;
+    };
+    const Case cases[] = {
+        {"found", std::nullopt, true},
+        {"found, connection refused", Error{"connection refused"}, true},
+        {"missing", std::nullopt, false},
+        {"missing, connection refused", Error{"connection refused"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = runPath("http\n443\nadmin\npw\ny\n", {}, c.connect_error, std::nullopt, c.found);
+        EXPECT_EQ(run.data_dir_after, c.found);
+        EXPECT_EQ(run.kept.find("\"run\": \"import\"") != std::string::npos, c.found) << run.kept;
+    }
 }
 
 }  // namespace

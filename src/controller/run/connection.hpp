@@ -1,0 +1,29 @@
+// The connection settings of a whole run and the one place each client is built from them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "usecase/sorn.hpp"
+#include "usecase/threex.hpp"
+
+namespace kmt::controller::run {
+
+// The five connection settings, in flag order, and the TLS settings for a server elsewhere.
+struct Connection {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string username;
+    std::string password;
+    std::string cacert;     // a CA file to trust for a server that is not on this host
+    bool insecure = false;  // skip certificate verification for a server that is not on this host
+};
+
+// The legacy server's client.
+Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& connection);
+// The new server's client.
+Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& connection);
+
+}  // namespace kmt::controller::run

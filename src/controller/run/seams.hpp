@@ -1,0 +1,45 @@
+// What a whole run reaches outside the process through, replaceable for tests; one shape for both runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "controller/run/connection.hpp"
+#include "usecase/export_usecase.hpp"
+#include "usecase/import_usecase.hpp"
+#include "usecase/sorn.hpp"
+#include "usecase/summary.hpp"
+#include "usecase/threex.hpp"
+
+namespace kmt::controller::run {
+
+// What the front end does with the process around a run.
+struct ProcessSeams {
+    // From the final report on, Ctrl+C or a termination request ends the wait, not the process.
+    std::function<void()> hold_signals;
+    // Blocks until Ctrl+C or a termination request.
+    std::function<void()> wait_for_signal;
+    // Ends the process; a test's replacement returns and the caller goes on at once.
+    std::function<void(int status)> exit;
+};
+
+template <class Client, class UseCase>
+struct Seams : ProcessSeams {
+    std::function<Result<std::unique_ptr<Client>>(const Connection&)> open_client;
+    // Builds the use case on the client (which outlives it), reporting to the summary.
+    std::function<Result<std::unique_ptr<UseCase>>(Client&, usecase::Summary&)> new_use_case;
+    // The data directory the run writes or reads.
+    std::string data_path;
+    usecase::Summary::Clock clock;  // empty: the steady clock
+};
+
+using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
+using ImportSeams = Seams<usecase::Sorn, usecase::ImportUseCase>;
+
+// The real clients, use cases, data directories, signals and process exit.
+ExportSeams DefaultExportSeams();
+ImportSeams DefaultImportSeams();
+
+}  // namespace kmt::controller::run

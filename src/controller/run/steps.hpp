@@ -1,0 +1,29 @@
+// The steps of the whole export and the whole import, in the order they run.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "base/result.hpp"
+#include "usecase/export_usecase.hpp"
+#include "usecase/import_usecase.hpp"
+#include "usecase/tally.hpp"
+
+namespace kmt::controller::run {
+
+template <class UseCase>
+struct Step {
+    const char* name;                  // the operation's name, which its failure line starts with
+    std::vector<usecase::Kind> kinds;  // what it feeds in the summary; the first gets the time
+    std::function<Result<void>(UseCase&)> call;
+    bool tolerated = false;  // its failure is logged, and the run goes on and succeeds
+};
+
+// The eleven export operations; ExportLinks walks the groups ExportGroup returned, so each run
+// needs its own table.
+std::vector<Step<usecase::ExportUseCase>> ExportSteps();
+
+// The thirteen import operations.
+const std::vector<Step<usecase::ImportUseCase>>& ImportSteps();
+
+}  // namespace kmt::controller::run

@@ -1,0 +1,109 @@
+#include "controller/run/whole_run.hpp"
+
+#include <filesystem>
+
+#include "controller/run/steps.hpp"
+#include "log/log.hpp"
+
+namespace kmt::controller::run {
+
+struct WholeRun::Shape {
+    usecase::Summary::Run run;
+    const char* openFailure;
+    const char* buildFailure;
+    const char* doneFailure;
+    const char* success;
+    const char* failure;
+    // The export prepares its data directory when its use case is built; the import reads one
+    // that must already be there.
+    bool preparedByUseCase;
+};
+
+namespace {
+
+const WholeRun::Shape k_export = {usecase::Summary::Run::Export,
+                                  "NewThreeX: %s",
+                                  "NewExport: %s",
+                                  "Export Done Error: %s",
+                                  "Export success",
+                                  "Export fail",
+                                  true};
+const WholeRun::Shape k_import = {usecase::Summary::Run::Import,
+                                  "NewSorn: %s",
+                                  "NewImport: %s",
+                                  "Import Done Error: %s",
+                                  "Import success",
+                                  "Import fail",
+                                  false};
+
+template <class Client, class UseCase>
+bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+              const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
+              bool& keep) {
+    auto client = seams.open_client(connection);
+    if (!client) {
+        log::Get().Errorf(shape.openFailure, client.error().message);
+        return false;
+    }
+    auto use_case = seams.new_use_case(ledger.Counted(**client), ledger.Summary());
+    if (!use_case) {
+        log::Get().Errorf(shape.buildFailure, use_case.error().message);
+        return false;
+    }
+    if (shape.preparedByUseCase) keep = true;
+    bool ok = true;
+    for (const auto& step : steps) {
+        ledger.StepStarted(step.name, step.kinds);
+        auto result = step.call(**use_case);
+        ledger.StepEnded(step.name, step.kinds, static_cast<bool>(result));
+        if (result) continue;
+        log::Get().Errorf("%s: %s", step.name, result.error().message);
+        if (step.tolerated) continue;
+        ok = false;
+        break;
+    }
+    if (auto done = (*use_case)->Done(); !done) log::Get().Errorf(shape.doneFailure, done.error().message);
+    return ok;
+}
+
+}  // namespace
+
+WholeRun::WholeRun(const ExportSeams& seams)
+    : shape_(k_export),
+      dataPath_(seams.data_path),
+      ledger_(k_export.run, seams.clock),
+      run_([seams](const Connection& c, Ledger& ledger, bool& keep) {
+          return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
+      }) {}
+
+WholeRun::WholeRun(const ImportSeams& seams)
+    : shape_(k_import),
+      dataPath_(seams.data_path),
+      ledger_(k_import.run, seams.clock),
+      run_([seams](const Connection& c, Ledger& ledger, bool& keep) {
+          return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
+      }) {}
+
+bool WholeRun::Run(const Connection& connection) {
+    // A data directory the import did not find is not its to create.
+    std::error_code ec;
+    keep_ = !shape_.preparedByUseCase && std::filesystem::is_directory(dataPath_, ec);
+    ok_ = run_(connection, ledger_, keep_);
+    return ok_;
+}
+
+void WholeRun::Report() {
+    if (ok_)
+        log::Get().Info(shape_.success);
+    else
+        log::Get().Error(shape_.failure);
+    ledger_.Finish(ok_, dataPath_, keep_);
+}
+
+bool WholeRun::RunAndReport(const Connection& connection) {
+    Run(connection);
+    Report();
+    return ok_;
+}
+
+}  // namespace kmt::controller::run
