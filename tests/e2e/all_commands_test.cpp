@@ -1,5 +1,6 @@
 // `export all` and `import all` as a script sees them: the exit status tells success from failure,
-// and the summary is kept in the data directory whatever happened.
+// the summary is printed whatever happened and kept only in a data directory the run prepared
+// (the export) or found (the import).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,33 +12,46 @@
 namespace kmt::test {
 namespace {
 
-TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummary) {
+TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummaryOnlyInItsOwnDataDirectory) {
     struct Case {
+        std::string name;
         std::vector<std::string> args;
         std::string version;
         std::string report;
         std::string summary;  // relative to bin/
+        bool data_dir_before;
+        std::string kept;  // what the summary file holds afterwards; empty: no data directory at all
     };
-    // Port 1 on the loopback host: nothing listens there, so the connection is refused at once.
+    // Port 1 on the loopback host: nothing listens there, so the connection is refused at once,
+    // before the export has prepared a data directory.
+    const std::vector<std::string> export_all = {"export", "all", "--source-port", "1"};
+    const std::vector<std::string> import_all = {"import", "all",         "--dest-scheme",
+                                                 "http",   "--dest-port", "1"};
     const Case cases[] = {
-        {{"export", "all", "--source-port", "1"}, "3.2.13", "Export fail", "data/export-summary.json"},
-        {{"import", "all", "--dest-scheme", "http", "--dest-port", "1"},
-         "1.7.2",
-         "Import fail",
-         "data/import-summary.json"},
+        {"export", export_all, "3.2.13", "Export fail", "data/export-summary.json", false, ""},
+        {"export after an earlier one", export_all, "3.2.13", "Export fail", "data/export-summary.json", true,
+         "earlier"},
+        {"import", import_all, "1.7.2", "Import fail", "data/import-summary.json", true,
+         "\"result\": \"fail\""},
+        {"import without data", import_all, "1.7.2", "Import fail", "data/import-summary.json", false, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.name);
         InstallTree tree;
         tree.WriteVersion(c.version);
         tree.WriteConfigs("127.0.0.1", 1, "postgres", "unused");
+        if (c.data_dir_before) WriteText(tree.bin() / c.summary, "earlier");
         const auto run = tree.Run(c.args);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Press Ctrl+C"), std::string::npos) << "an unattended run does not wait";
         EXPECT_NE(run.err.find("not run"), std::string::npos) << "the summary table: " << run.err;
-        const std::string kept = ReadText(tree.bin() / c.summary);
-        EXPECT_NE(kept.find("\"result\": \"fail\""), std::string::npos) << kept;
+        if (c.kept.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(tree.bin() / "data"));
+        } else {
+            const std::string kept = ReadText(tree.bin() / c.summary);
+            EXPECT_NE(kept.find(c.kept), std::string::npos) << kept;
+        }
     }
 }
 
