@@ -21,22 +21,21 @@ void ask(Result<std::string> answer, const char* failure_format, std::string& fi
 
 }  // namespace
 
-run::Connection AskConnection(const ConnectionQuestions& q, std::string& scheme, std::string& port,
-                              std::string& username, std::string& password) {
-    ask(Select({q.scheme.label, {"http", "https"}, true}), q.scheme.failure_format, scheme);
-    ask(Text({q.port.label, portValidate, false, true}), q.port.failure_format, port);
-    ask(Text({q.username.label, nullptr, false, true}), q.username.failure_format, username);
-    ask(Text({q.password.label, nullptr, true, true}), q.password.failure_format, password);
-    return {scheme, k_localHost, port, username, password};
-}
+void RunWizardHalf(const WizardHalf& half, Prompt& answers, run::WholeRun whole_run,
+                   const run::ProcessSeams& process) {
+    const auto& [scheme, port, username, password] = half.questions;
+    ask(Select({scheme.label, {"http", "https"}, true}), scheme.failure_format, answers.*scheme.answer);
+    ask(Text({port.label, portValidate, false, true}), port.failure_format, answers.*port.answer);
+    ask(Text({username.label, nullptr, false, true}), username.failure_format, answers.*username.answer);
+    ask(Text({password.label, nullptr, true, true}), password.failure_format, answers.*password.answer);
+    const run::Connection c = {answers.*scheme.answer, k_localHost, answers.*port.answer,
+                               answers.*username.answer, answers.*password.answer};
 
-void ConfirmRunAndWait(const char* title, const run::Connection& c, run::WholeRun& whole_run,
-                       const run::ProcessSeams& process) {
     auto& terminal = CurrentTerminal();
-    terminal.Write(Sprintf("%s Scheme: %s\n", title, c.scheme));
-    terminal.Write(Sprintf("%s Port: %s\n", title, c.port));
-    terminal.Write(Sprintf("%s Username: %s\n", title, c.username));
-    terminal.Write(Sprintf("%s Password: %s\n", title, Stars(c.password)));
+    terminal.Write(Sprintf("%s Scheme: %s\n", half.title, c.scheme));
+    terminal.Write(Sprintf("%s Port: %s\n", half.title, c.port));
+    terminal.Write(Sprintf("%s Username: %s\n", half.title, c.username));
+    terminal.Write(Sprintf("%s Password: %s\n", half.title, Stars(c.password)));
     auto confirmed = Confirm({"Confirm", true});
     if (!confirmed || !*confirmed) {
         process.exit(0);

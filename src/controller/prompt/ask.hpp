@@ -4,36 +4,33 @@
 
 #include <string>
 
-#include "controller/run/connection.hpp"
+#include "controller/prompt/prompt.hpp"
 #include "controller/run/seams.hpp"
 #include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::prompt {
 
-// One question: its label and the format its failure is logged with ("<Format>: %s").
+// One question: its label, the format its failure is logged with ("<Format>: %s"), and the
+// answer it fills.
 struct Question {
     const char* label;
     const char* failure_format;
+    std::string Prompt::*answer;
 };
 
-// The four questions for a server's connection settings, in the order they are asked.
-struct ConnectionQuestions {
-    Question scheme;
-    Question port;
-    Question username;
-    Question password;  // asked masked
+// A half of the wizard: the word its confirmation lines start with, and its questions for the
+// scheme, the port, the username and the password (asked masked), in that order.
+struct WizardHalf {
+    const char* title;
+    Question questions[4];
 };
 
-// Asks the questions into the four fields; a failed question is logged and leaves its field as
-// it was. The wizard always connects to the server on this host.
-run::Connection AskConnection(const ConnectionQuestions& questions, std::string& scheme, std::string& port,
-                              std::string& username, std::string& password);
-
-// Shows "<title> Scheme: ", "<title> Port: ", "<title> Username: " and "<title> Password: " with
-// the password as stars, and asks to confirm. Anything but yes ends the program at once with
-// status 0: nothing was started, so there is nothing to report. Yes runs the whole run, reports
-// and waits for Ctrl+C.
-void ConfirmRunAndWait(const char* title, const run::Connection& connection, run::WholeRun& whole_run,
-                       const run::ProcessSeams& process);
+// Asks the questions into `answers`; a failed question is logged and leaves its answer as it was.
+// Then shows "<title> Scheme: ", "<title> Port: ", "<title> Username: " and "<title> Password: "
+// with the password as stars, and asks to confirm. Anything but yes ends the program at once with
+// status 0: nothing was started, so there is nothing to report. Yes runs the whole run against
+// the server on this host, reports and waits for Ctrl+C.
+void RunWizardHalf(const WizardHalf& half, Prompt& answers, run::WholeRun whole_run,
+                   const run::ProcessSeams& process);
 
 }  // namespace kmt::controller::prompt

@@ -4,22 +4,14 @@
 
 namespace kmt::controller::prompt {
 
-namespace {
-
-const ConnectionQuestions k_questions = {
-    {"Existing Talvik Scheme", "ExportExistingTalvikScheme: %s"},
-    {"Existing Talvik Service Port", "ExportExistingTalvikPort: %s"},
-    {"Existing Talvik Username", "ExportExistingTalvikUsername: %s"},
-    {"Existing Talvik Password", "ExportExistingTalvikPassword: %s"},
-};
-
-}  // namespace
-
 void RunExportWizard(Prompt& answers, const run::ExportSeams& seams) {
-    const auto connection = AskConnection(k_questions, answers.sourceScheme, answers.sourcePort,
-                                          answers.sourceUsername, answers.sourcePassword);
-    run::WholeRun whole_run(seams);
-    ConfirmRunAndWait("Export", connection, whole_run, seams);
+    static const WizardHalf half = {
+        "Export",
+        {{"Existing Talvik Scheme", "ExportExistingTalvikScheme: %s", &Prompt::sourceScheme},
+         {"Existing Talvik Service Port", "ExportExistingTalvikPort: %s", &Prompt::sourcePort},
+         {"Existing Talvik Username", "ExportExistingTalvikUsername: %s", &Prompt::sourceUsername},
+         {"Existing Talvik Password", "ExportExistingTalvikPassword: %s", &Prompt::sourcePassword}}};
+    RunWizardHalf(half, answers, run::WholeRun(seams), seams);
 }
 
 void Prompt::Export() {

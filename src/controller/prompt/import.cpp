@@ -4,22 +4,14 @@
 
 namespace kmt::controller::prompt {
 
-namespace {
-
-const ConnectionQuestions k_questions = {
-    {"New Talvik Sorn Scheme", "ImportNewTalvikSornScheme: %s"},
-    {"New Talvik Sorn Service Port", "ImportNewTalvikSornPort: %s"},
-    {"New Talvik Sorn Username", "ImportNewTalvikSornUsername: %s"},
-    {"New Talvik Sorn Password", "ImportNewTalvikSornPassword: %s"},
-};
-
-}  // namespace
-
 void RunImportWizard(Prompt& answers, const run::ImportSeams& seams) {
-    const auto connection = AskConnection(k_questions, answers.destScheme, answers.destPort,
-                                          answers.destUsername, answers.destPassword);
-    run::WholeRun whole_run(seams);
-    ConfirmRunAndWait("Import", connection, whole_run, seams);
+    static const WizardHalf half = {
+        "Import",
+        {{"New Talvik Sorn Scheme", "ImportNewTalvikSornScheme: %s", &Prompt::destScheme},
+         {"New Talvik Sorn Service Port", "ImportNewTalvikSornPort: %s", &Prompt::destPort},
+         {"New Talvik Sorn Username", "ImportNewTalvikSornUsername: %s", &Prompt::destUsername},
+         {"New Talvik Sorn Password", "ImportNewTalvikSornPassword: %s", &Prompt::destPassword}}};
+    RunWizardHalf(half, answers, run::WholeRun(seams), seams);
 }
 
 void Prompt::Import() {

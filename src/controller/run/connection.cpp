@@ -5,20 +5,27 @@
 
 namespace kmt::controller::run {
 
-Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c) {
-    auto client = threex::NewThreeX({threex::Scheme(c.scheme), threex::Host(c.host), threex::Port(c.port),
-                                     threex::Username(c.username), threex::Password(c.password),
-                                     threex::CACert(c.cacert), threex::Insecure(c.insecure)});
+namespace {
+
+// The client as the use cases see it.
+template <class Interface, class Client>
+Result<std::unique_ptr<Interface>> asInterface(Result<std::unique_ptr<Client>> client) {
     if (!client) return client.error();
-    return std::unique_ptr<usecase::ThreeX>(std::move(*client));
+    return std::unique_ptr<Interface>(std::move(*client));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c) {
+    return asInterface<usecase::ThreeX>(threex::NewThreeX(
+        {threex::Scheme(c.scheme), threex::Host(c.host), threex::Port(c.port), threex::Username(c.username),
+         threex::Password(c.password), threex::CACert(c.cacert), threex::Insecure(c.insecure)}));
 }
 
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c) {
-    auto client = sorn::NewSorn({sorn::Scheme(c.scheme), sorn::Host(c.host), sorn::Port(c.port),
-                                 sorn::Username(c.username), sorn::Password(c.password),
-                                 sorn::CACert(c.cacert), sorn::Insecure(c.insecure)});
-    if (!client) return client.error();
-    return std::unique_ptr<usecase::Sorn>(std::move(*client));
+    return asInterface<usecase::Sorn>(sorn::NewSorn(
+        {sorn::Scheme(c.scheme), sorn::Host(c.host), sorn::Port(c.port), sorn::Username(c.username),
+         sorn::Password(c.password), sorn::CACert(c.cacert), sorn::Insecure(c.insecure)}));
 }
 
 }  // namespace kmt::controller::run

@@ -68,21 +68,21 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
 
 }  // namespace
 
+WholeRun::WholeRun(const Shape& shape, const std::string& data_path, usecase::Summary::Clock clock,
+                   Runner run)
+    : shape_(shape), dataPath_(data_path), ledger_(shape.run, std::move(clock)), run_(std::move(run)) {}
+
 WholeRun::WholeRun(const ExportSeams& seams)
-    : shape_(k_export),
-      dataPath_(seams.data_path),
-      ledger_(k_export.run, seams.clock),
-      run_([seams](const Connection& c, Ledger& ledger, bool& keep) {
-          return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
-      }) {}
+    : WholeRun(k_export, seams.data_path, seams.clock,
+               [seams](const Connection& c, Ledger& ledger, bool& keep) {
+                   return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
+               }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : shape_(k_import),
-      dataPath_(seams.data_path),
-      ledger_(k_import.run, seams.clock),
-      run_([seams](const Connection& c, Ledger& ledger, bool& keep) {
-          return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
-      }) {}
+    : WholeRun(k_import, seams.data_path, seams.clock,
+               [seams](const Connection& c, Ledger& ledger, bool& keep) {
+                   return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
+               }) {}
 
 bool WholeRun::Run(const Connection& connection) {
     // A data directory the import did not find is not its to create.

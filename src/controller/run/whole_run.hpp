@@ -32,11 +32,14 @@ public:
     struct Shape;
 
 private:
+    // Runs the table; sets `keep` once the data directory may hold the summary.
+    using Runner = std::function<bool(const Connection&, Ledger&, bool& keep)>;
+    WholeRun(const Shape& shape, const std::string& data_path, usecase::Summary::Clock clock, Runner run);
+
     const Shape& shape_;
     std::string dataPath_;
     Ledger ledger_;
-    // Runs the table; sets `keep` once the data directory may hold the summary.
-    std::function<bool(const Connection&, Ledger&, bool& keep)> run_;
+    Runner run_;
     bool ok_ = false;
     bool keep_ = false;
 };
