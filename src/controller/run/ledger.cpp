@@ -10,8 +10,6 @@ namespace kmt::controller::run {
 
 Ledger::Ledger(usecase::Summary::Run run, usecase::Summary::Clock clock) : summary_(run, std::move(clock)) {}
 
-Ledger::~Ledger() = default;
-
 // The summary still derives the kinds from the operation's name.
 void Ledger::StepStarted(const char* name, const std::vector<usecase::Kind>&) {
     summary_.Started(name);
@@ -21,16 +19,14 @@ void Ledger::StepEnded(const char* name, const std::vector<usecase::Kind>&, bool
     summary_.Ended(name, ok);
 }
 
-usecase::ThreeX& Ledger::Counted(usecase::ThreeX& client) {
-    countedThreeX_ = std::make_unique<usecase::CountingThreeX>(client, summary_);
-    return *countedThreeX_;
+std::unique_ptr<usecase::ThreeX> Ledger::Counted(usecase::ThreeX& client) {
+    return std::make_unique<usecase::CountingThreeX>(client, summary_);
 }
 
-usecase::Sorn& Ledger::Counted(usecase::Sorn& client) {
+std::unique_ptr<usecase::Sorn> Ledger::Counted(usecase::Sorn& client) {
     // The config-center files go under the new server's data root, where the summary looks for them.
     const char* root = std::getenv("TalvikPro_Data");
-    countedSorn_ = std::make_unique<usecase::CountingSorn>(client, summary_, root ? root : "");
-    return *countedSorn_;
+    return std::make_unique<usecase::CountingSorn>(client, summary_, root ? root : "");
 }
 
 void Ledger::Finish(bool ok, const std::string& data_path, bool keep) {

@@ -17,14 +17,14 @@ namespace kmt::controller::run {
 class Ledger {
 public:
     Ledger(usecase::Summary::Run run, usecase::Summary::Clock clock);
-    ~Ledger();
 
     void StepStarted(const char* name, const std::vector<usecase::Kind>& kinds);
     void StepEnded(const char* name, const std::vector<usecase::Kind>& kinds, bool ok);
 
-    // The client as the use case should see it, counted for the summary; valid while the ledger is.
-    usecase::ThreeX& Counted(usecase::ThreeX& client);
-    usecase::Sorn& Counted(usecase::Sorn& client);
+    // The client as the use case should see it, counted for the summary; it must not outlive
+    // `client` or the ledger.
+    std::unique_ptr<usecase::ThreeX> Counted(usecase::ThreeX& client);
+    std::unique_ptr<usecase::Sorn> Counted(usecase::Sorn& client);
 
     // What the use case reports to.
     usecase::Summary& Summary() { return summary_; }
@@ -35,8 +35,6 @@ public:
 
 private:
     usecase::Summary summary_;
-    std::unique_ptr<usecase::ThreeX> countedThreeX_;
-    std::unique_ptr<usecase::Sorn> countedSorn_;
 };
 
 }  // namespace kmt::controller::run

@@ -45,7 +45,8 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
         log::Get().Errorf(shape.openFailure, client.error().message);
         return false;
     }
-    auto use_case = seams.new_use_case(ledger.Counted(**client), ledger.Summary());
+    const auto counted = ledger.Counted(**client);
+    auto use_case = seams.new_use_case(*counted, ledger.Summary());
     if (!use_case) {
         log::Get().Errorf(shape.buildFailure, use_case.error().message);
         return false;
