@@ -4,11 +4,11 @@
 #include <array>
 
 #include "base/format.hpp"
+#include "entity/rules.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/import_files.hpp"
 #include "usecase/modules/version.hpp"
-#include "usecase/semver.hpp"
 
 namespace kmt::usecase {
 
@@ -41,7 +41,7 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     auto db = settings.database ? settings.database() : modules::NewDatabase();
     if (!db) return db.error();
     // The installed version decides the account generation: 1.7.0 and above is the second one.
-    auto next = IsNextVersion(text);
+    auto next = entity::IsNextVersion(text);
     if (!next) return next.error();
     return std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
 }

@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "base/format.hpp"
+#include "base/path_rules.hpp"
+#include "entity/rules.hpp"
 #include "log/log.hpp"
 #include "usecase/data_dir.hpp"
 #include "usecase/import.hpp"
@@ -22,16 +24,10 @@ constexpr auto k_linkPause = 50ms;
 
 // An icon file must lie inside the data directory: a stored icon name must not reach other files.
 Result<std::string> iconPath(const std::string& dataPath, const entity::Device& device) {
-    const std::filesystem::path joined = std::filesystem::path(dataPath) / device.IconURL;
-    const auto relative = std::filesystem::path(device.IconURL).lexically_normal();
-    bool escapes = std::filesystem::path(device.IconURL).is_absolute() || relative.empty();
-    for (const auto& part : relative) {
-        if (part == "..") escapes = true;
-    }
-    if (escapes) {
+    if (device.IconURL.empty() || EscapesDirectory(device.IconURL)) {
         return Errorf("device %s: icon %s lies outside the data directory", device.IP, device.IconURL);
     }
-    return joined.string();
+    return (std::filesystem::path(dataPath) / device.IconURL).string();
 }
 
 std::string lookupIP(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
@@ -122,7 +118,7 @@ Result<void> Import::MoveGroup() {
         if (group.ID == 0) continue;
         // The legacy root is never created (the new server has its own), so there is nothing to
         // move; sending it as group 0 would fail the whole move on every site.
-        if (group.Name == "Root") continue;
+        if (group.Name == entity::k_rootGroupName) continue;
         const auto found = groupOldNewIDMap_->find(group.ID);
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
         if (auto r = sorn_.MoveGroup(newID, group.X, group.Y); !r) return r.error();
@@ -218,7 +214,7 @@ Result<GroupIDMap> Import::LoadGroupMap() {
     if (!current) return current.error();
     GroupIDMap map;
     for (const auto& group : groups.value()) {
-        if (group.Name == "Root") continue;
+        if (group.Name == entity::k_rootGroupName) continue;
         for (const auto& existing : current.value() ? *current.value() : std::vector<entity::Group>{}) {
             if (existing.Name == group.Name) {
                 map[group.ID] = existing.ID;
