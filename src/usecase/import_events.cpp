@@ -86,7 +86,7 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
 }
 
 Result<void> Import::ProcessConfigCenterFiles() {
-    auto files = readList<entity::ConfigCenter>(path("configcenter.json"));
+    auto files = readList(dataPath_, k_configCenterFile);
     if (!files) return files.error();
     if (auto r = sorn_.SaveConfigCenterFiles(files.value()); !r) return r;
     log::Get().Info("import configcenter success");
@@ -94,7 +94,7 @@ Result<void> Import::ProcessConfigCenterFiles() {
 }
 
 Result<void> Import::ProcessCustomEventFiles() {
-    auto events = readList<entity::CustomEvent>(path("customevent.json"));
+    auto events = readList(dataPath_, k_customEventFile);
     if (!events) return events.error();
     if (auto r = sorn_.PutCustomEventSettings(events.value()); !r) return r;
     log::Get().Info("import customevent success");
@@ -102,7 +102,7 @@ Result<void> Import::ProcessCustomEventFiles() {
 }
 
 Result<void> Import::ProcessActionsFiles() {
-    auto actions = readVector<entity::Action>(path("actions.json"));
+    auto actions = readVector(dataPath_, k_actionsFile);
     if (!actions) return actions.error();
     std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
     for (const auto& action : actions.value()) {
@@ -120,7 +120,7 @@ Result<void> Import::ProcessActionsFiles() {
 }
 
 Result<void> Import::ProcessNotificationsFiles() {
-    auto notifications = readVector<entity::Notification>(path("notification.json"));
+    auto notifications = readVector(dataPath_, k_notificationFile);
     if (!notifications) return notifications.error();
     auto text = platform::ReadFile(path("actionmap.json"));
     if (!text) return text.error();
@@ -137,7 +137,7 @@ Result<void> Import::ProcessNotificationsFiles() {
 }
 
 Result<void> Import::ImportJob() {
-    auto jobs = readVector<entity::Job>(path("job.json"));
+    auto jobs = readVector(dataPath_, k_jobFile);
     if (!jobs) return jobs.error();
     auto devices = ParseDeviceFile();
     if (!devices) return devices.error();

@@ -38,14 +38,14 @@ std::string lookupIP(const std::map<std::int64_t, entity::Device>& devices, std:
 }  // namespace
 
 Result<GroupIDMap> Import::ProcessGroupFiles() {
-    auto groups = readList<entity::Group>(path("groups.json"));
+    auto groups = readList(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
     const auto total = groups.value() ? groups.value()->size() : 0;
     log::Get().Infof("import group, total: %d", total);
     auto map = sorn_.PutGroupSettings(dataPath_, groups.value());
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
-    auto backgrounds = readList<entity::GroupBackground>(path("groupbackground.json"));
+    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
     if (!backgrounds) return backgrounds.error();
     if (auto put = sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()); !put) return put.error();
     log::Get().Info("import group background settings success");
@@ -112,7 +112,7 @@ Result<void> Import::MoveDevice() {
 
 Result<void> Import::MoveGroup() {
     if (!groupOldNewIDMap_) return Error{"groupIDMap is nil"};
-    auto groups = readVector<entity::Group>(path("groups.json"));
+    auto groups = readVector(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
     for (const auto& group : groups.value()) {
         if (group.ID == 0) continue;
@@ -208,7 +208,7 @@ Result<void> Import::ImportLinks() {
 }
 
 Result<GroupIDMap> Import::LoadGroupMap() {
-    auto groups = readVector<entity::Group>(path("groups.json"));
+    auto groups = readVector(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
     auto current = sorn_.GetGroups();
     if (!current) return current.error();
