@@ -136,7 +136,7 @@ Result<void> Import::ProcessPreferenceFiles() {
         !r)
         return r;
     if (auto r =
-            step(nullptr, "security view settings", "import security view settings success",
+            step({}, "security view settings", "import security view settings success",
                  [&] { return sorn_.PutSecurityViewSettings(securityView.list, securityViewItems.list); });
         !r)
         return r;
