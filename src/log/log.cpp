@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace kmt::log {
@@ -22,67 +23,6 @@ constexpr const char* k_jsonNames[] = {"panic", "fatal", "error", "warning", "in
 constexpr const char* k_tags[] = {"PANI", "FATA", "ERRO", "WARN", "INFO", "DEBU", "TRAC"};
 constexpr int k_colours[] = {31, 31, 31, 33, 36, 37, 37};
 constexpr std::size_t k_messageWidth = 44;
-
-std::size_t codePoints(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-// A JSON string without escaping <, > and &: log lines stay readable in the file.
-void appendJSONString(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20) {
-            out += Sprintf("\\u%04x", static_cast<unsigned>(c));
-            continue;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        // Multi-byte UTF-8: copied when well formed, otherwise the replacement character.
-        std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool valid = len != 0 && i + len <= text.size();
-        for (std::size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (!valid) {
-            out += "\\ufffd";
-            continue;
-        }
-        const std::string_view seq = text.substr(i, len);
-        // Line and paragraph separators break JavaScript readers of the file.
-        if (seq == "\xE2\x80\xA8")
-            out += "\\u2028";
-        else if (seq == "\xE2\x80\xA9")
-            out += "\\u2029";
-        else
-            out += seq;
-        i += len - 1;
-    }
-    out += '"';
-}
 
 std::string stripTrailingNewline(std::string_view message) {
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
@@ -185,7 +125,7 @@ std::string Log::FormatText(LevelNo level, std::string_view message, std::string
     std::string line = Sprintf("\x1b[%dm%s\x1b[0m[%s]", k_colours[n], k_tags[n], std::string(time));
     if (!caller.empty()) line += Sprintf("[%s]", std::string(caller));
     std::string text = stripTrailingNewline(message);
-    const auto width = codePoints(text);
+    const auto width = CharacterCount(text);
     if (width < k_messageWidth) text.append(k_messageWidth - width, ' ');
     line += ' ';
     line += text;
@@ -198,15 +138,15 @@ std::string Log::FormatJSON(LevelNo level, std::string_view message, std::string
     std::string line = "{";
     if (!caller.empty()) {
         line += "\"func\":";
-        appendJSONString(line, caller);
+        AppendJsonString(line, caller, MarkupEscapes::Kept);
         line += ',';
     }
     line += "\"level\":";
-    appendJSONString(line, k_jsonNames[static_cast<int>(level)]);
+    AppendJsonString(line, k_jsonNames[static_cast<int>(level)], MarkupEscapes::Kept);
     line += ",\"msg\":";
-    appendJSONString(line, message);
+    AppendJsonString(line, message, MarkupEscapes::Kept);
     line += ",\"time\":";
-    appendJSONString(line, time);
+    AppendJsonString(line, time, MarkupEscapes::Kept);
     line += "}\n";
     return line;
 }

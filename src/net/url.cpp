@@ -7,59 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace kmt::net {
 namespace {
-
-// ASCII only, whatever the locale.
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-bool isSegmentSafe(unsigned char c) {
-    if (isUnreserved(c)) return true;
-    switch (c) {
-        case ':':
-        case '@':
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case ',':
-        case ';':
-        case '=':
-            return true;
-        default:
-            return false;
-    }
-}
-
-void appendEncoded(std::string& out, unsigned char c) {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    out += '%';
-    out += k_hex[c >> 4];
-    out += k_hex[c & 0x0F];
-}
-
-// Keeps the unreserved characters and encodes every other byte; a form writes a space as "+".
-std::string escapeValue(std::string_view value, bool space_as_plus) {
-    std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else if (space_as_plus && c == ' ') {
-            out += '+';
-        } else {
-            appendEncoded(out, c);
-        }
-    }
-    return out;
-}
 
 // Dotted-quad IPv4 text, four decimal numbers from 0 to 255.
 std::optional<std::uint32_t> parseIPv4(std::string_view text) {
@@ -130,18 +81,7 @@ std::optional<std::array<std::uint16_t, 8>> parseIPv6(std::string_view text) {
 }  // namespace
 
 std::string EscapePathSegment(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    // A segment of only dots would be removed or climb a level when the path is normalised.
-    const bool dots_only = value == "." || value == "..";
-    for (unsigned char c : value) {
-        if (!dots_only && isSegmentSafe(c)) {
-            out += static_cast<char>(c);
-        } else {
-            appendEncoded(out, c);
-        }
-    }
-    return out;
+    return PercentEncode(value, PercentSet::PathSegment);
 }
 
 std::string EscapeRelativePath(std::string_view value) {
@@ -158,11 +98,11 @@ std::string EscapeRelativePath(std::string_view value) {
 }
 
 std::string EscapeQueryValue(std::string_view value) {
-    return escapeValue(value, false);
+    return PercentEncode(value, PercentSet::Unreserved);
 }
 
 std::string EscapeFormValue(std::string_view value) {
-    return escapeValue(value, true);
+    return PercentEncode(value, PercentSet::Form);
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -178,17 +118,6 @@ bool IsLoopbackHost(std::string_view host) {
         return (*v6)[7] == 1;
     }
     return false;
-}
-
-bool EscapesDirectory(std::string_view name) {
-    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return true;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return true;
-    while (true) {
-        const auto sep = name.find_first_of("/\\");
-        if (name.substr(0, sep) == "..") return true;
-        if (sep == std::string_view::npos) return false;
-        name.remove_prefix(sep + 1);
-    }
 }
 
 }  // namespace kmt::net

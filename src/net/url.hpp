@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_rules.hpp"
+
 namespace kmt::net {
 
 // Encodes a value that stands for one path segment: a "/", "?", "#", "%" or a whole "." or ".."
@@ -30,9 +32,7 @@ std::string EscapeFormValue(std::string_view value);
 // are not checked.
 bool IsLoopbackHost(std::string_view host);
 
-// True when a relative name would leave the directory it is placed in: it is absolute (begins
-// with "/" or "\", or a drive letter and ":") or one of its components, split at "/" and "\", is
-// "..".
-bool EscapesDirectory(std::string_view name);
+// The legacy server's client reaches the directory rule through this module.
+using ::kmt::EscapesDirectory;
 
 }  // namespace kmt::net

@@ -1,9 +1,11 @@
 // Custom events, actions, notifications, jobs and the config-center files on disk.
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
+#include "base/decimal.hpp"
 #include "base/format.hpp"
+#include "base/path_rules.hpp"
+#include "entity/rules.hpp"
 #include "net/url.hpp"
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
@@ -14,20 +16,6 @@ namespace {
 
 constexpr unsigned k_dirMode = 0750;
 constexpr unsigned k_fileMode = 0600;
-
-std::optional<std::int64_t> parseDecimal(const std::string& text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
-// A name that is a single plain element: no separator, not "." or "..".
-bool isPlainName(const std::string& name) {
-    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
-           name != "..";
-}
 
 }  // namespace
 
@@ -63,7 +51,7 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
         auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response->body);
         if (!created) return created.error();
         if (!created->has_value() || (*created)->empty()) continue;
-        const auto id = parseDecimal((**created)[0].ID);
+        const auto id = ParseDecimal((**created)[0].ID, PlusSign::Refused);
         if (!id) continue;
         if (!customEventMap_) customEventMap_.emplace();
         (*customEventMap_)[event.ID] = *id;
@@ -73,7 +61,7 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
 
 Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
     // Only e-mail actions are carried over.
-    if (action.Type != 1) return actionMap_;
+    if (action.Type != entity::k_emailActionType) return actionMap_;
     const std::string path = sitePath("/api/actions/site/%s");
     JsonBody body;
     body.String("name", action.Name).Int("type", action.Type).String("email", action.Email);
@@ -163,10 +151,9 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
     std::string remembered_mac;
     for (const auto& file : files) {
         // A name that would lead out of the device's directory is passed over.
-        if (!isPlainName(file.MacAddr) || !isPlainName(file.Filename)) continue;
+        if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) continue;
         std::string joined;
-        for (const std::string& part :
-             {root, std::string("nms-platform/runtime/generic-processor/data/config_center"), file.MacAddr}) {
+        for (const std::string& part : {root, std::string(entity::k_configCenterDir), file.MacAddr}) {
             if (part.empty()) continue;
             if (!joined.empty()) joined += '/';
             joined += part;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/format.hpp"
-#include "entity/json.hpp"
+#include "base/text.hpp"
 #include "net/url.hpp"
 
 namespace kmt::sorn {
@@ -12,33 +12,6 @@ namespace {
 
 bool isSecretKey(std::string_view key) {
     return key == "password" || key == "snmp_password" || key == "snmpv3_encryption_key";
-}
-
-// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
 }
 
 }  // namespace
@@ -107,9 +80,7 @@ std::string JsonBody::Masked() const {
 }
 
 std::string QuoteJson(std::string_view text) {
-    // Text always encodes; the record rules are the entity codec's.
-    auto encoded = entity::Marshal(std::string(text));
-    return encoded ? *encoded : "\"\"";
+    return QuoteJsonString(text, MarkupEscapes::Escaped);
 }
 
 std::string MaskJsonValue(std::string_view json) {
@@ -129,7 +100,7 @@ std::string MaskJsonValue(std::string_view json) {
                     i += 2;
                 }
             } else {
-                i += std::max<std::size_t>(1, utf8SequenceLength(inner, i));
+                i += std::max<std::size_t>(1, Utf8SequenceLength(inner, i));
             }
             ++count;
         }
@@ -153,16 +124,6 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields) 
 Error ApiFail(std::string_view response_body, std::string_view url, std::string_view method,
               std::string_view shown_body) {
     return Errorf("API fail: %s, url: %s, method: %s, body: %s", response_body, url, method, shown_body);
-}
-
-bool JoinInside(const std::string& dir, const std::string& relative, std::filesystem::path& out) {
-    const std::size_t start = relative.find_first_not_of('/');
-    const std::filesystem::path cleaned =
-        std::filesystem::path(start == std::string::npos ? "" : relative.substr(start)).lexically_normal();
-    if (!cleaned.empty() && *cleaned.begin() == "..") return false;
-    const std::string joined = dir.empty() ? relative : dir + "/" + relative;
-    out = std::filesystem::path(joined).lexically_normal();
-    return true;
 }
 
 std::string BaseName(const std::filesystem::path& path) {

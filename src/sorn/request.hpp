@@ -54,9 +54,6 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields);
 Error ApiFail(std::string_view response_body, std::string_view url, std::string_view method,
               std::string_view shown_body);
 
-// Joins a directory and a relative path as text and cleans the result. A relative path that
-// would lead out of the directory (through "..") is refused.
-bool JoinInside(const std::string& dir, const std::string& relative, std::filesystem::path& out);
 // The last element of a path ("router.png" of "icons/router.png").
 std::string BaseName(const std::filesystem::path& path);
 // The extension of the last element from its last ".", the dot included; empty without a dot.

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "entity/rules.hpp"
 #include "net/url.hpp"
 #include "sorn/mime_sniff.hpp"
 #include "usecase/modules/version.hpp"
-#include "usecase/semver.hpp"
 
 namespace kmt::sorn {
 
@@ -39,7 +39,7 @@ Result<std::unique_ptr<Sorn>> NewSorn(std::vector<SornOption> options) {
 Result<void> Sorn::compareVersion() {
     auto version = config_.current_version();
     if (!version) return version.error();
-    auto next = usecase::IsNextVersion(*version);
+    auto next = entity::IsNextVersion(*version);
     if (!next) return next.error();
     isNextVersion_ = *next;
     return Ok();

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "base/format.hpp"
+#include "base/path_rules.hpp"
+#include "entity/rules.hpp"
 #include "net/url.hpp"
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
@@ -31,7 +33,7 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
     IDMap map;
     const std::string site_path = sitePath("/api/groups/site/%s");
     for (const auto& group : sorted) {
-        if (group.Name == "Root") continue;
+        if (group.Name == entity::k_rootGroupName) continue;
         const auto parent = map.find(group.ParentID);
         const std::int64_t parent_id = parent == map.end() ? 0 : parent->second;
 
@@ -63,13 +65,13 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
 
         if (group.IconURL.empty()) continue;
         sleeper().Sleep(k_groupPause);
-        std::filesystem::path icon;
-        if (!JoinInside(data_path, group.IconURL, icon)) return leavesDirectory("group icon", group.IconURL);
-        auto data = platform::ReadFile(icon);
+        const auto icon = JoinInside(data_path, group.IconURL);
+        if (!icon) return leavesDirectory("group icon", group.IconURL);
+        auto data = platform::ReadFile(*icon);
         if (!data) return data.error();
         JsonBody side;
-        side.String("_fileExt", Extension(icon)).Int("id", new_id);
-        std::vector<net::Part> parts{{"data", BaseName(icon), "", std::move(*data)}};
+        side.String("_fileExt", Extension(*icon)).Int("id", new_id);
+        std::vector<net::Part> parts{{"data", BaseName(*icon), "", std::move(*data)}};
         const std::string path =
             Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
         if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
@@ -85,13 +87,12 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
         sleeper().Sleep(k_groupPause);
         const auto found = groupMap_.find(background.ID);
         const std::int64_t new_id = found == groupMap_.end() ? 0 : found->second;
-        std::filesystem::path image;
-        if (!JoinInside(data_path, background.Path, image))
-            return leavesDirectory("background image", background.Path);
-        auto data = platform::ReadFile(image);
+        const auto image = JoinInside(data_path, background.Path);
+        if (!image) return leavesDirectory("background image", background.Path);
+        auto data = platform::ReadFile(*image);
         if (!data) return data.error();
         std::vector<net::Part> parts{
-            {"data", BaseName(image), "", std::move(*data)},
+            {"data", BaseName(*image), "", std::move(*data)},
             {"x", std::nullopt, "", std::to_string(background.X)},
             {"y", std::nullopt, "", std::to_string(background.Y)},
             {"width", std::nullopt, "", std::to_string(background.Width)},
@@ -100,7 +101,7 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
             {"saturation", std::nullopt, "", std::to_string(background.Saturation)},
         };
         JsonBody side;
-        side.String("ext", Extension(image)).Int("id", new_id);
+        side.String("ext", Extension(*image)).Int("id", new_id);
         const std::string path = Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id),
                                          net::EscapePathSegment(siteID_));
         if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();

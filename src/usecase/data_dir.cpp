@@ -24,11 +24,6 @@ Result<std::string> initialDataPathIn(const std::filesystem::path& program_dir) 
     return path;
 }
 
-bool IsPlainName(std::string_view name) {
-    return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\\') == std::string_view::npos;
-}
-
 Result<void> CheckPlainFileName(std::string_view name) {
     if (name.empty() || !IsPlainName(name) || name.find('\0') != std::string_view::npos) {
         return Errorf("invalid file name \"%s\": not a single plain file name", std::string(name));

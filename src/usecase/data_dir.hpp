@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_rules.hpp"
 #include "base/result.hpp"
 #include "entity/json.hpp"
 
@@ -16,10 +17,6 @@ namespace kmt::usecase {
 Result<std::string> initialDataPath();
 // The same for a given program directory.
 Result<std::string> initialDataPathIn(const std::filesystem::path& program_dir);
-
-// True for a name that stays one element of a path: not "." or "..", without a slash or a
-// backslash. The empty name passes.
-bool IsPlainName(std::string_view name);
 
 // Refuses a file name that is not one plain name: IsPlainName, and neither empty nor holding a
 // NUL character.

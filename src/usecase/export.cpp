@@ -71,66 +71,66 @@ Result<void> Export::Done() {
 Result<void> Export::ExportPreference() {
     auto preference = threeX_.GetPreferenceSetting();
     if (!preference) return preference.error();
-    if (auto r = marshalAndWriteFile("preference.json", *preference); !r) return r;
+    if (auto r = writeDataFile(k_preferenceFile, *preference); !r) return r;
 
     auto access = threeX_.GetAccessSetting();
     if (!access) return access.error();
-    if (auto r = marshalAndWriteFile("access.json", *access); !r) return r;
+    if (auto r = writeDataFile(k_accessFile, *access); !r) return r;
 
     auto background = threeX_.GetBackgroundSetting();
     if (!background) return background.error();
-    if (auto r = marshalAndWriteFile("background.json", *background); !r) return r;
+    if (auto r = writeDataFile(k_backgroundFile, *background); !r) return r;
 
     auto policy = threeX_.GetPasswordPolicySetting();
     if (!policy) return policy.error();
-    if (auto r = marshalAndWriteFile("passwordPolicy.json", *policy); !r) return r;
+    if (auto r = writeDataFile(k_passwordPolicyFile, *policy); !r) return r;
 
     auto suppress = threeX_.GetSuppressSettings();
     if (!suppress) return suppress.error();
-    if (auto r = marshalAndWriteFile("suppress.json", *suppress); !r) return r;
+    if (auto r = writeDataFile(k_suppressFile, *suppress); !r) return r;
 
     auto alias = threeX_.GetDeviceAlias();
     if (!alias) return alias.error();
-    if (auto r = marshalAndWriteFile("deviceAlias.json", *alias); !r) return r;
+    if (auto r = writeDataFile(k_deviceAliasFile, *alias); !r) return r;
 
     auto thresholds = threeX_.GetLinkThresholds();
     if (!thresholds) return thresholds.error();
-    if (auto r = marshalAndWriteFile("linkThresholds.json", *thresholds); !r) return r;
+    if (auto r = writeDataFile(k_linkThresholdsFile, *thresholds); !r) return r;
 
     auto colors = threeX_.GetLinkColors();
     if (!colors) return colors.error();
-    if (auto r = marshalAndWriteFile("linkColors.json", *colors); !r) return r;
+    if (auto r = writeDataFile(k_linkColorsFile, *colors); !r) return r;
 
     auto interfaces = threeX_.GetManagementInterfaces();
     if (!interfaces) return interfaces.error();
-    if (auto r = marshalAndWriteFile("managementInterfaces.json", *interfaces); !r) return r;
+    if (auto r = writeDataFile(k_managementInterfacesFile, *interfaces); !r) return r;
 
     auto syslog = threeX_.GetSyslog();
     if (!syslog) return syslog.error();
-    if (auto r = marshalAndWriteFile("syslog.json", syslog->first); !r) return r;
-    if (auto r = marshalAndWriteFile("syslogStatus.json", syslog->second); !r) return r;
+    if (auto r = writeDataFile(k_syslogFile, syslog->first); !r) return r;
+    if (auto r = writeDataFile(k_syslogStatusFile, syslog->second); !r) return r;
 
     auto email = threeX_.GetEmail();
     if (!email) return email.error();
-    if (auto r = marshalAndWriteFile("email.json", *email); !r) return r;
+    if (auto r = writeDataFile(k_emailFile, *email); !r) return r;
 
     auto security = threeX_.GetSecurityViewSetting();
     if (!security) return security.error();
-    if (auto r = marshalAndWriteFile("securityview.json", security->first); !r) return r;
-    if (auto r = marshalAndWriteFile("securityviewItem.json", security->second); !r) return r;
+    if (auto r = writeDataFile(k_securityViewFile, security->first); !r) return r;
+    if (auto r = writeDataFile(k_securityViewItemsFile, security->second); !r) return r;
 
     auto label = threeX_.GetBottomLabelSetting();
     if (!label) return label.error();
-    return marshalAndWriteFile("bottomLable.json", *label);
+    return writeDataFile(k_bottomLabelFile, *label);
 }
 
 Result<entity::List<entity::Group>> Export::ExportGroup() {
     auto groups = threeX_.GetGroupSetting(dataPath_);
     if (!groups) return groups.error();
-    if (auto r = marshalAndWriteFile("groups.json", *groups); !r) return r.error();
+    if (auto r = writeDataFile(k_groupsFile, *groups); !r) return r.error();
     auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
     if (!backgrounds) return backgrounds.error();
-    if (auto r = marshalAndWriteFile("groupbackground.json", *backgrounds); !r) return r.error();
+    if (auto r = writeDataFile(k_groupBackgroundFile, *backgrounds); !r) return r.error();
     return std::move(*groups);
 }
 
@@ -163,8 +163,8 @@ Result<void> Export::ExportDevices() {
             settings->push_back(std::move(*access));
         }
     }
-    if (auto r = marshalAndWriteFile("deviceAccessSetting.json", settings); !r) return r;
-    return marshalAndWriteFile("devices.json", *devices);
+    if (auto r = writeDataFile(k_deviceAccessSettingFile, settings); !r) return r;
+    return writeDataFile(k_devicesFile, *devices);
 }
 
 Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
@@ -188,37 +188,37 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
             if (auto r = marshalAndWriteFile(Sprintf("link_threshold_%d.json", link.ID), *own); !r) return r;
         }
     }
-    return marshalAndWriteFile("links.json", links);
+    return writeDataFile(k_linksFile, links);
 }
 
 Result<void> Export::ExportConfigCenter() {
     auto records = threeX_.GetConfigCenter();
     if (!records) return records.error();
-    return marshalAndWriteFile("configcenter.json", *records);
+    return writeDataFile(k_configCenterFile, *records);
 }
 
 Result<void> Export::ExportCustomEvent() {
     auto events = threeX_.GetCustomEvent();
     if (!events) return events.error();
-    return marshalAndWriteFile("customevent.json", *events);
+    return writeDataFile(k_customEventFile, *events);
 }
 
 Result<void> Export::ExportActions() {
     auto actions = threeX_.GetActions();
     if (!actions) return actions.error();
-    return marshalAndWriteFile("actions.json", *actions);
+    return writeDataFile(k_actionsFile, *actions);
 }
 
 Result<void> Export::ExportNotifications() {
     auto notifications = threeX_.GetNotifications();
     if (!notifications) return notifications.error();
-    return marshalAndWriteFile("notification.json", *notifications);
+    return writeDataFile(k_notificationFile, *notifications);
 }
 
 Result<void> Export::ExportJobs() {
     auto jobs = threeX_.GetJobs();
     if (!jobs) return jobs.error();
-    return marshalAndWriteFile("job.json", *jobs);
+    return writeDataFile(k_jobFile, *jobs);
 }
 
 ExportSetup DefaultExportSetup() {

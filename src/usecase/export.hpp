@@ -12,6 +12,7 @@
 #include "base/sleeper.hpp"
 #include "entity/entity.hpp"
 #include "usecase/data_dir.hpp"
+#include "usecase/data_files.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/threex.hpp"
@@ -46,6 +47,11 @@ private:
     template <class T>
     Result<void> marshalAndWriteFile(const std::string& name, const T& value) {
         return usecase::marshalAndWriteFile(dataPath_, name, value);
+    }
+    // Writes one of the files with a fixed name; the records must be the file's own kind.
+    template <class T>
+    Result<void> writeDataFile(const DataFile<T>& file, const entity::List<T>& records) {
+        return usecase::marshalAndWriteFile(dataPath_, file.name, records);
     }
 
     ThreeX& threeX_;

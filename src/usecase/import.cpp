@@ -4,11 +4,11 @@
 #include <array>
 
 #include "base/format.hpp"
+#include "entity/rules.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/import_files.hpp"
 #include "usecase/modules/version.hpp"
-#include "usecase/semver.hpp"
 
 namespace kmt::usecase {
 
@@ -41,7 +41,7 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     auto db = settings.database ? settings.database() : modules::NewDatabase();
     if (!db) return db.error();
     // The installed version decides the account generation: 1.7.0 and above is the second one.
-    auto next = IsNextVersion(text);
+    auto next = entity::IsNextVersion(text);
     if (!next) return next.error();
     return std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
 }
@@ -63,7 +63,7 @@ Sleeper& Import::sleeper() {
 }
 
 Result<std::map<std::int64_t, entity::Device>> Import::ParseDeviceFile() {
-    auto devices = readVector<entity::Device>(path("devices.json"));
+    auto devices = readVector(dataPath_, k_devicesFile);
     if (!devices) return devices.error();
     std::map<std::int64_t, entity::Device> map;
     for (auto& device : devices.value()) map[device.ID] = std::move(device);
@@ -71,7 +71,7 @@ Result<std::map<std::int64_t, entity::Device>> Import::ParseDeviceFile() {
 }
 
 Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAccessSettingFile() {
-    auto settings = readVector<entity::DeviceAccessSetting>(path("deviceAccessSetting.json"));
+    auto settings = readVector(dataPath_, k_deviceAccessSettingFile);
     if (!settings) return settings.error();
     std::map<std::string, entity::DeviceAccessSetting> map;
     for (auto& setting : settings.value()) map[setting.IP] = std::move(setting);
@@ -79,14 +79,14 @@ Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAc
 }
 
 Result<entity::Access> Import::getGlobalAccessSetting() {
-    auto access = readVector<entity::Access>(path("access.json"));
+    auto access = readVector(dataPath_, k_accessFile);
     if (!access) return access.error();
     if (access->empty()) return Error{"access.json is empty"};
     return std::move(access->front());
 }
 
 Result<std::vector<entity::Link>> Import::ParseLinkFiles() {
-    auto links = readVector<entity::Link>(path("links.json"));
+    auto links = readVector(dataPath_, k_linksFile);
     if (!links) return links.error();
     return std::move(links.value());
 }

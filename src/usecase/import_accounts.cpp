@@ -78,7 +78,7 @@ Result<void> Import::ImportUsers() {
 }
 
 Result<void> Import::importUsersV1() {
-    auto users = readVector<entity::User>(path("users.json"));
+    auto users = readVector(dataPath_, k_usersFile);
     if (!users) return users.error();
     if (auto r = checkUserNames(users.value()); !r) return r;
     auto current = sorn_.GetUsers();
@@ -106,7 +106,7 @@ Result<void> Import::importUsersV1() {
 }
 
 Result<void> Import::ImportUsersV2() {
-    auto users = readVector<entity::User>(path("users.json"));
+    auto users = readVector(dataPath_, k_usersFile);
     if (!users) return users.error();
     if (auto r = checkUserNames(users.value()); !r) return r;
     auto roles = sorn_.GetRolesV2();
@@ -163,7 +163,7 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
 namespace kmt::usecase {
 
 Result<void> Import::ImportAPIKeys() {
-    const auto file = path("api_keys.json");
+    const auto file = path(std::string(k_apiKeysFile.name));
     if (fileMissing(file)) return Ok();
     auto keys = readVector<entity::APIKey>(file);
     if (!keys) return keys.error();

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <limits>
 
+#include "base/civil_time.hpp"
 #include "base/format.hpp"
+#include "entity/rules.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/import.hpp"
@@ -18,22 +20,8 @@ using namespace std::chrono_literals;
 
 constexpr auto k_creationPause = 1s;
 
-// Wide enough that no date arithmetic on 64-bit fields can overflow before it is range-checked.
-__extension__ typedef __int128 Wide;
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (month 1 to 12).
-Wide daysFromCivil(Wide year, int month, int day) {
-    year -= month <= 2;
-    const Wide era = (year >= 0 ? year : year - 399) / 400;
-    const Wide yoe = year - era * 400;
-    const int mp = (month + 9) % 12;
-    const Wide doy = (153 * mp + 2) / 5 + day - 1;
-    const Wide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-Wide floorDiv(Wide a, Wide b) {
-    Wide q = a / b;
+WideInt floorDiv(WideInt a, WideInt b) {
+    WideInt q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
@@ -43,11 +31,12 @@ Wide floorDiv(Wide a, Wide b) {
 Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                              std::int64_t minute) {
     // Months first, then days counted from the first day of the resulting month.
-    const Wide months = static_cast<Wide>(month) - 1;
-    const Wide y = static_cast<Wide>(year) + floorDiv(months, 12);
+    const WideInt months = static_cast<WideInt>(month) - 1;
+    const WideInt y = static_cast<WideInt>(year) + floorDiv(months, 12);
     const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
-    const Wide days = daysFromCivil(y, m, 1) + (static_cast<Wide>(day) - 1);
-    const Wide seconds = days * 86400 + static_cast<Wide>(hour) * 3600 + static_cast<Wide>(minute) * 60;
+    const WideInt days = DaysFromCivil(y, static_cast<unsigned>(m), 1) + (static_cast<WideInt>(day) - 1);
+    const WideInt seconds =
+        days * 86400 + static_cast<WideInt>(hour) * 3600 + static_cast<WideInt>(minute) * 60;
     if (seconds > std::numeric_limits<std::int64_t>::max() ||
         seconds < std::numeric_limits<std::int64_t>::min()) {
         return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
@@ -97,7 +86,7 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
 }
 
 Result<void> Import::ProcessConfigCenterFiles() {
-    auto files = readList<entity::ConfigCenter>(path("configcenter.json"));
+    auto files = readList(dataPath_, k_configCenterFile);
     if (!files) return files.error();
     if (auto r = sorn_.SaveConfigCenterFiles(files.value()); !r) return r;
     log::Get().Info("import configcenter success");
@@ -105,7 +94,7 @@ Result<void> Import::ProcessConfigCenterFiles() {
 }
 
 Result<void> Import::ProcessCustomEventFiles() {
-    auto events = readList<entity::CustomEvent>(path("customevent.json"));
+    auto events = readList(dataPath_, k_customEventFile);
     if (!events) return events.error();
     if (auto r = sorn_.PutCustomEventSettings(events.value()); !r) return r;
     log::Get().Info("import customevent success");
@@ -113,7 +102,7 @@ Result<void> Import::ProcessCustomEventFiles() {
 }
 
 Result<void> Import::ProcessActionsFiles() {
-    auto actions = readVector<entity::Action>(path("actions.json"));
+    auto actions = readVector(dataPath_, k_actionsFile);
     if (!actions) return actions.error();
     std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
     for (const auto& action : actions.value()) {
@@ -131,7 +120,7 @@ Result<void> Import::ProcessActionsFiles() {
 }
 
 Result<void> Import::ProcessNotificationsFiles() {
-    auto notifications = readVector<entity::Notification>(path("notification.json"));
+    auto notifications = readVector(dataPath_, k_notificationFile);
     if (!notifications) return notifications.error();
     auto text = platform::ReadFile(path("actionmap.json"));
     if (!text) return text.error();
@@ -148,7 +137,7 @@ Result<void> Import::ProcessNotificationsFiles() {
 }
 
 Result<void> Import::ImportJob() {
-    auto jobs = readVector<entity::Job>(path("job.json"));
+    auto jobs = readVector(dataPath_, k_jobFile);
     if (!jobs) return jobs.error();
     auto devices = ParseDeviceFile();
     if (!devices) return devices.error();
@@ -168,7 +157,7 @@ Result<void> Import::ImportJob() {
     }
     log::Get().Infof("import job, total: %d", jobs->size());
     for (const auto& job : jobs.value()) {
-        if (job.Action == 2) {
+        if (job.Action == entity::k_configImportJobAction) {
             log::Get().Infof(
                 "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported "
                 "migration.",

@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 #include "entity/entity.hpp"
 #include "platform/platform.hpp"
+#include "usecase/data_files.hpp"
 
 namespace kmt::usecase {
 
@@ -30,6 +31,17 @@ Result<std::vector<T>> readVector(const std::string& path) {
     if (!list) return list.error();
     if (!list.value()) return std::vector<T>{};
     return std::move(*list.value());
+}
+
+// The same for one of the data directory's files with a fixed name.
+template <class T>
+Result<entity::List<T>> readList(const std::string& data_path, const DataFile<T>& file) {
+    return readList<T>(data_path + "/" + std::string(file.name));
+}
+
+template <class T>
+Result<std::vector<T>> readVector(const std::string& data_path, const DataFile<T>& file) {
+    return readVector<T>(data_path + "/" + std::string(file.name));
 }
 
 }  // namespace kmt::usecase

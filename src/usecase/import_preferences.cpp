@@ -1,6 +1,7 @@
 // The import of the site-wide settings and the display preferences from the fifteen preference files.
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "usecase/data_files.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
 
@@ -10,14 +11,14 @@ namespace {
 
 template <class T>
 struct File {
-    const char* name;
+    std::string_view name;
     std::vector<T> records;
     entity::List<T> list;
 };
 
 template <class T>
 Result<void> load(const std::string& dataPath, File<T>& file) {
-    auto list = readList<T>(Sprintf("%s/%s", dataPath, file.name));
+    auto list = readList<T>(Sprintf("%s/%s", dataPath, std::string(file.name)));
     if (!list) return list.error();
     file.list = std::move(list.value());
     if (file.list) file.records = *file.list;
@@ -26,30 +27,30 @@ Result<void> load(const std::string& dataPath, File<T>& file) {
 
 // A step needs the first record of each of its files; a file without one skips the step.
 template <class... Files>
-const char* firstEmpty(const Files&... files) {
-    const char* empty = nullptr;
-    ((empty = empty ? empty : (files.records.empty() ? files.name : nullptr)), ...);
+std::string_view firstEmpty(const Files&... files) {
+    std::string_view empty;
+    ((empty = !empty.empty() ? empty : (files.records.empty() ? files.name : std::string_view())), ...);
     return empty;
 }
 
 }  // namespace
 
 Result<void> Import::ProcessPreferenceFiles() {
-    File<entity::Preference> preference{"preference.json"};
-    File<entity::Access> access{"access.json"};
-    File<entity::Background> background{"background.json"};
-    File<entity::PasswordPolicy> passwordPolicy{"passwordPolicy.json"};
-    File<entity::Suppress> suppress{"suppress.json"};
-    File<entity::DeviceAlias> deviceAlias{"deviceAlias.json"};
-    File<entity::LinkThresholds> linkThresholds{"linkThresholds.json"};
-    File<entity::LinkColors> linkColors{"linkColors.json"};
-    File<entity::ManagementInterfaces> managementInterfaces{"managementInterfaces.json"};
-    File<entity::Syslog> syslog{"syslog.json"};
-    File<entity::SyslogStatus> syslogStatus{"syslogStatus.json"};
-    File<entity::Email> email{"email.json"};
-    File<entity::SecurityView> securityView{"securityview.json"};
-    File<entity::SecurityViewItems> securityViewItems{"securityviewItem.json"};
-    File<entity::BottomLabel> bottomLabel{"bottomLable.json"};
+    File<entity::Preference> preference{k_preferenceFile.name};
+    File<entity::Access> access{k_accessFile.name};
+    File<entity::Background> background{k_backgroundFile.name};
+    File<entity::PasswordPolicy> passwordPolicy{k_passwordPolicyFile.name};
+    File<entity::Suppress> suppress{k_suppressFile.name};
+    File<entity::DeviceAlias> deviceAlias{k_deviceAliasFile.name};
+    File<entity::LinkThresholds> linkThresholds{k_linkThresholdsFile.name};
+    File<entity::LinkColors> linkColors{k_linkColorsFile.name};
+    File<entity::ManagementInterfaces> managementInterfaces{k_managementInterfacesFile.name};
+    File<entity::Syslog> syslog{k_syslogFile.name};
+    File<entity::SyslogStatus> syslogStatus{k_syslogStatusFile.name};
+    File<entity::Email> email{k_emailFile.name};
+    File<entity::SecurityView> securityView{k_securityViewFile.name};
+    File<entity::SecurityViewItems> securityViewItems{k_securityViewItemsFile.name};
+    File<entity::BottomLabel> bottomLabel{k_bottomLabelFile.name};
 
     // Every file is read and decoded before anything is sent.
     Result<void> loaded = Ok();
@@ -73,9 +74,10 @@ Result<void> Import::ProcessPreferenceFiles() {
     each(bottomLabel);
     if (!loaded) return loaded;
 
-    const auto step = [&](const char* empty, const char* what, const char* line, auto&& put) -> Result<void> {
-        if (empty) {
-            log::Get().Warnf("%s holds no record, import %s skipped", empty, what);
+    const auto step = [&](std::string_view empty, const char* what, const char* line,
+                          auto&& put) -> Result<void> {
+        if (!empty.empty()) {
+            log::Get().Warnf("%s holds no record, import %s skipped", std::string(empty), what);
             return Ok();
         }
         if (auto r = put(); !r) return r;
@@ -134,7 +136,7 @@ Result<void> Import::ProcessPreferenceFiles() {
         !r)
         return r;
     if (auto r =
-            step(nullptr, "security view settings", "import security view settings success",
+            step({}, "security view settings", "import security view settings success",
                  [&] { return sorn_.PutSecurityViewSettings(securityView.list, securityViewItems.list); });
         !r)
         return r;

@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "base/format.hpp"
+#include "base/path_rules.hpp"
+#include "entity/rules.hpp"
 #include "log/log.hpp"
 #include "usecase/data_dir.hpp"
 #include "usecase/import.hpp"
@@ -22,16 +24,10 @@ constexpr auto k_linkPause = 50ms;
 
 // An icon file must lie inside the data directory: a stored icon name must not reach other files.
 Result<std::string> iconPath(const std::string& dataPath, const entity::Device& device) {
-    const std::filesystem::path joined = std::filesystem::path(dataPath) / device.IconURL;
-    const auto relative = std::filesystem::path(device.IconURL).lexically_normal();
-    bool escapes = std::filesystem::path(device.IconURL).is_absolute() || relative.empty();
-    for (const auto& part : relative) {
-        if (part == "..") escapes = true;
-    }
-    if (escapes) {
+    if (device.IconURL.empty() || EscapesDirectory(device.IconURL)) {
         return Errorf("device %s: icon %s lies outside the data directory", device.IP, device.IconURL);
     }
-    return joined.string();
+    return (std::filesystem::path(dataPath) / device.IconURL).string();
 }
 
 std::string lookupIP(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
@@ -42,14 +38,14 @@ std::string lookupIP(const std::map<std::int64_t, entity::Device>& devices, std:
 }  // namespace
 
 Result<GroupIDMap> Import::ProcessGroupFiles() {
-    auto groups = readList<entity::Group>(path("groups.json"));
+    auto groups = readList(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
     const auto total = groups.value() ? groups.value()->size() : 0;
     log::Get().Infof("import group, total: %d", total);
     auto map = sorn_.PutGroupSettings(dataPath_, groups.value());
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
-    auto backgrounds = readList<entity::GroupBackground>(path("groupbackground.json"));
+    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
     if (!backgrounds) return backgrounds.error();
     if (auto put = sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()); !put) return put.error();
     log::Get().Info("import group background settings success");
@@ -116,13 +112,13 @@ Result<void> Import::MoveDevice() {
 
 Result<void> Import::MoveGroup() {
     if (!groupOldNewIDMap_) return Error{"groupIDMap is nil"};
-    auto groups = readVector<entity::Group>(path("groups.json"));
+    auto groups = readVector(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
     for (const auto& group : groups.value()) {
         if (group.ID == 0) continue;
         // The legacy root is never created (the new server has its own), so there is nothing to
         // move; sending it as group 0 would fail the whole move on every site.
-        if (group.Name == "Root") continue;
+        if (group.Name == entity::k_rootGroupName) continue;
         const auto found = groupOldNewIDMap_->find(group.ID);
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
         if (auto r = sorn_.MoveGroup(newID, group.X, group.Y); !r) return r.error();
@@ -212,13 +208,13 @@ Result<void> Import::ImportLinks() {
 }
 
 Result<GroupIDMap> Import::LoadGroupMap() {
-    auto groups = readVector<entity::Group>(path("groups.json"));
+    auto groups = readVector(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
     auto current = sorn_.GetGroups();
     if (!current) return current.error();
     GroupIDMap map;
     for (const auto& group : groups.value()) {
-        if (group.Name == "Root") continue;
+        if (group.Name == entity::k_rootGroupName) continue;
         for (const auto& existing : current.value() ? *current.value() : std::vector<entity::Group>{}) {
             if (existing.Name == group.Name) {
                 map[group.ID] = existing.ID;

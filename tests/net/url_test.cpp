@@ -65,21 +65,5 @@ TEST(IsLoopbackHost, KnowsTheLoopbackForms) {
     }
 }
 
-TEST(EscapesDirectory, RefusesClimbingAndAbsoluteNames) {
-    struct Case {
-        std::string name;
-        bool escapes;
-    };
-    const Case cases[] = {
-        {"{abc}.png", false}, {"images/bg.png", false}, {"a..b/c..", false},  {"..a/b", false},
-        {"..", true},         {"../x.png", true},       {"a/../../x", true},  {"a\\..\\x", true},
-        {"a/..", true},       {"/etc/passwd", true},    {"\\share\\x", true}, {"C:x.png", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("name \"" + c.name + "\"");
-        EXPECT_EQ(EscapesDirectory(c.name), c.escapes);
-    }
-}
-
 }  // namespace
 }  // namespace kmt::net

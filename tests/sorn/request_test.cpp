@@ -60,30 +60,6 @@ TEST(MaskJsonValue, CountsCharactersNotBytes) {
     }
 }
 
-TEST(QuoteJson, UsesTheRecordEscapes) {
-    struct Case {
-        std::string text;
-        std::string json;
-    };
-    const Case cases[] = {
-        {"plain", R"("plain")"},
-        {"<a & b>", R"("\u003ca \u0026 b\u003e")"},
-        {"q\"b\\", R"("q\"b\\")"},
-        {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
-        {"\x01\x1f\x7f"s, "\"\\u0001\\u001f\x7f\""},
-        {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-        {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
-        {"bad\xFFx", R"("bad\ufffdx")"},
-        {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong
-        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
-        {"\xE2\x82", R"("\ufffd\ufffd")"},            // cut short
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(QuoteJson(c.text), c.json);
-    }
-}
-
 TEST(FormEncode, SortsByNameAndEscapesEveryByteButTheUnreserved) {
     EXPECT_EQ(FormEncode({{"name", "a b"},
                           {"devices", "[12,15]"},
@@ -101,31 +77,6 @@ TEST(ApiFail, FillsTheFourFieldsInOrder) {
               "API fail: , url: http://h:1/x, method: PUT, body: null");
     EXPECT_EQ(ApiFail("{\"e\":1}\n", "u", "POST", "{}").message,
               "API fail: {\"e\":1}\n, url: u, method: POST, body: {}");
-}
-
-TEST(JoinInside, JoinsAndCleansButRefusesClimbingOut) {
-    struct Case {
-        std::string dir, relative;
-        bool inside;
-        std::string joined;
-    };
-    const Case cases[] = {
-        {"data", "icons/router.png", true, "data/icons/router.png"},
-        {"data", "/icons//./router.png", true, "data/icons/router.png"},
-        {"data/", "a/../b.png", true, "data/b.png"},
-        {"data", "../etc/passwd", false, ""},
-        {"data", "icons/../../x", false, ""},
-        {"data", "/../x", false, ""},
-        {"data", "..", false, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.relative);
-        std::filesystem::path out;
-        EXPECT_EQ(JoinInside(c.dir, c.relative, out), c.inside);
-        if (c.inside) {
-            EXPECT_EQ(out.string(), c.joined);
-        }
-    }
 }
 
 TEST(PathParts, BaseNameAndExtensionOfTheLastElement) {

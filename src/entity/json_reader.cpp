@@ -1,415 +1,17 @@
-// The one JSON writer and reader of the records. The reader is a small recursive-descent
-// parser that decodes straight into the records, so a large data file never exists twice in
-// memory as a document tree.
-#include "entity/json.hpp"
-
+// The records' JSON reader: a small recursive-descent parser that decodes straight into the
+// records, so a large data file never exists twice in memory as a document tree.
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstring>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
+#include "entity/json.hpp"
 
 namespace kmt::entity {
 namespace {
 
 using meta::Kind;
 using meta::TypeInfo;
-
-// ---------------------------------------------------------------------------------------------
-// Writing
-
-// The length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not valid
-// UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t ValidUtf8Length(std::string_view s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    const std::size_t left = s.size() - i;
-    const auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3) return 0;
-        const unsigned char c1 = at(i + 1);
-        if (c == 0xE0 && (c1 < 0xA0 || c1 > 0xBF)) return 0;
-        if (c == 0xED && (c1 < 0x80 || c1 > 0x9F)) return 0;
-        if (!cont(i + 1) || !cont(i + 2)) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4) return 0;
-        const unsigned char c1 = at(i + 1);
-        if (c == 0xF0 && (c1 < 0x90 || c1 > 0xBF)) return 0;
-        if (c == 0xF4 && (c1 < 0x80 || c1 > 0x8F)) return 0;
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-void WriteString(std::string& out, std::string_view s) {
-    static const char k_hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            out.append(s.data() + start, i - start);
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                default:
-                    out += "\\u00";
-                    out += k_hex[c >> 4];
-                    out += k_hex[c & 0xF];
-            }
-            start = ++i;
-            continue;
-        }
-        const std::size_t n = ValidUtf8Length(s, i);
-        if (n == 0) {
-            out.append(s.data() + start, i - start);
-            out += "\\ufffd";
-            start = ++i;
-            continue;
-        }
-        if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-            out.append(s.data() + start, i - start);
-            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 3;
-            start = i;
-            continue;
-        }
-        i += n;
-    }
-    out.append(s.data() + start, i - start);
-    out += '"';
-}
-
-void WriteInt(std::string& out, std::int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-// The shortest decimal digits that read back to the same double, and the decimal exponent of
-// the first digit: 1234.5 gives "12345" and 3.
-struct ShortestDigits {
-    bool negative = false;
-    std::string digits;
-    int exponent = 0;
-    std::string scientific;  // "1.2345e+03"
-};
-
-ShortestDigits Shortest(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    ShortestDigits d;
-    d.scientific.assign(buf, r.ptr);
-    std::string_view text = d.scientific;
-    if (!text.empty() && text.front() == '-') {
-        d.negative = true;
-        text.remove_prefix(1);
-    }
-    const auto e = text.find('e');
-    for (char c : text.substr(0, e)) {
-        if (c != '.') d.digits += c;
-    }
-    const std::string_view exp = text.substr(e + 1);
-    std::from_chars(exp.data() + (exp.front() == '+' ? 1 : 0), exp.data() + exp.size(), d.exponent);
-    return d;
-}
-
-// Plain notation from the shortest digits, padded with zeros: never more digits than needed.
-std::string PlainNotation(const ShortestDigits& d) {
-    std::string out = d.negative ? "-" : "";
-    const int n = static_cast<int>(d.digits.size());
-    if (d.exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-        out += d.digits;
-    } else if (d.exponent + 1 >= n) {
-        out += d.digits;
-        out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
-    } else {
-        out.append(d.digits, 0, static_cast<std::size_t>(d.exponent + 1));
-        out += '.';
-        out.append(d.digits, static_cast<std::size_t>(d.exponent + 1));
-    }
-    return out;
-}
-
-// Shortest text that reads back to the same double; exponent form only below 1e-6 or from 1e21.
-Result<void> WriteNumber(std::string& out, double v) {
-    if (!std::isfinite(v)) return Errorf("json: unsupported value: %s", std::isnan(v) ? "NaN" : "Inf");
-    const double a = std::fabs(v);
-    const ShortestDigits d = Shortest(v);
-    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-        // 1e-07 is written 1e-7.
-        std::string_view text = d.scientific;
-        const std::size_t n = text.size();
-        if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-            out.append(text.substr(0, n - 2));
-            out += text[n - 1];
-        } else {
-            out.append(text);
-        }
-    } else {
-        out += PlainNotation(d);
-    }
-    return Ok();
-}
-
-class Writer {
-public:
-    Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
-
-    Result<void> Value(const TypeInfo& t, const void* v) {
-        switch (t.kind) {
-            case Kind::Int:
-                WriteInt(out_, *static_cast<const std::int64_t*>(v));
-                return Ok();
-            case Kind::Flag:
-                out_ += *static_cast<const bool*>(v) ? "true" : "false";
-                return Ok();
-            case Kind::Text:
-                WriteString(out_, *static_cast<const std::string*>(v));
-                return Ok();
-            case Kind::Double:
-                return WriteNumber(out_, *static_cast<const double*>(v));
-            case Kind::Any:
-                return AnyValue(*static_cast<const Any*>(v));
-            case Kind::Timestamp: {
-                auto text = FormatRFC3339(*static_cast<const Timestamp*>(v));
-                if (!text) return Errorf("json: %s", text.error().message);
-                WriteString(out_, *text);
-                return Ok();
-            }
-            case Kind::Bytes: {
-                const auto& b = *static_cast<const Bytes*>(v);
-                if (b.absent()) {
-                    out_ += "null";
-                } else {
-                    out_ += '"';
-                    out_ += EncodeBase64(b.data());
-                    out_ += '"';
-                }
-                return Ok();
-            }
-            case Kind::TextListMembers:
-                return TextLists(*static_cast<const TextListMembers*>(v));
-            case Kind::Record:
-                return Record(t, v);
-            case Kind::List:
-                return List(t, v);
-            case Kind::Map:
-                return Map(t, v);
-        }
-        return Ok();
-    }
-
-private:
-    static bool IsEmpty(const TypeInfo& t, const void* v) {
-        switch (t.kind) {
-            case Kind::Int:
-                return *static_cast<const std::int64_t*>(v) == 0;
-            case Kind::Flag:
-                return !*static_cast<const bool*>(v);
-            case Kind::Text:
-                return static_cast<const std::string*>(v)->empty();
-            case Kind::Double:
-                return *static_cast<const double*>(v) == 0;
-            case Kind::Any:
-                return static_cast<const Any*>(v)->IsNull();
-            case Kind::Timestamp:
-                return false;
-            case Kind::Bytes:
-                return static_cast<const Bytes*>(v)->empty();
-            case Kind::TextListMembers:
-                return static_cast<const TextListMembers*>(v)->empty();
-            case Kind::Record:
-                return false;
-            case Kind::List:
-                return t.list.size(v) == 0;
-            case Kind::Map:
-                return t.map.size(v) == 0;
-        }
-        return false;
-    }
-
-    // Before an element or member: a comma after the first, then the line break and indent.
-    void Separator(bool& first) {
-        if (!first) out_ += ',';
-        first = false;
-        if (indent_) Newline();
-    }
-    void Newline() {
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(depth_), ' ');
-    }
-    void Close(bool empty, char bracket) {
-        --depth_;
-        if (!empty && indent_) Newline();
-        out_ += bracket;
-    }
-    void Key(std::string_view key) {
-        WriteString(out_, key);
-        out_ += indent_ ? ": " : ":";
-    }
-
-    Result<void> Record(const TypeInfo& t, const void* v) {
-        void* record = const_cast<void*>(v);  // the accessors only compute addresses
-        // A record whose one field has no key is that field's value itself.
-        if (t.fields.size() == 1 && t.fields[0].key.empty()) {
-            return Value(*t.fields[0].type, t.fields[0].access(record));
-        }
-        out_ += '{';
-        ++depth_;
-        bool first = true;
-        for (const auto& f : t.fields) {
-            const void* fv = f.access(record);
-            if ((f.notes & meta::k_omit_empty) && IsEmpty(*f.type, fv)) continue;
-            Separator(first);
-            Key(f.key);
-            auto r = Value(*f.type, fv);
-            if (!r) return r;
-        }
-        Close(first, '}');
-        return Ok();
-    }
-
-    Result<void> List(const TypeInfo& t, const void* v) {
-        if (!t.list.present(v)) {
-            out_ += "null";
-            return Ok();
-        }
-        const std::size_t n = t.list.size(v);
-        out_ += '[';
-        ++depth_;
-        bool first = true;
-        for (std::size_t i = 0; i < n; ++i) {
-            Separator(first);
-            auto r = Value(*t.list.element, t.list.at(v, i));
-            if (!r) return r;
-        }
-        Close(first, ']');
-        return Ok();
-    }
-
-    Result<void> Map(const TypeInfo& t, const void* v) {
-        std::vector<std::pair<std::string, const void*>> entries;
-        t.map.entries(v, entries);
-        // Keys in byte order of their text, integer keys included.
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        out_ += '{';
-        ++depth_;
-        bool first = true;
-        for (const auto& [key, value] : entries) {
-            Separator(first);
-            Key(key);
-            auto r = Value(*t.map.value, value);
-            if (!r) return r;
-        }
-        Close(first, '}');
-        return Ok();
-    }
-
-    Result<void> TextLists(const TextListMembers& members) {
-        out_ += '{';
-        ++depth_;
-        bool first = true;
-        for (const auto& [key, items] : members) {
-            if (items.empty()) continue;
-            Separator(first);
-            Key(key);
-            out_ += '[';
-            ++depth_;
-            bool first_item = true;
-            for (const auto& item : items) {
-                Separator(first_item);
-                WriteString(out_, item);
-            }
-            Close(first_item, ']');
-        }
-        Close(first, '}');
-        return Ok();
-    }
-
-    Result<void> AnyValue(const Any& a) {
-        switch (a.kind()) {
-            case Any::Kind::Null:
-                out_ += "null";
-                return Ok();
-            case Any::Kind::Text:
-                WriteString(out_, a.text());
-                return Ok();
-            case Any::Kind::Number:
-                return WriteNumber(out_, a.number());
-            case Any::Kind::Flag:
-                out_ += a.flag() ? "true" : "false";
-                return Ok();
-            case Any::Kind::List: {
-                out_ += '[';
-                ++depth_;
-                bool first = true;
-                for (const auto& item : a.list()) {
-                    Separator(first);
-                    auto r = AnyValue(item);
-                    if (!r) return r;
-                }
-                Close(first, ']');
-                return Ok();
-            }
-            case Any::Kind::Object: {
-                out_ += '{';
-                ++depth_;
-                bool first = true;
-                for (const auto& m : a.object()) {  // kept sorted by key
-                    Separator(first);
-                    Key(m.key);
-                    auto r = AnyValue(m.value);
-                    if (!r) return r;
-                }
-                Close(first, '}');
-                return Ok();
-            }
-        }
-        return Ok();
-    }
-
-    std::string& out_;
-    bool indent_;
-    int depth_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Reading
 
 constexpr int k_max_depth = 1000;
 
@@ -422,24 +24,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr std::uint32_t k_replacement = 0xFFFD;
@@ -635,7 +219,7 @@ private:
                 ++pos_;
                 continue;
             }
-            const std::size_t n = ValidUtf8Length(s_, pos_);
+            const std::size_t n = Utf8SequenceLength(s_, pos_);
             if (n == 0) break;
             pos_ += n;
         }
@@ -714,7 +298,7 @@ private:
                 ++pos_;
                 continue;
             }
-            const std::size_t n = ValidUtf8Length(s_, pos_);
+            const std::size_t n = Utf8SequenceLength(s_, pos_);
             if (n == 0) {
                 AppendUtf8(scratch, k_replacement);
                 ++pos_;
@@ -1107,44 +691,10 @@ private:
 
 namespace json_detail {
 
-Result<std::string> Encode(const meta::TypeInfo& type, const void* value, Layout layout) {
-    std::string out;
-    Writer writer(out, layout == Layout::Indented);
-    auto r = writer.Value(type, value);
-    if (!r) return r.error();
-    return out;
-}
-
 Result<void> Decode(const meta::TypeInfo& type, void* value, std::string_view json) {
     Reader reader(json);
     return reader.Document(type, value);
 }
 
 }  // namespace json_detail
-
-std::string DisplayForm(const Any& value) {
-    switch (value.kind()) {
-        case Any::Kind::Null:
-            return "<nil>";
-        case Any::Kind::Text:
-            return value.text();
-        case Any::Kind::Flag:
-            return value.flag() ? "true" : "false";
-        case Any::Kind::Number: {
-            const double v = value.number();
-            if (std::isnan(v)) return "NaN";
-            if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-            const ShortestDigits d = Shortest(v);
-            if (v != 0 && (d.exponent < -4 || d.exponent >= 6)) return d.scientific;
-            return PlainNotation(d);
-        }
-        case Any::Kind::List:
-        case Any::Kind::Object: {
-            auto text = Marshal(value);
-            return text ? *text : std::string();
-        }
-    }
-    return {};
-}
-
 }  // namespace kmt::entity

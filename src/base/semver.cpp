@@ -1,4 +1,4 @@
-#include "usecase/semver.hpp"
+#include "base/semver.hpp"
 
 #include <cstdint>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "base/format.hpp"
 
-namespace kmt::usecase {
+namespace kmt {
 namespace {
 
 struct Version {
@@ -125,10 +125,4 @@ Result<int> CompareVersions(std::string_view a, std::string_view b) {
     return compare(pa.size(), pb.size());
 }
 
-Result<bool> IsNextVersion(std::string_view version) {
-    auto c = CompareVersions(version, "v1.7.0");
-    if (!c) return c.error();
-    return *c >= 0;
-}
-
-}  // namespace kmt::usecase
+}  // namespace kmt

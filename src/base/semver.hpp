@@ -1,12 +1,11 @@
-// Semantic-version precedence, shared by the new server's client and the import: both decide
-// the account and login generation from the installed version.
+// Semantic-version precedence of the servers' version texts.
 #pragma once
 
 #include <string_view>
 
 #include "base/result.hpp"
 
-namespace kmt::usecase {
+namespace kmt {
 
 // Compares two versions by semantic-version precedence: major, minor and patch numerically, a
 // pre-release below its release, build metadata ignored. A leading "v" is accepted and a
@@ -14,8 +13,4 @@ namespace kmt::usecase {
 // "invalid semantic version: %q" for a text that is not a version.
 Result<int> CompareVersions(std::string_view a, std::string_view b);
 
-// True when `version` is 1.7.0 or later: the second generation of the new server's login and
-// accounts.
-Result<bool> IsNextVersion(std::string_view version);
-
-}  // namespace kmt::usecase
+}  // namespace kmt

@@ -1,0 +1,68 @@
+// The data directory's files with fixed names, each with the record type it holds: the export
+// writes and the import reads them through these descriptors only.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "entity/entity.hpp"
+
+namespace kmt::usecase {
+
+// A file holding a JSON list of T (or null).
+template <class T>
+struct DataFile {
+    using Record = T;
+    std::string_view name;
+};
+
+inline constexpr DataFile<entity::Device> k_devicesFile{"devices.json"};
+inline constexpr DataFile<entity::DeviceAccessSetting> k_deviceAccessSettingFile{"deviceAccessSetting.json"};
+inline constexpr DataFile<entity::Link> k_linksFile{"links.json"};
+inline constexpr DataFile<entity::Group> k_groupsFile{"groups.json"};
+inline constexpr DataFile<entity::GroupBackground> k_groupBackgroundFile{"groupbackground.json"};
+inline constexpr DataFile<entity::ConfigCenter> k_configCenterFile{"configcenter.json"};
+inline constexpr DataFile<entity::CustomEvent> k_customEventFile{"customevent.json"};
+inline constexpr DataFile<entity::Action> k_actionsFile{"actions.json"};
+inline constexpr DataFile<entity::Notification> k_notificationFile{"notification.json"};
+inline constexpr DataFile<entity::Job> k_jobFile{"job.json"};
+inline constexpr DataFile<entity::User> k_usersFile{"users.json"};
+inline constexpr DataFile<entity::APIKey> k_apiKeysFile{"api_keys.json"};
+
+// The site-wide settings and display preferences, in the order the export writes them.
+inline constexpr DataFile<entity::Preference> k_preferenceFile{"preference.json"};
+inline constexpr DataFile<entity::Access> k_accessFile{"access.json"};
+inline constexpr DataFile<entity::Background> k_backgroundFile{"background.json"};
+inline constexpr DataFile<entity::PasswordPolicy> k_passwordPolicyFile{"passwordPolicy.json"};
+inline constexpr DataFile<entity::Suppress> k_suppressFile{"suppress.json"};
+inline constexpr DataFile<entity::DeviceAlias> k_deviceAliasFile{"deviceAlias.json"};
+inline constexpr DataFile<entity::LinkThresholds> k_linkThresholdsFile{"linkThresholds.json"};
+inline constexpr DataFile<entity::LinkColors> k_linkColorsFile{"linkColors.json"};
+inline constexpr DataFile<entity::ManagementInterfaces> k_managementInterfacesFile{
+    "managementInterfaces.json"};
+inline constexpr DataFile<entity::Syslog> k_syslogFile{"syslog.json"};
+inline constexpr DataFile<entity::SyslogStatus> k_syslogStatusFile{"syslogStatus.json"};
+inline constexpr DataFile<entity::Email> k_emailFile{"email.json"};
+inline constexpr DataFile<entity::SecurityView> k_securityViewFile{"securityview.json"};
+inline constexpr DataFile<entity::SecurityViewItems> k_securityViewItemsFile{"securityviewItem.json"};
+inline constexpr DataFile<entity::BottomLabel> k_bottomLabelFile{"bottomLable.json"};
+
+inline constexpr std::array<std::string_view, 15> k_settingsFileNames{
+    k_preferenceFile.name,
+    k_accessFile.name,
+    k_backgroundFile.name,
+    k_passwordPolicyFile.name,
+    k_suppressFile.name,
+    k_deviceAliasFile.name,
+    k_linkThresholdsFile.name,
+    k_linkColorsFile.name,
+    k_managementInterfacesFile.name,
+    k_syslogFile.name,
+    k_syslogStatusFile.name,
+    k_emailFile.name,
+    k_securityViewFile.name,
+    k_securityViewItemsFile.name,
+    k_bottomLabelFile.name,
+};
+
+}  // namespace kmt::usecase
