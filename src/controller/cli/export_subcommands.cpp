@@ -25,7 +25,9 @@ ExportFactories DefaultExportFactories() {
         if (!client) return client.error();
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
-    factories.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    factories.new_export = [](usecase::ThreeX& client) {
+        return usecase::NewExport(client, usecase::DefaultExportSetup(usecase::modules::ReadInstallation()));
+    };
     return factories;
 }
 

@@ -33,7 +33,7 @@ bool RunImportAll(const ImportCommand& group) {
     usecase::Summary summary(usecase::Summary::Run::Import);
     const bool ok = prompt::ImportEverything(
         [&]() -> Result<std::shared_ptr<usecase::Sorn>> {
-            auto client = NewSornClient(group.option);
+            auto client = NewSornClient(group.option, seams.installation->Get());
             if (!client) return client.error();
             return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
         },

@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
 
 namespace kmt::controller::cli {
@@ -21,8 +22,10 @@ public:
     void fillOption();
 };
 
-// The new server's client for the connection settings, its TLS settings included.
-Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option);
+// The new server's client for the connection settings, its TLS settings included, and the
+// installed version the run read.
+Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option,
+                                                     const usecase::modules::Installation& installation);
 
 // What a subcommand does once the flags are parsed; `fillOption` has already run.
 using ImportAction = std::function<Result<void>(ImportCommand&)>;

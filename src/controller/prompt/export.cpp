@@ -75,7 +75,9 @@ ExportWizard DefaultExportWizard() {
         if (!client) return client.error();
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
-    wizard.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    wizard.new_export = [](usecase::ThreeX& client) {
+        return usecase::NewExport(client, usecase::DefaultExportSetup(usecase::modules::ReadInstallation()));
+    };
     wizard.hold_signals = [] { platform::HoldInterruptAndTerminate(); };
     wizard.wait_for_signal = [] { platform::WaitForInterruptOrTerminate(); };
     wizard.exit = [](int status) {

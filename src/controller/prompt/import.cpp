@@ -94,17 +94,22 @@ bool runOperations(usecase::ImportUseCase& import, usecase::Summary& summary) {
 
 ImportPathSeams DefaultImportPathSeams() {
     ImportPathSeams seams;
-    seams.connect = [](const Prompt& p) -> Result<std::shared_ptr<usecase::Sorn>> {
+    seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
+    seams.connect = [installation =
+                         seams.installation](const Prompt& p) -> Result<std::shared_ptr<usecase::Sorn>> {
         auto client =
             sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host("127.0.0.1"), sorn::Port(p.destPort),
-                           sorn::Username(p.destUsername), sorn::Password(p.destPassword)});
+                           sorn::Username(p.destUsername), sorn::Password(p.destPassword),
+                           sorn::InstalledVersion(installation->Get().version)});
         if (!client) return client.error();
         return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
     };
-    seams.newImport = [](usecase::Sorn& client,
-                         usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+    seams.newImport = [installation = seams.installation](
+                          usecase::Sorn& client,
+                          usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
         settings.summary = &summary;
+        settings.installation = installation->Get();
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(import.value()));

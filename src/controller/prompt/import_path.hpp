@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "controller/prompt/prompt.hpp"
 #include "usecase/import_usecase.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
 #include "usecase/summary.hpp"
 
@@ -29,6 +30,8 @@ struct ImportPathSeams {
     std::function<void(int)> exit;
     // Where the summary is kept: the data directory the import reads.
     std::string dataPath = "data";
+    // The installation the default seams read once for the run, on first use.
+    std::shared_ptr<usecase::modules::InstallationOnce> installation;
 };
 
 // The real seams: the new server's client, the import use case, the process's signals.
