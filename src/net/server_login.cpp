@@ -51,8 +51,8 @@ Result<void> CheckAdministrator(const entity::List<entity::User>& users, const s
     return Ok();
 }
 
-Result<std::string> FindSiteID(HttpClient& client, const ServerConfig& config, const std::string& token,
-                               UndecodableSites undecodable) {
+Result<void> FillSiteID(HttpClient& client, const ServerConfig& config, const std::string& token,
+                        UndecodableSites undecodable, std::string& site_id) {
     auto response = client.Do({.method = "GET",
                                .url = URLPrefix(config) + "/api/sites/online",
                                .headers = {{"Authorization", token}}});
@@ -66,7 +66,16 @@ Result<std::string> FindSiteID(HttpClient& client, const ServerConfig& config, c
     }
     if (!sites->has_value() || sites->value().empty()) return Error{"no site found"};
     if (sites->value().size() > 1) return Error{"more than one site"};
-    return sites->value().front().SiteID;
+    site_id = sites->value().front().SiteID;
+    return Ok();
+}
+
+Result<void> LogOut(HttpClient& client, const ServerConfig& config, const std::string& token) {
+    auto response = client.Do(
+        {.method = "POST", .url = URLPrefix(config) + "/api/logout", .headers = {{"Authorization", token}}});
+    if (!response) return response.error();
+    if (response->status != 200) return Error{response->body};
+    return Ok();
 }
 
 }  // namespace kmt::net

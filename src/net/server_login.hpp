@@ -1,5 +1,5 @@
-// The steps of opening a client that both servers share: the first-generation login with its
-// administrator check, and the discovery of the one site.
+// The steps of opening and closing a client that both servers share: the first-generation login
+// with its administrator check, the discovery of the one site and the logout.
 #pragma once
 
 #include <string>
@@ -24,8 +24,12 @@ Result<void> CheckAdministrator(const entity::List<entity::User>& users, const s
 enum class UndecodableSites { DecoderError, UnmarshalFailWithBody };
 
 // GET "/api/sites/online" with the token; a status other than 200 fails with
-// "fillSiteID fail: %s". Answers the identifier of the one site; none or more than one fails.
-Result<std::string> FindSiteID(HttpClient& client, const ServerConfig& config, const std::string& token,
-                               UndecodableSites undecodable);
+// "fillSiteID fail: %s". Sets `site_id` to the identifier of the one site; none or more than one
+// fails and leaves it as it was.
+Result<void> FillSiteID(HttpClient& client, const ServerConfig& config, const std::string& token,
+                        UndecodableSites undecodable, std::string& site_id);
+
+// POST "/api/logout" with the token; a status other than 200 fails with the body as the whole text.
+Result<void> LogOut(HttpClient& client, const ServerConfig& config, const std::string& token);
 
 }  // namespace kmt::net

@@ -15,6 +15,8 @@ ServerOption setting(T ServerConfig::*member, T value) {
 
 }  // namespace
 
+inline namespace options {
+
 ServerOption Scheme(std::string scheme) {
     return setting(&ServerConfig::scheme, std::move(scheme));
 }
@@ -40,9 +42,11 @@ ServerOption WithHttpClient(HttpClientFactory factory) {
     return setting(&ServerConfig::http_client, std::move(factory));
 }
 
+}  // namespace options
+
 std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies) {
-    const ClientOptions options{.cookies = cookies, .ca_file = config.ca_file, .insecure = config.insecure};
-    return config.http_client ? config.http_client(options) : NewCurlClient(options);
+    const ClientOptions tls{.cookies = cookies, .ca_file = config.ca_file, .insecure = config.insecure};
+    return config.http_client ? config.http_client(tls) : NewCurlClient(tls);
 }
 
 Result<void> CheckServerConfig(const ServerConfig& config) {

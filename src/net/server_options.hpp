@@ -32,6 +32,10 @@ struct ServerConfig {
 // configuration extends ServerConfig takes these options as its own.
 using ServerOption = std::function<void(ServerConfig&)>;
 
+// The option constructors, in a namespace of their own so each client can take them all as its own
+// with one using-directive.
+inline namespace options {
+
 ServerOption Scheme(std::string scheme);
 ServerOption Host(std::string host);
 ServerOption Port(std::string port);
@@ -43,6 +47,8 @@ ServerOption CACert(std::string path);
 ServerOption Insecure(bool insecure);
 // Test seam: the HTTP clients are made by `factory`.
 ServerOption WithHttpClient(HttpClientFactory factory);
+
+}  // namespace options
 
 // Applies the options in the order given, so a later one wins.
 template <class Config>

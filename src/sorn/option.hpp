@@ -27,14 +27,8 @@ struct SornConfig : net::ServerConfig {
 // settings below are options of this client too.
 using SornOption = std::function<void(SornConfig&)>;
 
-using net::CACert;
-using net::Host;
-using net::Insecure;
-using net::Password;
-using net::Port;
-using net::Scheme;
-using net::Username;
-using net::WithHttpClient;
+// Scheme, Host, Port, Username, Password, CACert, Insecure and WithHttpClient.
+using namespace net::options;
 
 // The installed version text, or the error its reading gave, as the run read it.
 SornOption InstalledVersion(Result<std::string> version);

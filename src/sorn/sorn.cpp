@@ -69,20 +69,11 @@ Result<void> Sorn::loginV2() {
 }
 
 Result<void> Sorn::fillSiteID() {
-    auto site = net::FindSiteID(*client_, config_, token_, net::UndecodableSites::DecoderError);
-    if (!site) return site.error();
-    siteID_ = std::move(site.value());
-    return Ok();
+    return net::FillSiteID(*client_, config_, token_, net::UndecodableSites::DecoderError, siteID_);
 }
 
 Result<void> Sorn::LogOut() {
-    net::Request request;
-    request.method = "POST";
-    request.url = urlPrefix() + "/api/logout";
-    auto response = send(std::move(request));
-    if (!response) return response.error();
-    if (response->status != 200) return Error{response->body};
-    return Ok();
+    return net::LogOut(*client_, config_, token_);
 }
 
 Result<net::Response> Sorn::send(net::Request request) {

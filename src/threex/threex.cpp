@@ -67,19 +67,11 @@ Result<void> ThreeX::login() {
 }
 
 Result<void> ThreeX::fillSiteID() {
-    auto site = net::FindSiteID(*client_, config_, token_, net::UndecodableSites::UnmarshalFailWithBody);
-    if (!site) return site.error();
-    siteID_ = std::move(site.value());
-    return Ok();
+    return net::FillSiteID(*client_, config_, token_, net::UndecodableSites::UnmarshalFailWithBody, siteID_);
 }
 
 Result<void> ThreeX::LogOut() {
-    auto response = client_->Do({.method = "POST",
-                                 .url = net::URLPrefix(config_) + "/api/logout",
-                                 .headers = {{"Authorization", token_}}});
-    if (!response) return response.error();
-    if (response->status != 200) return Error{response->body};
-    return Ok();
+    return net::LogOut(*client_, config_, token_);
 }
 
 }  // namespace kmt::threex

@@ -24,14 +24,8 @@ class ThreeX;
 // both servers' clients.
 using ThreeXOption = net::ServerOption;
 
-using net::CACert;
-using net::Host;
-using net::Insecure;
-using net::Password;
-using net::Port;
-using net::Scheme;
-using net::Username;
-using net::WithHttpClient;
+// Scheme, Host, Port, Username, Password, CACert, Insecure and WithHttpClient.
+using namespace net::options;
 
 // Builds the client, checks its settings, logs in as an administrator and finds the server's one
 // site; a client that cannot do all of that is never handed out.
