@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/path_rules.hpp"
-
 namespace kmt::net {
 
 // Encodes a value that stands for one path segment: a "/", "?", "#", "%" or a whole "." or ".."
@@ -31,8 +29,5 @@ std::string EscapeFormValue(std::string_view value);
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets): hosts whose certificates
 // are not checked.
 bool IsLoopbackHost(std::string_view host);
-
-// The legacy server's client reaches the directory rule through this module.
-using ::kmt::EscapesDirectory;
 
 }  // namespace kmt::net

@@ -1,51 +1,38 @@
-// The options a new server's client is built with.
+// The options a new server's client is built with: the connection settings both servers' clients
+// share, and what only this client needs.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
-#include "net/http_client.hpp"
+#include "net/server_options.hpp"
 
 namespace kmt::sorn {
 
 // What the options set before the client is checked and opened.
-struct SornConfig {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    std::string username;
-    std::string password;
-    // TLS: an extra CA bundle, and whether to skip verification for non-loopback hosts.
-    std::string ca_file;
-    bool insecure = false;
-
-    // Seams, defaulted to the real thing: the HTTP client, the installed version's text, the
-    // pauses between writes and the new server's data root ("TalvikPro_Data").
-    std::function<std::unique_ptr<net::HttpClient>(const net::ClientOptions&)> http_client;
-    std::function<Result<std::string>()> current_version;
+struct SornConfig : net::ServerConfig {
+    // The installed new server's version text (or the error of reading it), which chooses the
+    // login generation; the front end reads it once per run with the rest of the installation.
+    Result<std::string> installed_version = Error{"installed version not given"};
+    // Seams, defaulted to the real thing: the pauses between writes and the new server's data
+    // root ("TalvikPro_Data").
     Sleeper* sleeper = nullptr;
     std::function<std::optional<std::string>()> data_root;
 };
 
+// A setting applied to the client while it is built, in the order given; the shared connection
+// settings below are options of this client too.
 using SornOption = std::function<void(SornConfig&)>;
 
-SornOption Scheme(std::string scheme);
-SornOption Host(std::string host);
-SornOption Port(std::string port);
-SornOption Username(std::string username);
-SornOption Password(std::string password);
-// A CA bundle to verify the server's certificate against (non-loopback hosts).
-SornOption CACert(std::string path);
-// Skips certificate verification for non-loopback hosts.
-SornOption Insecure(bool insecure);
+// Scheme, Host, Port, Username, Password, CACert, Insecure and WithHttpClient.
+using namespace net::options;
 
+// The installed version text, or the error its reading gave, as the run read it.
+SornOption InstalledVersion(Result<std::string> version);
 // Test seams.
-SornOption WithHttpClient(std::function<std::unique_ptr<net::HttpClient>(const net::ClientOptions&)> factory);
-SornOption WithCurrentVersion(std::function<Result<std::string>()> current_version);
 SornOption WithSleeper(Sleeper& sleeper);
 SornOption WithDataRoot(std::function<std::optional<std::string>()> data_root);
 

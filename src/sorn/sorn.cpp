@@ -5,9 +5,9 @@
 
 #include "base/format.hpp"
 #include "entity/rules.hpp"
+#include "net/server_login.hpp"
 #include "net/url.hpp"
 #include "sorn/mime_sniff.hpp"
-#include "usecase/modules/version.hpp"
 
 namespace kmt::sorn {
 
@@ -15,29 +15,19 @@ Sorn::Sorn(SornConfig config) : config_(std::move(config)) {}
 
 Result<std::unique_ptr<Sorn>> NewSorn(std::vector<SornOption> options) {
     SornConfig config;
-    for (const auto& option : options) option(config);
-    if (!config.http_client)
-        config.http_client = [](const net::ClientOptions& o) { return net::NewCurlClient(o); };
-    if (!config.current_version)
-        config.current_version = [] { return usecase::modules::ParseCurrentVersion(); };
-
-    net::ClientOptions client_options;
-    client_options.cookies = true;
-    client_options.ca_file = config.ca_file;
-    client_options.insecure = config.insecure;
-
+    net::ApplyOptions(config, options);
     std::unique_ptr<Sorn> sorn(new Sorn(std::move(config)));
-    sorn->client_ = sorn->config_.http_client(client_options);
+    sorn->client_ = net::MakeHttpClient(sorn->config_, true);
 
     if (auto r = sorn->compareVersion(); !r) return r.error();
-    if (auto r = sorn->check(); !r) return r.error();
+    if (auto r = net::CheckServerConfig(sorn->config_); !r) return r.error();
     if (auto r = sorn->login(); !r) return r.error();
     if (auto r = sorn->fillSiteID(); !r) return r.error();
     return sorn;
 }
 
 Result<void> Sorn::compareVersion() {
-    auto version = config_.current_version();
+    const auto& version = config_.installed_version;
     if (!version) return version.error();
     auto next = entity::IsNextVersion(*version);
     if (!next) return next.error();
@@ -45,47 +35,18 @@ Result<void> Sorn::compareVersion() {
     return Ok();
 }
 
-Result<void> Sorn::check() {
-    if (config_.scheme.empty()) return Error{"scheme is empty"};
-    if (config_.host.empty()) return Error{"host is empty"};
-    if (config_.port.empty()) return Error{"port is empty"};
-    if (config_.username.empty()) return Error{"username is empty"};
-    if (config_.password.empty()) return Error{"password is empty"};
-    return Ok();
-}
-
 std::string Sorn::urlPrefix() const {
-    return Sprintf("%s://%s:%s", config_.scheme, config_.host, config_.port);
+    return net::URLPrefix(config_);
 }
 
 Result<void> Sorn::login() {
     if (isNextVersion_) return loginV2();
-    net::Request request;
-    request.method = "POST";
-    request.url = urlPrefix() + "/login";
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body =
-        JsonBody().String("password", config_.password).String("username", config_.username).Text();
-    auto response = client_->Do(request);
-    if (!response) return response.error();
-    if (response->status != 200) return Errorf("login fail: %d, %s", response->status, response->body);
-    auto answer = entity::Unmarshal<entity::TalvikToken>(response->body);
-    if (!answer) return answer.error();
-    token_ = answer->TalvikGateway;
-
+    auto token = net::LoginForToken(*client_, config_);
+    if (!token) return token.error();
+    token_ = std::move(token.value());
     auto users = GetUsers();
     if (!users) return users.error();
-    std::int64_t authority = 0;
-    if (users->has_value()) {
-        for (const auto& user : **users) {
-            if (user.Username == config_.username) {
-                authority = user.Authority;
-                break;
-            }
-        }
-    }
-    if (authority != entity::k_admin_authority) return Error{"user authority is not admin"};
-    return Ok();
+    return net::CheckAdministrator(*users, config_.username);
 }
 
 Result<void> Sorn::loginV2() {
@@ -108,25 +69,11 @@ Result<void> Sorn::loginV2() {
 }
 
 Result<void> Sorn::fillSiteID() {
-    auto response = get("/api/sites/online");
-    if (!response) return response.error();
-    if (response->status != 200) return Errorf("fillSiteID fail: %s", response->body);
-    auto sites = entity::Unmarshal<entity::List<entity::SitInfo>>(response->body);
-    if (!sites) return sites.error();
-    if (!sites->has_value() || (*sites)->empty()) return Error{"no site found"};
-    if ((*sites)->size() > 1) return Error{"more than one site"};
-    siteID_ = (**sites)[0].SiteID;
-    return Ok();
+    return net::FillSiteID(*client_, config_, token_, net::UndecodableSites::DecoderError, siteID_);
 }
 
 Result<void> Sorn::LogOut() {
-    net::Request request;
-    request.method = "POST";
-    request.url = urlPrefix() + "/api/logout";
-    auto response = send(std::move(request));
-    if (!response) return response.error();
-    if (response->status != 200) return Error{response->body};
-    return Ok();
+    return net::LogOut(*client_, config_, token_);
 }
 
 Result<net::Response> Sorn::send(net::Request request) {

@@ -84,7 +84,6 @@ private:
     explicit Sorn(SornConfig config);
 
     Result<void> compareVersion();
-    Result<void> check();
     Result<void> login();
     Result<void> loginV2();
     Result<void> fillSiteID();

@@ -1,5 +1,6 @@
 // ThreeX: the client of the legacy server's REST interface, opened (checked, logged in, site
-// known) while it is built.
+// known) while it is built. The connection lives in threex.cpp and the user list in accounts.cpp;
+// the reads are split by kind: topology.cpp, settings.cpp and events.cpp.
 #pragma once
 
 #include <cstdint>
@@ -12,24 +13,19 @@
 #include "base/result.hpp"
 #include "entity/entity.hpp"
 #include "net/http_client.hpp"
+#include "net/server_options.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::threex {
 
 class ThreeX;
 
-// A setting applied to the client while it is built, in the order given.
-using ThreeXOption = std::function<void(ThreeX&)>;
+// A setting applied to the client while it is built, in the order given. The settings are those of
+// both servers' clients.
+using ThreeXOption = net::ServerOption;
 
-ThreeXOption Scheme(std::string scheme);
-ThreeXOption Host(std::string host);
-ThreeXOption Port(std::string port);
-ThreeXOption Username(std::string username);
-ThreeXOption Password(std::string password);
-// A CA bundle to trust for a server that is not on this host.
-ThreeXOption CACert(std::string path);
-// Skips certificate verification for a server that is not on this host.
-ThreeXOption Insecure(bool insecure);
+// Scheme, Host, Port, Username, Password, CACert, Insecure and WithHttpClient.
+using namespace net::options;
 
 // Builds the client, checks its settings, logs in as an administrator and finds the server's one
 // site; a client that cannot do all of that is never handed out.
@@ -78,20 +74,11 @@ public:
 
 private:
     friend Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options);
-    friend ThreeXOption Scheme(std::string);
-    friend ThreeXOption Host(std::string);
-    friend ThreeXOption Port(std::string);
-    friend ThreeXOption Username(std::string);
-    friend ThreeXOption Password(std::string);
-    friend ThreeXOption CACert(std::string);
-    friend ThreeXOption Insecure(bool);
 
     ThreeX() = default;
 
-    Result<void> check() const;
     Result<void> login();
     Result<void> fillSiteID();
-    std::string urlPrefix() const;
 
     // One request of this client with its token; `path` is already percent-encoded.
     Result<net::Response> get(const std::string& path);
@@ -102,16 +89,17 @@ private:
 
     std::unique_ptr<net::HttpClient> client_;
     std::unique_ptr<net::HttpClient> plainClient_;
-    std::string scheme_;
-    std::string host_;
-    std::string port_;
-    std::string username_;
-    std::string password_;
-    std::string caFile_;
-    bool insecure_ = false;
+    net::ServerConfig config_;
     std::string token_;
     std::string siteID_;
     std::vector<std::int64_t> groups_;
 };
+
+template <class T>
+Result<T> ThreeX::getJSON(const std::string& path) {
+    auto response = get(path);
+    if (!response) return response.error();
+    return entity::Unmarshal<T>(response->body);
+}
 
 }  // namespace kmt::threex

@@ -6,7 +6,6 @@
 #include "base/format.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "usecase/modules/version.hpp"
 
 namespace kmt::usecase {
 
@@ -221,32 +220,30 @@ Result<void> Export::ExportJobs() {
     return writeDataFile(k_jobFile, *jobs);
 }
 
-ExportSetup DefaultExportSetup() {
+ExportSetup DefaultExportSetup(modules::Installation installation) {
     ExportSetup setup;
-    setup.read_version = [] { return modules::ParseCurrentVersion(); };
-    setup.read_database = [] { return modules::NewDatabase(); };
-    setup.prepare_data_path = [] { return initialDataPath(); };
+    setup.prepare_data_path = [dir = installation.programDir]() -> Result<std::string> {
+        if (!dir) return dir.error();
+        return initialDataPathIn(*dir);
+    };
+    setup.installation = std::move(installation);
     return setup;
 }
 
-Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX) {
-    return NewExport(threeX, DefaultExportSetup());
-}
-
 Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSetup& setup) {
-    auto version = setup.read_version();
+    const auto& version = setup.installation.version;
     if (!version) return version.error();
     // Whole texts only: "v3.2.8" or "3.2.8 " come from installations this export was never checked against.
     const auto& supported = k_supported_export_versions;
     if (std::find(std::begin(supported), std::end(supported), *version) == std::end(supported))
         return Error{k_version_mismatch};
-    auto db = setup.read_database();
+    const auto& db = setup.installation.database;
     if (!db) return db.error();
     auto data_path = setup.prepare_data_path();
     if (!data_path) return data_path.error();
     Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
     return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(
-        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper)));
+        std::make_unique<Export>(threeX, std::move(*data_path), *db, sleeper)));
 }
 
 }  // namespace kmt::usecase

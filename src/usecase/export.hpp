@@ -15,6 +15,7 @@
 #include "usecase/data_files.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/modules/database.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::usecase {
@@ -60,21 +61,20 @@ private:
     Sleeper& sleeper_;
 };
 
-// What NewExport reads and prepares; the defaults look beside the running program.
+// What NewExport is given and prepares.
 struct ExportSetup {
-    std::function<Result<std::string>()> read_version;
-    std::function<Result<modules::DB>()> read_database;
+    // The installed version and database settings, as the run read them.
+    modules::Installation installation;
     // Deletes and re-creates the data directory, returning its path.
     std::function<Result<std::string>()> prepare_data_path;
     Sleeper* sleeper = nullptr;
 };
 
-// The setup of the shipped program: configs/ one level above the program, data/ beside it.
-ExportSetup DefaultExportSetup();
+// The setup of the shipped program: the installation as read, data/ beside the program.
+ExportSetup DefaultExportSetup(modules::Installation installation);
 
-// Checks the installed legacy version, reads the database settings and prepares the data directory
+// Checks the installed legacy version and the database settings and prepares the data directory
 // anew; when the version or the settings cannot be used the directory is left as it was.
-Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX);
 Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSetup& setup);
 
 }  // namespace kmt::usecase

@@ -8,7 +8,6 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/import_files.hpp"
-#include "usecase/modules/version.hpp"
 
 namespace kmt::usecase {
 
@@ -28,7 +27,7 @@ Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextV
       isNextVersion_(isNextVersion) {}
 
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
-    auto version = settings.currentVersion ? settings.currentVersion() : modules::ParseCurrentVersion();
+    const auto version = settings.installation.version;
     if (!version) return version.error();
     const std::string& text = version.value();
     if (std::find(k_acceptedVersions.begin(), k_acceptedVersions.end(), text) == k_acceptedVersions.end()) {
@@ -38,7 +37,7 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
             text);
     }
     log::Get().Infof("target version: %s match", text);
-    auto db = settings.database ? settings.database() : modules::NewDatabase();
+    auto db = settings.installation.database;
     if (!db) return db.error();
     // The installed version decides the account generation: 1.7.0 and above is the second one.
     auto next = entity::IsNextVersion(text);

@@ -16,6 +16,7 @@
 #include "entity/entity.hpp"
 #include "usecase/import_usecase.hpp"
 #include "usecase/modules/database.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
 #include "usecase/summary.hpp"
 
@@ -28,9 +29,8 @@ struct ImportSettings {
     std::string dataPath = "data";
     std::filesystem::path usersDir = "users";  // where the generated passwords are written
     Sleeper* sleeper = nullptr;                // nullptr: the real pause
-    // The installed version text and the database settings; empty: read the installation's files.
-    std::function<Result<std::string>()> currentVersion;
-    std::function<Result<modules::DB>()> database;
+    // The installed version and database settings, as the run read them.
+    modules::Installation installation;
     // The connection text for the new server's database; empty: built from the DB record.
     std::function<std::string(const modules::DB&)> connectionText;
     // The run's summary, told what the API key import inserted and found existing.
@@ -83,8 +83,8 @@ private:
     bool isNextVersion_ = false;
 };
 
-// Checks the installed new-server version, reads the database settings and builds the use case.
-Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings = {});
+// Checks the installed new-server version and the database settings and builds the use case.
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
 
 // Translates a job's legacy device identifiers through their IP addresses.
 Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,

@@ -118,9 +118,8 @@ TEST(NewSorn, AVersionThatCannotBeReadStopsBeforeTheChecks) {
     ASSERT_FALSE(bad.sorn.has_value());
     EXPECT_EQ(bad.sorn.error().message, "invalid semantic version: \"one.seven\"");
 
-    auto missing = Open(server, "", {WithCurrentVersion([]() -> Result<std::string> {
-                            return Error{"open ../configs/version.json: no such file or directory"};
-                        })});
+    auto missing = Open(server, "",
+                        {InstalledVersion(Error{"open ../configs/version.json: no such file or directory"})});
     ASSERT_FALSE(missing.sorn.has_value());
     EXPECT_EQ(missing.sorn.error().message, "open ../configs/version.json: no such file or directory");
     EXPECT_TRUE(server->requests.empty());

@@ -124,7 +124,7 @@ inline Opened Open(std::shared_ptr<FakeServer> server, std::string version,
             server->options = o;
             return std::make_unique<FakeClient>(server);
         }),
-        WithCurrentVersion([version]() -> Result<std::string> { return version; }),
+        InstalledVersion(version),
         WithSleeper(*sleeper),
     };
     for (auto& option : extra) options.push_back(std::move(option));

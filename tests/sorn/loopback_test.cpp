@@ -75,9 +75,7 @@ protected:
     Result<std::unique_ptr<Sorn>> open() {
         const std::string version = std::get<1>(GetParam());
         return NewSorn({Scheme(server_.Scheme()), Host("127.0.0.1"), Port(server_.Port()), Username("admin"),
-                        Password("pw"),
-                        WithCurrentVersion([version]() -> Result<std::string> { return version; }),
-                        WithSleeper(sleeper_)});
+                        Password("pw"), InstalledVersion(version), WithSleeper(sleeper_)});
     }
 
     testing::LocalServer server_;

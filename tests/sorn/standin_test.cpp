@@ -49,10 +49,9 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
 
     CountingSleeper sleeper;
     const std::string version = generation == "2" ? "1.7.2" : "1.6.1";
-    auto opened =
-        NewSorn({Scheme(server.scheme()), Host("127.0.0.1"), Port(server.port_text()), Username("admin"),
-                 Password("pelk"), WithCurrentVersion([version]() -> Result<std::string> { return version; }),
-                 WithSleeper(sleeper), WithDataRoot([this] { return (dir_ / "root").string(); })});
+    auto opened = NewSorn({Scheme(server.scheme()), Host("127.0.0.1"), Port(server.port_text()),
+                           Username("admin"), Password("pelk"), InstalledVersion(version),
+                           WithSleeper(sleeper), WithDataRoot([this] { return (dir_ / "root").string(); })});
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     auto& sorn = **opened;
     EXPECT_EQ(sorn.IsNextVersion(), generation == "2");

@@ -98,8 +98,7 @@ TEST(NewExport, AcceptsOnlyTheFourVersionTextsAndLeavesTheDirectoryAloneOtherwis
         fakes::FakeThreeX threex;
         int prepared = 0;
         ExportSetup setup;
-        setup.read_version = [&] { return Result<std::string>(c.version); };
-        setup.read_database = [] { return Result<modules::DB>(modules::DB{}); };
+        setup.installation = {std::filesystem::path("/opt/bin"), c.version, modules::DB{}};
         setup.prepare_data_path = [&] {
             ++prepared;
             return Result<std::string>(std::string("/nonexistent/data"));
@@ -126,14 +125,10 @@ TEST(NewExport, PassesUpTheErrorsOfItsStepsAndPreparesNothingBeforeTheSettingsAr
         fakes::FakeThreeX threex;
         bool prepared = false;
         ExportSetup setup;
-        setup.read_version = [&]() -> Result<std::string> {
-            if (c.failing == "version") return Error{"open version.json: no such file"};
-            return std::string("3.2.13");
-        };
-        setup.read_database = [&]() -> Result<modules::DB> {
-            if (c.failing == "database") return Error{"bad db_port"};
-            return modules::DB{};
-        };
+        setup.installation.version = std::string("3.2.13");
+        setup.installation.database = modules::DB{};
+        if (c.failing == "version") setup.installation.version = Error{"open version.json: no such file"};
+        if (c.failing == "database") setup.installation.database = Error{"bad db_port"};
         setup.prepare_data_path = [&]() -> Result<std::string> {
             prepared = true;
             return Error{"mkdir data: permission denied"};

@@ -23,8 +23,7 @@ TEST(NewImportTest, AcceptsTheTwelveVersionTextsAndChoosesTheGeneration) {
         SCOPED_TRACE("version \"" + c.version + "\"");
         fakes::FakeSorn sorn;
         ImportSettings settings;
-        settings.currentVersion = [&]() -> Result<std::string> { return c.version; };
-        settings.database = []() -> Result<modules::DB> { return modules::DB{}; };
+        settings.installation = {std::filesystem::path("/opt/bin"), c.version, modules::DB{}};
         auto made = NewImport(sorn, settings);
         ASSERT_EQ(made.has_value(), c.accepted);
         if (c.accepted) {
@@ -43,13 +42,14 @@ TEST(NewImportTest, AcceptsTheTwelveVersionTextsAndChoosesTheGeneration) {
 TEST(NewImportTest, PassesFileErrorsUpUnchanged) {
     fakes::FakeSorn sorn;
     ImportSettings settings;
-    settings.currentVersion = []() -> Result<std::string> { return Error{"open version.json: gone"}; };
+    settings.installation.version = Error{"open version.json: gone"};
+    settings.installation.database = modules::DB{};
     auto made = NewImport(sorn, settings);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message, "open version.json: gone");
 
-    settings.currentVersion = []() -> Result<std::string> { return std::string("1.6.1"); };
-    settings.database = []() -> Result<modules::DB> { return Error{"decode config.json"}; };
+    settings.installation.version = std::string("1.6.1");
+    settings.installation.database = Error{"decode config.json"};
     made = NewImport(sorn, settings);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message, "decode config.json");

@@ -8,6 +8,7 @@
 #include "fakes/test_support.hpp"
 #include "postgres/postgres.hpp"
 #include "usecase/modules/database.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/modules/version.hpp"
 
 namespace kmt::usecase::modules {
@@ -102,10 +103,13 @@ TEST_F(InstallationTree, FoundBesideTheProgramFromAnotherWorkingDirectory) {
 
 TEST(ChildProgram, ReadsTheInstallationFiles) {
     if (!std::getenv("KMT_MODULES_CHILD")) GTEST_SKIP() << "runs only inside the copied program";
-    auto version = ParseCurrentVersion();
+    const Installation installation = ReadInstallation();
+    ASSERT_TRUE(installation.programDir.has_value()) << installation.programDir.error().message;
+    EXPECT_EQ(installation.programDir->filename(), "bin");
+    const auto& version = installation.version;
     ASSERT_TRUE(version.has_value()) << version.error().message;
     EXPECT_EQ(*version, "1.7.2");
-    auto db = NewDatabase();
+    const auto& db = installation.database;
     ASSERT_TRUE(db.has_value()) << db.error().message;
     EXPECT_EQ(db->DBAddr, "127.0.0.1");
     EXPECT_EQ(db->DBPort, 6543);

@@ -15,7 +15,9 @@ using usecase::ExportUseCase;
 ExportFactories DefaultExportFactories() {
     ExportFactories factories;
     factories.new_threex = run::NewThreeXClient;
-    factories.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    factories.new_export = [](usecase::ThreeX& client) {
+        return usecase::NewExport(client, usecase::DefaultExportSetup(usecase::modules::ReadInstallation()));
+    };
     return factories;
 }
 

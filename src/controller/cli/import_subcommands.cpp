@@ -14,9 +14,11 @@ namespace {
 using Operation = std::function<Result<void>(usecase::Import&)>;
 
 Result<void> runImport(ImportCommand& group, const Operation& operation) {
-    auto client = run::NewSornClient(group.option);
+    usecase::ImportSettings settings;
+    settings.installation = usecase::modules::ReadInstallation();
+    auto client = run::NewSornClient(group.option, settings.installation);
     if (!client) return client.error();
-    auto import = usecase::NewImport(*client.value());
+    auto import = usecase::NewImport(*client.value(), std::move(settings));
     if (!import) return import.error();
     return operation(*import.value());
 }

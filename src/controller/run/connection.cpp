@@ -22,10 +22,12 @@ Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c) {
          threex::Password(c.password), threex::CACert(c.cacert), threex::Insecure(c.insecure)}));
 }
 
-Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c) {
-    return asInterface<usecase::Sorn>(sorn::NewSorn(
-        {sorn::Scheme(c.scheme), sorn::Host(c.host), sorn::Port(c.port), sorn::Username(c.username),
-         sorn::Password(c.password), sorn::CACert(c.cacert), sorn::Insecure(c.insecure)}));
+Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
+                                                     const usecase::modules::Installation& installation) {
+    return asInterface<usecase::Sorn>(
+        sorn::NewSorn({sorn::Scheme(c.scheme), sorn::Host(c.host), sorn::Port(c.port),
+                       sorn::Username(c.username), sorn::Password(c.password), sorn::CACert(c.cacert),
+                       sorn::Insecure(c.insecure), sorn::InstalledVersion(installation.version)}));
 }
 
 }  // namespace kmt::controller::run

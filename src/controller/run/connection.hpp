@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
 #include "usecase/threex.hpp"
 
@@ -23,7 +24,8 @@ struct Connection {
 
 // The legacy server's client.
 Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& connection);
-// The new server's client.
-Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& connection);
+// The new server's client; the installed version decides its login generation.
+Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& connection,
+                                                     const usecase::modules::Installation& installation);
 
 }  // namespace kmt::controller::run

@@ -28,7 +28,7 @@ ExportSeams DefaultExportSeams() {
     fillProcess(seams);
     seams.open_client = NewThreeXClient;
     seams.new_use_case = [](usecase::ThreeX& client, usecase::Summary&) {
-        return usecase::NewExport(client);
+        return usecase::NewExport(client, usecase::DefaultExportSetup(usecase::modules::ReadInstallation()));
     };
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();
@@ -39,11 +39,17 @@ ExportSeams DefaultExportSeams() {
 ImportSeams DefaultImportSeams() {
     ImportSeams seams;
     fillProcess(seams);
-    seams.open_client = NewSornClient;
-    seams.new_use_case = [](usecase::Sorn& client,
-                            usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+    // The client and the use case see the same installation, read once when the client is opened.
+    auto installation = std::make_shared<usecase::modules::InstallationOnce>();
+    seams.open_client = [installation](const Connection& connection) {
+        return NewSornClient(connection, installation->Get());
+    };
+    seams.new_use_case = [installation](
+                             usecase::Sorn& client,
+                             usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
         settings.summary = &summary;
+        settings.installation = installation->Get();
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));

@@ -6,14 +6,9 @@
 #include "platform/platform.hpp"
 
 namespace kmt::usecase::modules {
-Result<DB> NewDatabase() {
-    auto dir = platform::ExecutableDir();
-    if (!dir) return dir.error();
-    return NewDatabase(*dir);
-}
-
-Result<DB> NewDatabase(const std::filesystem::path& program_dir) {
-    auto text = platform::ReadFile((program_dir / "../configs/config.json").lexically_normal());
+Result<DB> NewDatabase(const std::filesystem::path& program_dir, const FileReader& read) {
+    const auto file = (program_dir / "../configs/config.json").lexically_normal();
+    auto text = read ? read(file) : platform::ReadFile(file);
     if (!text) return text.error();
     return entity::Unmarshal<DB>(*text);
 }

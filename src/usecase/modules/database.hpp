@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "entity/meta.hpp"
+#include "usecase/modules/file_reader.hpp"
 
 namespace kmt::usecase::modules {
 
@@ -25,12 +26,10 @@ inline const entity::meta::TypeInfo& Describe(entity::meta::Tag<DB>) {
     return t;
 }
 
-// Reads "../configs/config.json" relative to the program's own directory (never the working
-// directory). Members are matched without regard to letter case; missing ones stay empty or 0.
-// Errors are returned unchanged.
-Result<DB> NewDatabase();
-// The same for a given program directory.
-Result<DB> NewDatabase(const std::filesystem::path& program_dir);
+// Reads "../configs/config.json" relative to the program directory (never the working directory).
+// Members are matched without regard to letter case; missing ones stay empty or 0. Errors are
+// returned unchanged. A run reads it once, through ReadInstallation.
+Result<DB> NewDatabase(const std::filesystem::path& program_dir, const FileReader& read = {});
 
 // The connection text of the servers' database "gateway":
 // "postgres://user:password@host:port/gateway", with user name and password percent-encoded so

@@ -5,14 +5,9 @@
 
 namespace kmt::usecase::modules {
 
-Result<std::string> ParseCurrentVersion() {
-    auto dir = platform::ExecutableDir();
-    if (!dir) return dir.error();
-    return ParseCurrentVersion(*dir);
-}
-
-Result<std::string> ParseCurrentVersion(const std::filesystem::path& program_dir) {
-    auto text = platform::ReadFile((program_dir / "../configs/version.json").lexically_normal());
+Result<std::string> ParseCurrentVersion(const std::filesystem::path& program_dir, const FileReader& read) {
+    const auto file = (program_dir / "../configs/version.json").lexically_normal();
+    auto text = read ? read(file) : platform::ReadFile(file);
     if (!text) return text.error();
     auto version = entity::Unmarshal<Version>(*text);
     if (!version) return version.error();

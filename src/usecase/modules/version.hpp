@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "entity/meta.hpp"
+#include "usecase/modules/file_reader.hpp"
 
 namespace kmt::usecase::modules {
 
@@ -18,10 +19,10 @@ inline const entity::meta::TypeInfo& Describe(entity::meta::Tag<Version>) {
     return t;
 }
 
-// Reads "../configs/version.json" relative to the program's own directory (never the working
-// directory) and returns its version text. Errors are returned unchanged.
-Result<std::string> ParseCurrentVersion();
-// The same for a given program directory.
-Result<std::string> ParseCurrentVersion(const std::filesystem::path& program_dir);
+// Reads "../configs/version.json" relative to the program directory (never the working directory)
+// and returns its version text. Errors are returned unchanged. A run reads it once, through
+// ReadInstallation.
+Result<std::string> ParseCurrentVersion(const std::filesystem::path& program_dir,
+                                        const FileReader& read = {});
 
 }  // namespace kmt::usecase::modules

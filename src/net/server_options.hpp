@@ -1,0 +1,71 @@
+// The connection settings both server clients are built with, set through options applied in the
+// order given, and their check.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "net/http_client.hpp"
+
+namespace kmt::net {
+
+using HttpClientFactory = std::function<std::unique_ptr<HttpClient>(const ClientOptions&)>;
+
+// What the options set before a client is checked and opened.
+struct ServerConfig {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string username;
+    std::string password;
+    // TLS: an extra CA bundle, and whether to skip verification for non-loopback hosts.
+    std::string ca_file;
+    bool insecure = false;
+    // Makes the client's HTTP clients; empty: the libcurl one.
+    HttpClientFactory http_client;
+};
+
+// A setting applied to a client's configuration while the client is built. A client whose
+// configuration extends ServerConfig takes these options as its own.
+using ServerOption = std::function<void(ServerConfig&)>;
+
+// The option constructors, in a namespace of their own so each client can take them all as its own
+// with one using-directive.
+inline namespace options {
+
+ServerOption Scheme(std::string scheme);
+ServerOption Host(std::string host);
+ServerOption Port(std::string port);
+ServerOption Username(std::string username);
+ServerOption Password(std::string password);
+// A CA bundle to trust for a server that is not on this host.
+ServerOption CACert(std::string path);
+// Skips certificate verification for a server that is not on this host.
+ServerOption Insecure(bool insecure);
+// Test seam: the HTTP clients are made by `factory`.
+ServerOption WithHttpClient(HttpClientFactory factory);
+
+}  // namespace options
+
+// Applies the options in the order given, so a later one wins.
+template <class Config>
+void ApplyOptions(Config& config, const std::vector<std::function<void(Config&)>>& options) {
+    for (const auto& option : options) {
+        if (option) option(config);
+    }
+}
+
+// An HTTP client with the configuration's TLS settings, made by its factory.
+std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies);
+
+// Fails at the first empty setting: "scheme is empty", "host is empty", "port is empty",
+// "username is empty", "password is empty". A text of blanks passes.
+Result<void> CheckServerConfig(const ServerConfig& config);
+
+// "%s://%s:%s" of scheme, host and port, nothing added or checked.
+std::string URLPrefix(const ServerConfig& config);
+
+}  // namespace kmt::net

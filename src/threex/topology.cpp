@@ -1,0 +1,152 @@
+// Topology reads: devices with their access settings and icons, links with their thresholds,
+// groups with their icons and backgrounds, and the config-center files.
+#include <filesystem>
+#include <iostream>
+
+#include "base/format.hpp"
+#include "base/path_rules.hpp"
+#include "net/url.hpp"
+#include "platform/platform.hpp"
+#include "threex/threex.hpp"
+
+namespace kmt::threex {
+namespace {
+
+constexpr unsigned k_image_dir_mode = 0750;
+constexpr unsigned k_image_file_mode = 0600;
+
+std::string join(const std::string& dir, const std::string& name) {
+    return Sprintf("%s/%s", dir, name);
+}
+
+}  // namespace
+
+Result<entity::List<entity::Device>> ThreeX::GetAllDevices() {
+    return getJSON<entity::List<entity::Device>>("/api/devices");
+}
+
+Result<entity::DeviceAccessSetting> ThreeX::GetDeviceAccessSetting(const std::string& ip) {
+    auto response = get(Sprintf("%s/ip/%s/access/site/%s", "/api/devices", net::EscapePathSegment(ip),
+                                net::EscapePathSegment(siteID_)));
+    if (!response) return response.error();
+    auto list = entity::Unmarshal<entity::List<entity::DeviceAccessSetting>>(response->body);
+    if (!list) {
+        std::cout << response->body << std::endl;
+        return list.error();
+    }
+    if (!list->has_value() || list->value().empty()) return Error{"no access setting"};
+    entity::DeviceAccessSetting setting = list->value().front();
+    if (!setting.UseGlobalAccount && !setting.Password.IsNull() && !setting.Username.empty()) {
+        setting.Password = entity::Any::Text(anyToString(setting.Password));
+        setting.SnmpPassword = entity::Any::Text(anyToString(setting.SnmpPassword));
+    } else {
+        auto site_wide = GetAccessSetting();
+        if (!site_wide) return site_wide.error();
+        if (!site_wide->has_value() || site_wide->value().empty()) return Error{"no access setting"};
+        const auto& account = site_wide->value().front();
+        setting.Username = account.Username;
+        setting.Password = account.Password;
+    }
+    setting.IP = ip;
+    return setting;
+}
+
+Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::string& icon) {
+    if (EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside dev_images", icon);
+    const std::filesystem::path file = join(join(dataPath, "dev_images"), icon);
+    // The icon's own directory lies inside dev_images, so this makes both.
+    if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
+        return made.error();
+    }
+    auto response =
+        client_->Do({.method = "GET",
+                     .url = net::URLPrefix(config_) + "/resources/icons/url/" + net::EscapePathSegment(icon),
+                     .headers = {{"Authorization", token_}},
+                     .body_file = file});
+    if (!response) return response.error();
+    // The body went into the file, so the error text is what stayed in memory: nothing.
+    if (response->status != 200) return Error{response->body};
+    return Ok();
+}
+
+Result<entity::List<entity::Link>> ThreeX::GetAllLink(std::int64_t groupID) {
+    return getJSON<entity::List<entity::Link>>(
+        Sprintf("/api/links/group/%d/site/%s", groupID, net::EscapePathSegment(siteID_)));
+}
+
+Result<entity::LinkThresholds> ThreeX::GetLinkSingleThresholds(std::int64_t linkID) {
+    const std::string path =
+        Sprintf("/api/links/id/%d/severityThreshold/site/%s", linkID, net::EscapePathSegment(siteID_));
+    auto list = getJSON<entity::List<entity::LinkThresholds>>(path);
+    if (!list) return list.error();
+    if (!list->has_value() || list->value().empty())
+        return Errorf("no link thresholds in the answer of %s", path);
+    return list->value().front();
+}
+
+Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& dataPath) {
+    auto groups = getJSON<entity::List<entity::Group>>("/api/groups");
+    if (!groups) return groups.error();
+    if (!groups->has_value()) return groups;
+    for (const auto& group : groups->value()) {
+        groups_.push_back(group.ID);
+        // A missing icon is not worth stopping the export for: the group simply has none.
+        if (group.IconURL.empty() || EscapesDirectory(group.IconURL)) continue;
+        auto image = plainGet("/resources/icons/url/" + net::EscapePathSegment(group.IconURL));
+        if (!image) continue;
+        (void)platform::ReplaceFile(join(dataPath, group.IconURL), image->body, k_image_file_mode);
+    }
+    return groups;
+}
+
+Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(const std::string& dataPath) {
+    entity::List<entity::GroupBackground> result{std::in_place};
+    for (const std::int64_t group : groups_) {
+        auto response =
+            get(Sprintf("/api/groups/id/%d/background/site/%s", group, net::EscapePathSegment(siteID_)));
+        if (!response) return response.error();
+        auto list = entity::Unmarshal<entity::List<entity::GroupBackground>>(response->body);
+        // A group without a background answers with something other than a list of one.
+        if (!list || !list->has_value() || list->value().empty()) continue;
+        entity::GroupBackground background = list->value().front();
+        background.ID = group;
+        result->push_back(background);
+
+        if (background.Path.empty() || EscapesDirectory(background.Path)) continue;
+        auto image = plainGet("/" + net::EscapeRelativePath(background.Path));
+        if (!image) continue;
+        const std::filesystem::path file = join(dataPath, background.Path);
+        if (!platform::MakeDirectories(file.parent_path(), k_image_dir_mode)) continue;
+        (void)platform::ReplaceFile(file, image->body, k_image_file_mode);
+    }
+    return result;
+}
+
+Result<entity::List<entity::ConfigCenter>> ThreeX::GetConfigCenter() {
+    const std::string site = net::EscapePathSegment(siteID_);
+    auto records = getJSON<entity::List<entity::ConfigCenter>>(
+        Sprintf("/api/ConfigCenter/site/%s/config/records/list/", site));
+    if (!records) return records.error();
+    auto devices = GetAllDevices();
+    if (!devices) return devices.error();
+    if (!records->has_value() || records->value().empty())
+        return entity::List<entity::ConfigCenter>{std::in_place};
+
+    auto& files = records->value().front().ConfigFiles;
+    if (!files || !devices->has_value()) return records;
+    for (auto& file : *files) {
+        for (const auto& device : devices->value()) {
+            if (device.ID != file.DeviceID) continue;
+            file.IP = device.IP;
+            file.MacAddr = device.Mac;
+            auto content =
+                get(Sprintf("/api/ConfigCenter/site/%s/config/records/ip/%s?filename=%s", site,
+                            net::EscapePathSegment(device.IP), net::EscapeQueryValue(file.Filename)));
+            if (!content) return content.error();
+            file.Content = entity::Bytes(std::move(content->body));
+        }
+    }
+    return records;
+}
+
+}  // namespace kmt::threex
