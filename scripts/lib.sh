@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers shared by the demo (scripts/demo.sh) and the whole-program benchmark
 # (bench/run.sh): building the program and the stand-in server, a scratch directory, throwaway
 # PostgreSQL clusters, stand-in servers, installation trees, and stopping everything they started
