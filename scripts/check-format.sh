@@ -8,12 +8,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "check-format: not a git checkout, so the files to check are unknown" >&2
+  exit 1
+fi
 files=()
 while IFS= read -r -d '' file; do
   # A tracked file deleted in the working tree is not there to check.
   [ -f "$file" ] && files+=("$file")
 done < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc')
 
+# Without a file name clang-format would wait for standard input.
+if [ ${#files[@]} -eq 0 ]; then
+  echo "check-format: no C++ files"
+  exit 0
+fi
 # One run over all files: clang-format reports each differing file as
 # "FILE:LINE:COLUMN: error: code should be clang-formatted"; any other failure stops the check.
 report=$(clang-format --style=file --dry-run -Werror --ferror-limit=1 "${files[@]}" 2>&1) && status=0 || status=$?
