@@ -16,51 +16,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${BUILD_DIR:-build-release}
+lib_name=bench
+source scripts/lib.sh
 
 bash scripts/install-deps.sh >/dev/null
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$repo}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKMT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target KelvoMigrationTool standin-server >/dev/null
+build_program Release -DKMT_BUILD_TESTS=OFF >/dev/null
 
-work=$(mktemp -d /tmp/kmt-bench.XXXXXX)
-chmod 711 "$work"
-pids=()
-cluster=""
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  [ -n "$cluster" ] && bash scripts/pg-cluster.sh stop "$cluster"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'cleanup; trap - EXIT; exit 130' INT
-trap 'cleanup; trap - EXIT; exit 143' TERM
+make_workdir "$(mktemp -d /tmp/kmt-bench.XXXXXX)"
+after_stop_all() { rm -rf "$work"; }
+stop_all_on_exit
 
 # One database serves both installations: the generated sites hold no API keys.
-cluster=$work/pg
-read -r pg_port pg_password < <(bash scripts/pg-cluster.sh start "$cluster")
-[ -n "${pg_port:-}" ] || { echo "bench: PostgreSQL did not start" >&2; exit 1; }
-
-start_standin() {  # start_standin NAME FLAGS...: sets $port
-  local name=$1
-  shift
-  "$repo/$build/standin-server" "$@" --quiet --print-port >"$work/$name.port" 2>"$work/$name.log" &
-  pids+=($!)
-  port=""
-  for _ in $(seq 300); do
-    port=$(head -n 1 "$work/$name.port" 2>/dev/null || true)
-    [ -n "$port" ] && return 0
-    sleep 0.1
-  done
-  echo "bench: the $name stand-in did not start" >&2
-  exit 1
-}
-install_tree() {  # install_tree DIR VERSION
-  mkdir -p "$1/bin" "$1/configs"
-  cp "$build/KelvoMigrationTool" "$1/bin/"
-  printf '{"db_addr":"127.0.0.1","db_port":%s,"db_username":"postgres","db_password":"%s"}\n' \
-    "$pg_port" "$pg_password" >"$1/configs/config.json"
-  printf '{"Version":"%s"}\n' "$2" >"$1/configs/version.json"
-}
+start_cluster "$work/pg"
 # run_measured OUT DIR ARGS...: runs the program in DIR, writes "seconds peak_kb" to OUT.
 run_measured() {
   local out=$1 dir=$2
@@ -74,14 +41,14 @@ run_measured() {
   # whole run is what counts here.
 }
 dir_bytes() { du -sb "$1" | cut -f1; }
-state() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())' "http://127.0.0.1:$1/__standin/state"; }
+state() { standin_state "http://127.0.0.1:$1/__standin/state"; }
 
 echo "KelvoMigrationTool benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m)"
 
 # --- export: request rate against wrk -------------------------------------------------------------
 start_standin legacy-big --role legacy --generate devices=5000,links=10000,groups=20,events=50
 legacy_big=$port
-install_tree "$work/export-big" 3.2.13
+install_tree "$work/export-big" 3.2.13 "$pg_port" "$pg_password"
 run_measured "$work/export-big.time" "$work/export-big/bin" export all --source-port "$legacy_big"
 read -r export_seconds export_kb <"$work/export-big.time"
 state "$legacy_big" >"$work/legacy-big-state.json"
@@ -112,9 +79,9 @@ start_standin legacy-mid --role legacy --generate devices=500,links=1000,groups=
 legacy_mid=$port
 start_standin new-mid --role new --version-generation 2
 new_mid=$port
-install_tree "$work/export-mid" 3.2.13
+install_tree "$work/export-mid" 3.2.13 "$pg_port" "$pg_password"
 run_measured "$work/export-mid.time" "$work/export-mid/bin" export all --source-port "$legacy_mid"
-install_tree "$work/import-mid" 1.7.2
+install_tree "$work/import-mid" 1.7.2 "$pg_port" "$pg_password"
 cp -a "$work/export-mid/bin/data" "$work/import-mid/bin/data"
 import_data=$(dir_bytes "$work/import-mid/bin/data")
 run_measured "$work/import-mid.time" "$work/import-mid/bin" import all --dest-scheme http --dest-port "$new_mid"
@@ -142,7 +109,7 @@ floor += 0.1 * len(s["devices"]) + 0.05 * len(s["links"]) + 0.05 * len(s["link_t
 print(f"{floor:.2f}")' "$work/new-mid-state.json" "$work/import-mid/bin/data")
 
 # --- start-up ---------------------------------------------------------------------------------
-install_tree "$work/startup" 1.7.2
+install_tree "$work/startup" 1.7.2 "$pg_port" "$pg_password"
 startup=$(cd "$work/startup/bin" && python3 -c '
 import subprocess, time
 def mean(cmd, n=200):

@@ -13,6 +13,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+build=${BUILD_DIR:-build}
+lib_name=demo
+source scripts/lib.sh
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
@@ -20,97 +23,49 @@ step "Installing what is needed"
 bash scripts/install-deps.sh
 
 step "Building"
-build=${BUILD_DIR:-build}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$repo}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} >/dev/null
-cmake --build "$build" -j "$(nproc)" --target KelvoMigrationTool standin-server
+build_program "${BUILD_TYPE:-Debug}"
 
-work=${DEMO_DIR:-$(mktemp -d /tmp/kmt-demo.XXXXXX)}
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-# The database servers run as the user postgres, which must reach their directories in here.
-chmod 711 "$work"
+make_workdir "${DEMO_DIR:-$(mktemp -d /tmp/kmt-demo.XXXXXX)}"
 legacy=$work/legacy-install   # the legacy server's installation: bin/ and configs/
 new=$work/new-install         # the new server's installation
 serverdata=$work/new-server-data
 rm -rf "$legacy" "$new" "$serverdata"
-mkdir -p "$legacy/bin" "$legacy/configs" "$new/bin" "$new/configs" "$serverdata"
+mkdir -p "$serverdata"
 
 # Everything started here is stopped by its own id when the script ends, however it ends.
-standin_pids=()
-clusters=()
-cleaned=0
-cleanup() {
-  [ "$cleaned" -eq 1 ] && return
-  cleaned=1
-  for pid in "${standin_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  for dir in "${clusters[@]}"; do bash "$repo/scripts/pg-cluster.sh" stop "$dir" || true; done
-}
-trap cleanup EXIT
-trap 'echo "demo: interrupted, stopping what it started" >&2; cleanup; exit 130' INT
-trap 'cleanup; exit 143' TERM
-
-if [ -x /usr/lib/postgresql/15/bin/psql ]; then psql=/usr/lib/postgresql/15/bin/psql; else psql=psql; fi
-sql() {  # sql PORT PASSWORD STATEMENT: runs one statement in the database "gateway"
-  PGPASSWORD=$2 "$psql" -h 127.0.0.1 -p "$1" -U postgres -d gateway -q -v ON_ERROR_STOP=1 -At -c "$3"
+stop_all_on_exit
+sql() {  # sql CLUSTER_DIR STATEMENT: runs a statement in the database "gateway"
+  bash scripts/pg-cluster.sh sql "$1" "$2"
 }
 
 step "Starting two PostgreSQL clusters (database \"gateway\")"
 legacy_pg=$work/pg-legacy
 new_pg=$work/pg-new
 rm -rf "$legacy_pg" "$new_pg"
-clusters+=("$legacy_pg")
-read -r legacy_pg_port legacy_pg_password < <(bash scripts/pg-cluster.sh start "$legacy_pg")
-clusters+=("$new_pg")
-read -r new_pg_port new_pg_password < <(bash scripts/pg-cluster.sh start "$new_pg")
-if [ -z "${legacy_pg_port:-}" ] || [ -z "${new_pg_port:-}" ]; then
-  echo "demo: a PostgreSQL cluster did not start" >&2
-  exit 1
-fi
+start_cluster "$legacy_pg"
+legacy_pg_port=$pg_port legacy_pg_password=$pg_password
+start_cluster "$new_pg"
+new_pg_port=$pg_port new_pg_password=$pg_password
 echo "legacy database on 127.0.0.1:$legacy_pg_port, new database on 127.0.0.1:$new_pg_port"
 
 # The legacy site's API keys; the new server already holds one of the same name.
-sql "$legacy_pg_port" "$legacy_pg_password" "INSERT INTO public.apikeys
+sql "$legacy_pg" "INSERT INTO public.apikeys
   (\"accessCount\", \"createTime\", \"isRevoked\", key, name, secret, username, \"violationCount\") VALUES
   (12, 1717171717, false, 'k-7f3a9c', 'backup-script', 's-1a2b3c4d', 'admin', 0),
   (0, 1717180000, false, 'k-91be20', 'monitoring', 's-5e6f7a8b', 'operator', 1),
   (3, 1717190000, true, 'k-0c44d1', 'old-dashboard', 's-9c0d1e2f', 'viewer', 0)"
-sql "$new_pg_port" "$new_pg_password" "INSERT INTO public.apikeys
+sql "$new_pg" "INSERT INTO public.apikeys
   (key, name, secret, username) VALUES ('k-existing', 'monitoring', 's-keep-me', 'admin')"
 
 step "Starting the stand-in servers (HTTPS on 127.0.0.1)"
-start_standin() {  # start_standin NAME FLAGS...: starts one in the background, sets $port
-  local name=$1
-  shift
-  "$repo/$build/standin-server" "$@" --tls --quiet --print-port >"$work/$name.port" 2>"$work/$name.log" &
-  standin_pids+=($!)
-  port=""
-  for _ in $(seq 100); do
-    port=$(head -n 1 "$work/$name.port" 2>/dev/null || true)
-    [ -n "$port" ] && return 0
-    sleep 0.1
-  done
-  echo "demo: the $name stand-in did not start (see $work/$name.log)" >&2
-  exit 1
-}
-start_standin legacy-server --role legacy
+start_standin legacy-server --role legacy --tls
 legacy_port=$port
-start_standin new-server --role new --version-generation 2 --data-dir "$serverdata"
+start_standin new-server --role new --version-generation 2 --data-dir "$serverdata" --tls
 new_port=$port
 echo "legacy server (Talvik 3.2.13) on https://127.0.0.1:$legacy_port"
 echo "new server (Talvik Sorn 1.7.2) on https://127.0.0.1:$new_port"
 
 step "Laying out the two installations"
-install_tree() {  # install_tree DIR VERSION PG_PORT PG_PASSWORD
-  cp "$build/KelvoMigrationTool" "$1/bin/"
-  printf '{"db_addr":"127.0.0.1","db_port":%s,"db_username":"postgres","db_password":"%s"}\n' "$3" "$4" \
-    >"$1/configs/config.json"
-  printf '{"Version":"%s"}\n' "$2" >"$1/configs/version.json"
-  chmod 600 "$1/configs/config.json"
-}
 install_tree "$legacy" 3.2.13 "$legacy_pg_port" "$legacy_pg_password"
 install_tree "$new" 1.7.2 "$new_pg_port" "$new_pg_password"
 echo "$legacy  (bin/KelvoMigrationTool, configs/)"
@@ -129,15 +84,11 @@ step "Import into the new server: KelvoMigrationTool import all"
   --dest-port "$new_port" --dest-username admin --dest-password pelk)
 
 step "What the legacy server held, and what the new server holds now"
-python3 -c '
-import ssl, sys, urllib.request
-context = ssl._create_unverified_context()  # the stand-in made its own certificate
-sys.stdout.write(urllib.request.urlopen(sys.argv[1], context=context).read().decode())' \
-  "https://127.0.0.1:$new_port/__standin/state" >"$work/new-server-state.json"
-sql "$legacy_pg_port" "$legacy_pg_password" \
+standin_state "https://127.0.0.1:$new_port/__standin/state" >"$work/new-server-state.json"
+sql "$legacy_pg" \
   "SELECT coalesce(json_agg(json_build_object('name', name, 'username', username, 'key', key)), '[]') FROM public.apikeys" \
   >"$work/legacy-apikeys.json"
-sql "$new_pg_port" "$new_pg_password" \
+sql "$new_pg" \
   "SELECT coalesce(json_agg(json_build_object('name', name, 'username', username, 'key', key)), '[]') FROM public.apikeys" \
   >"$work/new-apikeys.json"
 python3 scripts/demo_compare.py --legacy-site standin/fixtures/site.json \

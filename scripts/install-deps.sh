@@ -3,12 +3,16 @@
 # Idempotent: packages already installed are skipped, so a second run only checks.
 set -euo pipefail
 
+# What each one is for: the build (compiler, CMake, Ninja, pkg-config, ccache), the program's
+# libraries (curl, nlohmann-json, CLI11, libpq, fmt, libsodium), the stand-in servers (cpp-httplib,
+# OpenSSL), the tests (GoogleTest with gMock, PostgreSQL, python3), the formatting check
+# (clang-format, git), the fuzz target (clang), the benchmarks (wrk, time).
 packages=(
-  g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libpqxx-dev libpq-dev
-  libfmt-dev libsodium-dev libcpp-httplib-dev libssl-dev openssl
-  postgresql googletest libgtest-dev libgmock-dev
-  clang wrk python3 ccache
+  g++ cmake ninja-build pkg-config ccache
+  libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libpq-dev libfmt-dev libsodium-dev
+  libcpp-httplib-dev libssl-dev openssl
+  libgtest-dev libgmock-dev postgresql python3
+  clang-format git clang wrk time
 )
 
 missing=()

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, configures, builds and runs every test.
+# The test command: installs what is needed, checks the formatting, configures, builds and runs
+# every test.
 # A throwaway PostgreSQL cluster runs for the length of the test run; tests find it through
 # KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD (user postgres on 127.0.0.1, database "gateway").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# Formatting first: a file that differs fails the run in seconds rather than after the build.
+bash scripts/check-format.sh
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} ${CMAKE_ARGS:-}
