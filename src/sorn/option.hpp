@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
 #include "net/http_client.hpp"
+#include "usecase/tally.hpp"
 
 namespace kmt::sorn {
 
@@ -29,6 +30,8 @@ struct SornConfig {
     std::function<Result<std::string>()> current_version;
     Sleeper* sleeper = nullptr;
     std::function<std::optional<std::string>()> data_root;
+    // Told what became of the records whose fate only the client decides; nullptr: nobody.
+    usecase::Tally* tally = nullptr;
 };
 
 using SornOption = std::function<void(SornConfig&)>;
@@ -48,5 +51,8 @@ SornOption WithHttpClient(std::function<std::unique_ptr<net::HttpClient>(const n
 SornOption WithCurrentVersion(std::function<Result<std::string>()> current_version);
 SornOption WithSleeper(Sleeper& sleeper);
 SornOption WithDataRoot(std::function<std::optional<std::string>()> data_root);
+// Where the client reports the groups, custom events, actions, notifications and config-center
+// files it creates, passes over or fails to create.
+SornOption WithTally(usecase::Tally& tally);
 
 }  // namespace kmt::sorn

@@ -61,73 +61,83 @@ private:
 
 }  // namespace
 
-Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper)
-    : threeX_(threeX), dataPath_(std::move(dataPath)), db_(std::move(db)), sleeper_(sleeper) {}
+Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally)
+    : threeX_(threeX),
+      dataPath_(std::move(dataPath)),
+      db_(std::move(db)),
+      sleeper_(sleeper),
+      tally_(tally ? *tally : Untallied()) {}
 
 Result<void> Export::Done() {
     return threeX_.LogOut();
 }
 
 Result<void> Export::ExportPreference() {
+    // Each settings file holds one setting as the legacy server answered it.
+    const auto setting = [this](const std::string& name, const auto& value) {
+        tally_.Count(Kind::Settings, Outcome::Read);
+        return keep(Kind::Settings, name, value, 1);
+    };
     auto preference = threeX_.GetPreferenceSetting();
     if (!preference) return preference.error();
-    if (auto r = marshalAndWriteFile("preference.json", *preference); !r) return r;
+    if (auto r = setting("preference.json", *preference); !r) return r;
 
     auto access = threeX_.GetAccessSetting();
     if (!access) return access.error();
-    if (auto r = marshalAndWriteFile("access.json", *access); !r) return r;
+    if (auto r = setting("access.json", *access); !r) return r;
 
     auto background = threeX_.GetBackgroundSetting();
     if (!background) return background.error();
-    if (auto r = marshalAndWriteFile("background.json", *background); !r) return r;
+    if (auto r = setting("background.json", *background); !r) return r;
 
     auto policy = threeX_.GetPasswordPolicySetting();
     if (!policy) return policy.error();
-    if (auto r = marshalAndWriteFile("passwordPolicy.json", *policy); !r) return r;
+    if (auto r = setting("passwordPolicy.json", *policy); !r) return r;
 
     auto suppress = threeX_.GetSuppressSettings();
     if (!suppress) return suppress.error();
-    if (auto r = marshalAndWriteFile("suppress.json", *suppress); !r) return r;
+    if (auto r = setting("suppress.json", *suppress); !r) return r;
 
     auto alias = threeX_.GetDeviceAlias();
     if (!alias) return alias.error();
-    if (auto r = marshalAndWriteFile("deviceAlias.json", *alias); !r) return r;
+    if (auto r = setting("deviceAlias.json", *alias); !r) return r;
 
     auto thresholds = threeX_.GetLinkThresholds();
     if (!thresholds) return thresholds.error();
-    if (auto r = marshalAndWriteFile("linkThresholds.json", *thresholds); !r) return r;
+    if (auto r = setting("linkThresholds.json", *thresholds); !r) return r;
 
     auto colors = threeX_.GetLinkColors();
     if (!colors) return colors.error();
-    if (auto r = marshalAndWriteFile("linkColors.json", *colors); !r) return r;
+    if (auto r = setting("linkColors.json", *colors); !r) return r;
 
     auto interfaces = threeX_.GetManagementInterfaces();
     if (!interfaces) return interfaces.error();
-    if (auto r = marshalAndWriteFile("managementInterfaces.json", *interfaces); !r) return r;
+    if (auto r = setting("managementInterfaces.json", *interfaces); !r) return r;
 
     auto syslog = threeX_.GetSyslog();
     if (!syslog) return syslog.error();
-    if (auto r = marshalAndWriteFile("syslog.json", syslog->first); !r) return r;
-    if (auto r = marshalAndWriteFile("syslogStatus.json", syslog->second); !r) return r;
+    if (auto r = setting("syslog.json", syslog->first); !r) return r;
+    if (auto r = setting("syslogStatus.json", syslog->second); !r) return r;
 
     auto email = threeX_.GetEmail();
     if (!email) return email.error();
-    if (auto r = marshalAndWriteFile("email.json", *email); !r) return r;
+    if (auto r = setting("email.json", *email); !r) return r;
 
     auto security = threeX_.GetSecurityViewSetting();
     if (!security) return security.error();
-    if (auto r = marshalAndWriteFile("securityview.json", security->first); !r) return r;
-    if (auto r = marshalAndWriteFile("securityviewItem.json", security->second); !r) return r;
+    if (auto r = setting("securityview.json", security->first); !r) return r;
+    if (auto r = setting("securityviewItem.json", security->second); !r) return r;
 
     auto label = threeX_.GetBottomLabelSetting();
     if (!label) return label.error();
-    return marshalAndWriteFile("bottomLable.json", *label);
+    return setting("bottomLable.json", *label);
 }
 
 Result<entity::List<entity::Group>> Export::ExportGroup() {
     auto groups = threeX_.GetGroupSetting(dataPath_);
     if (!groups) return groups.error();
-    if (auto r = marshalAndWriteFile("groups.json", *groups); !r) return r.error();
+    tally_.Count(Kind::Groups, Outcome::Read, RecordCount(*groups));
+    if (auto r = keep(Kind::Groups, "groups.json", *groups, RecordCount(*groups)); !r) return r.error();
     auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
     if (!backgrounds) return backgrounds.error();
     if (auto r = marshalAndWriteFile("groupbackground.json", *backgrounds); !r) return r.error();
@@ -137,6 +147,7 @@ Result<entity::List<entity::Group>> Export::ExportGroup() {
 Result<void> Export::ExportDevices() {
     auto devices = threeX_.GetAllDevices();
     if (!devices) return devices.error();
+    tally_.Count(Kind::Devices, Outcome::Read, RecordCount(*devices));
     entity::List<entity::DeviceAccessSetting> settings;
     if (devices->has_value()) {
         for (auto& device : **devices) {
@@ -164,7 +175,7 @@ Result<void> Export::ExportDevices() {
         }
     }
     if (auto r = marshalAndWriteFile("deviceAccessSetting.json", settings); !r) return r;
-    return marshalAndWriteFile("devices.json", *devices);
+    return keep(Kind::Devices, "devices.json", *devices, RecordCount(*devices));
 }
 
 Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
@@ -175,6 +186,7 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
         if (group_links->has_value())
             for (auto& link : **group_links) links->push_back(std::move(link));
     }
+    tally_.Count(Kind::Links, Outcome::Read, RecordCount(links));
 
     // Without the site-wide thresholds nothing can be compared, and the links themselves still matter.
     if (auto site_wide = threeX_.GetLinkThresholds(); site_wide) {
@@ -182,43 +194,56 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
             site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
         for (const auto& link : *links) {
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
-            if (!own) continue;
+            if (!own) {
+                tally_.Count(Kind::LinkThresholds, Outcome::Failed);
+                continue;
+            }
+            tally_.Count(Kind::LinkThresholds, Outcome::Read);
             // An empty site-wide list leaves nothing to compare with: keep every link's own values.
-            if (reference && sameThresholds(*own, *reference)) continue;
-            if (auto r = marshalAndWriteFile(Sprintf("link_threshold_%d.json", link.ID), *own); !r) return r;
+            if (reference && sameThresholds(*own, *reference)) {
+                tally_.Count(Kind::LinkThresholds, Outcome::Ignored, 1, reason::k_siteWideThresholds);
+                continue;
+            }
+            if (auto r = keep(Kind::LinkThresholds, Sprintf("link_threshold_%d.json", link.ID), *own, 1); !r)
+                return r;
         }
     }
-    return marshalAndWriteFile("links.json", links);
+    return keep(Kind::Links, "links.json", links, RecordCount(links));
 }
 
 Result<void> Export::ExportConfigCenter() {
     auto records = threeX_.GetConfigCenter();
     if (!records) return records.error();
-    return marshalAndWriteFile("configcenter.json", *records);
+    std::int64_t files = 0;
+    if (*records)
+        for (const auto& record : **records)
+            files += record.ConfigFiles ? RecordCount(*record.ConfigFiles) : 0;
+    tally_.Count(Kind::ConfigCenterFiles, Outcome::Read, files);
+    return keep(Kind::ConfigCenterFiles, "configcenter.json", *records, files);
 }
 
 Result<void> Export::ExportCustomEvent() {
     auto events = threeX_.GetCustomEvent();
     if (!events) return events.error();
-    return marshalAndWriteFile("customevent.json", *events);
+    return keepRead(Kind::CustomEvents, "customevent.json", *events);
 }
 
 Result<void> Export::ExportActions() {
     auto actions = threeX_.GetActions();
     if (!actions) return actions.error();
-    return marshalAndWriteFile("actions.json", *actions);
+    return keepRead(Kind::Actions, "actions.json", *actions);
 }
 
 Result<void> Export::ExportNotifications() {
     auto notifications = threeX_.GetNotifications();
     if (!notifications) return notifications.error();
-    return marshalAndWriteFile("notification.json", *notifications);
+    return keepRead(Kind::Notifications, "notification.json", *notifications);
 }
 
 Result<void> Export::ExportJobs() {
     auto jobs = threeX_.GetJobs();
     if (!jobs) return jobs.error();
-    return marshalAndWriteFile("job.json", *jobs);
+    return keepRead(Kind::Jobs, "job.json", *jobs);
 }
 
 ExportSetup DefaultExportSetup() {
@@ -246,7 +271,7 @@ Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSet
     if (!data_path) return data_path.error();
     Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
     return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(
-        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper)));
+        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally)));
 }
 
 }  // namespace kmt::usecase

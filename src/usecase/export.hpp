@@ -14,6 +14,7 @@
 #include "usecase/data_dir.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/modules/database.hpp"
+#include "usecase/tally.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::usecase {
@@ -24,7 +25,8 @@ inline constexpr const char* k_supported_export_versions[] = {"3.2.8", "3.2.9", 
 class Export final : public ExportUseCase {
 public:
     // `dataPath` must already exist; NewExport prepares it.
-    Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper = DefaultSleeper());
+    Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper = DefaultSleeper(),
+           Tally* tally = nullptr);
 
     Result<void> Done() override;
     Result<void> ExportAPIKeys() override;
@@ -47,11 +49,25 @@ private:
     Result<void> marshalAndWriteFile(const std::string& name, const T& value) {
         return usecase::marshalAndWriteFile(dataPath_, name, value);
     }
+    // Writes the `n` records of `kind` read into one file, and reports them written or failed.
+    template <class T>
+    Result<void> keep(Kind kind, const std::string& name, const T& value, std::int64_t n) {
+        auto written = marshalAndWriteFile(name, value);
+        tally_.Count(kind, written ? Outcome::Written : Outcome::Failed, n);
+        return written;
+    }
+    // The records of a list just read from the server, reported read and kept in one file.
+    template <class T>
+    Result<void> keepRead(Kind kind, const std::string& name, const T& list) {
+        tally_.Count(kind, Outcome::Read, RecordCount(list));
+        return keep(kind, name, list, RecordCount(list));
+    }
 
     ThreeX& threeX_;
     std::string dataPath_;
     modules::DB db_;
     Sleeper& sleeper_;
+    Tally& tally_;
 };
 
 // What NewExport reads and prepares; the defaults look beside the running program.
@@ -61,6 +77,8 @@ struct ExportSetup {
     // Deletes and re-creates the data directory, returning its path.
     std::function<Result<std::string>()> prepare_data_path;
     Sleeper* sleeper = nullptr;
+    // Told what became of every record; nullptr: nobody is told.
+    Tally* tally = nullptr;
 };
 
 // The setup of the shipped program: configs/ one level above the program, data/ beside it.

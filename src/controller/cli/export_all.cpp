@@ -1,3 +1,4 @@
+#include "base/format.hpp"
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/export_command.hpp"
 #include "controller/cli/export_subcommands.hpp"
@@ -11,8 +12,12 @@ bool RunExportAll(const serverOption& option) {
     prompt::ExportWizard wizard = prompt::DefaultExportWizard();
     wizard.new_export = factories.new_export;
     usecase::Summary summary(usecase::Summary::Run::Export);
-    const bool ok = prompt::ExportEverything([&] { return factories.new_threex(option); }, wizard, summary);
-    prompt::ReportExport(ok, summary);
+    prompt::BeginExport(summary, Sprintf("%s://%s:%s", option.scheme, option.host, option.port),
+                        option.username);
+    bool prepared = false;
+    const bool ok =
+        prompt::ExportEverything([&] { return factories.new_threex(option); }, wizard, summary, prepared);
+    prompt::ReportExport(ok, summary, prepared, ok ? 0 : 1);
     return ok;
 }
 

@@ -25,7 +25,11 @@ ExportFactories DefaultExportFactories() {
         if (!client) return client.error();
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
-    factories.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    factories.new_export = [](usecase::ThreeX& client, usecase::Tally& tally) {
+        auto setup = usecase::DefaultExportSetup();
+        setup.tally = &tally;
+        return usecase::NewExport(client, setup);
+    };
     return factories;
 }
 
@@ -68,7 +72,8 @@ Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serve
     auto& factories = CurrentExportFactories();
     auto client = factories.new_threex(option);
     if (!client) return client.error();
-    auto use_case = factories.new_export(**client);
+    // A single subcommand prints no summary.
+    auto use_case = factories.new_export(**client, usecase::Untallied());
     if (!use_case) return use_case.error();
     // A subcommand leaves the login open: only a whole export logs out.
     return subcommand.run(**use_case);

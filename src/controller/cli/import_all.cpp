@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/format.hpp"
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/import_command.hpp"
 #include "controller/prompt/import_path.hpp"
@@ -31,14 +32,16 @@ bool AllNamedFirst(const CLI::App& group) {
 bool RunImportAll(const ImportCommand& group) {
     const prompt::ImportPathSeams seams = prompt::DefaultImportPathSeams();
     usecase::Summary summary(usecase::Summary::Run::Import);
+    const auto& o = group.option;
+    prompt::BeginImport(summary, Sprintf("%s://%s:%s", o.scheme, o.host, o.port), o.username, seams.dataPath);
     const bool ok = prompt::ImportEverything(
         [&]() -> Result<std::shared_ptr<usecase::Sorn>> {
-            auto client = NewSornClient(group.option);
+            auto client = NewSornClient(group.option, &summary);
             if (!client) return client.error();
             return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
         },
         seams, summary);
-    prompt::ReportImport(ok, summary, seams.dataPath);
+    prompt::ReportImport(ok, summary, seams.dataPath, ok ? 0 : 1);
     return ok;
 }
 

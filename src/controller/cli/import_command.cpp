@@ -34,11 +34,13 @@ void ImportCommand::fillOption() {
     option.insecure = skip != nullptr && skip->count() > 0 && skip->as<bool>();
 }
 
-Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option) {
-    auto client =
-        sorn::NewSorn({sorn::Scheme(option.scheme), sorn::Host(option.host), sorn::Port(option.port),
-                       sorn::Username(option.username), sorn::Password(option.password),
-                       sorn::CACert(option.cacert), sorn::Insecure(option.insecure)});
+Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option, usecase::Tally* tally) {
+    std::vector<sorn::SornOption> options = {sorn::Scheme(option.scheme),     sorn::Host(option.host),
+                                             sorn::Port(option.port),         sorn::Username(option.username),
+                                             sorn::Password(option.password), sorn::CACert(option.cacert),
+                                             sorn::Insecure(option.insecure)};
+    if (tally) options.push_back(sorn::WithTally(*tally));
+    auto client = sorn::NewSorn(std::move(options));
     if (!client) return client.error();
     return std::unique_ptr<usecase::Sorn>(std::move(client.value()));
 }

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
 #include "usecase/sorn.hpp"
+#include "usecase/tally.hpp"
 
 namespace kmt::controller::cli {
 
@@ -22,7 +23,8 @@ public:
 };
 
 // The new server's client for the connection settings, its TLS settings included.
-Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option);
+Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const serverOption& option,
+                                                     usecase::Tally* tally = nullptr);
 
 // What a subcommand does once the flags are parsed; `fillOption` has already run.
 using ImportAction = std::function<Result<void>(ImportCommand&)>;

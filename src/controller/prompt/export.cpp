@@ -1,6 +1,7 @@
 #include "controller/prompt/export.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -8,8 +9,8 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "threex/threex.hpp"
-#include "usecase/counting_clients.hpp"
 #include "usecase/export.hpp"
+#include "usecase/modules/version.hpp"
 
 namespace kmt::controller::prompt {
 
@@ -35,12 +36,36 @@ std::string stars(const std::string& text) {
     return out;
 }
 
+using usecase::Kind;
+
+// The export's operations and the kinds each feeds, in their order.
+const std::pair<const char*, std::vector<Kind>> k_steps[] = {
+    {"ExportPreference", {Kind::Settings}},
+    {"ExportGroup", {Kind::Groups}},
+    {"ExportDevices", {Kind::Devices}},
+    {"ExportLinks", {Kind::Links, Kind::LinkThresholds}},
+    {"ExportConfigCenter", {Kind::ConfigCenterFiles}},
+    {"ExportCustomEvent", {Kind::CustomEvents}},
+    {"ExportActions", {Kind::Actions}},
+    {"ExportNotifications", {Kind::Notifications}},
+    {"ExportJobs", {Kind::Jobs}},
+    {"ExportUsers", {Kind::Users}},
+    {"ExportAPIKeys", {Kind::APIKeys}},
+};
+
+const std::vector<Kind>& KindsOf(const char* name) {
+    static const std::vector<Kind> none;
+    for (const auto& [step, kinds] : k_steps)
+        if (std::string_view(step) == name) return kinds;
+    return none;
+}
+
 // Runs one operation, timed for the summary; a failure is logged with the operation's name.
 template <class Operation>
 auto step(usecase::Summary& summary, const char* name, Operation&& operation) {
-    summary.Started(name);
+    summary.StepStarted(name, KindsOf(name));
     auto result = operation();
-    summary.Ended(name, static_cast<bool>(result));
+    summary.StepEnded(name, result ? nullptr : &result.error());
     if (!result) log::Get().Errorf("%s: %s", name, result.error().message);
     return result;
 }
@@ -63,6 +88,12 @@ bool exportEverything(usecase::ExportUseCase& u, usecase::Summary& s) {
     return true;
 }
 
+// The export writes its data directory beside the program.
+std::string DataPath() {
+    auto dir = platform::ExecutableDir();
+    return dir ? (*dir / "data").string() : std::filesystem::absolute("data").string();
+}
+
 }  // namespace
 
 ExportWizard DefaultExportWizard() {
@@ -75,7 +106,11 @@ ExportWizard DefaultExportWizard() {
         if (!client) return client.error();
         return std::unique_ptr<usecase::ThreeX>(std::move(*client));
     };
-    wizard.new_export = [](usecase::ThreeX& client) { return usecase::NewExport(client); };
+    wizard.new_export = [](usecase::ThreeX& client, usecase::Tally& tally) {
+        auto setup = usecase::DefaultExportSetup();
+        setup.tally = &tally;
+        return usecase::NewExport(client, setup);
+    };
     wizard.hold_signals = [] { platform::HoldInterruptAndTerminate(); };
     wizard.wait_for_signal = [] { platform::WaitForInterruptOrTerminate(); };
     wizard.exit = [](int status) {
@@ -85,34 +120,49 @@ ExportWizard DefaultExportWizard() {
     return wizard;
 }
 
-bool ExportEverything(const OpenThreeX& open, const ExportWizard& wizard, usecase::Summary& summary) {
+void BeginExport(usecase::Summary& summary, const std::string& url, const std::string& user) {
+    usecase::RunInfo info;
+    info.url = url;
+    info.user = user;
+    if (auto version = usecase::modules::ParseCurrentVersion(); version) info.installedVersion = *version;
+    info.dataDir = DataPath();
+    summary.Begin(std::move(info));
+}
+
+bool ExportEverything(const OpenThreeX& open, const ExportWizard& wizard, usecase::Summary& summary,
+                      bool& prepared) {
+    prepared = false;
+    for (const auto& [name, kinds] : k_steps) summary.PlanStep(name, kinds);
+    summary.StepStarted("NewThreeX", {});
     auto client = open();
+    summary.StepEnded("NewThreeX", client ? nullptr : &client.error());
     if (!client) {
         log::Get().Errorf("NewThreeX: %s", client.error().message);
         return false;
     }
-    usecase::CountingThreeX counted(**client, summary);
-    auto use_case = wizard.new_export(counted);
+    summary.StepStarted("NewExport", {});
+    auto use_case = wizard.new_export(**client, summary);
+    summary.StepEnded("NewExport", use_case ? nullptr : &use_case.error());
     if (!use_case) {
         log::Get().Errorf("NewExport: %s", use_case.error().message);
         return false;
     }
+    prepared = true;
     const bool ok = exportEverything(**use_case, summary);
     if (auto r = (*use_case)->Done(); !r) log::Get().Errorf("Export Done Error: %s", r.error().message);
     return ok;
 }
 
-void ReportExport(bool ok, usecase::Summary& summary) {
+void ReportExport(bool ok, usecase::Summary& summary, bool prepared, int exit_status) {
     if (ok)
         log::Get().Info("Export success");
     else
         log::Get().Error("Export fail");
-    // The export writes its data directory beside the program.
-    auto dir = platform::ExecutableDir();
-    const std::string data_path = dir ? (*dir / "data").string() : std::string("data");
-    summary.Finish(data_path, ok);
+    summary.Finish(ok, exit_status);
     std::cerr << summary.Table() << std::flush;
-    if (auto written = summary.Write(data_path); !written)
+    // A data directory this run did not prepare may hold an earlier export: it stays as it was.
+    if (!prepared) return;
+    if (auto written = summary.Write(DataPath()); !written)
         log::Get().Errorf("write %s: %s", summary.FileName(), written.error().message);
 }
 
@@ -139,15 +189,19 @@ void RunExportWizard(Prompt& answers, const ExportWizard& wizard) {
     }
 
     usecase::Summary summary(usecase::Summary::Run::Export);
+    BeginExport(summary, Sprintf("%s://%s:%s", answers.sourceScheme, k_localHost, answers.sourcePort),
+                answers.sourceUsername);
+    bool prepared = false;
     const bool exported = ExportEverything(
         [&] {
             return wizard.new_threex(answers.sourceScheme, k_localHost, answers.sourcePort,
                                      answers.sourceUsername, answers.sourcePassword);
         },
-        wizard, summary);
+        wizard, summary, prepared);
     // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
     wizard.hold_signals();
-    ReportExport(exported, summary);
+    // The wizard ends with status 0 whatever happened.
+    ReportExport(exported, summary, prepared, 0);
     log::Get().Info("Press Ctrl+C to exit");
     wizard.wait_for_signal();
 }

@@ -3,18 +3,23 @@
 #include "usecase/import.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <vector>
 
 #include "controller/prompt/import_path.hpp"
 #include "controller/prompt/validate.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
-#include "usecase/counting_clients.hpp"
+#include "usecase/modules/version.hpp"
 
 namespace kmt::controller::prompt {
 
 namespace {
+
+// The wizard connects to the new server installed on this host.
+constexpr const char* k_localHost = "127.0.0.1";
 
 void ImportDestScheme(Prompt& p) {
     auto answer = Select({"New Talvik Sorn Scheme", {"http", "https"}, true});
@@ -50,39 +55,59 @@ bool ImportConfirm(const Prompt& p) {
     return answer && answer.value();
 }
 
+using usecase::Kind;
+
 struct Step {
     const char* name;
+    std::vector<Kind> kinds;  // what the summary books its time and state to
     std::function<Result<void>(usecase::ImportUseCase&)> run;
     bool tolerated;  // logged, not recorded
 };
 
-// Runs the operations in order, timed for the summary; false when a recorded failure ended the run.
-bool runOperations(usecase::ImportUseCase& import, usecase::Summary& summary) {
-    const Step steps[] = {
-        {"ProcessPreferenceFiles", [](auto& i) { return i.ProcessPreferenceFiles(); }, false},
-        {"ProcessConfigCenterFiles", [](auto& i) { return i.ProcessConfigCenterFiles(); }, false},
+const std::vector<Step>& Steps() {
+    static const std::vector<Step> steps = {
+        {"ProcessPreferenceFiles",
+         {Kind::Settings},
+         [](auto& i) { return i.ProcessPreferenceFiles(); },
+         false},
+        {"ProcessConfigCenterFiles",
+         {Kind::ConfigCenterFiles},
+         [](auto& i) { return i.ProcessConfigCenterFiles(); },
+         false},
         {"ProcessGroupFiles",
+         {Kind::Groups},
          [](auto& i) -> Result<void> {
              if (auto map = i.ProcessGroupFiles(); !map) return map.error();
              return Ok();
          },
          false},
-        {"ImportDevice", [](auto& i) { return i.ImportDevice(); }, false},
-        {"ImportLinks", [](auto& i) { return i.ImportLinks(); }, false},
-        {"MoveDevice", [](auto& i) { return i.MoveDevice(); }, false},
-        {"MoveGroup", [](auto& i) { return i.MoveGroup(); }, false},
+        {"ImportDevice", {Kind::Devices}, [](auto& i) { return i.ImportDevice(); }, false},
+        {"ImportLinks", {Kind::Links, Kind::LinkThresholds}, [](auto& i) { return i.ImportLinks(); }, false},
+        {"MoveDevice", {Kind::Devices}, [](auto& i) { return i.MoveDevice(); }, false},
+        {"MoveGroup", {Kind::Groups}, [](auto& i) { return i.MoveGroup(); }, false},
         // Jobs need every device translated; a job that cannot be imported must not hold up the rest.
-        {"ImportJob", [](auto& i) { return i.ImportJob(); }, true},
-        {"ImportUsers", [](auto& i) { return i.ImportUsers(); }, false},
-        {"ImportAPIKeys", [](auto& i) { return i.ImportAPIKeys(); }, false},
-        {"ProcessCustomEventFiles", [](auto& i) { return i.ProcessCustomEventFiles(); }, false},
-        {"ProcessActionsFiles", [](auto& i) { return i.ProcessActionsFiles(); }, false},
-        {"ProcessNotificationsFiles", [](auto& i) { return i.ProcessNotificationsFiles(); }, true},
+        {"ImportJob", {Kind::Jobs}, [](auto& i) { return i.ImportJob(); }, true},
+        {"ImportUsers", {Kind::Users}, [](auto& i) { return i.ImportUsers(); }, false},
+        {"ImportAPIKeys", {Kind::APIKeys}, [](auto& i) { return i.ImportAPIKeys(); }, false},
+        {"ProcessCustomEventFiles",
+         {Kind::CustomEvents},
+         [](auto& i) { return i.ProcessCustomEventFiles(); },
+         false},
+        {"ProcessActionsFiles", {Kind::Actions}, [](auto& i) { return i.ProcessActionsFiles(); }, false},
+        {"ProcessNotificationsFiles",
+         {Kind::Notifications},
+         [](auto& i) { return i.ProcessNotificationsFiles(); },
+         true},
     };
-    for (const auto& step : steps) {
-        summary.Started(step.name);
+    return steps;
+}
+
+// Runs the operations in order, timed for the summary; false when a recorded failure ended the run.
+bool runOperations(usecase::ImportUseCase& import, usecase::Summary& summary) {
+    for (const auto& step : Steps()) {
+        summary.StepStarted(step.name, step.kinds);
         auto r = step.run(import);
-        summary.Ended(step.name, static_cast<bool>(r));
+        summary.StepEnded(step.name, r ? nullptr : &r.error());
         if (r) continue;
         log::Get().Errorf("%s: %s", step.name, r.error().message);
         if (!step.tolerated) return false;
@@ -94,17 +119,17 @@ bool runOperations(usecase::ImportUseCase& import, usecase::Summary& summary) {
 
 ImportPathSeams DefaultImportPathSeams() {
     ImportPathSeams seams;
-    seams.connect = [](const Prompt& p) -> Result<std::shared_ptr<usecase::Sorn>> {
-        auto client =
-            sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host("127.0.0.1"), sorn::Port(p.destPort),
-                           sorn::Username(p.destUsername), sorn::Password(p.destPassword)});
+    seams.connect = [](const Prompt& p, usecase::Tally& tally) -> Result<std::shared_ptr<usecase::Sorn>> {
+        auto client = sorn::NewSorn({sorn::Scheme(p.destScheme), sorn::Host(k_localHost),
+                                     sorn::Port(p.destPort), sorn::Username(p.destUsername),
+                                     sorn::Password(p.destPassword), sorn::WithTally(tally)});
         if (!client) return client.error();
         return std::shared_ptr<usecase::Sorn>(std::move(client.value()));
     };
     seams.newImport = [](usecase::Sorn& client,
-                         usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+                         usecase::Tally& tally) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
-        settings.summary = &summary;
+        settings.tally = &tally;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(import.value()));
@@ -117,15 +142,17 @@ ImportPathSeams DefaultImportPathSeams() {
 
 bool ImportEverything(const std::function<Result<std::shared_ptr<usecase::Sorn>>()>& connect,
                       const ImportPathSeams& seams, usecase::Summary& summary) {
+    for (const auto& step : Steps()) summary.PlanStep(step.name, step.kinds);
+    summary.StepStarted("NewSorn", {});
     auto client = connect();
+    summary.StepEnded("NewSorn", client ? nullptr : &client.error());
     if (!client) {
         log::Get().Errorf("NewSorn: %s", client.error().message);
         return false;
     }
-    // The config-center files go under the new server's data root, where the summary looks for them.
-    const char* root = std::getenv("TalvikPro_Data");
-    usecase::CountingSorn counted(*client.value(), summary, root ? root : "");
-    auto import = seams.newImport(counted, summary);
+    summary.StepStarted("NewImport", {});
+    auto import = seams.newImport(*client.value(), summary);
+    summary.StepEnded("NewImport", import ? nullptr : &import.error());
     if (!import) {
         log::Get().Errorf("NewImport: %s", import.error().message);
         return false;
@@ -136,13 +163,28 @@ bool ImportEverything(const std::function<Result<std::shared_ptr<usecase::Sorn>>
     return ok;
 }
 
-void ReportImport(bool ok, usecase::Summary& summary, const std::string& data_path) {
+void BeginImport(usecase::Summary& summary, const std::string& url, const std::string& user,
+                 const std::string& data_path) {
+    usecase::RunInfo info;
+    info.url = url;
+    info.user = user;
+    if (auto version = usecase::modules::ParseCurrentVersion(); version) info.installedVersion = *version;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(data_path, ec);
+    info.dataDir = ec ? data_path : absolute.lexically_normal().string();
+    summary.Begin(std::move(info));
+}
+
+void ReportImport(bool ok, usecase::Summary& summary, const std::string& data_path, int exit_status) {
     if (ok)
         log::Get().Info("Import success");
     else
         log::Get().Error("Import fail");
-    summary.Finish(data_path, ok);
+    summary.Finish(ok, exit_status);
     std::cerr << summary.Table() << std::flush;
+    // The summary goes beside the data it read: where there is none, nothing is made for it.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(data_path, ec)) return;
     if (auto written = summary.Write(data_path); !written)
         log::Get().Errorf("write %s: %s", summary.FileName(), written.error().message);
 }
@@ -158,10 +200,13 @@ void RunImportPath(Prompt& answers, const ImportPathSeams& seams) {
     }
 
     usecase::Summary summary(usecase::Summary::Run::Import);
-    const bool ok = ImportEverything([&] { return seams.connect(answers); }, seams, summary);
+    BeginImport(summary, Sprintf("%s://%s:%s", answers.destScheme, k_localHost, answers.destPort),
+                answers.destUsername, seams.dataPath);
+    const bool ok = ImportEverything([&] { return seams.connect(answers, summary); }, seams, summary);
     // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
     if (seams.holdSignals) seams.holdSignals();
-    ReportImport(ok, summary, seams.dataPath);
+    // The wizard ends with status 0 whatever happened.
+    ReportImport(ok, summary, seams.dataPath, 0);
     log::Get().Info("Press Ctrl+C to exit");
     seams.waitForSignal();
 }

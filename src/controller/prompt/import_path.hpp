@@ -16,10 +16,10 @@ namespace kmt::controller::prompt {
 
 struct ImportPathSeams {
     // Connects to the new server on the local host with the answers.
-    std::function<Result<std::shared_ptr<usecase::Sorn>>(const Prompt&)> connect;
-    // Builds the use case on the connected client (which outlives it), reporting to the summary.
-    std::function<Result<std::unique_ptr<usecase::ImportUseCase>>(usecase::Sorn&, usecase::Summary&)>
-        newImport;
+    // The client reports to the tally what became of the records only it walks.
+    std::function<Result<std::shared_ptr<usecase::Sorn>>(const Prompt&, usecase::Tally&)> connect;
+    // Builds the use case on the connected client (which outlives it), reporting to the tally.
+    std::function<Result<std::unique_ptr<usecase::ImportUseCase>>(usecase::Sorn&, usecase::Tally&)> newImport;
     // Holds Ctrl+C and termination requests from the final report on, so one that arrives
     // before the wait has begun ends the wait instead of killing the program.
     std::function<void()> holdSignals;
@@ -38,13 +38,18 @@ ImportPathSeams DefaultImportPathSeams();
 // case with the seams (a failure logged as "NewImport: %s"), runs the thirteen operations in
 // their order, each failure logged with its operation's name (those of ImportJob and
 // ProcessNotificationsFiles tolerated), then Done. True when no failure was recorded. The
-// summary times each operation and counts through a decorator around the client.
+// summary times each operation and is the use case's tally (the client's is given to `connect`).
 bool ImportEverything(const std::function<Result<std::shared_ptr<usecase::Sorn>>()>& connect,
                       const ImportPathSeams& seams, usecase::Summary& summary);
 
-// The report line, "Import success" or "Import fail", then the summary, completed from the data
-// directory, printed to standard error and kept there.
-void ReportImport(bool ok, usecase::Summary& summary, const std::string& data_path);
+// Starts the summary of an import to `url` as `user`, with the installed version and the data
+// directory.
+void BeginImport(usecase::Summary& summary, const std::string& url, const std::string& user,
+                 const std::string& data_path);
+
+// The report line, "Import success" or "Import fail", then the summary on standard error, kept in
+// the data directory only when there is one.
+void ReportImport(bool ok, usecase::Summary& summary, const std::string& data_path, int exit_status);
 
 // Questions, confirmation, the thirteen operations, Done, the report and the wait.
 void RunImportPath(Prompt& answers, const ImportPathSeams& seams);

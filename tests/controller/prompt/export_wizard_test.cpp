@@ -49,7 +49,8 @@ protected:
             if (threex_error_) return *threex_error_;
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());
         };
-        wizard.new_export = [this](usecase::ThreeX&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
+        wizard.new_export = [this](usecase::ThreeX&,
+                                   usecase::Tally&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             if (export_error_) return *export_error_;
             return std::unique_ptr<usecase::ExportUseCase>(
                 std::make_unique<fakes::ForwardExportUseCase>(use_case_));

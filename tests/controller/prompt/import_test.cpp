@@ -86,13 +86,13 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
     SetTerminal(&terminal);
     log::Get().SetOutput(&logged);
     ImportPathSeams seams;
-    seams.connect = [&](const Prompt&) -> Result<std::shared_ptr<usecase::Sorn>> {
+    seams.connect = [&](const Prompt&, usecase::Tally&) -> Result<std::shared_ptr<usecase::Sorn>> {
         run.connected = true;
         if (connectError) return *connectError;
         return std::shared_ptr<usecase::Sorn>(std::make_shared<fakes::FakeSorn>());
     };
     seams.newImport = [&](usecase::Sorn&,
-                          usecase::Summary&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+                          usecase::Tally&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         if (newImportError) return *newImportError;
         return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
     };
