@@ -197,7 +197,8 @@ void Summary::PlanStep(std::string_view step, const std::vector<Kind>& kinds) {
 }
 
 void Summary::StepStarted(std::string_view step, const std::vector<Kind>& kinds) {
-    PlanStep(step, kinds);
+    // A planned step may start without naming its kinds again.
+    if (!kinds.empty() || !stepKinds_.count(step)) PlanStep(step, kinds);
     stepStarts_[std::string(step)] = clock_();
 }
 

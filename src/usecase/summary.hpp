@@ -63,7 +63,7 @@ public:
 
     void Begin(RunInfo info);
     void PlanStep(std::string_view step, const std::vector<Kind>& kinds);
-    // The step's time goes to the first of its kinds.
+    // The step's time goes to the first of its kinds; a planned step's kinds may be left out.
     void StepStarted(std::string_view step, const std::vector<Kind>& kinds);
     void StepEnded(std::string_view step, const Error* error);
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
