@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 
 #include "base/format.hpp"
 #include "entity/json.hpp"
@@ -32,6 +33,13 @@ constexpr const char* k_kindNames[k_kindCount] = {
     "API keys",
     "settings",
 };
+
+// A row's count of each outcome, in the order of `Outcome`.
+constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
+    &SummaryRow::read,    &SummaryRow::written,         &SummaryRow::created, &SummaryRow::exists,
+    &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
+};
+static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Failed) + 1);
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -224,31 +232,7 @@ void Summary::StepEnded(std::string_view step, const Error* error) {
 void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
     listed(kind);
     SummaryRow& r = row(kind);
-    std::int64_t* field = nullptr;
-    switch (outcome) {
-        case Outcome::Read:
-            field = &r.read;
-            break;
-        case Outcome::Written:
-            field = &r.written;
-            break;
-        case Outcome::Created:
-            field = &r.created;
-            break;
-        case Outcome::Exists:
-            field = &r.exists;
-            break;
-        case Outcome::Ignored:
-            field = &r.ignored;
-            break;
-        case Outcome::NotTranslatable:
-            field = &r.notTranslatable;
-            break;
-        case Outcome::Failed:
-            field = &r.failed;
-            break;
-    }
-    *field += n;
+    r.*k_outcomeCounts[static_cast<std::size_t>(outcome)] += n;
     if (!reason.empty() && n != 0) {
         auto it = r.reasons.find(reason);
         if (it == r.reasons.end()) it = r.reasons.emplace(std::string(reason), 0).first;
@@ -266,13 +250,7 @@ SummaryRow Summary::Totals() const {
     SummaryRow total;
     for (const Kind kind : order_) {
         const SummaryRow& r = Row(kind);
-        total.read += r.read;
-        total.written += r.written;
-        total.created += r.created;
-        total.exists += r.exists;
-        total.ignored += r.ignored;
-        total.notTranslatable += r.notTranslatable;
-        total.failed += r.failed;
+        for (const auto count : k_outcomeCounts) total.*count += r.*count;
         total.seconds += r.seconds;
         for (const auto& [reason, n] : r.reasons) total.reasons[reason] += n;
     }
