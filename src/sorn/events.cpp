@@ -47,7 +47,11 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
             .Int("threshold_type", event.ThresholdType);
 
         auto response = exchange("POST", path, "application/json", body.Text(), body.Masked());
-        if (!response) return response.error();
+        if (!response) {
+            tally().Count(usecase::Kind::CustomEvents, usecase::Outcome::Failed);
+            return response.error();
+        }
+        tally().Count(usecase::Kind::CustomEvents, usecase::Outcome::Created);
         auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response->body);
         if (!created) return created.error();
         if (!created->has_value() || (*created)->empty()) continue;
@@ -61,11 +65,19 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
 
 Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
     // Only e-mail actions are carried over.
-    if (action.Type != entity::k_emailActionType) return actionMap_;
+    if (action.Type != entity::k_emailActionType) {
+        tally().Count(usecase::Kind::Actions, usecase::Outcome::Ignored, 1,
+                      usecase::reason::k_notEmailAction);
+        return actionMap_;
+    }
     const std::string path = sitePath("/api/actions/site/%s");
     JsonBody body;
     body.String("name", action.Name).Int("type", action.Type).String("email", action.Email);
-    if (auto r = write("POST", path, body); !r) return r.error();
+    if (auto r = write("POST", path, body); !r) {
+        tally().Count(usecase::Kind::Actions, usecase::Outcome::Failed);
+        return r.error();
+    }
+    tally().Count(usecase::Kind::Actions, usecase::Outcome::Created);
 
     auto response = get(path);
     if (!response) return response.error();
@@ -79,15 +91,19 @@ Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
 
 Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
                                     const entity::Notification& notification) {
-    if (!action_map) return Ok();
     std::vector<std::int64_t> actions;
-    if (notification.Actions) {
+    if (action_map && notification.Actions) {
         for (const auto legacy : *notification.Actions) {
             const auto found = action_map->find(legacy);
             if (found != action_map->end()) actions.push_back(found->second);
         }
     }
-    if (actions.empty()) return Ok();
+    // Only e-mail actions reach the new server, so a notification naming none has nothing to do there.
+    if (actions.empty()) {
+        tally().Count(usecase::Kind::Notifications, usecase::Outcome::NotTranslatable, 1,
+                      usecase::reason::k_noEmailAction);
+        return Ok();
+    }
     std::vector<std::string> ips;
     if (notification.Items)
         for (const auto& item : *notification.Items) ips.push_back(item.DeviceIP);
@@ -98,7 +114,10 @@ Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
         .String("email_content", notification.EmailContent)
         .String("name", notification.Name)
         .Int("type", notification.Type);
-    return write("POST", sitePath("/api/notifications/site/%s"), body);
+    auto written = write("POST", sitePath("/api/notifications/site/%s"), body);
+    tally().Count(usecase::Kind::Notifications,
+                  written ? usecase::Outcome::Created : usecase::Outcome::Failed);
+    return written;
 }
 
 Result<void> Sorn::PostJob(const entity::Job& job) {
@@ -134,6 +153,10 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
 
 Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
     if (!centers || centers->empty()) return Ok();
+    for (std::size_t i = 1; i < centers->size(); ++i)
+        tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored,
+                      usecase::RecordCount((*centers)[i].ConfigFiles),
+                      usecase::reason::k_notFirstConfigCenter);
     std::vector<entity::ConfigCenterFile> files =
         centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
     // By device, the newest file of each first: it is the one copied to "latest".
@@ -151,7 +174,11 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
     std::string remembered_mac;
     for (const auto& file : files) {
         // A name that would lead out of the device's directory is passed over.
-        if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) continue;
+        if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) {
+            tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored, 1,
+                          usecase::reason::k_unsafeFileName);
+            continue;
+        }
         std::string joined;
         for (const std::string& part : {root, std::string(entity::k_configCenterDir), file.MacAddr}) {
             if (part.empty()) continue;
@@ -159,10 +186,13 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
             joined += part;
         }
         const std::filesystem::path dir = std::filesystem::path(joined).lexically_normal();
-        if (!platform::MakeDirectories(dir, k_dirMode)) continue;
         const std::string content = file.Content.data();
-        if (file.Filename.empty() || !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode))
+        if (!platform::MakeDirectories(dir, k_dirMode) || file.Filename.empty() ||
+            !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode)) {
+            tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Failed);
             continue;
+        }
+        tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Created);
         if (file.MacAddr == remembered_mac) continue;
         remembered_mac = file.MacAddr;
         const std::filesystem::path latest = dir / "latest";

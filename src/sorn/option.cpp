@@ -13,5 +13,8 @@ SornOption WithSleeper(Sleeper& sleeper) {
 SornOption WithDataRoot(std::function<std::optional<std::string>()> data_root) {
     return [f = std::move(data_root)](SornConfig& c) { c.data_root = f; };
 }
+SornOption WithTally(usecase::Tally& tally) {
+    return [t = &tally](SornConfig& c) { c.tally = t; };
+}
 
 }  // namespace kmt::sorn

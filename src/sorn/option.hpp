@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
 #include "net/server_options.hpp"
+#include "usecase/tally.hpp"
 
 namespace kmt::sorn {
 
@@ -21,6 +22,8 @@ struct SornConfig : net::ServerConfig {
     // root ("TalvikPro_Data").
     Sleeper* sleeper = nullptr;
     std::function<std::optional<std::string>()> data_root;
+    // Told what became of the records whose fate only the client decides; nullptr: nobody.
+    usecase::Tally* tally = nullptr;
 };
 
 // A setting applied to the client while it is built, in the order given; the shared connection
@@ -35,5 +38,8 @@ SornOption InstalledVersion(Result<std::string> version);
 // Test seams.
 SornOption WithSleeper(Sleeper& sleeper);
 SornOption WithDataRoot(std::function<std::optional<std::string>()> data_root);
+// Where the client reports the groups, custom events, actions, notifications and config-center
+// files it creates, passes over or fails to create.
+SornOption WithTally(usecase::Tally& tally);
 
 }  // namespace kmt::sorn

@@ -111,6 +111,7 @@ private:
     // "/api/devices" + kind ("/ip/", "/id/") + value + site kind ("/site/", "/icon/site/") + site.
     std::string devicePath(const char* kind, const std::string& value, const char* site_kind) const;
     Sleeper& sleeper();
+    usecase::Tally& tally() { return config_.tally ? *config_.tally : usecase::Untallied(); }
 
     SornConfig config_;
     std::unique_ptr<net::HttpClient> client_;

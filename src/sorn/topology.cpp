@@ -32,8 +32,15 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
 
     IDMap map;
     const std::string site_path = sitePath("/api/groups/site/%s");
+    const auto failed = [this](Error error) {
+        tally().Count(usecase::Kind::Groups, usecase::Outcome::Failed);
+        return error;
+    };
     for (const auto& group : sorted) {
-        if (group.Name == entity::k_rootGroupName) continue;
+        if (group.Name == entity::k_rootGroupName) {
+            tally().Count(usecase::Kind::Groups, usecase::Outcome::Ignored, 1, usecase::reason::k_rootGroup);
+            continue;
+        }
         const auto parent = map.find(group.ParentID);
         const std::int64_t parent_id = parent == map.end() ? 0 : parent->second;
 
@@ -45,7 +52,8 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
             .Int("x", group.X)
             .Int("y", group.Y)
             .Bool("has_image", !group.IconURL.empty());
-        if (auto r = write("POST", site_path, body); !r) return r.error();
+        if (auto r = write("POST", site_path, body); !r) return failed(r.error());
+        tally().Count(usecase::Kind::Groups, usecase::Outcome::Created);
 
         // The creation answers no identifier: find the group again by its name.
         auto listed = GetGroups();
@@ -66,15 +74,15 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
         if (group.IconURL.empty()) continue;
         sleeper().Sleep(k_groupPause);
         const auto icon = JoinInside(data_path, group.IconURL);
-        if (!icon) return leavesDirectory("group icon", group.IconURL);
+        if (!icon) return failed(leavesDirectory("group icon", group.IconURL));
         auto data = platform::ReadFile(*icon);
-        if (!data) return data.error();
+        if (!data) return failed(data.error());
         JsonBody side;
         side.String("_fileExt", Extension(*icon)).Int("id", new_id);
         std::vector<net::Part> parts{{"data", BaseName(*icon), "", std::move(*data)}};
         const std::string path =
             Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
-        if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
+        if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return failed(r.error());
     }
     groupMap_ = map;
     return map;

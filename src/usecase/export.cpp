@@ -60,73 +60,83 @@ private:
 
 }  // namespace
 
-Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper)
-    : threeX_(threeX), dataPath_(std::move(dataPath)), db_(std::move(db)), sleeper_(sleeper) {}
+Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally)
+    : threeX_(threeX),
+      dataPath_(std::move(dataPath)),
+      db_(std::move(db)),
+      sleeper_(sleeper),
+      tally_(tally ? *tally : Untallied()) {}
 
 Result<void> Export::Done() {
     return threeX_.LogOut();
 }
 
 Result<void> Export::ExportPreference() {
+    // Each settings file holds one setting as the legacy server answered it.
+    const auto setting = [this](const auto& file, const auto& value) {
+        tally_.Count(Kind::Settings, Outcome::Read);
+        return keep(Kind::Settings, file, value, 1);
+    };
     auto preference = threeX_.GetPreferenceSetting();
     if (!preference) return preference.error();
-    if (auto r = writeDataFile(k_preferenceFile, *preference); !r) return r;
+    if (auto r = setting(k_preferenceFile, *preference); !r) return r;
 
     auto access = threeX_.GetAccessSetting();
     if (!access) return access.error();
-    if (auto r = writeDataFile(k_accessFile, *access); !r) return r;
+    if (auto r = setting(k_accessFile, *access); !r) return r;
 
     auto background = threeX_.GetBackgroundSetting();
     if (!background) return background.error();
-    if (auto r = writeDataFile(k_backgroundFile, *background); !r) return r;
+    if (auto r = setting(k_backgroundFile, *background); !r) return r;
 
     auto policy = threeX_.GetPasswordPolicySetting();
     if (!policy) return policy.error();
-    if (auto r = writeDataFile(k_passwordPolicyFile, *policy); !r) return r;
+    if (auto r = setting(k_passwordPolicyFile, *policy); !r) return r;
 
     auto suppress = threeX_.GetSuppressSettings();
     if (!suppress) return suppress.error();
-    if (auto r = writeDataFile(k_suppressFile, *suppress); !r) return r;
+    if (auto r = setting(k_suppressFile, *suppress); !r) return r;
 
     auto alias = threeX_.GetDeviceAlias();
     if (!alias) return alias.error();
-    if (auto r = writeDataFile(k_deviceAliasFile, *alias); !r) return r;
+    if (auto r = setting(k_deviceAliasFile, *alias); !r) return r;
 
     auto thresholds = threeX_.GetLinkThresholds();
     if (!thresholds) return thresholds.error();
-    if (auto r = writeDataFile(k_linkThresholdsFile, *thresholds); !r) return r;
+    if (auto r = setting(k_linkThresholdsFile, *thresholds); !r) return r;
 
     auto colors = threeX_.GetLinkColors();
     if (!colors) return colors.error();
-    if (auto r = writeDataFile(k_linkColorsFile, *colors); !r) return r;
+    if (auto r = setting(k_linkColorsFile, *colors); !r) return r;
 
     auto interfaces = threeX_.GetManagementInterfaces();
     if (!interfaces) return interfaces.error();
-    if (auto r = writeDataFile(k_managementInterfacesFile, *interfaces); !r) return r;
+    if (auto r = setting(k_managementInterfacesFile, *interfaces); !r) return r;
 
     auto syslog = threeX_.GetSyslog();
     if (!syslog) return syslog.error();
-    if (auto r = writeDataFile(k_syslogFile, syslog->first); !r) return r;
-    if (auto r = writeDataFile(k_syslogStatusFile, syslog->second); !r) return r;
+    if (auto r = setting(k_syslogFile, syslog->first); !r) return r;
+    if (auto r = setting(k_syslogStatusFile, syslog->second); !r) return r;
 
     auto email = threeX_.GetEmail();
     if (!email) return email.error();
-    if (auto r = writeDataFile(k_emailFile, *email); !r) return r;
+    if (auto r = setting(k_emailFile, *email); !r) return r;
 
     auto security = threeX_.GetSecurityViewSetting();
     if (!security) return security.error();
-    if (auto r = writeDataFile(k_securityViewFile, security->first); !r) return r;
-    if (auto r = writeDataFile(k_securityViewItemsFile, security->second); !r) return r;
+    if (auto r = setting(k_securityViewFile, security->first); !r) return r;
+    if (auto r = setting(k_securityViewItemsFile, security->second); !r) return r;
 
     auto label = threeX_.GetBottomLabelSetting();
     if (!label) return label.error();
-    return writeDataFile(k_bottomLabelFile, *label);
+    return setting(k_bottomLabelFile, *label);
 }
 
 Result<entity::List<entity::Group>> Export::ExportGroup() {
     auto groups = threeX_.GetGroupSetting(dataPath_);
     if (!groups) return groups.error();
-    if (auto r = writeDataFile(k_groupsFile, *groups); !r) return r.error();
+    tally_.Count(Kind::Groups, Outcome::Read, RecordCount(*groups));
+    if (auto r = keep(Kind::Groups, k_groupsFile, *groups, RecordCount(*groups)); !r) return r.error();
     auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
     if (!backgrounds) return backgrounds.error();
     if (auto r = writeDataFile(k_groupBackgroundFile, *backgrounds); !r) return r.error();
@@ -136,6 +146,7 @@ Result<entity::List<entity::Group>> Export::ExportGroup() {
 Result<void> Export::ExportDevices() {
     auto devices = threeX_.GetAllDevices();
     if (!devices) return devices.error();
+    tally_.Count(Kind::Devices, Outcome::Read, RecordCount(*devices));
     entity::List<entity::DeviceAccessSetting> settings;
     if (devices->has_value()) {
         for (auto& device : **devices) {
@@ -163,7 +174,7 @@ Result<void> Export::ExportDevices() {
         }
     }
     if (auto r = writeDataFile(k_deviceAccessSettingFile, settings); !r) return r;
-    return writeDataFile(k_devicesFile, *devices);
+    return keep(Kind::Devices, k_devicesFile, *devices, RecordCount(*devices));
 }
 
 Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
@@ -174,6 +185,7 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
         if (group_links->has_value())
             for (auto& link : **group_links) links->push_back(std::move(link));
     }
+    tally_.Count(Kind::Links, Outcome::Read, RecordCount(links));
 
     // Without the site-wide thresholds nothing can be compared, and the links themselves still matter.
     if (auto site_wide = threeX_.GetLinkThresholds(); site_wide) {
@@ -181,43 +193,56 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
             site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
         for (const auto& link : *links) {
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
-            if (!own) continue;
+            if (!own) {
+                tally_.Count(Kind::LinkThresholds, Outcome::Failed);
+                continue;
+            }
+            tally_.Count(Kind::LinkThresholds, Outcome::Read);
             // An empty site-wide list leaves nothing to compare with: keep every link's own values.
-            if (reference && sameThresholds(*own, *reference)) continue;
-            if (auto r = marshalAndWriteFile(Sprintf("link_threshold_%d.json", link.ID), *own); !r) return r;
+            if (reference && sameThresholds(*own, *reference)) {
+                tally_.Count(Kind::LinkThresholds, Outcome::Ignored, 1, reason::k_siteWideThresholds);
+                continue;
+            }
+            if (auto r = keep(Kind::LinkThresholds, Sprintf("link_threshold_%d.json", link.ID), *own, 1); !r)
+                return r;
         }
     }
-    return writeDataFile(k_linksFile, links);
+    return keep(Kind::Links, k_linksFile, links, RecordCount(links));
 }
 
 Result<void> Export::ExportConfigCenter() {
     auto records = threeX_.GetConfigCenter();
     if (!records) return records.error();
-    return writeDataFile(k_configCenterFile, *records);
+    std::int64_t files = 0;
+    if (*records)
+        for (const auto& record : **records)
+            files += record.ConfigFiles ? RecordCount(*record.ConfigFiles) : 0;
+    tally_.Count(Kind::ConfigCenterFiles, Outcome::Read, files);
+    return keep(Kind::ConfigCenterFiles, k_configCenterFile, *records, files);
 }
 
 Result<void> Export::ExportCustomEvent() {
     auto events = threeX_.GetCustomEvent();
     if (!events) return events.error();
-    return writeDataFile(k_customEventFile, *events);
+    return keepRead(Kind::CustomEvents, k_customEventFile, *events);
 }
 
 Result<void> Export::ExportActions() {
     auto actions = threeX_.GetActions();
     if (!actions) return actions.error();
-    return writeDataFile(k_actionsFile, *actions);
+    return keepRead(Kind::Actions, k_actionsFile, *actions);
 }
 
 Result<void> Export::ExportNotifications() {
     auto notifications = threeX_.GetNotifications();
     if (!notifications) return notifications.error();
-    return writeDataFile(k_notificationFile, *notifications);
+    return keepRead(Kind::Notifications, k_notificationFile, *notifications);
 }
 
 Result<void> Export::ExportJobs() {
     auto jobs = threeX_.GetJobs();
     if (!jobs) return jobs.error();
-    return writeDataFile(k_jobFile, *jobs);
+    return keepRead(Kind::Jobs, k_jobFile, *jobs);
 }
 
 ExportSetup DefaultExportSetup(modules::Installation installation) {
@@ -243,7 +268,7 @@ Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSet
     if (!data_path) return data_path.error();
     Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
     return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(
-        std::make_unique<Export>(threeX, std::move(*data_path), *db, sleeper)));
+        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally)));
 }
 
 }  // namespace kmt::usecase

@@ -16,6 +16,7 @@
 #include "usecase/export_usecase.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
+#include "usecase/tally.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::usecase {
@@ -26,7 +27,8 @@ inline constexpr const char* k_supported_export_versions[] = {"3.2.8", "3.2.9", 
 class Export final : public ExportUseCase {
 public:
     // `dataPath` must already exist; NewExport prepares it.
-    Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper = DefaultSleeper());
+    Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper = DefaultSleeper(),
+           Tally* tally = nullptr);
 
     Result<void> Done() override;
     Result<void> ExportAPIKeys() override;
@@ -49,16 +51,36 @@ private:
     Result<void> marshalAndWriteFile(const std::string& name, const T& value) {
         return usecase::marshalAndWriteFile(dataPath_, name, value);
     }
+    // Writes `n` records of `kind` into one file and reports them written, or failed when the
+    // file cannot be written.
+    template <class T>
+    Result<void> keep(Kind kind, const std::string& name, const T& value, std::int64_t n) {
+        auto written = marshalAndWriteFile(name, value);
+        tally_.Count(kind, written ? Outcome::Written : Outcome::Failed, n);
+        return written;
+    }
     // Writes one of the files with a fixed name; the records must be the file's own kind.
     template <class T>
     Result<void> writeDataFile(const DataFile<T>& file, const entity::List<T>& records) {
-        return usecase::marshalAndWriteFile(dataPath_, file.name, records);
+        return marshalAndWriteFile(std::string(file.name), records);
+    }
+    // keep() for one of the files with a fixed name.
+    template <class T>
+    Result<void> keep(Kind kind, const DataFile<T>& file, const entity::List<T>& records, std::int64_t n) {
+        return keep(kind, std::string(file.name), records, n);
+    }
+    // The records of a list just read from the server, reported read and kept in their file.
+    template <class T>
+    Result<void> keepRead(Kind kind, const DataFile<T>& file, const entity::List<T>& list) {
+        tally_.Count(kind, Outcome::Read, RecordCount(list));
+        return keep(kind, file, list, RecordCount(list));
     }
 
     ThreeX& threeX_;
     std::string dataPath_;
     modules::DB db_;
     Sleeper& sleeper_;
+    Tally& tally_;
 };
 
 // What NewExport is given and prepares.
@@ -68,6 +90,8 @@ struct ExportSetup {
     // Deletes and re-creates the data directory, returning its path.
     std::function<Result<std::string>()> prepare_data_path;
     Sleeper* sleeper = nullptr;
+    // Told what became of every record; nullptr: nobody is told.
+    Tally* tally = nullptr;
 };
 
 // The setup of the shipped program: the installation as read, data/ beside the program.

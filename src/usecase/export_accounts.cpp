@@ -13,7 +13,7 @@ Result<void> Export::ExportUsers() {
     auto users = threeX_.GetUsers();
     if (!users) return users.error();
     auto& [list, preferences] = *users;
-    if (auto r = writeDataFile(k_usersFile, list); !r) return r;
+    if (auto r = keepRead(Kind::Users, k_usersFile, list); !r) return r;
     if (!list) return Ok();
     for (std::size_t i = 0; i < list->size(); ++i) {
         const auto& name = (*list)[i].Username;
@@ -82,7 +82,7 @@ Result<void> Export::ExportAPIKeys() {
         if (!key) return key.error();
         keys->push_back(std::move(*key));
     }
-    return writeDataFile(k_apiKeysFile, keys);
+    return keepRead(Kind::APIKeys, k_apiKeysFile, keys);
 }
 
 }  // namespace kmt::usecase

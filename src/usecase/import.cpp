@@ -57,6 +57,16 @@ std::string Import::path(const std::string& file) const {
     return Sprintf("%s/%s", dataPath_, file);
 }
 
+Result<void> Import::created(Kind kind, Result<void> result) const {
+    tally().Count(kind, result ? Outcome::Created : Outcome::Failed);
+    return result;
+}
+
+Result<void> Import::completed(Kind kind, Result<void> result) const {
+    if (!result) tally().Count(kind, Outcome::Failed);
+    return result;
+}
+
 Sleeper& Import::sleeper() {
     return settings_.sleeper ? *settings_.sleeper : DefaultSleeper();
 }

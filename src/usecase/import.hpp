@@ -18,7 +18,7 @@
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
-#include "usecase/summary.hpp"
+#include "usecase/tally.hpp"
 
 namespace kmt::usecase {
 
@@ -33,8 +33,8 @@ struct ImportSettings {
     modules::Installation installation;
     // The connection text for the new server's database; empty: built from the DB record.
     std::function<std::string(const modules::DB&)> connectionText;
-    // The run's summary, told what the API key import inserted and found existing.
-    Summary* summary = nullptr;
+    // Told what became of every record read; nullptr: nobody is told.
+    Tally* tally = nullptr;
 };
 
 class Import final : public ImportUseCase {
@@ -74,6 +74,11 @@ private:
     Result<void> writePassword(const std::string& name, const std::string& password);
     std::string path(const std::string& file) const;
     Sleeper& sleeper();
+    Tally& tally() const { return settings_.tally ? *settings_.tally : Untallied(); }
+    // Reports a creation as created or failed and passes its result on.
+    Result<void> created(Kind kind, Result<void> result) const;
+    // Reports a later write to a record already created when it fails, and passes its result on.
+    Result<void> completed(Kind kind, Result<void> result) const;
 
     Sorn& sorn_;
     ImportSettings settings_;

@@ -80,6 +80,7 @@ Result<void> Import::ImportUsers() {
 Result<void> Import::importUsersV1() {
     auto users = readVector(dataPath_, k_usersFile);
     if (!users) return users.error();
+    tally().Count(Kind::Users, Outcome::Read, RecordCount(users.value()));
     if (auto r = checkUserNames(users.value()); !r) return r;
     auto current = sorn_.GetUsers();
     if (!current) return current.error();
@@ -92,12 +93,13 @@ Result<void> Import::importUsersV1() {
     for (const auto& user : users.value()) {
         if (existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
+            tally().Count(Kind::Users, Outcome::Exists, 1, reason::k_userExists);
             ++exist;
             continue;
         }
         log::Get().Infof("import user %s", user.Username);
         const auto password = randomPassword();
-        if (auto r = sorn_.PutUser(user, password); !r) return r;
+        if (auto r = created(Kind::Users, sorn_.PutUser(user, password)); !r) return r;
         if (auto r = writePassword(user.Username, password); !r) return r;
         ++imported;
     }
@@ -108,6 +110,7 @@ Result<void> Import::importUsersV1() {
 Result<void> Import::ImportUsersV2() {
     auto users = readVector(dataPath_, k_usersFile);
     if (!users) return users.error();
+    tally().Count(Kind::Users, Outcome::Read, RecordCount(users.value()));
     if (auto r = checkUserNames(users.value()); !r) return r;
     auto roles = sorn_.GetRolesV2();
     if (!roles) return roles.error();
@@ -123,19 +126,23 @@ Result<void> Import::ImportUsersV2() {
     for (const auto& user : users.value()) {
         if (existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
+            tally().Count(Kind::Users, Outcome::Exists, 1, reason::k_userExists);
             ++exist;
             continue;
         }
         const auto roleName = authorityMapToV2Role(user.Authority);
         const auto role = std::find_if(roleList.begin(), roleList.end(),
                                        [&](const entity::VornuRole& r) { return r.Name == roleName; });
-        if (roleName.empty() || role == roleList.end() || role->ID == 0) continue;
+        if (roleName.empty() || role == roleList.end() || role->ID == 0) {
+            tally().Count(Kind::Users, Outcome::NotTranslatable, 1, reason::k_noRoleForAuthority);
+            continue;
+        }
         log::Get().Infof("import user %s", user.Username);
         const auto password = randomPassword();
-        entity::VornuUser created;
-        created.Name = user.Username;
-        created.Roles = std::vector<entity::VornuRole>{*role};
-        if (auto r = sorn_.PutUserV2(created, password); !r) return r;
+        entity::VornuUser new_user;
+        new_user.Name = user.Username;
+        new_user.Roles = std::vector<entity::VornuRole>{*role};
+        if (auto r = created(Kind::Users, sorn_.PutUserV2(new_user, password)); !r) return r;
         if (auto r = writePassword(user.Username, password); !r) return r;
         ++imported;
     }
@@ -152,7 +159,8 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
         }
         auto preference = readRecord<entity::Preference>(file);
         if (!preference) return preference.error();
-        if (auto r = sorn_.PutLanguage(preference.value(), user.Username); !r) return r;
+        if (auto r = completed(Kind::Users, sorn_.PutLanguage(preference.value(), user.Username)); !r)
+            return r;
         log::Get().Infof("import %s language success", user.Username);
     }
     return Ok();
@@ -167,6 +175,7 @@ Result<void> Import::ImportAPIKeys() {
     if (fileMissing(file)) return Ok();
     auto keys = readVector<entity::APIKey>(file);
     if (!keys) return keys.error();
+    tally().Count(Kind::APIKeys, Outcome::Read, RecordCount(keys.value()));
 
     const auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
@@ -194,6 +203,7 @@ Result<void> Import::ImportAPIKeys() {
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);
+                tally().Count(Kind::APIKeys, Outcome::Exists, 1, reason::k_apiKeyExists);
                 ++found;
                 continue;
             }
@@ -213,10 +223,11 @@ Result<void> Import::ImportAPIKeys() {
     // the caller hears of. A commit that fails means no key went in.
     auto ended = db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
     if (result && !ended) result = ended.error();
-    if (settings_.summary) {
-        settings_.summary->Skipped(Kind::APIKeys, SkipReason::Exists, found);
-        if (result) settings_.summary->Created(Kind::APIKeys, rows_added);
-    }
+    // Every key that was not there goes in with the others or not at all.
+    if (result)
+        tally().Count(Kind::APIKeys, Outcome::Created, rows_added);
+    else
+        tally().Count(Kind::APIKeys, Outcome::Failed, RecordCount(keys.value()) - found);
     return result;
 }
 

@@ -88,6 +88,11 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
 Result<void> Import::ProcessConfigCenterFiles() {
     auto files = readList(dataPath_, k_configCenterFile);
     if (!files) return files.error();
+    // The client reports what became of each file: only it decides where each one goes.
+    std::int64_t count = 0;
+    if (files.value())
+        for (const auto& record : *files.value()) count += RecordCount(record.ConfigFiles);
+    tally().Count(Kind::ConfigCenterFiles, Outcome::Read, count);
     if (auto r = sorn_.SaveConfigCenterFiles(files.value()); !r) return r;
     log::Get().Info("import configcenter success");
     return Ok();
@@ -96,6 +101,7 @@ Result<void> Import::ProcessConfigCenterFiles() {
 Result<void> Import::ProcessCustomEventFiles() {
     auto events = readList(dataPath_, k_customEventFile);
     if (!events) return events.error();
+    tally().Count(Kind::CustomEvents, Outcome::Read, RecordCount(events.value()));
     if (auto r = sorn_.PutCustomEventSettings(events.value()); !r) return r;
     log::Get().Info("import customevent success");
     return Ok();
@@ -104,6 +110,7 @@ Result<void> Import::ProcessCustomEventFiles() {
 Result<void> Import::ProcessActionsFiles() {
     auto actions = readVector(dataPath_, k_actionsFile);
     if (!actions) return actions.error();
+    tally().Count(Kind::Actions, Outcome::Read, RecordCount(actions.value()));
     std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
     for (const auto& action : actions.value()) {
         sleeper().Sleep(k_creationPause);
@@ -127,6 +134,7 @@ Result<void> Import::ProcessNotificationsFiles() {
     auto map = decodeActionMap(text.value());
     if (!map) return map.error();
     log::Get().Infof("import notification, total: %d", notifications->size());
+    tally().Count(Kind::Notifications, Outcome::Read, RecordCount(notifications.value()));
     const std::optional<std::map<std::int64_t, std::int64_t>> actions = map.value();
     for (const auto& notification : notifications.value()) {
         sleeper().Sleep(k_creationPause);
@@ -139,6 +147,7 @@ Result<void> Import::ProcessNotificationsFiles() {
 Result<void> Import::ImportJob() {
     auto jobs = readVector(dataPath_, k_jobFile);
     if (!jobs) return jobs.error();
+    tally().Count(Kind::Jobs, Outcome::Read, RecordCount(jobs.value()));
     auto devices = ParseDeviceFile();
     if (!devices) return devices.error();
     auto newIDs = sorn_.GetNewDeviceIDMap();
@@ -147,12 +156,18 @@ Result<void> Import::ImportJob() {
     for (auto& job : jobs.value()) {
         auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices.value(),
                                   newIDs.value());
-        if (!mapped) return mapped.error();
+        if (!mapped) {
+            tally().Count(Kind::Jobs, Outcome::NotTranslatable, 1, reason::k_deviceNotOnServer);
+            return mapped.error();
+        }
         job.Devices = std::move(mapped.value());
     }
     for (auto& job : jobs.value()) {
         auto time = jobTime(job.Year, job.Month, job.Day, job.Hour, job.Minute);
-        if (!time) return Errorf("job %s: %s", job.Name, time.error().message);
+        if (!time) {
+            tally().Count(Kind::Jobs, Outcome::Failed);
+            return Errorf("job %s: %s", job.Name, time.error().message);
+        }
         job.Time = time.value();
     }
     log::Get().Infof("import job, total: %d", jobs->size());
@@ -162,9 +177,10 @@ Result<void> Import::ImportJob() {
                 "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported "
                 "migration.",
                 job.Name);
+            tally().Count(Kind::Jobs, Outcome::Ignored, 1, reason::k_jobKindNotMigrated);
             continue;
         }
-        if (auto r = sorn_.PostJob(job); !r) return r;
+        if (auto r = created(Kind::Jobs, sorn_.PostJob(job)); !r) return r;
     }
     log::Get().Infof("import %d job success", jobs->size());
     return Ok();

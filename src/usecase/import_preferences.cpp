@@ -1,4 +1,7 @@
 // The import of the site-wide settings and the display preferences from the fifteen preference files.
+#include <functional>
+#include <iterator>
+
 #include "base/format.hpp"
 #include "log/log.hpp"
 #include "usecase/data_files.hpp"
@@ -74,74 +77,63 @@ Result<void> Import::ProcessPreferenceFiles() {
     each(bottomLabel);
     if (!loaded) return loaded;
 
-    const auto step = [&](std::string_view empty, const char* what, const char* line,
-                          auto&& put) -> Result<void> {
-        if (!empty.empty()) {
-            log::Get().Warnf("%s holds no record, import %s skipped", std::string(empty), what);
-            return Ok();
-        }
-        if (auto r = put(); !r) return r;
-        log::Get().Info(line);
-        return Ok();
+    // Each setting is one write built from the first record of its files.
+    struct Setting {
+        std::string_view empty;  // the first of its files without a record, or empty
+        const char* what;
+        const char* line;
+        std::function<Result<void>()> put;
     };
-    if (auto r = step(firstEmpty(passwordPolicy), "password policy", "import password policy success",
-                      [&] { return sorn_.PutPasswordPolicy(passwordPolicy.records.front()); });
-        !r)
-        return r;
-    if (auto r =
-            step(firstEmpty(access), "device settings template", "import device settings template success",
-                 [&] { return sorn_.PutDeviceSettingsTemplate(access.records.front()); });
-        !r)
-        return r;
-    if (auto r = step(firstEmpty(linkThresholds, managementInterfaces), "global device settings",
-                      "import global device settings success",
-                      [&] {
-                          return sorn_.PutGlobalDeviceSettings(linkThresholds.records.front(),
-                                                               managementInterfaces.records.front());
-                      });
-        !r)
-        return r;
-    if (auto r =
-            step(firstEmpty(syslog, syslogStatus, email), "system settings", "import system settings success",
-                 [&] {
-                     return sorn_.PutSystemSettings(syslog.records.front(), syslogStatus.records.front(),
-                                                    email.records.front());
-                 });
-        !r)
-        return r;
-    if (auto r = step(firstEmpty(preference, linkColors, background), "appearance settings",
-                      "import appearance settings success",
-                      [&] {
-                          return sorn_.PutAppearanceSettings(preference.records.front(),
-                                                             linkColors.records.front(),
-                                                             background.records.front());
-                      });
-        !r)
-        return r;
-    if (auto r =
-            step(firstEmpty(deviceAlias, preference), "device settings", "import device settings success",
-                 [&] {
-                     return sorn_.PutPreferenceDeviceSettings(deviceAlias.records.front(),
-                                                              preference.records.front());
-                 });
-        !r)
-        return r;
-    if (auto r =
-            step(firstEmpty(preference), "table spacing settings", "import table spacing settings success",
-                 [&] { return sorn_.PutTableSpacingSettings(preference.records.front()); });
-        !r)
-        return r;
-    if (auto r = step(firstEmpty(preference), "topology style", "import topology style success",
-                      [&] { return sorn_.PutTopologyStyle(preference.records.front()); });
-        !r)
-        return r;
-    if (auto r =
-            step({}, "security view settings", "import security view settings success",
-                 [&] { return sorn_.PutSecurityViewSettings(securityView.list, securityViewItems.list); });
-        !r)
-        return r;
-    return step(firstEmpty(bottomLabel), "bottom lable settings", "import bottom lable settings success",
-                [&] { return sorn_.PutBottomLabelSetting(bottomLabel.records.front()); });
+    const Setting settings[] = {
+        {firstEmpty(passwordPolicy), "password policy", "import password policy success",
+         [&] { return sorn_.PutPasswordPolicy(passwordPolicy.records.front()); }},
+        {firstEmpty(access), "device settings template", "import device settings template success",
+         [&] { return sorn_.PutDeviceSettingsTemplate(access.records.front()); }},
+        {firstEmpty(linkThresholds, managementInterfaces), "global device settings",
+         "import global device settings success",
+         [&] {
+             return sorn_.PutGlobalDeviceSettings(linkThresholds.records.front(),
+                                                  managementInterfaces.records.front());
+         }},
+        {firstEmpty(syslog, syslogStatus, email), "system settings", "import system settings success",
+         [&] {
+             return sorn_.PutSystemSettings(syslog.records.front(), syslogStatus.records.front(),
+                                            email.records.front());
+         }},
+        {firstEmpty(preference, linkColors, background), "appearance settings",
+         "import appearance settings success",
+         [&] {
+             return sorn_.PutAppearanceSettings(preference.records.front(), linkColors.records.front(),
+                                                background.records.front());
+         }},
+        {firstEmpty(deviceAlias, preference), "device settings", "import device settings success",
+         [&] {
+             return sorn_.PutPreferenceDeviceSettings(deviceAlias.records.front(),
+                                                      preference.records.front());
+         }},
+        {firstEmpty(preference), "table spacing settings", "import table spacing settings success",
+         [&] { return sorn_.PutTableSpacingSettings(preference.records.front()); }},
+        {firstEmpty(preference), "topology style", "import topology style success",
+         [&] { return sorn_.PutTopologyStyle(preference.records.front()); }},
+        {{},
+         "security view settings",
+         "import security view settings success",
+         [&] { return sorn_.PutSecurityViewSettings(securityView.list, securityViewItems.list); }},
+        {firstEmpty(bottomLabel), "bottom lable settings", "import bottom lable settings success",
+         [&] { return sorn_.PutBottomLabelSetting(bottomLabel.records.front()); }},
+    };
+    tally().Count(Kind::Settings, Outcome::Read, static_cast<std::int64_t>(std::size(settings)));
+    for (const auto& setting : settings) {
+        if (!setting.empty.empty()) {
+            log::Get().Warnf("%s holds no record, import %s skipped", std::string(setting.empty),
+                             setting.what);
+            tally().Count(Kind::Settings, Outcome::Ignored, 1, reason::k_settingFileEmpty);
+            continue;
+        }
+        if (auto r = created(Kind::Settings, setting.put()); !r) return r;
+        log::Get().Info(setting.line);
+    }
+    return Ok();
 }
 
 }  // namespace kmt::usecase

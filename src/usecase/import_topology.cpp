@@ -41,13 +41,17 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     auto groups = readList(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
     const auto total = groups.value() ? groups.value()->size() : 0;
+    // The client reports what became of each group: only it walks them.
+    tally().Count(Kind::Groups, Outcome::Read, RecordCount(groups.value()));
     log::Get().Infof("import group, total: %d", total);
     auto map = sorn_.PutGroupSettings(dataPath_, groups.value());
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
     auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
     if (!backgrounds) return backgrounds.error();
-    if (auto put = sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()); !put) return put.error();
+    if (auto put = completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()));
+        !put)
+        return put.error();
     log::Get().Info("import group background settings success");
     groupOldNewIDMap_ = map.value();
     return map.value();
@@ -60,6 +64,7 @@ Result<void> Import::ImportDevice() {
     auto settings = ParseDeviceAccessSettingFile();
     if (!settings) return settings.error();
     log::Get().Infof("import device, total: %d", devices->size());
+    tally().Count(Kind::Devices, Outcome::Read, static_cast<std::int64_t>(devices->size()));
     std::vector<std::string> failed;
     // Ascending legacy identifiers, so the log and the list of failures are reproducible.
     for (auto& [id, device] : devices.value()) {
@@ -68,7 +73,7 @@ Result<void> Import::ImportDevice() {
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto group = groupOldNewIDMap_->find(device.Group);
         const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
-        if (auto posted = sorn_.PostDevice(device, newGroup); !posted) {
+        if (auto posted = created(Kind::Devices, sorn_.PostDevice(device, newGroup)); !posted) {
             failed.push_back(device.IP);
             log::Get().Errorf("import %s fail: %s", device.IP, posted.error().message);
             continue;
@@ -97,13 +102,17 @@ Result<void> Import::MoveDevice() {
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto found = newIDs->find(device.IP);
         const std::int64_t newID = found == newIDs->end() ? 0 : found->second;
-        if (auto r = sorn_.MoveDevice(newID, device.X, device.Y); !r) return r.error();
-        if (auto r = sorn_.PostDeviceAlias(device, newID, account.value()); !r) return r.error();
-        if (auto r = sorn_.PutDevicePollingSetting(device, newID); !r) return r.error();
+        if (auto r = completed(Kind::Devices, sorn_.MoveDevice(newID, device.X, device.Y)); !r)
+            return r.error();
+        if (auto r = completed(Kind::Devices, sorn_.PostDeviceAlias(device, newID, account.value())); !r)
+            return r.error();
+        if (auto r = completed(Kind::Devices, sorn_.PutDevicePollingSetting(device, newID)); !r)
+            return r.error();
         if (!CustomIconName(device.IconURL).empty()) {
             auto file = iconPath(dataPath_, device);
             if (!file) return file.error();
-            if (auto r = sorn_.ChangeDeviceIcon(device.IP, file.value()); !r) return r.error();
+            if (auto r = completed(Kind::Devices, sorn_.ChangeDeviceIcon(device.IP, file.value())); !r)
+                return r.error();
         }
     }
     log::Get().Info("move device success");
@@ -121,7 +130,7 @@ Result<void> Import::MoveGroup() {
         if (group.Name == entity::k_rootGroupName) continue;
         const auto found = groupOldNewIDMap_->find(group.ID);
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
-        if (auto r = sorn_.MoveGroup(newID, group.X, group.Y); !r) return r.error();
+        if (auto r = completed(Kind::Groups, sorn_.MoveGroup(newID, group.X, group.Y)); !r) return r.error();
     }
     log::Get().Info("move group success");
     return Ok();
@@ -168,20 +177,24 @@ Result<void> Import::ImportLinks() {
     if (!devices) return devices.error();
     auto newIDs = sorn_.GetNewDeviceIDMap();
     if (!newIDs) return newIDs.error();
+    tally().Count(Kind::Links, Outcome::Read, RecordCount(legacy.value()));
 
     for (const auto& link : legacy.value()) {
         const auto from_ip = lookupIP(devices.value(), link.FromDevice);
         const auto to_ip = lookupIP(devices.value(), link.ToDevice);
-        if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0)) continue;
+        if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0)) {
+            tally().Count(Kind::Links, Outcome::NotTranslatable, 1, reason::k_linkEndUnknown);
+            continue;
+        }
         const auto from = devices->find(link.FromDevice);
-        entity::NewLink created;
-        created.FromDevice = from_ip;
-        created.ToDevice = to_ip;
-        created.FromPort = std::to_string(link.FromPort);
-        created.ToPort = std::to_string(link.ToPort);
-        created.Group = from == devices->end() ? 0 : from->second.Group;
+        entity::NewLink new_link;
+        new_link.FromDevice = from_ip;
+        new_link.ToDevice = to_ip;
+        new_link.FromPort = std::to_string(link.FromPort);
+        new_link.ToPort = std::to_string(link.ToPort);
+        new_link.Group = from == devices->end() ? 0 : from->second.Group;
         // A link the server refuses is passed over: the rest of the topology still goes in.
-        if (!sorn_.PostLink(created)) continue;
+        if (!created(Kind::Links, sorn_.PostLink(new_link))) continue;
         sleeper().Sleep(k_linkPause);
     }
 
@@ -194,12 +207,14 @@ Result<void> Import::ImportLinks() {
             labelled.FromPortLabel = old.FromPortLabel;
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
-            if (auto r = sorn_.PutLinkPortLable(labelled); !r) return r.error();
+            if (auto r = completed(Kind::Links, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
             auto thresholds =
                 readRecord<entity::LinkThresholds>(path(Sprintf("link_threshold_%d.json", old.ID)));
             if (!thresholds) continue;
+            tally().Count(Kind::LinkThresholds, Outcome::Read);
             thresholds->ID = labelled.ID;
-            if (auto r = sorn_.PutLinkThreshold(thresholds.value()); !r) return r.error();
+            if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value())); !r)
+                return r.error();
             sleeper().Sleep(k_linkPause);
         }
     }

@@ -2,20 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
-#include <optional>
-#include <set>
-#include <vector>
+#include <iterator>
 
 #include "base/format.hpp"
-#include "entity/entity.hpp"
 #include "entity/json.hpp"
+#include "entity/meta.hpp"
 #include "platform/platform.hpp"
-#include "usecase/import_files.hpp"
 
 namespace kmt::usecase {
 
 namespace {
+
+// Raised whenever a key of the JSON changes meaning or goes away.
+constexpr std::int64_t k_formatVersion = 2;
 
 constexpr const char* k_kindNames[k_kindCount] = {
     "groups",
@@ -32,110 +34,26 @@ constexpr const char* k_kindNames[k_kindCount] = {
     "settings",
 };
 
-// The operations of both runs and the kinds each works on; the first kind gets the time.
-struct OperationKinds {
-    const char* operation;
-    std::vector<Kind> kinds;
+// A row's count of each outcome, in the order of `Outcome`.
+constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
+    &SummaryRow::read,    &SummaryRow::written,         &SummaryRow::created, &SummaryRow::exists,
+    &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
 };
-const std::vector<OperationKinds>& Operations() {
-    static const std::vector<OperationKinds> operations = {
-        {"ExportPreference", {Kind::Settings}},
-        {"ExportGroup", {Kind::Groups}},
-        {"ExportDevices", {Kind::Devices}},
-        {"ExportLinks", {Kind::Links, Kind::LinkThresholds}},
-        {"ExportConfigCenter", {Kind::ConfigCenterFiles}},
-        {"ExportCustomEvent", {Kind::CustomEvents}},
-        {"ExportActions", {Kind::Actions}},
-        {"ExportNotifications", {Kind::Notifications}},
-        {"ExportJobs", {Kind::Jobs}},
-        {"ExportUsers", {Kind::Users}},
-        {"ExportAPIKeys", {Kind::APIKeys}},
-        {"ProcessPreferenceFiles", {Kind::Settings}},
-        {"ProcessConfigCenterFiles", {Kind::ConfigCenterFiles}},
-        {"ProcessGroupFiles", {Kind::Groups}},
-        {"ImportDevice", {Kind::Devices}},
-        {"ImportLinks", {Kind::Links, Kind::LinkThresholds}},
-        {"MoveDevice", {Kind::Devices}},
-        {"MoveGroup", {Kind::Groups}},
-        {"ImportJob", {Kind::Jobs}},
-        {"ImportUsers", {Kind::Users}},
-        {"ImportAPIKeys", {Kind::APIKeys}},
-        {"ProcessCustomEventFiles", {Kind::CustomEvents}},
-        {"ProcessActionsFiles", {Kind::Actions}},
-        {"ProcessNotificationsFiles", {Kind::Notifications}},
-    };
-    return operations;
-}
-
-const std::vector<Kind>* KindsOf(std::string_view operation) {
-    for (const auto& o : Operations())
-        if (operation == o.operation) return &o.kinds;
-    return nullptr;
-}
-
-// The settings files of the data directory.
-constexpr const char* k_settingsFiles[] = {
-    "preference.json",     "access.json",           "background.json",
-    "passwordPolicy.json", "suppress.json",         "deviceAlias.json",
-    "linkThresholds.json", "linkColors.json",       "managementInterfaces.json",
-    "syslog.json",         "syslogStatus.json",     "email.json",
-    "securityview.json",   "securityviewItem.json", "bottomLable.json",
-};
-// The site settings an import writes, one request group each.
-constexpr std::int64_t k_importedSettings = 10;
-
-// A list file of the data directory, decoded; absent when the file is missing or does not decode
-// (the run's own operations report why).
-template <class T>
-std::optional<std::vector<T>> ReadList(const std::string& data_path, const char* name) {
-    auto list = readVector<T>((std::filesystem::path(data_path) / name).string());
-    if (!list) return std::nullopt;
-    return std::move(list.value());
-}
-
-template <class T>
-std::optional<std::int64_t> CountList(const std::string& data_path, const char* name) {
-    auto list = ReadList<T>(data_path, name);
-    if (!list) return std::nullopt;
-    return static_cast<std::int64_t>(list->size());
-}
-
-std::int64_t CountFiles(const std::string& data_path, std::string_view prefix, std::string_view suffix) {
-    std::int64_t n = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(data_path, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-            ++n;
-    }
-    return n;
-}
-
-std::int64_t CountConfigFiles(const std::vector<entity::ConfigCenter>& centers) {
-    std::int64_t n = 0;
-    for (const auto& center : centers)
-        if (center.ConfigFiles) n += static_cast<std::int64_t>(center.ConfigFiles->size());
-    return n;
-}
-
-// Whatever an import's operation left unaccounted goes here when the operation succeeded.
-SkipReason DefaultSkip(Kind kind) {
-    switch (kind) {
-        case Kind::Groups:
-        case Kind::Links:
-        case Kind::LinkThresholds:
-        case Kind::Notifications:
-        case Kind::Users:
-            return SkipReason::NotTranslatable;
-        case Kind::APIKeys:
-            return SkipReason::Exists;
-        default:
-            return SkipReason::Ignored;
-    }
-}
+static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Failed) + 1);
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// "2024-05-06T09:08:09+02:00".
+std::string LocalTimeNow() {
+    const std::tm local = platform::LocalTime(std::time(nullptr));
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string out(text, n);
+    // strftime spells the offset "+0200"; ISO 8601's extended form wants "+02:00".
+    if (out.size() >= 5) out.insert(out.size() - 2, ":");
+    return out;
 }
 
 const char* StateName(SummaryRow::State state) {
@@ -149,17 +67,116 @@ const char* StateName(SummaryRow::State state) {
     }
 }
 
+// The export writes files, the import creates records: the one column of each.
+std::int64_t Done(const SummaryRow& row, Summary::Run run) {
+    return run == Summary::Run::Export ? row.written : row.created;
+}
+
 std::string Reasons(const SummaryRow& row) {
     std::string out;
-    auto add = [&out](std::int64_t n, const char* reason) {
-        if (n == 0) return;
-        if (!out.empty()) out += ", ";
-        out += Sprintf("%d %s", n, reason);
-    };
-    add(row.exists, "exists");
-    add(row.ignored, "ignored");
-    add(row.notTranslatable, "not translatable");
+    for (const auto& [reason, n] : row.reasons) out += Sprintf("%s%d %s", out.empty() ? "" : ", ", n, reason);
     return out;
+}
+
+double Milliseconds(double seconds) {
+    return std::round(seconds * 1000) / 1000;
+}
+
+// The JSON kept beside the data. The export's records say "written" and "source" where the
+// import's say "created" and "target".
+template <Summary::Run R>
+struct RowRecord {
+    std::string Kind;
+    std::string Status;
+    std::int64_t Read = 0;
+    std::int64_t Done = 0;
+    std::int64_t Skipped = 0;
+    std::int64_t Exists = 0;
+    std::int64_t Ignored = 0;
+    std::int64_t NotTranslatable = 0;
+    std::int64_t Failed = 0;
+    std::map<std::string, std::int64_t> Reasons;
+    double Seconds = 0;
+};
+
+template <Summary::Run R>
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<RowRecord<R>>) {
+    using T = RowRecord<R>;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "SummaryRow", {F<&T::Kind>("kind"), F<&T::Status>("status"), F<&T::Read>("read"),
+                       F<&T::Done>(R == Summary::Run::Export ? "written" : "created"),
+                       F<&T::Skipped>("skipped"), F<&T::Exists>("skipped_exists"),
+                       F<&T::Ignored>("skipped_ignored"), F<&T::NotTranslatable>("skipped_not_translatable"),
+                       F<&T::Failed>("failed"), F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
+    return t;
+}
+
+struct FailureRecord {
+    std::string Step;
+    std::string Error;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<FailureRecord>) {
+    using T = FailureRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t =
+        entity::meta::Record("StepFailure", {F<&T::Step>("step"), F<&T::Error>("error")});
+    return t;
+}
+
+template <Summary::Run R>
+struct SummaryRecord {
+    std::int64_t FormatVersion = k_formatVersion;
+    std::string Run;
+    std::string URL;
+    std::string User;
+    std::string InstalledVersion;
+    std::string ServerVersion;
+    std::string DataDir;
+    std::string Started;
+    std::string Ended;
+    std::string Result;
+    std::int64_t ExitStatus = 0;
+    std::string FailedStep;
+    std::string Error;
+    std::vector<FailureRecord> StepFailures;
+    std::vector<RowRecord<R>> Kinds;
+    RowRecord<R> Totals;
+};
+
+template <Summary::Run R>
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<SummaryRecord<R>>) {
+    using T = SummaryRecord<R>;
+    using entity::meta::F;
+    using entity::meta::k_omit_empty;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "Summary",
+        {F<&T::FormatVersion>("format_version"), F<&T::Run>("run"),
+         F<&T::URL>(R == Summary::Run::Export ? "source" : "target"), F<&T::User>("user"),
+         F<&T::InstalledVersion>("installed_version"), F<&T::ServerVersion>("server_version", k_omit_empty),
+         F<&T::DataDir>("data_dir"), F<&T::Started>("started"), F<&T::Ended>("ended"),
+         F<&T::Result>("result"), F<&T::ExitStatus>("exit_status"),
+         F<&T::FailedStep>("failed_step", k_omit_empty), F<&T::Error>("error", k_omit_empty),
+         F<&T::StepFailures>("step_failures", k_omit_empty), F<&T::Kinds>("kinds"), F<&T::Totals>("totals")});
+    return t;
+}
+
+template <Summary::Run R>
+RowRecord<R> MakeRow(std::string kind, const SummaryRow& row) {
+    RowRecord<R> r;
+    r.Kind = std::move(kind);
+    r.Status = StateName(row.state);
+    r.Read = row.read;
+    r.Done = Done(row, R);
+    r.Skipped = row.Skipped();
+    r.Exists = row.exists;
+    r.Ignored = row.ignored;
+    r.NotTranslatable = row.notTranslatable;
+    r.Failed = row.failed;
+    r.Reasons.insert(row.reasons.begin(), row.reasons.end());
+    r.Seconds = Milliseconds(row.seconds);
+    return r;
 }
 
 }  // namespace
@@ -168,160 +185,157 @@ const char* KindName(Kind kind) {
     return k_kindNames[static_cast<std::size_t>(kind)];
 }
 
-Summary::Summary(Run run, Clock clock) : run_(run), clock_(clock ? std::move(clock) : Clock(SteadySeconds)) {}
+Summary::Summary(Run run, Clock clock, WallClock wall_clock)
+    : run_(run),
+      clock_(clock ? std::move(clock) : Clock(SteadySeconds)),
+      wallClock_(wall_clock ? std::move(wall_clock) : WallClock(LocalTimeNow)) {}
 
-void Summary::Started(std::string_view operation) {
-    started_[std::string(operation)] = clock_();
+void Summary::Begin(RunInfo info) {
+    info_ = std::move(info);
+    started_ = wallClock_();
 }
 
-void Summary::Ended(std::string_view operation, bool ok) {
-    const auto* kinds = KindsOf(operation);
-    if (!kinds) return;
+void Summary::listed(Kind kind) {
+    if (std::find(order_.begin(), order_.end(), kind) == order_.end()) order_.push_back(kind);
+}
+
+void Summary::PlanStep(std::string_view step, const std::vector<Kind>& kinds) {
+    stepKinds_[std::string(step)] = kinds;
+    for (const Kind kind : kinds) listed(kind);
+}
+
+void Summary::StepStarted(std::string_view step, const std::vector<Kind>& kinds) {
+    // A planned step may start without naming its kinds again.
+    if (!kinds.empty() || !stepKinds_.count(step)) PlanStep(step, kinds);
+    stepStarts_[std::string(step)] = clock_();
+}
+
+void Summary::StepEnded(std::string_view step, const Error* error) {
     double seconds = 0;
-    if (auto it = started_.find(operation); it != started_.end())
+    if (auto it = stepStarts_.find(step); it != stepStarts_.end())
         seconds = std::max(0.0, clock_() - it->second);
-    for (std::size_t i = 0; i < kinds->size(); ++i) {
-        SummaryRow& r = row((*kinds)[i]);
+    if (error) failures_.push_back({std::string(step), error->message});
+    const auto kinds = stepKinds_.find(step);
+    if (kinds == stepKinds_.end()) return;
+    for (std::size_t i = 0; i < kinds->second.size(); ++i) {
+        SummaryRow& r = row(kinds->second[i]);
         if (i == 0) r.seconds += seconds;
-        // A kind stays failed once one of its operations failed (the import moves devices and
-        // groups in a second operation).
-        if (!ok)
+        // A kind stays failed once one of its steps failed (the import places devices and groups
+        // in a second step).
+        if (error)
             r.state = SummaryRow::State::Failed;
         else if (r.state == SummaryRow::State::NotRun)
             r.state = SummaryRow::State::Done;
     }
-    // The export's operations stop at their first failing read: one failed read of that kind.
-    if (!ok && run_ == Run::Export && row(kinds->front()).failed == 0) row(kinds->front()).failed = 1;
 }
 
-void Summary::Created(Kind kind, std::int64_t n) {
-    row(kind).created += n;
-}
-
-void Summary::Skipped(Kind kind, SkipReason reason, std::int64_t n) {
+void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
+    listed(kind);
     SummaryRow& r = row(kind);
-    switch (reason) {
-        case SkipReason::Exists:
-            r.exists += n;
-            break;
-        case SkipReason::Ignored:
-            r.ignored += n;
-            break;
-        case SkipReason::NotTranslatable:
-            r.notTranslatable += n;
-            break;
+    r.*k_outcomeCounts[static_cast<std::size_t>(outcome)] += n;
+    if (!reason.empty() && n != 0) {
+        auto it = r.reasons.find(reason);
+        if (it == r.reasons.end()) it = r.reasons.emplace(std::string(reason), 0).first;
+        it->second += n;
     }
 }
 
-void Summary::Failed(Kind kind, std::int64_t n) {
-    row(kind).failed += n;
-}
-
-void Summary::Read(Kind kind, std::int64_t n) {
-    row(kind).read += n;
-}
-
-void Summary::Finish(const std::string& data_path, bool success) {
+void Summary::Finish(bool success, int exit_status) {
     success_ = success;
-    if (run_ == Run::Export)
-        finishExport(data_path);
-    else
-        finishImport(data_path);
+    exitStatus_ = exit_status;
+    ended_ = wallClock_();
 }
 
-void Summary::readListCounts(const std::string& data_path) {
-    auto set = [this](Kind kind, std::optional<std::int64_t> n) {
-        if (n) row(kind).read = *n;
-    };
-    set(Kind::Groups, CountList<entity::Group>(data_path, "groups.json"));
-    set(Kind::Devices, CountList<entity::Device>(data_path, "devices.json"));
-    set(Kind::Links, CountList<entity::Link>(data_path, "links.json"));
-    set(Kind::CustomEvents, CountList<entity::CustomEvent>(data_path, "customevent.json"));
-    set(Kind::Actions, CountList<entity::Action>(data_path, "actions.json"));
-    set(Kind::Notifications, CountList<entity::Notification>(data_path, "notification.json"));
-    set(Kind::Jobs, CountList<entity::Job>(data_path, "job.json"));
-    set(Kind::APIKeys, CountList<entity::APIKey>(data_path, "api_keys.json"));
-    if (auto centers = ReadList<entity::ConfigCenter>(data_path, "configcenter.json"))
-        row(Kind::ConfigCenterFiles).read = CountConfigFiles(*centers);
+SummaryRow Summary::Totals() const {
+    SummaryRow total;
+    for (const Kind kind : order_) {
+        const SummaryRow& r = Row(kind);
+        for (const auto count : k_outcomeCounts) total.*count += r.*count;
+        total.seconds += r.seconds;
+        for (const auto& [reason, n] : r.reasons) total.reasons[reason] += n;
+    }
+    return total;
 }
 
-void Summary::finishExport(const std::string& data_path) {
-    std::int64_t settings = 0;
-    for (const char* name : k_settingsFiles) {
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::path(data_path) / name, ec)) ++settings;
-    }
-    row(Kind::Settings).read = settings;
-    readListCounts(data_path);
-    if (auto users = CountList<entity::User>(data_path, "users.json")) row(Kind::Users).read = *users;
-    // Link thresholds: every link's own record was read (counted by the client decorator); those
-    // equal to the site-wide ones get no file.
-    SummaryRow& thresholds = row(Kind::LinkThresholds);
-    const std::int64_t files = CountFiles(data_path, "link_threshold_", ".json");
-    thresholds.ignored = std::max<std::int64_t>(0, thresholds.read - files);
-}
-
-void Summary::finishImport(const std::string& data_path) {
-    readListCounts(data_path);
-    row(Kind::LinkThresholds).read = CountFiles(data_path, "link_threshold_", ".json");
-    if (auto users = ReadList<entity::User>(data_path, "users.json")) {
-        row(Kind::Users).read = static_cast<std::int64_t>(users->size());
-        // Users the new server had before are left as they are.
-        if (row(Kind::Users).state != SummaryRow::State::NotRun)
-            for (const auto& user : *users)
-                if (existingUsers_.count(user.Username)) Skipped(Kind::Users, SkipReason::Exists);
-    }
-    if (row(Kind::Settings).state != SummaryRow::State::NotRun) row(Kind::Settings).read = k_importedSettings;
-
-    for (std::size_t i = 0; i < k_kindCount; ++i) {
-        const Kind kind = static_cast<Kind>(i);
-        SummaryRow& r = row(kind);
-        if (r.state == SummaryRow::State::NotRun) continue;
-        const std::int64_t left = r.read - r.created - r.Skipped() - r.failed;
-        if (left <= 0) continue;
-        if (r.state == SummaryRow::State::Failed)
-            r.failed += left;
-        else
-            Skipped(kind, DefaultSkip(kind), left);
-    }
+std::string Summary::header() const {
+    auto known = [](const std::string& text) { return text.empty() ? std::string("not known") : text; };
+    return Sprintf(
+        "%s: %s %s, user %s, installed version %s, server version %s, data directory %s, started %s\n",
+        run_ == Run::Export ? "export" : "import", run_ == Run::Export ? "source" : "target",
+        known(info_.url), known(info_.user), known(info_.installedVersion), known(info_.serverVersion),
+        known(info_.dataDir), known(started_));
 }
 
 std::string Summary::Table() const {
-    std::string out =
-        Sprintf("%-20s %7s %8s %8s %7s %9s  %s\n", "kind", run_ == Run::Export ? "read" : "read", "created",
-                "skipped", "failed", "seconds", "skipped because");
-    for (std::size_t i = 0; i < k_kindCount; ++i) {
-        const SummaryRow& r = rows_[i];
-        const std::string seconds =
-            r.state == SummaryRow::State::NotRun ? std::string("not run") : Sprintf("%.2f", r.seconds);
-        out += Sprintf("%-20s %7d %8d %8d %7d %9s  %s\n", k_kindNames[i], r.read, r.created, r.Skipped(),
-                       r.failed, seconds, Reasons(r));
+    const char* row_format = "%-20s %7s %8s %8s %7s %9s  %s\n";
+    std::string out = header();
+    out += Sprintf(row_format, "kind", "read", run_ == Run::Export ? "written" : "created", "skipped",
+                   "failed", "seconds", "skipped because");
+    auto line = [&](const char* name, const SummaryRow& r, bool ran) {
+        out += Sprintf(row_format, name, std::to_string(r.read), std::to_string(Done(r, run_)),
+                       std::to_string(r.Skipped()), std::to_string(r.failed),
+                       ran ? Sprintf("%.2f", r.seconds) : std::string("not run"), Reasons(r));
+    };
+    for (const Kind kind : order_)
+        line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
+    line("total", Totals(), true);
+    for (std::size_t i = 0; i < failures_.size(); ++i) {
+        const bool ended_run = !success_ && i + 1 == failures_.size();
+        out += Sprintf("%s %s: %s\n",
+                       ended_run ? "the run ended at" : "failed and passed over:", failures_[i].step,
+                       failures_[i].error);
     }
     return out;
 }
 
-std::string Summary::Json() const {
-    std::string out = Sprintf("{\n \"run\": \"%s\",\n \"result\": \"%s\",\n \"kinds\": [",
-                              run_ == Run::Export ? "export" : "import", success_ ? "success" : "fail");
-    for (std::size_t i = 0; i < k_kindCount; ++i) {
-        const SummaryRow& r = rows_[i];
-        out += Sprintf(
-            "%s\n  {\"kind\": \"%s\", \"status\": \"%s\", \"read\": %d, \"created\": %d, \"skipped\": %d, "
-            "\"skipped_exists\": %d, \"skipped_ignored\": %d, \"skipped_not_translatable\": %d, "
-            "\"failed\": %d, \"seconds\": %.3f}",
-            i == 0 ? "" : ",", k_kindNames[i], StateName(r.state), r.read, r.created, r.Skipped(), r.exists,
-            r.ignored, r.notTranslatable, r.failed, r.seconds);
+namespace {
+
+template <Summary::Run R>
+std::string Encode(const Summary& summary, const RunInfo& info, const std::string& started,
+                   const std::string& ended, int exit_status,
+                   const std::vector<Summary::StepFailure>& failures) {
+    SummaryRecord<R> record;
+    record.Run = R == Summary::Run::Export ? "export" : "import";
+    record.URL = info.url;
+    record.User = info.user;
+    record.InstalledVersion = info.installedVersion;
+    record.ServerVersion = info.serverVersion;
+    record.DataDir = info.dataDir;
+    record.Started = started;
+    record.Ended = ended;
+    record.Result = summary.Success() ? "success" : "fail";
+    record.ExitStatus = exit_status;
+    if (!summary.Success() && !failures.empty()) {
+        record.FailedStep = failures.back().step;
+        record.Error = failures.back().error;
     }
-    return out + "\n ]\n}\n";
+    for (const auto& failure : failures) record.StepFailures.push_back({failure.step, failure.error});
+    for (const Kind kind : summary.Kinds())
+        record.Kinds.push_back(MakeRow<R>(KindName(kind), summary.Row(kind)));
+    record.Totals = MakeRow<R>("total", summary.Totals());
+    record.Totals.Status = summary.Success() ? "done" : "failed";
+    // Every number is finite and every text is the program's own or an error text made valid
+    // UTF-8 by the codec, so encoding cannot fail.
+    auto text = entity::MarshalIndent(record);
+    return text ? *text + "\n" : std::string();
+}
+
+}  // namespace
+
+std::string Summary::Json() const {
+    if (run_ == Run::Export)
+        return Encode<Run::Export>(*this, info_, started_, ended_, exitStatus_, failures_);
+    return Encode<Run::Import>(*this, info_, started_, ended_, exitStatus_, failures_);
 }
 
 std::string Summary::FileName() const {
     return run_ == Run::Export ? "export-summary.json" : "import-summary.json";
 }
 
-Result<void> Summary::Write(const std::string& data_path) const {
-    if (auto made = platform::MakeDirectories(data_path, 0700); !made) return made;
-    return platform::WriteFileAtomic(std::filesystem::path(data_path) / FileName(), Json(), 0600);
+Result<void> Summary::Write(const std::string& dir) const {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return Errorf("%s is not a directory", dir);
+    return platform::WriteFileAtomic(std::filesystem::path(dir) / FileName(), Json(), 0600);
 }
 
 }  // namespace kmt::usecase

@@ -1,88 +1,110 @@
-// The summary of a whole export or import run: per kind of data, how much was read, created,
-// skipped (and why) and failed, and how long it took; printed as a table and kept as JSON in the
-// data directory so a run can be audited later.
+// The summary of a whole export or import run: it adds up the tally's reports per kind of data,
+// times the run's steps, and tells what the run did as a table for the console and as JSON kept
+// beside the data so a run can be audited later.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "usecase/tally.hpp"
 
 namespace kmt::usecase {
 
-enum class SkipReason { Exists, Ignored, NotTranslatable };
-
 struct SummaryRow {
     enum class State { NotRun, Done, Failed };
-    std::int64_t read =
-        0;  // the export: read from the legacy server; the import: read from the data directory
-    std::int64_t created = 0;          // the import: created or written on the new server
-    std::int64_t exists = 0;           // skipped: already on the new server
-    std::int64_t ignored = 0;          // skipped: not carried over by design
-    std::int64_t notTranslatable = 0;  // skipped: names something the new server does not have
+    std::int64_t read = 0;
+    std::int64_t written = 0;  // the export: written into the data directory
+    std::int64_t created = 0;  // the import: created or written on the new server
+    std::int64_t exists = 0;
+    std::int64_t ignored = 0;
+    std::int64_t notTranslatable = 0;
     std::int64_t failed = 0;
+    // Skips by their reason, in words.
+    std::map<std::string, std::int64_t, std::less<>> reasons;
     double seconds = 0;
     State state = State::NotRun;
 
     std::int64_t Skipped() const { return exists + ignored + notTranslatable; }
 };
 
-// What a run's operations, clients and use case report to, in the order they happen.
-class Summary {
+// What a run is about, for the summary's header.
+struct RunInfo {
+    std::string url;               // the export's source, the import's target
+    std::string user;              // the account the client logs in with
+    std::string installedVersion;  // the installation's version file
+    std::string serverVersion;     // the server's own version; empty when the client does not know it
+    std::string dataDir;           // absolute
+};
+
+// Adds up what a run's use cases and clients report and what its steps did. A front end calls,
+// in this order:
+//   Begin(info)                         once, before the first step (records the start time);
+//   PlanStep(name, kinds)               optionally, for each step of the run in its order, so the
+//                                       rows of steps never reached show as "not run";
+//   StepStarted(name, kinds)            before each step (the connection and the use case's
+//                                       construction are steps that feed no kind);
+//   StepEnded(name, error)              after it, with its error or nullptr;
+//   Finish(success, exit_status)        once (records the end time);
+// then Table() for standard error and, only when the run prepared the data directory (export)
+// or found it (import), Write(dir). The summary itself is the run's Tally.
+class Summary final : public Tally {
 public:
     enum class Run { Export, Import };
-    using Clock = std::function<double()>;  // seconds from any fixed point
+    using Clock = std::function<double()>;           // seconds from any fixed point
+    using WallClock = std::function<std::string()>;  // the local time, ISO 8601 with its offset
 
-    explicit Summary(Run run, Clock clock = {});
+    explicit Summary(Run run, Clock clock = {}, WallClock wall_clock = {});
 
-    // The sequence runner calls these around each use-case operation, by the operation's name;
-    // the time goes to the kinds the operation works on.
-    void Started(std::string_view operation);
-    void Ended(std::string_view operation, bool ok);
-
-    // Counted by the client decorators and the use case.
-    void Created(Kind kind, std::int64_t n = 1);
-    void Skipped(Kind kind, SkipReason reason, std::int64_t n = 1);
-    void Failed(Kind kind, std::int64_t n = 1);
-    void Read(Kind kind, std::int64_t n);
-    // A user the new server already has, as its user list named it before the import.
-    void ExistingUser(std::string name) { existingUsers_.insert(std::move(name)); }
-
-    // Completes the counts from the data directory's files once the run is over: what was
-    // exported, or what the import read. On the import, whatever an operation that ran left
-    // unaccounted is a skip when the operation succeeded and a failure when it failed.
-    void Finish(const std::string& data_path, bool success);
+    void Begin(RunInfo info);
+    void PlanStep(std::string_view step, const std::vector<Kind>& kinds);
+    // The step's time goes to the first of its kinds; a planned step's kinds may be left out.
+    void StepStarted(std::string_view step, const std::vector<Kind>& kinds);
+    void StepEnded(std::string_view step, const Error* error);
+    void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
+    void Finish(bool success, int exit_status);
 
     const SummaryRow& Row(Kind kind) const { return rows_[static_cast<std::size_t>(kind)]; }
+    // The kinds in the order the run's steps feed them.
+    const std::vector<Kind>& Kinds() const { return order_; }
+    SummaryRow Totals() const;
     bool Success() const { return success_; }
 
-    // The table for the console, one row per kind, and the JSON kept in the data directory.
+    // The header line, the rows, the totals row and, for a failed run, the step that failed.
     std::string Table() const;
     std::string Json() const;
-    // Writes Json() as export-summary.json or import-summary.json into the data directory,
-    // creating the directory when the run never got to it.
-    Result<void> Write(const std::string& data_path) const;
+    // Writes Json() as FileName() into `dir`, which must exist: the summary never makes it.
+    Result<void> Write(const std::string& dir) const;
     std::string FileName() const;
+
+    struct StepFailure {
+        std::string step;
+        std::string error;
+    };
 
 private:
     SummaryRow& row(Kind kind) { return rows_[static_cast<std::size_t>(kind)]; }
-    // The read counts of the list files that both runs count the same way.
-    void readListCounts(const std::string& data_path);
-    void finishExport(const std::string& data_path);
-    void finishImport(const std::string& data_path);
+    void listed(Kind kind);
+    std::string header() const;
 
     Run run_;
     Clock clock_;
+    WallClock wallClock_;
+    RunInfo info_;
+    std::string started_, ended_;
     std::array<SummaryRow, k_kindCount> rows_{};
-    std::map<std::string, double, std::less<>> started_;
-    std::set<std::string> existingUsers_;
+    std::vector<Kind> order_;
+    std::map<std::string, double, std::less<>> stepStarts_;
+    std::map<std::string, std::vector<Kind>, std::less<>> stepKinds_;
+    // Every step that failed, tolerated or not, in run order.
+    std::vector<StepFailure> failures_;
     bool success_ = false;
+    int exitStatus_ = 0;
 };
 
 }  // namespace kmt::usecase

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kmt::usecase {
 
@@ -48,10 +50,17 @@ inline constexpr std::string_view k_jobKindNotMigrated = "job kind not migrated"
 inline constexpr std::string_view k_userExists = "user already on the new server";
 inline constexpr std::string_view k_apiKeyExists = "API key already in the database";
 inline constexpr std::string_view k_unsafeFileName = "file name not usable on this host";
+inline constexpr std::string_view k_notFirstConfigCenter = "not in the first config-center record";
+inline constexpr std::string_view k_linkEndUnknown = "an end device is not in the data directory";
+inline constexpr std::string_view k_deviceNotOnServer = "names a device the new server does not have";
+inline constexpr std::string_view k_noRoleForAuthority = "no role on the new server for its authority";
+inline constexpr std::string_view k_settingFileEmpty = "its settings file holds no record";
 }  // namespace reason
 
 // Receives the outcome reports of a run. `reason` says why a record was skipped (one of the
-// texts above, or another fixed text); it is empty for the other outcomes.
+// texts above); it is empty for the other outcomes. A record that was created and whose later
+// write (its placement, its settings, its label) failed is reported as failed too: it did not
+// arrive whole.
 class Tally {
 public:
     virtual ~Tally() = default;
@@ -63,5 +72,21 @@ class NoTally final : public Tally {
 public:
     void Count(Kind, Outcome, std::int64_t = 1, std::string_view = {}) override {}
 };
+
+// How many records a list holds, as the tally counts them; an absent list holds none.
+template <class T>
+std::int64_t RecordCount(const std::vector<T>& list) {
+    return static_cast<std::int64_t>(list.size());
+}
+template <class T>
+std::int64_t RecordCount(const std::optional<std::vector<T>>& list) {
+    return list ? RecordCount(*list) : 0;
+}
+
+// The one tally of the runs that keep no count.
+inline Tally& Untallied() {
+    static NoTally none;
+    return none;
+}
 
 }  // namespace kmt::usecase

@@ -18,7 +18,8 @@ TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummaryOnl
         std::vector<std::string> args;
         std::string version;
         std::string report;
-        std::string summary;  // relative to bin/
+        std::string failed_step;  // where the summary says the run ended
+        std::string summary;      // relative to bin/
         bool data_dir_before;
         std::string kept;  // what the summary file holds afterwards; empty: no data directory at all
     };
@@ -28,12 +29,13 @@ TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummaryOnl
     const std::vector<std::string> import_all = {"import", "all",         "--dest-scheme",
                                                  "http",   "--dest-port", "1"};
     const Case cases[] = {
-        {"export", export_all, "3.2.13", "Export fail", "data/export-summary.json", false, ""},
-        {"export after an earlier one", export_all, "3.2.13", "Export fail", "data/export-summary.json", true,
-         "earlier"},
-        {"import", import_all, "1.7.2", "Import fail", "data/import-summary.json", true,
+        {"export", export_all, "3.2.13", "Export fail", "NewThreeX", "data/export-summary.json", false, ""},
+        {"export after an earlier one", export_all, "3.2.13", "Export fail", "NewThreeX",
+         "data/export-summary.json", true, "earlier"},
+        {"import", import_all, "1.7.2", "Import fail", "NewSorn", "data/import-summary.json", true,
          "\"result\": \"fail\""},
-        {"import without data", import_all, "1.7.2", "Import fail", "data/import-summary.json", false, ""},
+        {"import without data", import_all, "1.7.2", "Import fail", "NewSorn", "data/import-summary.json",
+         false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +48,7 @@ TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummaryOnl
         EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Press Ctrl+C"), std::string::npos) << "an unattended run does not wait";
         EXPECT_NE(run.err.find("not run"), std::string::npos) << "the summary table: " << run.err;
+        EXPECT_NE(run.err.find("the run ended at " + c.failed_step + ": "), std::string::npos) << run.err;
         if (c.kept.empty()) {
             EXPECT_FALSE(std::filesystem::exists(tree.bin() / "data"));
         } else {

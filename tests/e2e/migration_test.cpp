@@ -105,12 +105,18 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
             {"settings", 10, 10, 0, 0, 0, 0},
         };
         const json summary = json::parse(ReadText(new_install.bin() / "data/import-summary.json"));
+        EXPECT_EQ(summary["exit_status"], 0);
+        EXPECT_EQ(summary["target"], "https://127.0.0.1:" + sorn.port_text());
+        EXPECT_EQ(summary["installed_version"], g.version);
         ASSERT_EQ(summary["kinds"].size(), std::size(rows));
-        for (std::size_t i = 0; i < std::size(rows); ++i) {
-            const json& got = summary["kinds"][i];
-            const Row& want = rows[i];
+        // The rows come in the order the run feeds them: the settings first.
+        EXPECT_EQ(summary["kinds"][0]["kind"], "settings");
+        std::map<std::string, json> by_kind;
+        for (const json& row : summary["kinds"]) by_kind[row["kind"].get<std::string>()] = row;
+        for (const Row& want : rows) {
             SCOPED_TRACE(want.kind);
-            EXPECT_EQ(got["kind"], want.kind);
+            ASSERT_EQ(by_kind.count(want.kind), 1u);
+            const json& got = by_kind[want.kind];
             EXPECT_EQ(got["status"], "done");
             EXPECT_EQ(got["read"], want.read);
             EXPECT_EQ(got["created"], want.created);

@@ -411,6 +411,49 @@ TEST(PostNotification, SendsOnlyWithTranslatedActions) {
     }
 }
 
+// Keeps every report as "kind outcome n reason".
+struct RecordingTally final : usecase::Tally {
+    std::vector<std::string> reports;
+    void Count(usecase::Kind kind, usecase::Outcome outcome, std::int64_t n,
+               std::string_view reason) override {
+        reports.push_back(std::string(usecase::KindName(kind)) + " " +
+                          std::to_string(static_cast<int>(outcome)) + " " + std::to_string(n) + " " +
+                          std::string(reason));
+    }
+};
+
+TEST(WithTally, TheClientReportsTheRecordsWhoseFateOnlyItDecides) {
+    using usecase::Outcome;
+    const auto report = [](const char* kind, Outcome outcome, std::string_view reason = {}) {
+        return std::string(kind) + " " + std::to_string(static_cast<int>(outcome)) + " 1 " +
+               std::string(reason);
+    };
+    RecordingTally tally;
+    Client client("1.6.1", {WithTally(tally)});
+    client.server->Answer("POST /api/actions/site/site1", 403, "forbidden");
+    entity::Action action;
+    action.Type = 2;
+    ASSERT_TRUE(client->PostAction(action).has_value());
+    action.Type = 1;
+    EXPECT_FALSE(client->PostAction(action).has_value());
+    entity::Notification notification;
+    notification.Actions = std::vector<std::int64_t>{8};
+    ASSERT_TRUE(client->PostNotification(IDMap{{9, 90}}, notification).has_value());
+    ASSERT_TRUE(client->PutGroupSettings("", std::vector<entity::Group>{group(1, "Root", 0)}).has_value());
+    entity::ConfigCenter center;
+    center.ConfigFiles = std::vector<entity::ConfigCenterFile>(1);
+    center.ConfigFiles->front().Filename = "..";
+    ASSERT_TRUE(client->SaveConfigCenterFiles(std::vector<entity::ConfigCenter>{center}).has_value());
+    EXPECT_EQ(tally.reports,
+              (std::vector<std::string>{
+                  report("actions", Outcome::Ignored, usecase::reason::k_notEmailAction),
+                  report("actions", Outcome::Failed),
+                  report("notifications", Outcome::NotTranslatable, usecase::reason::k_noEmailAction),
+                  report("groups", Outcome::Ignored, usecase::reason::k_rootGroup),
+                  report("config-center files", Outcome::Ignored, usecase::reason::k_unsafeFileName),
+              }));
+}
+
 TEST(PostJob, SendsAUrlEncodedFormSortedByName) {
     entity::Job job;
     job.ID = 3;

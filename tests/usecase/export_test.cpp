@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "fakes/fake_threex.hpp"
 #include "fakes/install_tree.hpp"
 #include "fakes/test_support.hpp"
 #include "log/log.hpp"
+#include "usecase/summary.hpp"
 
 namespace kmt::usecase {
 namespace {
@@ -43,7 +45,9 @@ protected:
         log::Get().SetOutput(&std::cout);
         fs::remove_all(dir_);
     }
-    Export makeExport() { return Export(threex_, dir_.string(), modules::DB{}); }
+    Export makeExport(Tally* tally = nullptr) {
+        return Export(threex_, dir_.string(), modules::DB{}, DefaultSleeper(), tally);
+    }
     std::string file(const std::string& name) { return ReadText(dir_ / name); }
 
     fs::path dir_;
@@ -405,6 +409,53 @@ TEST_F(ExportTest, LinksGetAThresholdFileOnlyWhereTheirOwnValuesDiffer) {
     EXPECT_THAT(threex_.calls, ElementsAre("GetAllLink 7", "GetAllLink 3", "GetLinkThresholds",
                                            "GetLinkSingleThresholds 100", "GetLinkSingleThresholds 101",
                                            "GetLinkSingleThresholds 102", "GetLinkSingleThresholds 103"));
+}
+
+TEST_F(ExportTest, TheSummaryCountsWhatTheRunDidUpToTheStepThatFailed) {
+    threex_.groups = std::vector<entity::Group>{{}, {}};
+    threex_.links_by_group[7] = std::vector<entity::Link>{link(100, 7), link(101, 7), link(102, 7)};
+    threex_.link_thresholds = std::vector<entity::LinkThresholds>{siteWide()};
+    auto differs = siteWide();
+    differs.PacketErrorThreshold = 6;
+    threex_.thresholds_by_link = {{100, siteWide()}, {101, differs}};  // 102 fails
+    threex_.fail["GetAllDevices"] = Error{"devices refused"};
+    Summary summary(Summary::Run::Export);
+    auto exp = makeExport(&summary);
+    const std::pair<const char*, std::function<Result<void>()>> steps[] = {
+        {"ExportPreference", [&] { return exp.ExportPreference(); }},
+        {"ExportGroup", [&]() -> Result<void> { return exp.ExportGroup() ? Ok() : Error{"groups"}; }},
+        {"ExportLinks", [&] { return exp.ExportLinks({7}); }},
+        {"ExportDevices", [&] { return exp.ExportDevices(); }},
+    };
+    for (const auto& [name, run] : steps) {
+        summary.StepStarted(name, {});
+        auto result = run();
+        summary.StepEnded(name, result ? nullptr : &result.error());
+    }
+    summary.Finish(false, 1);
+
+    struct Expect {
+        Kind kind;
+        std::int64_t read, written, ignored, failed;
+    };
+    const Expect expected[] = {
+        {Kind::Settings, 15, 15, 0, 0},     {Kind::Groups, 2, 2, 0, 0}, {Kind::Links, 3, 3, 0, 0},
+        {Kind::LinkThresholds, 2, 1, 1, 1},  // one equals the site-wide values, one read failed
+        {Kind::Devices, 0, 0, 0, 0},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(KindName(e.kind));
+        const auto& row = summary.Row(e.kind);
+        EXPECT_EQ(row.read, e.read);
+        EXPECT_EQ(row.written, e.written);
+        EXPECT_EQ(row.ignored, e.ignored);
+        EXPECT_EQ(row.failed, e.failed);
+    }
+    EXPECT_EQ(summary.Row(Kind::LinkThresholds).reasons.count(reason::k_siteWideThresholds), 1u);
+    const auto json = nlohmann::json::parse(summary.Json());
+    EXPECT_EQ(json["failed_step"], "ExportDevices");
+    EXPECT_EQ(json["error"], "devices refused");
+    EXPECT_THAT(summary.Table(), HasSubstr("the run ended at ExportDevices: devices refused\n"));
 }
 
 TEST_F(ExportTest, LinksWithoutSiteWideThresholds) {

@@ -4,6 +4,7 @@
 #include "fakes/test_support.hpp"
 #include "import_fixture.hpp"
 #include "postgres/postgres.hpp"
+#include "usecase/summary.hpp"
 
 namespace kmt::usecase::testing {
 namespace {
@@ -50,7 +51,7 @@ protected:
             ImportSettings settings;
             settings.dataPath = dataPath();
             settings.sleeper = &sleeper;
-            settings.summary = summary;
+            settings.tally = summary;
             import_ = std::make_unique<Import>(sorn, settings, db, false);
         }
         return *import_;
@@ -124,7 +125,9 @@ TEST_F(APIKeysTest, ACommitThatFailsIsReturnedAndNoKeyCountsAsCreated) {
         << result.error().message;
     EXPECT_NE(result.error().message.find("23505"), std::string::npos) << result.error().message;
     EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(summary.Row(Kind::APIKeys).read, 2);
     EXPECT_EQ(summary.Row(Kind::APIKeys).created, 0);
+    EXPECT_EQ(summary.Row(Kind::APIKeys).failed, 2);
 }
 
 TEST_F(APIKeysTest, KeysThatGoInCountAsCreatedAndExisting) {
@@ -137,8 +140,10 @@ TEST_F(APIKeysTest, KeysThatGoInCountAsCreatedAndExisting) {
       {"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"k1","name":"first","secret":"s1","username":"admin"}])");
     auto result = use(&summary).ImportAPIKeys();
     ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(summary.Row(Kind::APIKeys).read, 2);
     EXPECT_EQ(summary.Row(Kind::APIKeys).created, 1);
     EXPECT_EQ(summary.Row(Kind::APIKeys).exists, 1);
+    EXPECT_EQ(summary.Row(Kind::APIKeys).reasons.count(reason::k_apiKeyExists), 1u);
 }
 
 }  // namespace

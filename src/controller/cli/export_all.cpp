@@ -8,9 +8,11 @@ namespace kmt::controller::cli {
 bool RunExportAll(const serverOption& option) {
     auto seams = run::DefaultExportSeams();
     const auto& factories = CurrentExportFactories();
-    seams.open_client = factories.new_threex;
-    seams.new_use_case = [&factories](usecase::ThreeX& client, usecase::Summary&) {
-        return factories.new_export(client);
+    seams.open_client = [&factories](const run::Connection& connection, usecase::Tally&) {
+        return factories.new_threex(connection);
+    };
+    seams.new_use_case = [&factories](usecase::ThreeX& client, usecase::Summary& summary) {
+        return factories.new_export(client, summary);
     };
     return run::WholeRun(seams).RunAndReport(option);
 }

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
 #include "usecase/export_usecase.hpp"
+#include "usecase/tally.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::controller::cli {
@@ -16,7 +17,8 @@ namespace kmt::controller::cli {
 // How a subcommand opens the legacy client and the export; tests put fakes in their place.
 struct ExportFactories {
     std::function<Result<std::unique_ptr<usecase::ThreeX>>(const serverOption&)> new_threex;
-    std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&)> new_export;
+    std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&, usecase::Tally&)>
+        new_export;
 };
 
 // The factories the subcommands use: the real client and use case unless a test replaced them.

@@ -23,11 +23,15 @@ Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c) {
 }
 
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
-                                                     const usecase::modules::Installation& installation) {
-    return asInterface<usecase::Sorn>(
-        sorn::NewSorn({sorn::Scheme(c.scheme), sorn::Host(c.host), sorn::Port(c.port),
-                       sorn::Username(c.username), sorn::Password(c.password), sorn::CACert(c.cacert),
-                       sorn::Insecure(c.insecure), sorn::InstalledVersion(installation.version)}));
+                                                     const usecase::modules::Installation& installation,
+                                                     usecase::Tally* tally) {
+    std::vector<sorn::SornOption> options{
+        sorn::Scheme(c.scheme),     sorn::Host(c.host),
+        sorn::Port(c.port),         sorn::Username(c.username),
+        sorn::Password(c.password), sorn::CACert(c.cacert),
+        sorn::Insecure(c.insecure), sorn::InstalledVersion(installation.version)};
+    if (tally != nullptr) options.push_back(sorn::WithTally(*tally));
+    return asInterface<usecase::Sorn>(sorn::NewSorn(std::move(options)));
 }
 
 }  // namespace kmt::controller::run

@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
+#include "usecase/tally.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::controller::run {
@@ -24,8 +25,10 @@ struct Connection {
 
 // The legacy server's client.
 Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& connection);
-// The new server's client; the installed version decides its login generation.
+// The new server's client; the installed version decides its login generation, and what only the
+// client decides is told to `tally` when one is given.
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& connection,
-                                                     const usecase::modules::Installation& installation);
+                                                     const usecase::modules::Installation& installation,
+                                                     usecase::Tally* tally = nullptr);
 
 }  // namespace kmt::controller::run

@@ -1,36 +1,43 @@
 #include "controller/run/ledger.hpp"
 
-#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
+#include "base/format.hpp"
 #include "log/log.hpp"
-#include "usecase/counting_clients.hpp"
 
 namespace kmt::controller::run {
 
 Ledger::Ledger(usecase::Summary::Run run, usecase::Summary::Clock clock) : summary_(run, std::move(clock)) {}
 
-// The summary still derives the kinds from the operation's name.
-void Ledger::StepStarted(const char* name, const std::vector<usecase::Kind>&) {
-    summary_.Started(name);
+void Ledger::Begin(const Connection& connection, usecase::modules::InstallationOnce* installation,
+                   const std::string& data_path) {
+    usecase::RunInfo info;
+    info.url = Sprintf("%s://%s:%s", connection.scheme, connection.host, connection.port);
+    info.user = connection.username;
+    if (installation != nullptr) {
+        if (const auto& version = installation->Get().version) info.installedVersion = *version;
+    }
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(data_path, ec);
+    info.dataDir = ec ? data_path : absolute.lexically_normal().string();
+    summary_.Begin(std::move(info));
 }
 
-void Ledger::StepEnded(const char* name, const std::vector<usecase::Kind>&, bool ok) {
-    summary_.Ended(name, ok);
+void Ledger::Plan(const char* name, const std::vector<usecase::Kind>& kinds) {
+    summary_.PlanStep(name, kinds);
 }
 
-std::unique_ptr<usecase::ThreeX> Ledger::Counted(usecase::ThreeX& client) {
-    return std::make_unique<usecase::CountingThreeX>(client, summary_);
+void Ledger::StepStarted(const char* name, const std::vector<usecase::Kind>& kinds) {
+    summary_.StepStarted(name, kinds);
 }
 
-std::unique_ptr<usecase::Sorn> Ledger::Counted(usecase::Sorn& client) {
-    // The config-center files go under the new server's data root, where the summary looks for them.
-    const char* root = std::getenv("TalvikPro_Data");
-    return std::make_unique<usecase::CountingSorn>(client, summary_, root ? root : "");
+void Ledger::StepEnded(const char* name, const Error* error) {
+    summary_.StepEnded(name, error);
 }
 
-void Ledger::Finish(bool ok, const std::string& data_path, bool keep) {
-    summary_.Finish(data_path, ok);
+void Ledger::Finish(bool ok, int exit_status, const std::string& data_path, bool keep) {
+    summary_.Finish(ok, exit_status);
     std::cerr << summary_.Table() << std::flush;
     if (!keep) return;
     if (auto written = summary_.Write(data_path); !written)

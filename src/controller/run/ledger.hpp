@@ -1,16 +1,17 @@
-// Everything a whole run tells its summary, in one place: the summary begins with the run, each
-// step starts and ends, the clients are counted, and the run finishes with the summary printed
-// on standard error and, when the data directory is the run's own, kept there.
+// Everything a whole run tells its summary, in one place: what the run is about, each step as it
+// starts and ends, and the finish, with the summary printed on standard error and, when the data
+// directory is the run's own, kept there. The summary is also the tally the clients and use case
+// report each record's outcome to.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "usecase/sorn.hpp"
+#include "base/error.hpp"
+#include "controller/run/connection.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/summary.hpp"
 #include "usecase/tally.hpp"
-#include "usecase/threex.hpp"
 
 namespace kmt::controller::run {
 
@@ -18,20 +19,21 @@ class Ledger {
 public:
     Ledger(usecase::Summary::Run run, usecase::Summary::Clock clock);
 
+    // The header: the server, the user, the installed version (when `installation` is given) and
+    // the data directory.
+    void Begin(const Connection& connection, usecase::modules::InstallationOnce* installation,
+               const std::string& data_path);
+    // A step of the run's table, before any runs, so a step never reached shows as not run.
+    void Plan(const char* name, const std::vector<usecase::Kind>& kinds);
     void StepStarted(const char* name, const std::vector<usecase::Kind>& kinds);
-    void StepEnded(const char* name, const std::vector<usecase::Kind>& kinds, bool ok);
+    void StepEnded(const char* name, const Error* error);
 
-    // The client as the use case should see it, counted for the summary; it must not outlive
-    // `client` or the ledger.
-    std::unique_ptr<usecase::ThreeX> Counted(usecase::ThreeX& client);
-    std::unique_ptr<usecase::Sorn> Counted(usecase::Sorn& client);
-
-    // What the use case reports to.
+    // What the clients and the use case report to.
     usecase::Summary& Summary() { return summary_; }
 
     // Completes the summary, prints it on standard error and, when `keep`, writes it into the
     // data directory.
-    void Finish(bool ok, const std::string& data_path, bool keep);
+    void Finish(bool ok, int exit_status, const std::string& data_path, bool keep);
 
 private:
     usecase::Summary summary_;

@@ -26,9 +26,15 @@ void fillProcess(ProcessSeams& seams) {
 ExportSeams DefaultExportSeams() {
     ExportSeams seams;
     fillProcess(seams);
-    seams.open_client = NewThreeXClient;
-    seams.new_use_case = [](usecase::ThreeX& client, usecase::Summary&) {
-        return usecase::NewExport(client, usecase::DefaultExportSetup(usecase::modules::ReadInstallation()));
+    seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
+    seams.open_client = [](const Connection& connection, usecase::Tally&) {
+        return NewThreeXClient(connection);
+    };
+    seams.new_use_case = [installation = seams.installation](usecase::ThreeX& client,
+                                                             usecase::Summary& summary) {
+        auto setup = usecase::DefaultExportSetup(installation->Get());
+        setup.tally = &summary;
+        return usecase::NewExport(client, setup);
     };
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();
@@ -39,16 +45,17 @@ ExportSeams DefaultExportSeams() {
 ImportSeams DefaultImportSeams() {
     ImportSeams seams;
     fillProcess(seams);
-    // The client and the use case see the same installation, read once when the client is opened.
-    auto installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [installation](const Connection& connection) {
-        return NewSornClient(connection, installation->Get());
+    // The client and the use case see the same installation, read once for the run.
+    seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
+    seams.open_client = [installation = seams.installation](const Connection& connection,
+                                                            usecase::Tally& tally) {
+        return NewSornClient(connection, installation->Get(), &tally);
     };
-    seams.new_use_case = [installation](
+    seams.new_use_case = [installation = seams.installation](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
-        settings.summary = &summary;
+        settings.tally = &summary;
         settings.installation = installation->Get();
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();

@@ -9,6 +9,7 @@
 #include "controller/run/connection.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/import_usecase.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
 #include "usecase/summary.hpp"
 #include "usecase/threex.hpp"
@@ -27,9 +28,12 @@ struct ProcessSeams {
 
 template <class Client, class UseCase>
 struct Seams : ProcessSeams {
-    std::function<Result<std::unique_ptr<Client>>(const Connection&)> open_client;
+    // Opens the client; what only the client decides goes to the tally.
+    std::function<Result<std::unique_ptr<Client>>(const Connection&, usecase::Tally&)> open_client;
     // Builds the use case on the client (which outlives it), reporting to the summary.
     std::function<Result<std::unique_ptr<UseCase>>(Client&, usecase::Summary&)> new_use_case;
+    // The installation the run reads once; nullptr where a test's use case needs none.
+    std::shared_ptr<usecase::modules::InstallationOnce> installation;
     // The data directory the run writes or reads.
     std::string data_path;
     usecase::Summary::Clock clock;  // empty: the steady clock

@@ -9,6 +9,8 @@ namespace kmt::controller::run {
 
 struct WholeRun::Shape {
     usecase::Summary::Run run;
+    const char* openStep;
+    const char* buildStep;
     const char* openFailure;
     const char* buildFailure;
     const char* doneFailure;
@@ -22,31 +24,34 @@ struct WholeRun::Shape {
 namespace {
 
 const WholeRun::Shape k_export = {usecase::Summary::Run::Export,
+                                  "NewThreeX",
+                                  "NewExport",
                                   "NewThreeX: %s",
                                   "NewExport: %s",
                                   "Export Done Error: %s",
                                   "Export success",
                                   "Export fail",
                                   true};
-const WholeRun::Shape k_import = {usecase::Summary::Run::Import,
-                                  "NewSorn: %s",
-                                  "NewImport: %s",
-                                  "Import Done Error: %s",
-                                  "Import success",
-                                  "Import fail",
-                                  false};
+const WholeRun::Shape k_import = {
+    usecase::Summary::Run::Import, "NewSorn",        "NewImport",   "NewSorn: %s", "NewImport: %s",
+    "Import Done Error: %s",       "Import success", "Import fail", false};
 
 template <class Client, class UseCase>
 bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
               const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
               bool& keep) {
-    auto client = seams.open_client(connection);
+    ledger.Begin(connection, seams.installation.get(), seams.data_path);
+    for (const auto& step : steps) ledger.Plan(step.name, step.kinds);
+    ledger.StepStarted(shape.openStep, {});
+    auto client = seams.open_client(connection, ledger.Summary());
+    ledger.StepEnded(shape.openStep, client ? nullptr : &client.error());
     if (!client) {
         log::Get().Errorf(shape.openFailure, client.error().message);
         return false;
     }
-    const auto counted = ledger.Counted(**client);
-    auto use_case = seams.new_use_case(*counted, ledger.Summary());
+    ledger.StepStarted(shape.buildStep, {});
+    auto use_case = seams.new_use_case(**client, ledger.Summary());
+    ledger.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
     if (!use_case) {
         log::Get().Errorf(shape.buildFailure, use_case.error().message);
         return false;
@@ -56,7 +61,7 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
     for (const auto& step : steps) {
         ledger.StepStarted(step.name, step.kinds);
         auto result = step.call(**use_case);
-        ledger.StepEnded(step.name, step.kinds, static_cast<bool>(result));
+        ledger.StepEnded(step.name, result ? nullptr : &result.error());
         if (result) continue;
         log::Get().Errorf("%s: %s", step.name, result.error().message);
         if (step.tolerated) continue;
@@ -93,17 +98,18 @@ bool WholeRun::Run(const Connection& connection) {
     return ok_;
 }
 
-void WholeRun::Report() {
+void WholeRun::Report(int exit_status) {
     if (ok_)
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
-    ledger_.Finish(ok_, dataPath_, keep_);
+    ledger_.Finish(ok_, exit_status, dataPath_, keep_);
 }
 
 bool WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
-    Report();
+    // A run nobody waits at tells its outcome by its exit status.
+    Report(ok_ ? 0 : 1);
     return ok_;
 }
 

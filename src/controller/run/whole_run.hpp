@@ -24,7 +24,8 @@ public:
 
     // "Export success" or "Export fail" (or the import's), then the summary printed on standard
     // error, and kept in the data directory when the export prepared it or the import found it.
-    void Report();
+    // `exit_status` is the status the process will end with, for the summary.
+    void Report(int exit_status = 0);
 
     // Run, then Report, for a run nobody waits at; true on success.
     bool RunAndReport(const Connection& connection);

@@ -30,7 +30,7 @@ protected:
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());
         };
         CurrentExportFactories().new_export =
-            [this](usecase::ThreeX&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
+            [this](usecase::ThreeX&, usecase::Tally&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             ++exports_created;
             if (export_error) return *export_error;
             auto fake = std::make_unique<fakes::FakeExportUseCase>();

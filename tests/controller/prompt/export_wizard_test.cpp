@@ -44,7 +44,8 @@ protected:
         StreamTerminal terminal(in, screen_, false);
         SetTerminal(&terminal);
         run::ExportSeams wizard;
-        wizard.open_client = [this](const run::Connection& c) -> Result<std::unique_ptr<usecase::ThreeX>> {
+        wizard.open_client = [this](const run::Connection& c,
+                                    usecase::Tally&) -> Result<std::unique_ptr<usecase::ThreeX>> {
             connected_with_ = {c.scheme, c.host, c.port, c.username, c.password};
             if (threex_error_) return *threex_error_;
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());

@@ -90,7 +90,8 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
     SetTerminal(&terminal);
     log::Get().SetOutput(&logged);
     run::ImportSeams seams;
-    seams.open_client = [&](const run::Connection&) -> Result<std::unique_ptr<usecase::Sorn>> {
+    seams.open_client = [&](const run::Connection&,
+                            usecase::Tally&) -> Result<std::unique_ptr<usecase::Sorn>> {
         run.connected = true;
         if (connectError) return *connectError;
         return std::unique_ptr<usecase::Sorn>(std::make_unique<fakes::FakeSorn>());
