@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/cli/export_command.hpp"
-#include "controller/cli/import_command.hpp"
+#include "controller/cli/commands.hpp"
 #include "controller/prompt/prompt.hpp"
 #include "log/log.hpp"
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -32,21 +33,31 @@ struct ServerConfig {
 // configuration extends ServerConfig takes these options as its own.
 using ServerOption = std::function<void(ServerConfig&)>;
 
+// The option that sets one member of the configuration to the value it is given.
+template <auto Member>
+struct Setting;
+template <class T, T ServerConfig::*Member>
+struct Setting<Member> {
+    ServerOption operator()(T value) const {
+        return [v = std::move(value)](ServerConfig& c) { c.*Member = v; };
+    }
+};
+
 // The option constructors, in a namespace of their own so each client can take them all as its own
 // with one using-directive.
 inline namespace options {
 
-ServerOption Scheme(std::string scheme);
-ServerOption Host(std::string host);
-ServerOption Port(std::string port);
-ServerOption Username(std::string username);
-ServerOption Password(std::string password);
+inline constexpr Setting<&ServerConfig::scheme> Scheme;
+inline constexpr Setting<&ServerConfig::host> Host;
+inline constexpr Setting<&ServerConfig::port> Port;
+inline constexpr Setting<&ServerConfig::username> Username;
+inline constexpr Setting<&ServerConfig::password> Password;
 // A CA bundle to trust for a server that is not on this host.
-ServerOption CACert(std::string path);
+inline constexpr Setting<&ServerConfig::ca_file> CACert;
 // Skips certificate verification for a server that is not on this host.
-ServerOption Insecure(bool insecure);
+inline constexpr Setting<&ServerConfig::insecure> Insecure;
 // Test seam: the HTTP clients are made by `factory`.
-ServerOption WithHttpClient(HttpClientFactory factory);
+inline constexpr Setting<&ServerConfig::http_client> WithHttpClient;
 
 }  // namespace options
 

@@ -72,64 +72,25 @@ Result<void> Export::Done() {
 }
 
 Result<void> Export::ExportPreference() {
-    // Each settings file holds one setting as the legacy server answered it.
-    const auto setting = [this](const auto& file, const auto& value) {
-        tally_.Count(Kind::Settings, Outcome::Read);
-        return keep(Kind::Settings, file, value, 1);
+    const std::function<Result<void>()> reads[] = {
+        settingRead(&ThreeX::GetPreferenceSetting, k_preferenceFile),
+        settingRead(&ThreeX::GetAccessSetting, k_accessFile),
+        settingRead(&ThreeX::GetBackgroundSetting, k_backgroundFile),
+        settingRead(&ThreeX::GetPasswordPolicySetting, k_passwordPolicyFile),
+        settingRead(&ThreeX::GetSuppressSettings, k_suppressFile),
+        settingRead(&ThreeX::GetDeviceAlias, k_deviceAliasFile),
+        settingRead(&ThreeX::GetLinkThresholds, k_linkThresholdsFile),
+        settingRead(&ThreeX::GetLinkColors, k_linkColorsFile),
+        settingRead(&ThreeX::GetManagementInterfaces, k_managementInterfacesFile),
+        settingRead(&ThreeX::GetSyslog, k_syslogFile, k_syslogStatusFile),
+        settingRead(&ThreeX::GetEmail, k_emailFile),
+        settingRead(&ThreeX::GetSecurityViewSetting, k_securityViewFile, k_securityViewItemsFile),
+        settingRead(&ThreeX::GetBottomLabelSetting, k_bottomLabelFile),
     };
-    auto preference = threeX_.GetPreferenceSetting();
-    if (!preference) return preference.error();
-    if (auto r = setting(k_preferenceFile, *preference); !r) return r;
-
-    auto access = threeX_.GetAccessSetting();
-    if (!access) return access.error();
-    if (auto r = setting(k_accessFile, *access); !r) return r;
-
-    auto background = threeX_.GetBackgroundSetting();
-    if (!background) return background.error();
-    if (auto r = setting(k_backgroundFile, *background); !r) return r;
-
-    auto policy = threeX_.GetPasswordPolicySetting();
-    if (!policy) return policy.error();
-    if (auto r = setting(k_passwordPolicyFile, *policy); !r) return r;
-
-    auto suppress = threeX_.GetSuppressSettings();
-    if (!suppress) return suppress.error();
-    if (auto r = setting(k_suppressFile, *suppress); !r) return r;
-
-    auto alias = threeX_.GetDeviceAlias();
-    if (!alias) return alias.error();
-    if (auto r = setting(k_deviceAliasFile, *alias); !r) return r;
-
-    auto thresholds = threeX_.GetLinkThresholds();
-    if (!thresholds) return thresholds.error();
-    if (auto r = setting(k_linkThresholdsFile, *thresholds); !r) return r;
-
-    auto colors = threeX_.GetLinkColors();
-    if (!colors) return colors.error();
-    if (auto r = setting(k_linkColorsFile, *colors); !r) return r;
-
-    auto interfaces = threeX_.GetManagementInterfaces();
-    if (!interfaces) return interfaces.error();
-    if (auto r = setting(k_managementInterfacesFile, *interfaces); !r) return r;
-
-    auto syslog = threeX_.GetSyslog();
-    if (!syslog) return syslog.error();
-    if (auto r = setting(k_syslogFile, syslog->first); !r) return r;
-    if (auto r = setting(k_syslogStatusFile, syslog->second); !r) return r;
-
-    auto email = threeX_.GetEmail();
-    if (!email) return email.error();
-    if (auto r = setting(k_emailFile, *email); !r) return r;
-
-    auto security = threeX_.GetSecurityViewSetting();
-    if (!security) return security.error();
-    if (auto r = setting(k_securityViewFile, security->first); !r) return r;
-    if (auto r = setting(k_securityViewItemsFile, security->second); !r) return r;
-
-    auto label = threeX_.GetBottomLabelSetting();
-    if (!label) return label.error();
-    return setting(k_bottomLabelFile, *label);
+    for (const auto& read : reads) {
+        if (auto r = read(); !r) return r;
+    }
+    return Ok();
 }
 
 Result<entity::List<entity::Group>> Export::ExportGroup() {
@@ -222,27 +183,19 @@ Result<void> Export::ExportConfigCenter() {
 }
 
 Result<void> Export::ExportCustomEvent() {
-    auto events = threeX_.GetCustomEvent();
-    if (!events) return events.error();
-    return keepRead(Kind::CustomEvents, k_customEventFile, *events);
+    return readAndKeep(Kind::CustomEvents, &ThreeX::GetCustomEvent, k_customEventFile);
 }
 
 Result<void> Export::ExportActions() {
-    auto actions = threeX_.GetActions();
-    if (!actions) return actions.error();
-    return keepRead(Kind::Actions, k_actionsFile, *actions);
+    return readAndKeep(Kind::Actions, &ThreeX::GetActions, k_actionsFile);
 }
 
 Result<void> Export::ExportNotifications() {
-    auto notifications = threeX_.GetNotifications();
-    if (!notifications) return notifications.error();
-    return keepRead(Kind::Notifications, k_notificationFile, *notifications);
+    return readAndKeep(Kind::Notifications, &ThreeX::GetNotifications, k_notificationFile);
 }
 
 Result<void> Export::ExportJobs() {
-    auto jobs = threeX_.GetJobs();
-    if (!jobs) return jobs.error();
-    return keepRead(Kind::Jobs, k_jobFile, *jobs);
+    return readAndKeep(Kind::Jobs, &ThreeX::GetJobs, k_jobFile);
 }
 
 ExportSetup DefaultExportSetup(modules::Installation installation) {

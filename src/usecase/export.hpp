@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -74,6 +75,35 @@ private:
     Result<void> keepRead(Kind kind, const DataFile<T>& file, const entity::List<T>& list) {
         tally_.Count(kind, Outcome::Read, RecordCount(list));
         return keep(kind, file, list, RecordCount(list));
+    }
+    // A list read from the server with `read`, reported read and kept in its file.
+    template <class T>
+    Result<void> readAndKeep(Kind kind, Result<entity::List<T>> (ThreeX::*read)(), const DataFile<T>& file) {
+        auto list = (threeX_.*read)();
+        if (!list) return list.error();
+        return keepRead(kind, file, *list);
+    }
+
+    // One read of the settings and the keeping of its answer, to run later: each settings file
+    // holds one setting as the legacy server answered it; a read that answers two fills two.
+    template <class Answer, class... Files>
+    std::function<Result<void>()> settingRead(Result<Answer> (ThreeX::*read)(), Files... files) {
+        return [this, read, files...]() -> Result<void> {
+            auto answer = (threeX_.*read)();
+            if (!answer) return answer.error();
+            return keepSettings(*answer, files...);
+        };
+    }
+    template <class T>
+    Result<void> keepSettings(const entity::List<T>& setting, const DataFile<T>& file) {
+        tally_.Count(Kind::Settings, Outcome::Read);
+        return keep(Kind::Settings, file, setting, 1);
+    }
+    template <class A, class B>
+    Result<void> keepSettings(const std::pair<entity::List<A>, entity::List<B>>& settings,
+                              const DataFile<A>& first, const DataFile<B>& second) {
+        if (auto r = keepSettings(settings.first, first); !r) return r;
+        return keepSettings(settings.second, second);
     }
 
     ThreeX& threeX_;

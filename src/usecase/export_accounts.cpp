@@ -28,39 +28,27 @@ Result<void> Export::ExportUsers() {
 
 namespace {
 
+// Sets `field` to a column's value, or passes the column's error on.
+template <class Field, class Value>
+Result<void> readInto(Field& field, Result<Value> value) {
+    if (!value) return value.error();
+    field = std::move(*value);
+    return Ok();
+}
+
 // One row of the ten columns, in their order; a NULL anywhere is an error naming the column.
 Result<entity::APIKey> readAPIKey(const postgres::Row& row) {
     entity::APIKey key;
-    auto access_count = row.Int(0);
-    if (!access_count) return access_count.error();
-    key.AccessCount = *access_count;
-    auto created_at = row.Time(1);
-    if (!created_at) return created_at.error();
-    key.CreatedAt = *created_at;
-    auto create_time = row.Int(2);
-    if (!create_time) return create_time.error();
-    key.CreateTime = *create_time;
-    auto revoked = row.Bool(3);
-    if (!revoked) return revoked.error();
-    key.IsRevoked = *revoked;
-    auto text = row.Text(4);
-    if (!text) return text.error();
-    key.Key = std::move(*text);
-    text = row.Text(5);
-    if (!text) return text.error();
-    key.Name = std::move(*text);
-    text = row.Text(6);
-    if (!text) return text.error();
-    key.Secret = std::move(*text);
-    auto updated_at = row.Time(7);
-    if (!updated_at) return updated_at.error();
-    key.UpdatedAt = *updated_at;
-    text = row.Text(8);
-    if (!text) return text.error();
-    key.Username = std::move(*text);
-    auto violations = row.Int(9);
-    if (!violations) return violations.error();
-    key.ViolationCount = *violations;
+    const Result<void> columns[] = {
+        readInto(key.AccessCount, row.Int(0)), readInto(key.CreatedAt, row.Time(1)),
+        readInto(key.CreateTime, row.Int(2)),  readInto(key.IsRevoked, row.Bool(3)),
+        readInto(key.Key, row.Text(4)),        readInto(key.Name, row.Text(5)),
+        readInto(key.Secret, row.Text(6)),     readInto(key.UpdatedAt, row.Time(7)),
+        readInto(key.Username, row.Text(8)),   readInto(key.ViolationCount, row.Int(9)),
+    };
+    for (const auto& column : columns) {
+        if (!column) return column.error();
+    }
     return key;
 }
 

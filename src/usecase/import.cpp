@@ -72,19 +72,11 @@ Sleeper& Import::sleeper() {
 }
 
 Result<std::map<std::int64_t, entity::Device>> Import::ParseDeviceFile() {
-    auto devices = readVector(dataPath_, k_devicesFile);
-    if (!devices) return devices.error();
-    std::map<std::int64_t, entity::Device> map;
-    for (auto& device : devices.value()) map[device.ID] = std::move(device);
-    return map;
+    return readMap(dataPath_, k_devicesFile, &entity::Device::ID);
 }
 
 Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAccessSettingFile() {
-    auto settings = readVector(dataPath_, k_deviceAccessSettingFile);
-    if (!settings) return settings.error();
-    std::map<std::string, entity::DeviceAccessSetting> map;
-    for (auto& setting : settings.value()) map[setting.IP] = std::move(setting);
-    return map;
+    return readMap(dataPath_, k_deviceAccessSettingFile, &entity::DeviceAccessSetting::IP);
 }
 
 Result<entity::Access> Import::getGlobalAccessSetting() {

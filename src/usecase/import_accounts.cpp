@@ -78,71 +78,76 @@ Result<void> Import::ImportUsers() {
 }
 
 Result<void> Import::importUsersV1() {
-    auto users = readVector(dataPath_, k_usersFile);
-    if (!users) return users.error();
-    tally().Count(Kind::Users, Outcome::Read, RecordCount(users.value()));
-    if (auto r = checkUserNames(users.value()); !r) return r;
-    auto current = sorn_.GetUsers();
-    if (!current) return current.error();
-    std::set<std::string> existing;
-    for (const auto& user : current.value() ? *current.value() : std::vector<entity::User>{}) {
-        existing.insert(user.Username);
-    }
-    log::Get().Infof("import users, total: %d", users->size());
-    int imported = 0, exist = 0;
-    for (const auto& user : users.value()) {
-        if (existing.count(user.Username)) {
-            log::Get().Warnf("user %s exist", user.Username);
-            tally().Count(Kind::Users, Outcome::Exists, 1, reason::k_userExists);
-            ++exist;
-            continue;
+    return importUsers([&]() -> Result<UserGeneration> {
+        auto current = sorn_.GetUsers();
+        if (!current) return current.error();
+        UserGeneration generation;
+        for (const auto& user : current.value() ? *current.value() : std::vector<entity::User>{}) {
+            generation.existing.insert(user.Username);
         }
-        log::Get().Infof("import user %s", user.Username);
-        const auto password = randomPassword();
-        if (auto r = created(Kind::Users, sorn_.PutUser(user, password)); !r) return r;
-        if (auto r = writePassword(user.Username, password); !r) return r;
-        ++imported;
-    }
-    log::Get().Infof("import %d users success, exist: %d", imported, exist);
-    return importLanguages(users.value());
+        generation.put = [&](const entity::User& user, const std::string& password) {
+            return sorn_.PutUser(user, password);
+        };
+        return generation;
+    });
 }
 
 Result<void> Import::ImportUsersV2() {
+    return importUsers([&]() -> Result<UserGeneration> {
+        auto roles = sorn_.GetRolesV2();
+        if (!roles) return roles.error();
+        auto current = sorn_.GetUsersV2();
+        if (!current) return current.error();
+        UserGeneration generation;
+        if (current->Data) {
+            for (const auto& user : *current->Data) generation.existing.insert(user.Name);
+        }
+        // The role a user's authority maps to on the new server, when it has one.
+        const auto role = [roleList = roles.value() ? *roles.value() : std::vector<entity::VornuRole>{}](
+                              const entity::User& user) -> std::optional<entity::VornuRole> {
+            const auto roleName = authorityMapToV2Role(user.Authority);
+            const auto found = std::find_if(roleList.begin(), roleList.end(),
+                                            [&](const entity::VornuRole& r) { return r.Name == roleName; });
+            if (roleName.empty() || found == roleList.end() || found->ID == 0) return std::nullopt;
+            return *found;
+        };
+        generation.refusal = [role](const entity::User& user) {
+            return role(user) ? std::string_view{} : reason::k_noRoleForAuthority;
+        };
+        generation.put = [&, role](const entity::User& user, const std::string& password) {
+            entity::VornuUser new_user;
+            new_user.Name = user.Username;
+            new_user.Roles = std::vector<entity::VornuRole>{*role(user)};
+            return sorn_.PutUserV2(new_user, password);
+        };
+        return generation;
+    });
+}
+
+Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& generationOf) {
     auto users = readVector(dataPath_, k_usersFile);
     if (!users) return users.error();
     tally().Count(Kind::Users, Outcome::Read, RecordCount(users.value()));
     if (auto r = checkUserNames(users.value()); !r) return r;
-    auto roles = sorn_.GetRolesV2();
-    if (!roles) return roles.error();
-    auto current = sorn_.GetUsersV2();
-    if (!current) return current.error();
-    std::set<std::string> existing;
-    if (current->Data) {
-        for (const auto& user : *current->Data) existing.insert(user.Name);
-    }
-    const auto roleList = roles.value() ? *roles.value() : std::vector<entity::VornuRole>{};
+    auto generation = generationOf();
+    if (!generation) return generation.error();
     log::Get().Infof("import users, total: %d", users->size());
     int imported = 0, exist = 0;
     for (const auto& user : users.value()) {
-        if (existing.count(user.Username)) {
+        if (generation->existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
             tally().Count(Kind::Users, Outcome::Exists, 1, reason::k_userExists);
             ++exist;
             continue;
         }
-        const auto roleName = authorityMapToV2Role(user.Authority);
-        const auto role = std::find_if(roleList.begin(), roleList.end(),
-                                       [&](const entity::VornuRole& r) { return r.Name == roleName; });
-        if (roleName.empty() || role == roleList.end() || role->ID == 0) {
-            tally().Count(Kind::Users, Outcome::NotTranslatable, 1, reason::k_noRoleForAuthority);
+        if (const auto refusal = generation->refusal ? generation->refusal(user) : std::string_view{};
+            !refusal.empty()) {
+            tally().Count(Kind::Users, Outcome::NotTranslatable, 1, refusal);
             continue;
         }
         log::Get().Infof("import user %s", user.Username);
         const auto password = randomPassword();
-        entity::VornuUser new_user;
-        new_user.Name = user.Username;
-        new_user.Roles = std::vector<entity::VornuRole>{*role};
-        if (auto r = created(Kind::Users, sorn_.PutUserV2(new_user, password)); !r) return r;
+        if (auto r = created(Kind::Users, generation->put(user, password)); !r) return r;
         if (auto r = writePassword(user.Username, password); !r) return r;
         ++imported;
     }

@@ -85,26 +85,35 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
     return map;
 }
 
-Result<void> Import::ProcessConfigCenterFiles() {
-    auto files = readList(dataPath_, k_configCenterFile);
-    if (!files) return files.error();
-    // The client reports what became of each file: only it decides where each one goes.
-    std::int64_t count = 0;
-    if (files.value())
-        for (const auto& record : *files.value()) count += RecordCount(record.ConfigFiles);
-    tally().Count(Kind::ConfigCenterFiles, Outcome::Read, count);
-    if (auto r = sorn_.SaveConfigCenterFiles(files.value()); !r) return r;
-    log::Get().Info("import configcenter success");
+template <class T>
+Result<void> Import::handOver(
+    const DataFile<T>& file, Kind kind,
+    const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
+    Result<void> (Sorn::*put)(const entity::List<T>&), const char* done) {
+    auto list = readList(dataPath_, file);
+    if (!list) return list.error();
+    tally().Count(kind, Outcome::Read, count(list.value()));
+    if (auto r = (sorn_.*put)(list.value()); !r) return r;
+    log::Get().Info(done);
     return Ok();
 }
 
+Result<void> Import::ProcessConfigCenterFiles() {
+    // Counted by file; the client reports what became of each: only it decides where each one goes.
+    const auto files = [](const entity::List<entity::ConfigCenter>& records) {
+        std::int64_t count = 0;
+        if (records)
+            for (const auto& record : *records) count += RecordCount(record.ConfigFiles);
+        return count;
+    };
+    return handOver(k_configCenterFile, Kind::ConfigCenterFiles, files, &Sorn::SaveConfigCenterFiles,
+                    "import configcenter success");
+}
+
 Result<void> Import::ProcessCustomEventFiles() {
-    auto events = readList(dataPath_, k_customEventFile);
-    if (!events) return events.error();
-    tally().Count(Kind::CustomEvents, Outcome::Read, RecordCount(events.value()));
-    if (auto r = sorn_.PutCustomEventSettings(events.value()); !r) return r;
-    log::Get().Info("import customevent success");
-    return Ok();
+    const auto events = [](const entity::List<entity::CustomEvent>& list) { return RecordCount(list); };
+    return handOver(k_customEventFile, Kind::CustomEvents, events, &Sorn::PutCustomEventSettings,
+                    "import customevent success");
 }
 
 Result<void> Import::ProcessActionsFiles() {

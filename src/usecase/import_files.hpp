@@ -1,7 +1,9 @@
 // Reading the data directory's JSON files for the import: whole file, then the record codec.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -42,6 +44,16 @@ Result<entity::List<T>> readList(const std::string& data_path, const DataFile<T>
 template <class T>
 Result<std::vector<T>> readVector(const std::string& data_path, const DataFile<T>& file) {
     return readVector<T>(data_path + "/" + std::string(file.name));
+}
+
+// The records of one of those files by `key`; of two records with the same key the later stays.
+template <class Key, class T>
+Result<std::map<Key, T>> readMap(const std::string& data_path, const DataFile<T>& file, Key T::*key) {
+    auto records = readVector(data_path, file);
+    if (!records) return records.error();
+    std::map<Key, T> map;
+    for (auto& record : records.value()) map[record.*key] = std::move(record);
+    return map;
 }
 
 }  // namespace kmt::usecase

@@ -1,5 +1,5 @@
 #include "controller/cli/all_commands.hpp"
-#include "controller/cli/export_command.hpp"
+#include "controller/cli/commands.hpp"
 #include "controller/cli/export_subcommands.hpp"
 #include "controller/run/whole_run.hpp"
 

@@ -1,7 +1,7 @@
 #include "controller/cli/export_subcommands.hpp"
 
 #include "controller/cli/all_commands.hpp"
-#include "controller/cli/export_command.hpp"
+#include "controller/cli/commands.hpp"
 #include "usecase/export.hpp"
 
 namespace kmt::controller::cli {

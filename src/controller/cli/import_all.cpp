@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "controller/cli/all_commands.hpp"
-#include "controller/cli/import_command.hpp"
+#include "controller/cli/commands.hpp"
 #include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::cli {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "controller/cli/all_commands.hpp"
-#include "controller/cli/import_command.hpp"
+#include "controller/cli/commands.hpp"
 #include "usecase/import.hpp"
 
 namespace kmt::controller::cli {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "controller/prompt/prompt.hpp"
 #include "platform/platform.hpp"
 
@@ -109,13 +110,6 @@ KeyPress readKey(Terminal& t) {
     return {Key::Char, static_cast<char>(c)};
 }
 
-std::size_t width(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 void dropLastCodePoint(std::string& text) {
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text.back());
@@ -215,7 +209,8 @@ Result<std::string> textKeys(Terminal& t, const TextPrompt& p) {
         const std::string line = "? " + p.Label + ": " + shown(input, p.Mask);
         std::string out = k_clearBelow + line;
         // The message goes under the input; the cursor comes back to the input's end.
-        if (message) out += "\n>> " + *message + Sprintf("\x1b[1A\r\x1b[%dC", static_cast<int>(width(line)));
+        if (message)
+            out += "\n>> " + *message + Sprintf("\x1b[1A\r\x1b[%dC", static_cast<int>(CharacterCount(line)));
         t.Write(out);
     };
     auto check = [&] {
@@ -257,7 +252,7 @@ Result<std::string> textKeys(Terminal& t, const TextPrompt& p) {
 }  // namespace
 
 std::string Stars(std::string_view text) {
-    return std::string(width(text), '*');
+    return std::string(CharacterCount(text), '*');
 }
 
 StreamTerminal::StreamTerminal(std::istream& in, std::ostream& out, bool interactive)

@@ -4,9 +4,8 @@
 #include <sstream>
 #include <vector>
 
-#include "controller/cli/export_command.hpp"
+#include "controller/cli/commands.hpp"
 #include "controller/cli/group.hpp"
-#include "controller/cli/import_command.hpp"
 
 namespace kmt::controller::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "controller/cli/export_command.hpp"
+#include "controller/cli/commands.hpp"
 #include "controller/cli/group.hpp"
 #include "fakes/fake_export_usecase.hpp"
 #include "fakes/fake_threex.hpp"

@@ -1,0 +1,82 @@
+// The `export` and `import` command groups: their connection flags and the subcommands attached
+// to them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.hpp"
+#include "controller/cli/group.hpp"
+#include "controller/cli/server_option.hpp"
+
+namespace kmt::controller::cli {
+
+// The two command groups.
+enum class GroupKind { Export, Import };
+
+// A command group and the connection its flags carry to its subcommands.
+class CommandGroup {
+public:
+    explicit CommandGroup(GroupKind kind) : kind_(kind) {}
+
+    CLI::App* command = nullptr;  // the group; owned by the command tree
+    serverOption option;
+
+    // Copies each flag's current value (the one given, else its default) into `option`.
+    void fillOption();
+    // A new group of this kind with its flags, holding `owner`.
+    std::shared_ptr<CLI::App> newApp(std::shared_ptr<void> owner) const;
+
+private:
+    GroupKind kind_;
+};
+
+// The export group: the legacy server's connection, flags "--source-…".
+class ExportCommand : public CommandGroup {
+public:
+    ExportCommand() : CommandGroup(GroupKind::Export) {}
+};
+
+// The import group: the new server's connection, flags "--dest-…".
+class ImportCommand : public CommandGroup {
+public:
+    ImportCommand() : CommandGroup(GroupKind::Import) {}
+};
+
+// What a subcommand does once the flags are parsed; `fillOption` has already run.
+using ExportAction = std::function<Result<void>(ExportCommand&)>;
+using ImportAction = std::function<Result<void>(ImportCommand&)>;
+
+// Attaches a subcommand to the group. Flags of the group are accepted after it, and words after
+// it that are not flags are ignored. An error of the action goes back to the parser, whose caller
+// logs it as a fatal line.
+template <class Group>
+CLI::App* AddGroupSubcommand(Group& group, const std::string& name, const std::string& description,
+                             std::type_identity_t<std::function<Result<void>(Group&)>> action) {
+    return AddSubcommand(*group.command, name, description, [&group, action = std::move(action)] {
+        group.fillOption();
+        return action(group);
+    });
+}
+inline CLI::App* AddExportSubcommand(ExportCommand& group, const std::string& name,
+                                     const std::string& description, ExportAction action) {
+    return AddGroupSubcommand(group, name, description, std::move(action));
+}
+inline CLI::App* AddImportSubcommand(ImportCommand& group, const std::string& name,
+                                     const std::string& description, ImportAction action) {
+    return AddGroupSubcommand(group, name, description, std::move(action));
+}
+
+// Attach each group's subcommands, in their order (defined beside the subcommands).
+void AttachExportSubcommands(ExportCommand& group);
+void AttachImportSubcommands(ImportCommand& group);
+
+// Build each group with its flags and subcommands, ready for the root command.
+std::shared_ptr<CLI::App> GetExportCommand();
+std::shared_ptr<CLI::App> GetImportCommand();
+
+}  // namespace kmt::controller::cli
