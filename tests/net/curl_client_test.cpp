@@ -5,14 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes/test_support.hpp"
 #include "net/http_client.hpp"
-#include "net/local_server.hpp"
+#include "support/local_server.hpp"
+#include "support/test_support.hpp"
 
 namespace kmt::net {
 namespace {
 
-using kmt::testing::LocalServer;
+using kmt::test::LocalServer;
 
 class CurlClientOverScheme : public ::testing::TestWithParam<bool> {};
 

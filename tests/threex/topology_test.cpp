@@ -5,15 +5,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_legacy_server.hpp"
-#include "fakes/test_support.hpp"
+#include "fakes/fake_legacy_server.hpp"
+#include "support/test_support.hpp"
 #include "threex/threex.hpp"
 
 namespace kmt::threex {
 namespace {
 
 using entity::Any;
-using kmt::testing::FakeLegacyServer;
+using kmt::test::FakeLegacyServer;
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
@@ -90,7 +90,7 @@ TEST_F(Topology, DeviceAccessUsesTheDevicesOwnAccountOrTheSiteWideOne) {
 TEST_F(Topology, DeviceAccessFailures) {
     struct Case {
         std::string name;
-        kmt::testing::Answer device, site_wide;
+        kmt::test::Answer device, site_wide;
         std::string error;  // empty: only that it fails
         std::string printed;
     };
@@ -301,7 +301,7 @@ TEST_F(Topology, ConfigCenterGainsAddressesAndContents) {
 
 TEST_F(Topology, DevicesAreReturnedAsDecoded) {
     struct Case {
-        kmt::testing::Answer answer;
+        kmt::test::Answer answer;
         bool ok;
         bool present;
     };

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fakes/fake_sorn.hpp"
-#include "fakes/install_tree.hpp"
 #include "log/log.hpp"
+#include "support/scratch.hpp"
 
 namespace kmt::controller::prompt {
 namespace {
@@ -85,23 +85,23 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
             std::optional<Error> newImportError = std::nullopt, bool data_dir_found = true) {
     Run run;
     std::istringstream in(input);
-    std::ostringstream screen, logged;
+    std::ostringstream screen;
     StreamTerminal terminal(in, screen, false);
     SetTerminal(&terminal);
-    log::Get().SetOutput(&logged);
+    test::CapturedLog logged;
     run::ImportSeams seams;
     seams.open_client = [&](const run::Connection&,
                             usecase::Tally&) -> Result<std::unique_ptr<usecase::Sorn>> {
         run.connected = true;
         if (connectError) return *connectError;
-        return std::unique_ptr<usecase::Sorn>(std::make_unique<fakes::FakeSorn>());
+        return std::unique_ptr<usecase::Sorn>(std::make_unique<test::FakeSorn>());
     };
     seams.new_use_case = [&](usecase::Sorn&,
                              usecase::Summary&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         if (newImportError) return *newImportError;
         return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
     };
-    seams.hold_signals = [&] { run.log_when_held = logged.str() + "|held"; };
+    seams.hold_signals = [&] { run.log_when_held = logged.Text() + "|held"; };
     seams.wait_for_signal = [&] { run.waited = true; };
     seams.exit = [&](int status) { run.exited = status; };
     test::TempDir scratch;
@@ -112,8 +112,7 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
     run.kept = test::ReadText(data / "import-summary.json");
     run.data_dir_after = std::filesystem::exists(data);
     SetTerminal(nullptr);
-    log::Get().SetOutput(&std::cout);
-    run.log = logged.str();
+    run.log = logged.Text();
     run.screen = screen.str();
     return run;
 }
