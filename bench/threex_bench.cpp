@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "entity/entity.hpp"
-#include "fakes/standin_process.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
+#include "support/standin_process.hpp"
 #include "threex/threex.hpp"
 
 namespace {

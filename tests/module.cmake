@@ -10,7 +10,7 @@ function(kmt_module_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} kmt_fakes kmt_testenv kmt_warnings
+  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} kmt_test_support kmt_warnings
                         GTest::gmock GTest::gtest_main)
   if(arg_NEEDS)
     add_dependencies(${name} ${arg_NEEDS})

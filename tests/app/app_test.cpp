@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/install_tree.hpp"
+#include "support/install_tree.hpp"
 
 namespace kmt::app {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fakes/install_tree.hpp"
-#include "fakes/pg_cluster.hpp"
-#include "fakes/pty.hpp"
-#include "fakes/standin_process.hpp"
-#include "fakes/test_support.hpp"
+#include "support/install_tree.hpp"
+#include "support/pg_cluster.hpp"
+#include "support/pty.hpp"
+#include "support/standin_process.hpp"
+#include "support/test_support.hpp"
 
 namespace kmt {
 namespace {

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "fakes/install_tree.hpp"
-#include "fakes/pty.hpp"
-#include "fakes/standin_process.hpp"
-#include "fakes/standin_state.hpp"
+#include "support/install_tree.hpp"
+#include "support/pty.hpp"
+#include "support/standin_process.hpp"
+#include "support/standin_state.hpp"
 
 namespace kmt::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "fakes/install_tree.hpp"
-#include "fakes/pg_cluster.hpp"
-#include "fakes/standin_process.hpp"
-#include "fakes/standin_state.hpp"
+#include "support/install_tree.hpp"
+#include "support/pg_cluster.hpp"
+#include "support/standin_process.hpp"
+#include "support/standin_state.hpp"
 
 namespace kmt::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "usecase/export_usecase.hpp"
 
-namespace kmt::fakes {
+namespace kmt::test {
 
 class FakeExportUseCase final : public usecase::ExportUseCase {
 public:
@@ -67,4 +67,4 @@ struct ForwardExportUseCase final : usecase::ExportUseCase {
     Result<void> ExportUsers() override { return to.ExportUsers(); }
 };
 
-}  // namespace kmt::fakes
+}  // namespace kmt::test

@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "usecase/sorn.hpp"
 
-namespace kmt::fakes {
+namespace kmt::test {
 
 class FakeSorn final : public usecase::Sorn {
 public:
@@ -204,4 +204,4 @@ public:
     }
 };
 
-}  // namespace kmt::fakes
+}  // namespace kmt::test

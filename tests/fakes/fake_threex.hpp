@@ -11,7 +11,7 @@
 
 #include "usecase/threex.hpp"
 
-namespace kmt::fakes {
+namespace kmt::test {
 
 class FakeThreeX final : public usecase::ThreeX {
 public:
@@ -156,4 +156,4 @@ private:
     }
 };
 
-}  // namespace kmt::fakes
+}  // namespace kmt::test

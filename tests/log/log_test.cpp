@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "fakes/install_tree.hpp"
+#include "support/install_tree.hpp"
 
 namespace kmt::log {
 namespace {

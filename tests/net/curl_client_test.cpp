@@ -2,17 +2,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "fakes/test_support.hpp"
 #include "net/http_client.hpp"
-#include "net/local_server.hpp"
+#include "support/local_server.hpp"
+#include "support/test_support.hpp"
 
 namespace kmt::net {
 namespace {
 
-using kmt::testing::LocalServer;
+using kmt::test::LocalServer;
 
 class CurlClientOverScheme : public ::testing::TestWithParam<bool> {};
 
@@ -238,10 +236,7 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 404);
     EXPECT_EQ(result->body, "");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "page not found");
+    EXPECT_EQ(kmt::test::ReadText(path), "page not found");
     std::filesystem::remove(path);
 
     // A new file gets 0666 less the file-creation mask.

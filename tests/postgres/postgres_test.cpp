@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fakes/test_support.hpp"
+#include "fakes/recording_sleeper.hpp"
+#include "support/test_support.hpp"
 
 namespace kmt::postgres {
 namespace {
@@ -197,17 +198,10 @@ TEST(PostgresNewLive, ADatabaseThatComesUpAtTheThirdAttemptIsConnected) {
     if (!database) GTEST_SKIP() << "no test database (KMT_TEST_PG_PORT, KMT_TEST_PG_PASSWORD)";
     const int relay_port = ClosedPort();
     LateRelay relay(relay_port, database->port);
-    class UpAfterTwoPauses final : public Sleeper {
-    public:
-        explicit UpAfterTwoPauses(LateRelay& r) : relay_(r) {}
-        int pauses = 0;
-        void Sleep(std::chrono::milliseconds) override {
-            if (++pauses == 2) relay_.Start();
-        }
-
-    private:
-        LateRelay& relay_;
-    } sleeper(relay);
+    RecordingSleeper sleeper;
+    sleeper.on_pause = [&](std::chrono::milliseconds) {
+        if (sleeper.pauses.size() == 2) relay.Start();
+    };
     RecordingLogger logger;
     auto pg = New(std::string("postgres://postgres:") + database->password +
                       "@127.0.0.1:" + std::to_string(relay_port) + "/gateway",
@@ -215,7 +209,7 @@ TEST(PostgresNewLive, ADatabaseThatComesUpAtTheThirdAttemptIsConnected) {
     ASSERT_TRUE(pg.has_value()) << pg.error().message;
     EXPECT_EQ(logger.infos, (std::vector<std::string>{"Postgres trying connect, attempts left: 10\n",
                                                       "Postgres trying connect, attempts left: 9\n"}));
-    EXPECT_EQ(sleeper.pauses, 2);
+    EXPECT_EQ(sleeper.pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(3)));
     EXPECT_TRUE((*pg)->Query({"SELECT 1", {}}).has_value());
     (*pg)->Close();
 }

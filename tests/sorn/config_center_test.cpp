@@ -6,15 +6,16 @@
 #include <fstream>
 #include <set>
 
-#include "fakes/test_support.hpp"
+#include "fakes/fake_sorn_server.hpp"
 #include "platform/platform.hpp"
-#include "sorn/fake_server.hpp"
+#include "support/scratch.hpp"
+#include "support/test_support.hpp"
 
 namespace kmt::sorn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Client;
+using test::Client;
 
 entity::ConfigCenterFile file(std::string mac, std::int64_t created, std::string name, std::string content) {
     entity::ConfigCenterFile f;
@@ -25,14 +26,14 @@ entity::ConfigCenterFile file(std::string mac, std::int64_t created, std::string
     return f;
 }
 
-class SaveConfigCenterFilesTest : public ::testing::Test {
+class SaveConfigCenterFilesTest : public test::Scratch {
 protected:
     // Every regular file under the root, relative to the config_center directory, with content.
     std::set<std::string> files() const {
         std::set<std::string> out;
-        const fs::path base = root_ / "nms-platform/runtime/generic-processor/data/config_center";
+        const fs::path base = dir() / "nms-platform/runtime/generic-processor/data/config_center";
         if (!fs::exists(base)) return out;
-        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir())) {
             if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path(), std::ios::binary);
             const std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -44,13 +45,10 @@ protected:
     Client client(std::optional<std::string> root) {
         return Client("1.6.1", {WithDataRoot([root] { return root; })});
     }
-
-    test::TempDir temp_;
-    const fs::path root_ = temp_.path();
 };
 
 TEST_F(SaveConfigCenterFilesTest, SortsByDeviceNewestFirstAndCopiesTheNewestToLatest) {
-    auto sorn = client(root_.string());
+    auto sorn = client(dir().string());
     entity::ConfigCenter center;
     center.ConfigFiles = std::vector{file("B", 5, "x.ini", "old B"), file("A", 1, "a.ini", "only A"),
                                      file("B", 9, "y.ini", "new B"), file("", 3, "loose.ini", "no mac")};
@@ -61,16 +59,16 @@ TEST_F(SaveConfigCenterFilesTest, SortsByDeviceNewestFirstAndCopiesTheNewestToLa
                                               "B/y.ini=new B", "B/latest/y.ini=new B", "loose.ini=no mac"}));
     EXPECT_TRUE(sorn.Sent().empty());
 
-    const fs::path base = root_ / "nms-platform/runtime/generic-processor/data/config_center";
+    const fs::path base = dir() / "nms-platform/runtime/generic-processor/data/config_center";
     EXPECT_EQ(*platform::GetMode(base / "B"), 0750u);
     EXPECT_EQ(*platform::GetMode(base / "B/latest"), 0750u);
     EXPECT_EQ(*platform::GetMode(base / "B/y.ini"), 0600u);
 }
 
 TEST_F(SaveConfigCenterFilesTest, PassesOverNamesThatWouldLeaveTheirDirectoryAndFailuresSilently) {
-    auto sorn = client(root_.string());
+    auto sorn = client(dir().string());
     // A plain file where the device directory should be makes that device's files fail.
-    const fs::path base = root_ / "nms-platform/runtime/generic-processor/data/config_center";
+    const fs::path base = dir() / "nms-platform/runtime/generic-processor/data/config_center";
     fs::create_directories(base);
     std::ofstream(base / "blocked") << "file";
     entity::ConfigCenter center;
@@ -86,7 +84,7 @@ TEST_F(SaveConfigCenterFilesTest, PassesOverNamesThatWouldLeaveTheirDirectoryAnd
 }
 
 TEST_F(SaveConfigCenterFilesTest, EmptyListsAndAnUnsetRoot) {
-    auto sorn = client(root_.string());
+    auto sorn = client(dir().string());
     EXPECT_TRUE(sorn->SaveConfigCenterFiles(std::nullopt).has_value());
     EXPECT_TRUE(sorn->SaveConfigCenterFiles(std::vector<entity::ConfigCenter>{}).has_value());
     EXPECT_TRUE(sorn->SaveConfigCenterFiles(std::vector{entity::ConfigCenter{}}).has_value());
@@ -94,7 +92,7 @@ TEST_F(SaveConfigCenterFilesTest, EmptyListsAndAnUnsetRoot) {
 
     // Without a root the layout starts at the working directory.
     const fs::path cwd = fs::current_path();
-    fs::current_path(root_);
+    fs::current_path(dir());
     auto unset = client(std::nullopt);
     entity::ConfigCenter center;
     center.ConfigFiles = std::vector{file("M", 1, "m.ini", "")};

@@ -1,16 +1,16 @@
 // Opening and closing the new server's client: version switch, checks, both logins, the site.
 #include <gtest/gtest.h>
 
-#include "sorn/fake_server.hpp"
+#include "fakes/fake_sorn_server.hpp"
 
 namespace kmt::sorn {
 namespace {
 
-using testing::AnswerOpening;
-using testing::FakeServer;
-using testing::HasHeader;
-using testing::Header;
-using testing::Open;
+using test::AnswerOpening;
+using test::FakeServer;
+using test::HasHeader;
+using test::Header;
+using test::Open;
 
 TEST(NewSorn, TheInstalledVersionChoosesTheLoginGeneration) {
     struct Case {
@@ -57,7 +57,7 @@ TEST(NewSorn, TheInstalledVersionChoosesTheLoginGeneration) {
         for (const auto& r : server->requests) seen.push_back(r.method + " " + FakeServer::PathOf(r.url));
         EXPECT_EQ(seen, c.requests);
         const auto& login = server->requests.front();
-        EXPECT_EQ(login.url, std::string(testing::k_prefix) + c.requests.front().substr(5));
+        EXPECT_EQ(login.url, std::string(test::k_prefix) + c.requests.front().substr(5));
         EXPECT_EQ(login.body, c.login_body);
         EXPECT_EQ(Header(login, "Content-Type"), "application/json");
         EXPECT_FALSE(HasHeader(login, "Authorization"));

@@ -3,15 +3,15 @@
 
 #include <filesystem>
 
-#include "fakes/test_support.hpp"
-#include "sorn/fake_server.hpp"
+#include "fakes/fake_sorn_server.hpp"
+#include "support/test_support.hpp"
 
 namespace kmt::sorn {
 namespace {
 
-using testing::Client;
-using testing::FakeServer;
-using testing::Header;
+using test::Client;
+using test::FakeServer;
+using test::Header;
 
 const std::string k_png = std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
 

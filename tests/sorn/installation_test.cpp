@@ -6,9 +6,9 @@
 
 #include <map>
 
-#include "fakes/test_support.hpp"
+#include "fakes/fake_sorn_server.hpp"
 #include "platform/platform.hpp"
-#include "sorn/fake_server.hpp"
+#include "support/test_support.hpp"
 #include "usecase/import.hpp"
 
 namespace kmt::sorn {
@@ -29,9 +29,9 @@ TEST(InstallationOfAnImport, EachFileIsReadOnceAndNeitherTheClientNorTheUseCaseR
     // Whatever reads the files after this point finds them gone.
     std::filesystem::remove_all(temp.path() / "configs");
 
-    auto server = std::make_shared<testing::FakeServer>();
-    testing::AnswerOpening(*server, false);
-    auto opened = testing::Open(server, "", {InstalledVersion(installation.version)});
+    auto server = std::make_shared<test::FakeServer>();
+    test::AnswerOpening(*server, false);
+    auto opened = test::Open(server, "", {InstalledVersion(installation.version)});
     ASSERT_TRUE(opened.sorn.has_value()) << opened.sorn.error().message;
     EXPECT_FALSE((*opened.sorn)->IsNextVersion());
 
@@ -45,11 +45,11 @@ TEST(InstallationOfAnImport, EachFileIsReadOnceAndNeitherTheClientNorTheUseCaseR
 }
 
 TEST(InstallationOfAnImport, AClientGivenNoVersionDoesNotOpen) {
-    auto server = std::make_shared<testing::FakeServer>();
-    testing::AnswerOpening(*server, false);
+    auto server = std::make_shared<test::FakeServer>();
+    test::AnswerOpening(*server, false);
     auto opened = NewSorn({Scheme("http"), Host("nms.test"), Port("8443"), Username("admin"), Password("pw"),
                            WithHttpClient([server](const net::ClientOptions&) {
-                               return std::make_unique<testing::FakeClient>(server);
+                               return std::make_unique<test::FakeClient>(server);
                            })});
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message, "installed version not given");

@@ -3,25 +3,22 @@
 
 #include <filesystem>
 
-#include "fakes/test_support.hpp"
-#include "net/local_server.hpp"
+#include "fakes/recording_sleeper.hpp"
 #include "sorn/sorn.hpp"
+#include "support/local_server.hpp"
+#include "support/scratch.hpp"
+#include "support/test_support.hpp"
 #include "usecase/modules/version.hpp"
 
 namespace kmt::sorn {
 namespace {
 
-class NoSleep final : public Sleeper {
-public:
-    void Sleep(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
-    std::vector<std::chrono::milliseconds> pauses;
-};
-
 struct ReceivedPart {
     std::string name, filename, content_type, content;
 };
 
-class SornOverLoopback : public ::testing::TestWithParam<std::tuple<bool, std::string>> {
+class SornOverLoopback : public test::Scratch,
+                         public ::testing::WithParamInterface<std::tuple<bool, std::string>> {
 protected:
     SornOverLoopback() : server_(std::get<0>(GetParam())) {}
 
@@ -65,10 +62,10 @@ protected:
         server_.Start();
 
         // An installation tree: the program in bin/, its version file in configs/.
-        std::filesystem::create_directories(data_ / "install/bin");
-        test::WriteText(data_ / "install/configs/version.json",
+        std::filesystem::create_directories(dir() / "install/bin");
+        test::WriteText(dir() / "install/configs/version.json",
                         R"({"version":")" + std::get<1>(GetParam()) + R"("})");
-        test::WriteText(data_ / "icons/plant.png",
+        test::WriteText(dir() / "icons/plant.png",
                         std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16) + std::string(2000, 'x'));
     }
 
@@ -78,10 +75,8 @@ protected:
                         Password("pw"), InstalledVersion(version), WithSleeper(sleeper_)});
     }
 
-    testing::LocalServer server_;
-    NoSleep sleeper_;
-    test::TempDir temp_;
-    const std::filesystem::path data_ = temp_.path();
+    test::LocalServer server_;
+    test::RecordingSleeper sleeper_;
     std::mutex mutex_;
     std::vector<ReceivedPart> parts_;
     std::map<std::string, std::string> bodies_;  // by path, as the handlers received them
@@ -98,7 +93,7 @@ TEST_P(SornOverLoopback, TheVersionFileChoosesTheLoginThenUploadsFormsAndLogsOut
     plant.ID = 2;
     plant.Name = "Plant";
     plant.IconURL = "icons/plant.png";
-    const auto map = sorn.PutGroupSettings(data_.string(), std::vector{plant});
+    const auto map = sorn.PutGroupSettings(dir().string(), std::vector{plant});
     ASSERT_TRUE(map.has_value()) << map.error().message;
     EXPECT_EQ(*map, (IDMap{{2, 40}}));
     EXPECT_EQ(sleeper_.pauses,

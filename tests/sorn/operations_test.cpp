@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sorn/fake_server.hpp"
+#include "fakes/fake_sorn_server.hpp"
 
 namespace kmt::sorn {
 namespace {
 
-using testing::AnswerOpening;
-using testing::FakeServer;
-using testing::Header;
-using testing::Open;
+using test::AnswerOpening;
+using test::FakeServer;
+using test::Header;
+using test::Open;
 
-using testing::Client;
+using test::Client;
 
 entity::Device sampleDevice() {
     entity::Device d;
@@ -316,7 +316,7 @@ TEST(SornWrites, EachOperationSendsItsRequestsWithSortedJsonBodies) {
         for (std::size_t i = 0; i < sent.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(sent[i].method, c.sent[i].method);
-            EXPECT_EQ(sent[i].url, std::string(testing::k_prefix) + c.sent[i].path);
+            EXPECT_EQ(sent[i].url, std::string(test::k_prefix) + c.sent[i].path);
             EXPECT_EQ(sent[i].body, c.sent[i].body);
             EXPECT_EQ(Header(sent[i], "Content-Type"), "application/json");
             EXPECT_EQ(Header(sent[i], "Authorization"), "tok-1");

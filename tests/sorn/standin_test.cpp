@@ -3,23 +3,20 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <set>
 
-#include "fakes/standin_process.hpp"
-#include "fakes/standin_state.hpp"
-#include "fakes/test_support.hpp"
+#include "fakes/recording_sleeper.hpp"
 #include "sorn/sorn.hpp"
+#include "support/scratch.hpp"
+#include "support/standin_process.hpp"
+#include "support/standin_state.hpp"
+#include "support/test_support.hpp"
 
 namespace kmt::sorn {
 namespace {
 
 using json = nlohmann::json;
-
-class CountingSleeper final : public Sleeper {
-public:
-    void Sleep(std::chrono::milliseconds duration) override { total += duration; }
-    std::chrono::milliseconds total{0};
-};
 
 #define ASSERT_DONE(call)                                                          \
     do {                                                                           \
@@ -27,17 +24,15 @@ public:
         ASSERT_TRUE(result_.has_value()) << #call ": " << result_.error().message; \
     } while (0)
 
-class SornAgainstStandin : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
+class SornAgainstStandin : public test::Scratch,
+                           public ::testing::WithParamInterface<std::tuple<std::string, bool>> {
 protected:
     void SetUp() override {
-        test::WriteText(dir_ / "data/icons/hall.png",
+        test::WriteText(dir() / "data/icons/hall.png",
                         std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16));
-        test::WriteText(dir_ / "data/bg.jpg", "\xFF\xD8\xFF\xE0jpeg");
-        test::WriteText(dir_ / "data/dev_images/switch.gif", "GIF89a....");
+        test::WriteText(dir() / "data/bg.jpg", "\xFF\xD8\xFF\xE0jpeg");
+        test::WriteText(dir() / "data/dev_images/switch.gif", "GIF89a....");
     }
-
-    test::TempDir temp_;
-    const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
@@ -47,11 +42,11 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
     kmt::test::StandinProcess server(flags);
     ASSERT_TRUE(server.ok()) << server.error();
 
-    CountingSleeper sleeper;
+    test::RecordingSleeper sleeper;
     const std::string version = generation == "2" ? "1.7.2" : "1.6.1";
     auto opened = NewSorn({Scheme(server.scheme()), Host("127.0.0.1"), Port(server.port_text()),
                            Username("admin"), Password("pelk"), InstalledVersion(version),
-                           WithSleeper(sleeper), WithDataRoot([this] { return (dir_ / "root").string(); })});
+                           WithSleeper(sleeper), WithDataRoot([this] { return (dir() / "root").string(); })});
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     auto& sorn = **opened;
     EXPECT_EQ(sorn.IsNextVersion(), generation == "2");
@@ -103,15 +98,16 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
     line.Name = "Line 1";
     line.ParentID = 2;
     line.IconURL = "";
-    const auto groups = sorn.PutGroupSettings((dir_ / "data").string(), std::vector{line, hall});
+    const auto groups = sorn.PutGroupSettings((dir() / "data").string(), std::vector{line, hall});
     ASSERT_TRUE(groups.has_value()) << groups.error().message;
     ASSERT_EQ(groups->size(), 2u);
     entity::GroupBackground background;
     background.ID = 2;
     background.Path = "bg.jpg";
     background.Width = 640;
-    ASSERT_DONE(sorn.PutGroupBackgroundSettings((dir_ / "data").string(), std::vector{background}));
-    EXPECT_EQ(sleeper.total, std::chrono::seconds(4));
+    ASSERT_DONE(sorn.PutGroupBackgroundSettings((dir() / "data").string(), std::vector{background}));
+    EXPECT_EQ(std::accumulate(sleeper.pauses.begin(), sleeper.pauses.end(), std::chrono::milliseconds(0)),
+              std::chrono::seconds(4));
 
     entity::Device first;
     first.IP = "10.0.0.1";
@@ -130,7 +126,7 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
     ASSERT_DONE(sorn.MoveDevice(first_id, 10, 20));
     ASSERT_DONE(sorn.PostDeviceAlias(first, first_id, access));
     ASSERT_DONE(sorn.PutDevicePollingSetting(first, first_id));
-    ASSERT_DONE(sorn.ChangeDeviceIcon("10.0.0.1", (dir_ / "data/dev_images/switch.gif").string()));
+    ASSERT_DONE(sorn.ChangeDeviceIcon("10.0.0.1", (dir() / "data/dev_images/switch.gif").string()));
     ASSERT_DONE(sorn.MoveGroup(groups->at(5), 3, 4));
 
     ASSERT_DONE(sorn.PostLink({"10.0.0.1", "10.0.0.2", "1", "2", groups->at(2)}));
@@ -188,8 +184,8 @@ TEST_P(SornAgainstStandin, EveryOperationIsAcceptedAndApplied) {
     center.ConfigFiles = std::vector{file};
     ASSERT_DONE(sorn.SaveConfigCenterFiles(std::vector{center}));
     EXPECT_TRUE(
-        std::filesystem::exists(dir_ / "root/nms-platform/runtime/generic-processor/data/config_center/"
-                                       "00-11-22-33-44-55/latest/running.ini"));
+        std::filesystem::exists(dir() / "root/nms-platform/runtime/generic-processor/data/config_center/"
+                                        "00-11-22-33-44-55/latest/running.ini"));
 
     // Accounts of the server's generation.
     if (generation == "1") {

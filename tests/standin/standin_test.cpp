@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "fakes/standin_process.hpp"
-#include "fakes/standin_state.hpp"
+#include "support/standin_process.hpp"
+#include "support/standin_state.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "fake_legacy_server.hpp"
+#include "fakes/fake_legacy_server.hpp"
 #include "threex/threex.hpp"
 
 namespace kmt::threex {
 namespace {
 
-using kmt::testing::FakeLegacyServer;
+using kmt::test::FakeLegacyServer;
 
 TEST(NewThreeX, ChecksTheSettingsInOrderBeforeSendingAnything) {
     FakeLegacyServer server;
@@ -125,7 +125,7 @@ TEST(NewThreeX, ReportsLoginAndSiteFailures) {
     struct Case {
         std::string name;
         std::string key;
-        kmt::testing::Answer answer;
+        kmt::test::Answer answer;
         std::string error;  // empty: only that it fails
     };
     const Case cases[] = {
@@ -265,7 +265,7 @@ namespace kmt::threex {
 namespace {
 
 TEST(NewThreeX, VerifiesTheCertificateOfAServerElsewhereUnlessToldOtherwise) {
-    kmt::testing::FakeLegacyServer server(true);
+    kmt::test::FakeLegacyServer server(true);
     struct Case {
         std::string name;
         std::vector<ThreeXOption> extra;

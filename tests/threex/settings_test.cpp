@@ -2,14 +2,14 @@
 
 #include <functional>
 
-#include "fake_legacy_server.hpp"
+#include "fakes/fake_legacy_server.hpp"
 #include "threex/threex.hpp"
 
 namespace kmt::threex {
 namespace {
 
 using entity::Any;
-using kmt::testing::FakeLegacyServer;
+using kmt::test::FakeLegacyServer;
 
 class Settings : public ::testing::Test {
 protected:
@@ -67,7 +67,7 @@ TEST_F(Settings, PlainReadsAskTheirPathAndDecodeWhateverTheStatus) {
          [](ThreeX& x) { return outcomeOf(x.GetAccessSetting()); }},
     };
     struct Body {
-        kmt::testing::Answer answer;
+        kmt::test::Answer answer;
         Outcome outcome;
     };
     const Body bodies[] = {

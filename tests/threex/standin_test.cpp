@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "fakes/standin_process.hpp"
-#include "fakes/test_support.hpp"
+#include "support/standin_process.hpp"
+#include "support/test_support.hpp"
 #include "threex/threex.hpp"
 
 namespace kmt::threex {

@@ -2,33 +2,26 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "fake_legacy_server.hpp"
-#include "fakes/test_support.hpp"
+#include "fakes/fake_legacy_server.hpp"
+#include "support/scratch.hpp"
+#include "support/test_support.hpp"
 #include "threex/threex.hpp"
 
 namespace kmt::threex {
 namespace {
 
 using entity::Any;
-using kmt::testing::FakeLegacyServer;
+using kmt::test::FakeLegacyServer;
+using kmt::test::ReadText;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
-class Topology : public ::testing::Test {
+class Topology : public kmt::test::Scratch {
 protected:
     void SetUp() override {
         client = server.Open();
@@ -39,9 +32,7 @@ protected:
     FakeLegacyServer server;
     std::unique_ptr<ThreeX> client;
     size_t opened = 0;
-    kmt::test::TempDir temp;
-    const fs::path root = temp.path();
-    const fs::path data = root / "data";
+    const fs::path data = dir() / "data";
 };
 
 TEST_F(Topology, DeviceAccessUsesTheDevicesOwnAccountOrTheSiteWideOne) {
@@ -90,7 +81,7 @@ TEST_F(Topology, DeviceAccessUsesTheDevicesOwnAccountOrTheSiteWideOne) {
 TEST_F(Topology, DeviceAccessFailures) {
     struct Case {
         std::string name;
-        kmt::testing::Answer device, site_wide;
+        kmt::test::Answer device, site_wide;
         std::string error;  // empty: only that it fails
         std::string printed;
     };
@@ -135,7 +126,7 @@ TEST_F(Topology, DeviceIconIsStreamedIntoDevImagesWhateverTheStatus) {
 
     auto ok = client->GetDeviceIcon(data.string(), "{11-22}.png");
     ASSERT_TRUE(ok) << ok.error().message;
-    EXPECT_EQ(readFile(data / "dev_images" / "{11-22}.png"), std::string("\x89PNG\0data", 9));
+    EXPECT_EQ(ReadText(data / "dev_images" / "{11-22}.png"), std::string("\x89PNG\0data", 9));
     EXPECT_EQ(modeOf(data / "dev_images"), 0750u);
     const auto request = server.RequestsSince(opened).back();
     EXPECT_EQ(request.Header("Authorization"), "tok-123");
@@ -143,7 +134,7 @@ TEST_F(Topology, DeviceIconIsStreamedIntoDevImagesWhateverTheStatus) {
     auto missing = client->GetDeviceIcon(data.string(), "{gone}.png");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "");
-    EXPECT_EQ(readFile(data / "dev_images" / "{gone}.png"), "404 page not found");
+    EXPECT_EQ(ReadText(data / "dev_images" / "{gone}.png"), "404 page not found");
 
     const size_t before = server.Count();
     for (const std::string name : {"../evil.png", "a/../../evil.png", "..\\evil.png", "/tmp/evil.png"}) {
@@ -152,7 +143,7 @@ TEST_F(Topology, DeviceIconIsStreamedIntoDevImagesWhateverTheStatus) {
     }
     EXPECT_EQ(server.Count(), before) << "a refused name is not fetched";
     EXPECT_FALSE(fs::exists(data / "evil.png"));
-    EXPECT_FALSE(fs::exists(root / "evil.png"));
+    EXPECT_FALSE(fs::exists(dir() / "evil.png"));
 }
 
 TEST_F(Topology, GroupIconsAndBackgroundsGoThroughThePlainClient) {
@@ -173,9 +164,9 @@ TEST_F(Topology, GroupIconsAndBackgroundsGoThroughThePlainClient) {
     ASSERT_TRUE(groups) << groups.error().message;
     ASSERT_TRUE(groups->has_value());
     EXPECT_EQ(groups->value().size(), 4u);
-    EXPECT_EQ(readFile(data / "{g1}.png"), "icon-1");
+    EXPECT_EQ(ReadText(data / "{g1}.png"), "icon-1");
     EXPECT_EQ(modeOf(data / "{g1}.png"), 0600u);
-    EXPECT_EQ(readFile(data / "{g3}.png"), "404 page not found") << "the status is not looked at";
+    EXPECT_EQ(ReadText(data / "{g3}.png"), "404 page not found") << "the status is not looked at";
 
     auto backgrounds = client->GetGroupBackgroundSetting(data.string());
     ASSERT_TRUE(backgrounds) << backgrounds.error().message;
@@ -184,7 +175,7 @@ TEST_F(Topology, GroupIconsAndBackgroundsGoThroughThePlainClient) {
     EXPECT_EQ(backgrounds->value()[0].ID, 1) << "the group's identifier replaces the server's";
     EXPECT_EQ(backgrounds->value()[0].Width, 9);
     EXPECT_EQ(backgrounds->value()[1].ID, 4) << "a refused path keeps its record";
-    EXPECT_EQ(readFile(data / "images" / "bg 1.png"), "background-1");
+    EXPECT_EQ(ReadText(data / "images" / "bg 1.png"), "background-1");
     EXPECT_EQ(modeOf(data / "images"), 0750u);
     EXPECT_EQ(modeOf(data / "images" / "bg 1.png"), 0600u);
 
@@ -199,8 +190,8 @@ TEST_F(Topology, GroupIconsAndBackgroundsGoThroughThePlainClient) {
         "GET /api/groups/id/4/background/site/s1",
     };
     EXPECT_EQ(server.TargetsSince(opened), expected) << "climbing names are neither fetched nor written";
-    EXPECT_FALSE(fs::exists(root / "{g4}.png"));
-    EXPECT_FALSE(fs::exists(root.parent_path() / "outside.png"));
+    EXPECT_FALSE(fs::exists(dir() / "{g4}.png"));
+    EXPECT_FALSE(fs::exists(dir().parent_path() / "outside.png"));
     for (const auto& request : server.RequestsSince(opened)) {
         SCOPED_TRACE(request.target);
         const bool image = request.target.rfind("/api/", 0) != 0;
@@ -301,7 +292,7 @@ TEST_F(Topology, ConfigCenterGainsAddressesAndContents) {
 
 TEST_F(Topology, DevicesAreReturnedAsDecoded) {
     struct Case {
-        kmt::testing::Answer answer;
+        kmt::test::Answer answer;
         bool ok;
         bool present;
     };

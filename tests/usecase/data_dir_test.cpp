@@ -7,77 +7,57 @@
 #include <sstream>
 
 #include "entity/entity.hpp"
-#include "fakes/fill_record.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "support/fill_record.hpp"
+#include "support/scratch.hpp"
 
 namespace kmt::usecase {
 namespace {
 
 namespace fs = std::filesystem;
 
-class DataDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kmt-datadir-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        log::Get().SetOutput(&log_);
-    }
-    void TearDown() override {
-        log::Get().SetOutput(&std::cout);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string Read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    fs::path root_;
-    std::ostringstream log_;
-};
+using DataDirTest = test::Scratch;
+using test::ReadText;
 
 TEST_F(DataDirTest, PreparingRemovesEverythingLeftByAnEarlierRun) {
-    const fs::path data = root_ / "data";
+    const fs::path data = dir() / "data";
     fs::create_directories(data / "dev_images" / "deep");
     std::ofstream(data / "devices.json") << "[]";
     std::ofstream(data / "dev_images" / "deep" / "icon.png") << "png";
     std::ofstream(data / "actionmap.json") << "{}";
 
-    auto path = initialDataPathIn(root_);
+    auto path = initialDataPathIn(dir());
     ASSERT_TRUE(path.has_value()) << path.error().message;
-    EXPECT_EQ(*path, root_.string() + "/data");
+    EXPECT_EQ(*path, dir().string() + "/data");
     EXPECT_TRUE(fs::is_directory(data));
     EXPECT_TRUE(fs::is_empty(data));
     EXPECT_EQ(*platform::GetMode(data), 0700u);
 
     // A parent that does not exist: the error says so and nothing is created.
-    auto missing = initialDataPathIn(root_ / "nowhere");
+    auto missing = initialDataPathIn(dir() / "nowhere");
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().message.find("nowhere"), std::string::npos);
 }
 
 TEST_F(DataDirTest, WritesTheIndentedLayoutWholeWithMode0600AndLogsTheBareName) {
-    const std::string data = *initialDataPathIn(root_);
+    const std::string data = *initialDataPathIn(dir());
     std::ofstream(data + "/syslog.json") << "old content that is longer than the new one";
     const std::vector<entity::Syslog> syslog{{514, "s1"}};
 
     ASSERT_TRUE(marshalAndWriteFile(data, "syslog.json", syslog).has_value());
-    EXPECT_EQ(Read(data + "/syslog.json"), "[\n {\n  \"port\": 514,\n  \"site_id\": \"s1\"\n }\n]");
+    EXPECT_EQ(ReadText(data + "/syslog.json"), "[\n {\n  \"port\": 514,\n  \"site_id\": \"s1\"\n }\n]");
     EXPECT_EQ(*platform::GetMode(data + "/syslog.json"), 0600u);
-    EXPECT_NE(log_.str().find("write file syslog.json success"), std::string::npos) << log_.str();
-    EXPECT_EQ(log_.str().find(data), std::string::npos) << "the line names the file, not its path";
+    EXPECT_NE(logged().find("write file syslog.json success"), std::string::npos) << logged();
+    EXPECT_EQ(logged().find(data), std::string::npos) << "the line names the file, not its path";
 
     // An absent list is written as null, an empty one as [].
     ASSERT_TRUE(marshalAndWriteFile(data, "absent.json", entity::List<entity::Device>()).has_value());
     ASSERT_TRUE(
         marshalAndWriteFile(data, "empty.json", entity::List<entity::Device>(std::vector<entity::Device>{}))
             .has_value());
-    EXPECT_EQ(Read(data + "/absent.json"), "null");
-    EXPECT_EQ(Read(data + "/empty.json"), "[]");
+    EXPECT_EQ(ReadText(data + "/absent.json"), "null");
+    EXPECT_EQ(ReadText(data + "/empty.json"), "[]");
     // Only the files themselves are left: no temporary files.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(data)) ++files;
@@ -85,7 +65,7 @@ TEST_F(DataDirTest, WritesTheIndentedLayoutWholeWithMode0600AndLogsTheBareName) 
 }
 
 TEST_F(DataDirTest, RefusesNamesThatAreNotOnePlainFileAndWritesNothingWhenEncodingFails) {
-    const std::string data = *initialDataPathIn(root_);
+    const std::string data = *initialDataPathIn(dir());
     for (const std::string name : {"", ".", "..", "../escape.json", "a/b.json", "a\\b.json", "/abs.json"}) {
         SCOPED_TRACE(name);
         auto r = marshalAndWriteFile(data, name, entity::User{});
@@ -94,19 +74,19 @@ TEST_F(DataDirTest, RefusesNamesThatAreNotOnePlainFileAndWritesNothingWhenEncodi
     }
     EXPECT_TRUE(marshalAndWriteFile(data, "pref_..json", entity::Preference{}).has_value());
     EXPECT_TRUE(marshalAndWriteFile(data, "pref_ü ser.json", entity::Preference{}).has_value());
-    EXPECT_FALSE(fs::exists(root_ / "escape.json"));
+    EXPECT_FALSE(fs::exists(dir() / "escape.json"));
 
     entity::APIKey key;
     key.CreatedAt.seconds = 400000000000;  // a year the timestamp form cannot carry
-    log_.str("");
+    clearLog();
     EXPECT_FALSE(marshalAndWriteFile(data, "api_keys.json", std::vector<entity::APIKey>{key}).has_value());
     EXPECT_FALSE(fs::exists(data + "/api_keys.json"));
-    EXPECT_EQ(log_.str(), "");
+    EXPECT_EQ(logged(), "");
 
     // A directory that is gone: the write error is returned and no line is logged.
     fs::remove_all(data);
     EXPECT_FALSE(marshalAndWriteFile(data, "users.json", std::vector<entity::User>{}).has_value());
-    EXPECT_EQ(log_.str(), "");
+    EXPECT_EQ(logged(), "");
 }
 
 // Every record of the data directory, filled in every field, goes through a file and comes back
@@ -114,7 +94,7 @@ TEST_F(DataDirTest, RefusesNamesThatAreNotOnePlainFileAndWritesNothingWhenEncodi
 template <class T>
 void RoundTrip(const std::string& data, const std::string& name) {
     SCOPED_TRACE(name);
-    fakes::RecordFiller filler;
+    test::RecordFiller filler;
     const std::vector<T> records{filler.Filled<T>(), filler.Filled<T>(), T{}};
     ASSERT_TRUE(marshalAndWriteFile(data, name, records).has_value());
     auto text = platform::ReadFile(data + "/" + name);
@@ -126,7 +106,7 @@ void RoundTrip(const std::string& data, const std::string& name) {
 }
 
 TEST_F(DataDirTest, EveryRecordComesBackFromItsFile) {
-    const std::string data = *initialDataPathIn(root_);
+    const std::string data = *initialDataPathIn(dir());
     using namespace entity;
     RoundTrip<Preference>(data, "preference.json");
     RoundTrip<Access>(data, "access.json");
@@ -168,7 +148,7 @@ TEST_F(DataDirTest, EveryRecordComesBackFromItsFile) {
     RoundTrip<TalvikToken>(data, "token.json");
 
     // One record per file where the file holds one.
-    fakes::RecordFiller filler;
+    test::RecordFiller filler;
     const auto thresholds = filler.Filled<LinkThresholds>();
     ASSERT_TRUE(marshalAndWriteFile(data, "link_threshold_7.json", thresholds).has_value());
     auto back = entity::Unmarshal<LinkThresholds>(*platform::ReadFile(data + "/link_threshold_7.json"));

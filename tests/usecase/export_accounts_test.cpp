@@ -8,10 +8,12 @@
 #include <sstream>
 
 #include "fakes/fake_threex.hpp"
-#include "fakes/install_tree.hpp"
-#include "fakes/test_support.hpp"
+#include "fakes/recording_sleeper.hpp"
 #include "log/log.hpp"
 #include "postgres/postgres.hpp"
+#include "support/install_tree.hpp"
+#include "support/scratch.hpp"
+#include "support/test_support.hpp"
 #include "usecase/export.hpp"
 
 namespace kmt::usecase {
@@ -26,20 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-class ExportUsersTest : public ::testing::Test {
+class ExportUsersTest : public test::Scratch {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kmt-export-users-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        log::Get().SetOutput(&log_);
-    }
-    void TearDown() override {
-        log::Get().SetOutput(&std::cout);
-        fs::remove_all(dir_);
-    }
     void setUsers(const std::vector<std::string>& names) {
         std::vector<entity::User> users;
         std::vector<entity::Preference> prefs;
@@ -53,43 +43,41 @@ protected:
         threex_.users = users;
         threex_.user_preferences = prefs;
     }
-    Export makeExport() { return Export(threex_, dir_.string(), modules::DB{}); }
+    Export makeExport() { return Export(threex_, dir().string(), modules::DB{}); }
 
-    fs::path dir_;
-    std::ostringstream log_;
-    fakes::FakeThreeX threex_;
+    test::FakeThreeX threex_;
 };
 
 TEST_F(ExportUsersTest, WritesTheUserListAndEachUsersOwnPreference) {
     setUsers({"admin", "operator", "Zoë"});
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportUsers());
-    EXPECT_THAT(FilesIn(dir_),
+    EXPECT_THAT(FilesIn(dir()),
                 ElementsAre("pref_Zoë.json", "pref_admin.json", "pref_operator.json", "users.json"));
-    EXPECT_EQ(ReadText(dir_ / "users.json"),
+    EXPECT_EQ(ReadText(dir() / "users.json"),
               "[\n {\n  \"username\": \"admin\",\n  \"authority\": 65537\n },\n"
               " {\n  \"username\": \"operator\",\n  \"authority\": 1\n },\n"
               " {\n  \"username\": \"Zoë\",\n  \"authority\": 1\n }\n]");
-    auto pref = entity::Unmarshal<entity::Preference>(ReadText(dir_ / "pref_operator.json"));
+    auto pref = entity::Unmarshal<entity::Preference>(ReadText(dir() / "pref_operator.json"));
     ASSERT_TRUE(pref);
     EXPECT_EQ(pref->Language, "lang-1");
     EXPECT_EQ(pref->TopologyStyle, 1);
-    EXPECT_THAT(log_.str(), HasSubstr("write file pref_Zoë.json success"));
+    EXPECT_THAT(logged(), HasSubstr("write file pref_Zoë.json success"));
 }
 
 TEST_F(ExportUsersTest, RefusesAUserNameThatIsNotOneFileNameBeforeWritingItsFile) {
     const std::string bad_names[] = {"../escape", "a/b", "a\\b", ".", "..", std::string("nul\0x", 5)};
     for (const auto& bad : bad_names) {
         SCOPED_TRACE(bad);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
         setUsers({"admin", bad, "later"});
         auto exp = makeExport();
         auto result = exp.ExportUsers();
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error().message, HasSubstr(bad));
-        EXPECT_THAT(FilesIn(dir_), ElementsAre("pref_admin.json", "users.json"));
-        EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.json"));
+        EXPECT_THAT(FilesIn(dir()), ElementsAre("pref_admin.json", "users.json"));
+        EXPECT_FALSE(fs::exists(dir().parent_path() / "escape.json"));
     }
 }
 
@@ -99,18 +87,18 @@ TEST_F(ExportUsersTest, AFailingUserReadWritesNothing) {
     auto result = exp.ExportUsers();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "users down");
-    EXPECT_THAT(FilesIn(dir_), ElementsAreArray(std::vector<std::string>{}));
+    EXPECT_THAT(FilesIn(dir()), ElementsAreArray(std::vector<std::string>{}));
 }
 
 TEST_F(ExportUsersTest, APIKeysFromAnUnreachableDatabaseFailAfterTenCountedAttempts) {
     RecordingSleeper sleeper;
     modules::DB db{"127.0.0.1", "postgres", "pw", ClosedPort()};
-    Export exp(threex_, dir_.string(), db, sleeper);
+    Export exp(threex_, dir().string(), db, sleeper);
     auto result = exp.ExportAPIKeys();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Postgres: connection attempts exceeded");
     EXPECT_EQ(sleeper.pauses, std::vector<std::chrono::milliseconds>(10, std::chrono::seconds(3)));
-    const auto log = log_.str();
+    const auto log = logged();
     std::size_t from = 0;
     for (int left = 10; left >= 1; --left) {
         const auto line = "Postgres trying connect, attempts left: " + std::to_string(left);
@@ -119,7 +107,7 @@ TEST_F(ExportUsersTest, APIKeysFromAnUnreachableDatabaseFailAfterTenCountedAttem
         from = at + line.size();
     }
     EXPECT_EQ(log.find("attempts left: 0"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir_ / "api_keys.json"));
+    EXPECT_FALSE(fs::exists(dir() / "api_keys.json"));
 }
 
 // Against the test database: the rows of this test (other tests share the table) come out
@@ -141,11 +129,11 @@ TEST_F(ExportUsersTest, APIKeysAreReadWithTheirTenColumns) {
                                std::int64_t{99}});
     ASSERT_TRUE((*pg)->Exec(*insert.ToSql()));
 
-    Export exp(threex_, dir_.string(), db);
+    Export exp(threex_, dir().string(), db);
     auto result = exp.ExportAPIKeys();
     (void)(*pg)->Exec({"DELETE FROM public.apikeys WHERE \"name\" = $1", {name}});
     ASSERT_TRUE(result) << result.error().message;
-    const auto json = ReadText(dir_ / "api_keys.json");
+    const auto json = ReadText(dir() / "api_keys.json");
     const std::string record =
         " {\n"
         "  \"accessCount\": 42,\n"
@@ -163,7 +151,7 @@ TEST_F(ExportUsersTest, APIKeysAreReadWithTheirTenColumns) {
         "  \"violationCount\": 3\n"
         " }";
     EXPECT_THAT(json, HasSubstr(record));
-    EXPECT_THAT(log_.str(), HasSubstr("write file api_keys.json success"));
+    EXPECT_THAT(logged(), HasSubstr("write file api_keys.json success"));
 }
 
 }  // namespace

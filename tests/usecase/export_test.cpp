@@ -9,9 +9,10 @@
 #include <sstream>
 
 #include "fakes/fake_threex.hpp"
-#include "fakes/install_tree.hpp"
-#include "fakes/test_support.hpp"
 #include "log/log.hpp"
+#include "support/install_tree.hpp"
+#include "support/scratch.hpp"
+#include "support/test_support.hpp"
 #include "usecase/summary.hpp"
 
 namespace kmt::usecase {
@@ -31,28 +32,14 @@ T decodeFile(const fs::path& path) {
     return value ? *value : T{};
 }
 
-class ExportTest : public ::testing::Test {
+class ExportTest : public test::Scratch {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kmt-export-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        log::Get().SetOutput(&log_);
-    }
-    void TearDown() override {
-        log::Get().SetOutput(&std::cout);
-        fs::remove_all(dir_);
-    }
     Export makeExport(Tally* tally = nullptr) {
-        return Export(threex_, dir_.string(), modules::DB{}, DefaultSleeper(), tally);
+        return Export(threex_, dir().string(), modules::DB{}, DefaultSleeper(), tally);
     }
-    std::string file(const std::string& name) { return ReadText(dir_ / name); }
+    std::string file(const std::string& name) { return ReadText(dir() / name); }
 
-    fs::path dir_;
-    std::ostringstream log_;
-    fakes::FakeThreeX threex_;
+    test::FakeThreeX threex_;
 };
 
 entity::Device device(std::int64_t id, std::string ip, std::string icon = "") {
@@ -99,7 +86,7 @@ TEST(NewExport, AcceptsOnlyTheFourVersionTextsAndLeavesTheDirectoryAloneOtherwis
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("version \"" + c.version + "\"");
-        fakes::FakeThreeX threex;
+        test::FakeThreeX threex;
         int prepared = 0;
         ExportSetup setup;
         setup.installation = {std::filesystem::path("/opt/bin"), c.version, modules::DB{}};
@@ -126,7 +113,7 @@ TEST(NewExport, PassesUpTheErrorsOfItsStepsAndPreparesNothingBeforeTheSettingsAr
     const Case cases[] = {{"version", false}, {"database", false}, {"data", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
-        fakes::FakeThreeX threex;
+        test::FakeThreeX threex;
         bool prepared = false;
         ExportSetup setup;
         setup.installation.version = std::string("3.2.13");
@@ -156,7 +143,7 @@ TEST_F(ExportTest, PreferenceWritesFifteenFilesInReadOrderWithoutAskingForTheLog
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportPreference());
     EXPECT_THAT(
-        FilesIn(dir_),
+        FilesIn(dir()),
         ElementsAre("access.json", "background.json", "bottomLable.json", "deviceAlias.json", "email.json",
                     "linkColors.json", "linkThresholds.json", "managementInterfaces.json",
                     "passwordPolicy.json", "preference.json", "securityview.json", "securityviewItem.json",
@@ -169,7 +156,7 @@ TEST_F(ExportTest, PreferenceWritesFifteenFilesInReadOrderWithoutAskingForTheLog
     EXPECT_EQ(file("syslog.json"), "[\n {\n  \"port\": 514,\n  \"site_id\": \"s1\"\n }\n]");
     EXPECT_EQ(file("syslogStatus.json"), "[]");
     EXPECT_EQ(file("access.json"), "null");
-    EXPECT_THAT(log_.str(), HasSubstr("write file syslogStatus.json success"));
+    EXPECT_THAT(logged(), HasSubstr("write file syslogStatus.json success"));
 }
 
 TEST_F(ExportTest, PreferenceStopsAtTheFirstFailingReadKeepingWhatWasWritten) {
@@ -178,7 +165,7 @@ TEST_F(ExportTest, PreferenceStopsAtTheFirstFailingReadKeepingWhatWasWritten) {
     auto result = exp.ExportPreference();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "suppress read failed");
-    EXPECT_THAT(FilesIn(dir_),
+    EXPECT_THAT(FilesIn(dir()),
                 ElementsAre("access.json", "background.json", "passwordPolicy.json", "preference.json"));
 }
 
@@ -199,7 +186,7 @@ TEST_F(ExportTest, GroupWritesGroupsAndBackgroundsAndReturnsTheGroupsAsRead) {
     ASSERT_EQ((*groups)->size(), 2u);
     EXPECT_EQ((**groups)[0].ID, 7);
     EXPECT_EQ((**groups)[1].ID, 3);
-    EXPECT_EQ(decodeFile<entity::List<entity::Group>>(dir_ / "groups.json")->size(), 2u);
+    EXPECT_EQ(decodeFile<entity::List<entity::Group>>(dir() / "groups.json")->size(), 2u);
     EXPECT_EQ(file("groupbackground.json"), "[]");
 }
 
@@ -211,14 +198,14 @@ TEST_F(ExportTest, GroupFailuresKeepOnlyWhatWasWrittenBefore) {
     const Case cases[] = {{"GetGroupSetting", {}}, {"GetGroupBackgroundSetting", {"groups.json"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
         threex_.fail = {{c.failing, Error{"boom"}}};
         auto exp = makeExport();
         auto groups = exp.ExportGroup();
         ASSERT_FALSE(groups);
         EXPECT_EQ(groups.error().message, "boom");
-        EXPECT_EQ(FilesIn(dir_), c.files);
+        EXPECT_EQ(FilesIn(dir()), c.files);
     }
 }
 
@@ -255,7 +242,7 @@ TEST_F(ExportTest, DevicesFetchOnlyIconsWhoseNameBeginsWithABraceAfterRemovingTh
     EXPECT_THAT(icon_calls, ElementsAre("{5f2a}.png", "{abc}.png", "{x}.png", "{a}b.png"));
     EXPECT_EQ(file("dev_images/{5f2a}.png"), "PNG{5f2a}.png");
     // The device keeps the icon reference the server sent.
-    auto written = decodeFile<entity::List<entity::Device>>(dir_ / "devices.json");
+    auto written = decodeFile<entity::List<entity::Device>>(dir() / "devices.json");
     EXPECT_EQ((*written)[0].IconURL, "dev_images/{5f2a}.png");
 }
 
@@ -264,8 +251,8 @@ TEST_F(ExportTest, DevicesWarnAboutAnIconThatCannotBeFetchedAndStillExportTheDev
     threex_.access_by_ip["10.0.0.1"] = access("10.0.0.1", entity::Any::Text("pw"));
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportDevices());
-    EXPECT_THAT(log_.str(), HasSubstr("get device icon error 10.0.0.1 icon {gone}.png not found"));
-    EXPECT_EQ(decodeFile<entity::List<entity::Device>>(dir_ / "devices.json")->size(), 1u);
+    EXPECT_THAT(logged(), HasSubstr("get device icon error 10.0.0.1 icon {gone}.png not found"));
+    EXPECT_EQ(decodeFile<entity::List<entity::Device>>(dir() / "devices.json")->size(), 1u);
 }
 
 TEST_F(ExportTest, DevicesTakeTheirAccessSettingsWithPasswordsInDisplayForm) {
@@ -296,8 +283,8 @@ TEST_F(ExportTest, DevicesTakeTheirAccessSettingsWithPasswordsInDisplayForm) {
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportDevices());
 
-    auto written = decodeFile<entity::List<entity::Device>>(dir_ / "devices.json");
-    auto settings = decodeFile<entity::List<entity::DeviceAccessSetting>>(dir_ / "deviceAccessSetting.json");
+    auto written = decodeFile<entity::List<entity::Device>>(dir() / "devices.json");
+    auto settings = decodeFile<entity::List<entity::DeviceAccessSetting>>(dir() / "deviceAccessSetting.json");
     ASSERT_EQ(written->size(), std::size(cases));
     ASSERT_EQ(settings->size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -334,7 +321,7 @@ TEST_F(ExportTest, DevicesWriteNoFileWhenAnAccessSettingIsMissing) {
     auto result = exp.ExportDevices();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no access setting");
-    EXPECT_THAT(FilesIn(dir_), IsEmpty());
+    EXPECT_THAT(FilesIn(dir()), IsEmpty());
     EXPECT_THAT(threex_.calls.back(), "GetDeviceAccessSetting 10.0.0.2");
 }
 
@@ -396,13 +383,13 @@ TEST_F(ExportTest, LinksGetAThresholdFileOnlyWhereTheirOwnValuesDiffer) {
     auto exp = makeExport();
     ASSERT_TRUE(exp.ExportLinks({7, 3}));
 
-    EXPECT_THAT(FilesIn(dir_),
+    EXPECT_THAT(FilesIn(dir()),
                 ElementsAre("link_threshold_101.json", "link_threshold_102.json", "links.json"));
-    auto own = decodeFile<entity::LinkThresholds>(dir_ / "link_threshold_101.json");
+    auto own = decodeFile<entity::LinkThresholds>(dir() / "link_threshold_101.json");
     EXPECT_EQ(own.ID, 101);
     EXPECT_EQ(own.PacketErrorThreshold, 6);
     EXPECT_EQ(file("link_threshold_101.json").front(), '{') << "one record, not a list";
-    auto links = decodeFile<entity::List<entity::Link>>(dir_ / "links.json");
+    auto links = decodeFile<entity::List<entity::Link>>(dir() / "links.json");
     ASSERT_EQ(links->size(), 4u);
     EXPECT_EQ((*links)[0].ID, 100);
     EXPECT_EQ((*links)[2].ID, 102);
@@ -477,8 +464,8 @@ TEST_F(ExportTest, LinksWithoutSiteWideThresholds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
         threex_.links_by_group[1] = std::vector<entity::Link>{link(100, 1), link(101, 1)};
         threex_.link_thresholds = c.site_wide;
         threex_.thresholds_by_link = {{100, siteWide()}, {101, siteWide()}};
@@ -486,7 +473,7 @@ TEST_F(ExportTest, LinksWithoutSiteWideThresholds) {
         if (c.read_fails) threex_.fail["GetLinkThresholds"] = Error{"thresholds down"};
         auto exp = makeExport();
         ASSERT_TRUE(exp.ExportLinks({1}));
-        EXPECT_EQ(FilesIn(dir_), c.files);
+        EXPECT_EQ(FilesIn(dir()), c.files);
     }
 }
 
@@ -496,12 +483,12 @@ TEST_F(ExportTest, LinksOfNoGroupAreAnEmptyListAndAGroupReadFailureWritesNothing
     EXPECT_EQ(file("links.json"), "[]");
     EXPECT_THAT(threex_.calls, ElementsAre("GetLinkThresholds"));
 
-    fs::remove(dir_ / "links.json");
+    fs::remove(dir() / "links.json");
     threex_.fail["GetAllLink 4"] = Error{"links down"};
     auto result = exp.ExportLinks({1, 4, 5});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "links down");
-    EXPECT_THAT(FilesIn(dir_), IsEmpty());
+    EXPECT_THAT(FilesIn(dir()), IsEmpty());
 }
 
 // ---------------------------------------------------------------- one read, one file
@@ -526,24 +513,24 @@ TEST_F(ExportTest, SingleReadOperationsWriteTheirFileOrNothing) {
     threex_.config_center = std::vector<entity::ConfigCenter>{};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
         threex_.fail = {{c.read, Error{c.read + " failed"}}};
         auto exp = makeExport();
         auto failed = (exp.*c.operation)();
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, c.read + " failed");
-        EXPECT_THAT(FilesIn(dir_), IsEmpty());
+        EXPECT_THAT(FilesIn(dir()), IsEmpty());
 
         threex_.fail.clear();
         ASSERT_TRUE((exp.*c.operation)());
-        EXPECT_THAT(FilesIn(dir_), ElementsAre(c.file));
-        EXPECT_THAT(log_.str(), HasSubstr("write file " + c.file + " success"));
+        EXPECT_THAT(FilesIn(dir()), ElementsAre(c.file));
+        EXPECT_THAT(logged(), HasSubstr("write file " + c.file + " success"));
     }
     EXPECT_EQ(
-        decodeFile<entity::List<entity::Job>>(dir_.parent_path() / dir_.filename() / "job.json")->at(0).ID,
+        decodeFile<entity::List<entity::Job>>(dir().parent_path() / dir().filename() / "job.json")->at(0).ID,
         9);
-    EXPECT_EQ(fs::status(dir_ / "job.json").permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(dir() / "job.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -1,10 +1,12 @@
 #include <regex>
 
-#include "import_fixture.hpp"
 #include "platform/platform.hpp"
+#include "support/import_fixture.hpp"
 
-namespace kmt::usecase::testing {
+namespace kmt::usecase {
 namespace {
+
+using test::ImportTest;
 
 TEST(RandomPasswordTest, SevenLowerSevenUpperADigitAndASign) {
     const std::regex shape(R"([a-z]{7}[A-Z]{7}[0-9][~!@#$%^&*\-_|;:,.<>\[\]{}()])");
@@ -29,7 +31,7 @@ TEST(AuthorityTest, MapsTheThreeLegacyAuthoritiesToRoleNames) {
 class AccountsTest : public ImportTest {
 protected:
     std::string password(const std::string& name) {
-        auto text = platform::ReadFile(root / "users" / (name + ".txt"));
+        auto text = platform::ReadFile(dir() / "users" / (name + ".txt"));
         return text ? text.value() : "<missing>";
     }
 };
@@ -46,9 +48,9 @@ TEST_F(AccountsTest, FirstGenerationCreatesMissingUsersWithPasswordFilesAndSetsE
     EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetUsers", "PutUser op 131074", "PutLanguage admin de",
                                                     "PutLanguage op fr"}));
     EXPECT_EQ(password("op"), sorn.putUsers.at(0).second);
-    EXPECT_EQ(platform::GetMode(root / "users").value(), 0700u);
-    EXPECT_EQ(platform::GetMode(root / "users" / "op.txt").value(), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(root / "users" / "admin.txt"));
+    EXPECT_EQ(platform::GetMode(dir() / "users").value(), 0700u);
+    EXPECT_EQ(platform::GetMode(dir() / "users" / "op.txt").value(), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "users" / "admin.txt"));
     EXPECT_FALSE(logHas(sorn.putUsers.at(0).second));
     EXPECT_TRUE(logHasInOrder({"import users, total: 2", "user admin exist", "import user op",
                                "import 1 users success, exist: 1", "import admin language success",
@@ -93,13 +95,13 @@ TEST_F(AccountsTest, AUserNameThatIsNotOneFileNameEndsTheImportBeforeAnythingIsD
         for (bool next : {false, true}) {
             ImportSettings settings;
             settings.dataPath = dataPath();
-            settings.usersDir = root / "users";
+            settings.usersDir = dir() / "users";
             Import use(sorn, settings, modules::DB{}, next);
             auto r = use.ImportUsers();
             ASSERT_FALSE(r);
             EXPECT_NE(r.error().message.find("\"" + bad + "\""), std::string::npos) << r.error().message;
             EXPECT_TRUE(sorn.calls.empty());
-            EXPECT_FALSE(std::filesystem::exists(root / "users"));
+            EXPECT_FALSE(std::filesystem::exists(dir() / "users"));
         }
     }
 }
@@ -117,9 +119,9 @@ TEST_F(AccountsTest, FailuresEndTheImportWithTheErrorAsItCame) {
     write("pref_c.json", "{}");
     EXPECT_EQ(import().ImportUsers().error().message, "API fail: lang");
 
-    std::filesystem::remove(root / "data" / "users.json");
+    std::filesystem::remove(dir() / "data" / "users.json");
     EXPECT_FALSE(import().ImportUsers());
 }
 
 }  // namespace
-}  // namespace kmt::usecase::testing
+}  // namespace kmt::usecase

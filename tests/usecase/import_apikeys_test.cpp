@@ -1,18 +1,20 @@
 // API keys into a throwaway PostgreSQL: set KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD (the test
 // script does), otherwise these tests are skipped.
 
-#include "fakes/test_support.hpp"
-#include "import_fixture.hpp"
 #include "postgres/postgres.hpp"
+#include "support/import_fixture.hpp"
+#include "support/test_support.hpp"
 #include "usecase/summary.hpp"
 
-namespace kmt::usecase::testing {
+namespace kmt::usecase {
 namespace {
+
+using test::ImportTest;
 
 class APIKeysTest : public ImportTest {
 protected:
     void SetUp() override {
-        const auto database = kmt::test::TestDatabase();
+        const auto database = test::TestDatabase();
         if (!database) GTEST_SKIP() << "no test PostgreSQL";
         ImportTest::SetUp();
         db.DBAddr = "127.0.0.1";
@@ -93,7 +95,7 @@ TEST_F(APIKeysTest, InsertsMissingKeysOnceAndSkipsThemTheSecondTime) {
     EXPECT_TRUE(logHas("import apikeys success"));
     EXPECT_FALSE(logHas("exist, skip"));
 
-    logged.str("");
+    clearLog();
     ASSERT_TRUE(use().ImportAPIKeys());
     EXPECT_TRUE(logHasInOrder({"api key first exist, skip", "api key second exist, skip"}));
     EXPECT_FALSE(logHas("import apikeys success"));
@@ -147,4 +149,4 @@ TEST_F(APIKeysTest, KeysThatGoInCountAsCreatedAndExisting) {
 }
 
 }  // namespace
-}  // namespace kmt::usecase::testing
+}  // namespace kmt::usecase

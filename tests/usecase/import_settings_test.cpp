@@ -1,8 +1,10 @@
-#include "import_fixture.hpp"
 #include "platform/platform.hpp"
+#include "support/import_fixture.hpp"
 
-namespace kmt::usecase::testing {
+namespace kmt::usecase {
 namespace {
+
+using test::ImportTest;
 
 using namespace std::chrono_literals;
 
@@ -56,7 +58,7 @@ TEST_F(PreferenceTest, AnyMissingOrUndecodableFileFailsBeforeAnythingIsSent) {
     for (const auto* file : files) {
         SCOPED_TRACE(file);
         writeAll();
-        std::filesystem::remove(root / "data" / file);
+        std::filesystem::remove(dir() / "data" / file);
         auto missing = import().ProcessPreferenceFiles();
         ASSERT_FALSE(missing);
         EXPECT_NE(missing.error().message.find(file), std::string::npos) << missing.error().message;
@@ -101,20 +103,20 @@ TEST_F(EventsTest, ConfigCenterAndCustomEventsAreHandedOverWhole) {
 
     sorn.failures = {{"PutCustomEventSettings", Error{"API fail: ev"}}};
     EXPECT_EQ(import().ProcessCustomEventFiles().error().message, "API fail: ev");
-    std::filesystem::remove(root / "data" / "configcenter.json");
+    std::filesystem::remove(dir() / "data" / "configcenter.json");
     EXPECT_FALSE(import().ProcessConfigCenterFiles());
 }
 
 TEST_F(EventsTest, ActionMapFileCarriesActionsToNotifications) {
     write("actions.json", R"([{"id":10,"type":1},{"id":9,"type":2},{"id":3,"type":1}])");
-    sorn.onPostAction = [](const entity::Action& a, std::optional<fakes::FakeSorn::IDMap>& map) {
+    sorn.onPostAction = [](const entity::Action& a, std::optional<test::FakeSorn::IDMap>& map) {
         if (a.Type != 1) return;
         if (!map) map.emplace();
         (*map)[a.ID] = a.ID + 40;
     };
     ASSERT_TRUE(import().ProcessActionsFiles());
     EXPECT_EQ(sleeper.pauses, (std::vector<std::chrono::milliseconds>(3, 1000ms)));
-    const auto file = root / "data" / "actionmap.json";
+    const auto file = dir() / "data" / "actionmap.json";
     EXPECT_EQ(platform::ReadFile(file).value(), R"({"10":50,"3":43})");
     EXPECT_EQ(platform::GetMode(file).value(), 0600u);
     EXPECT_TRUE(logHas("import actions success"));
@@ -123,7 +125,7 @@ TEST_F(EventsTest, ActionMapFileCarriesActionsToNotifications) {
     sleeper.pauses.clear();
     ASSERT_TRUE(import().ProcessNotificationsFiles());
     ASSERT_EQ(sorn.notifications.size(), 2u);
-    EXPECT_EQ(sorn.notifications[0].first, (fakes::FakeSorn::IDMap{{10, 50}, {3, 43}}));
+    EXPECT_EQ(sorn.notifications[0].first, (test::FakeSorn::IDMap{{10, 50}, {3, 43}}));
     EXPECT_EQ(sleeper.pauses, (std::vector<std::chrono::milliseconds>(2, 1000ms)));
     EXPECT_TRUE(logHasInOrder({"import notification, total: 2", "import 2 notification success"}));
 }
@@ -131,20 +133,20 @@ TEST_F(EventsTest, ActionMapFileCarriesActionsToNotifications) {
 TEST_F(EventsTest, ActionMapFileIsWrittenOnlyWhenTheMapExists) {
     write("actions.json", "[]");
     ASSERT_TRUE(import().ProcessActionsFiles());
-    EXPECT_EQ(platform::ReadFile(root / "data" / "actionmap.json").value(), "{}");
+    EXPECT_EQ(platform::ReadFile(dir() / "data" / "actionmap.json").value(), "{}");
 
     write("actionmap.json", R"({"1":2})");
     write("actions.json", R"([{"id":9,"type":2}])");
     ASSERT_TRUE(import().ProcessActionsFiles());
-    EXPECT_EQ(platform::ReadFile(root / "data" / "actionmap.json").value(), R"({"1":2})");
+    EXPECT_EQ(platform::ReadFile(dir() / "data" / "actionmap.json").value(), R"({"1":2})");
     EXPECT_TRUE(logHas("import actions success"));
 
-    std::filesystem::remove(root / "data" / "actionmap.json");
+    std::filesystem::remove(dir() / "data" / "actionmap.json");
     write("actions.json", R"([{"id":1,"type":1},{"id":2,"type":1}])");
     sorn.failures = {{"PostAction 2", Error{"API fail: a"}}};
-    sorn.actionMap = fakes::FakeSorn::IDMap{{1, 5}};
+    sorn.actionMap = test::FakeSorn::IDMap{{1, 5}};
     EXPECT_EQ(import().ProcessActionsFiles().error().message, "API fail: a");
-    EXPECT_FALSE(std::filesystem::exists(root / "data" / "actionmap.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir() / "data" / "actionmap.json"));
 }
 
 TEST(ActionMapTest, DecodesDecimalNamesAndRefusesNonIntegerValues) {
@@ -181,7 +183,7 @@ TEST_F(EventsTest, NotificationsNeedTheActionMapFile) {
     EXPECT_TRUE(sorn.calls.empty());
     write("actionmap.json", R"({"5":17,"x":3})");
     ASSERT_TRUE(import().ProcessNotificationsFiles());
-    EXPECT_EQ(sorn.notifications.at(0).first, (fakes::FakeSorn::IDMap{{5, 17}}));
+    EXPECT_EQ(sorn.notifications.at(0).first, (test::FakeSorn::IDMap{{5, 17}}));
 }
 
 TEST(JobTimeTest, CarriesOutOfRangeValuesIntoTheNextUnit) {
@@ -251,4 +253,4 @@ TEST_F(EventsTest, JobsGetTheirTimeAndImportConfigurationJobsAreIgnored) {
 }
 
 }  // namespace
-}  // namespace kmt::usecase::testing
+}  // namespace kmt::usecase

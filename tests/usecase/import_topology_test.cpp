@@ -1,9 +1,11 @@
 #include <random>
 
-#include "import_fixture.hpp"
+#include "support/import_fixture.hpp"
 
-namespace kmt::usecase::testing {
+namespace kmt::usecase {
 namespace {
+
+using test::ImportTest;
 
 using namespace std::chrono_literals;
 
@@ -21,7 +23,7 @@ TEST(NewImportTest, AcceptsTheTwelveVersionTextsAndChoosesTheGeneration) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("version \"" + c.version + "\"");
-        fakes::FakeSorn sorn;
+        test::FakeSorn sorn;
         ImportSettings settings;
         settings.installation = {std::filesystem::path("/opt/bin"), c.version, modules::DB{}};
         auto made = NewImport(sorn, settings);
@@ -40,7 +42,7 @@ TEST(NewImportTest, AcceptsTheTwelveVersionTextsAndChoosesTheGeneration) {
 }
 
 TEST(NewImportTest, PassesFileErrorsUpUnchanged) {
-    fakes::FakeSorn sorn;
+    test::FakeSorn sorn;
     ImportSettings settings;
     settings.installation.version = Error{"open version.json: gone"};
     settings.installation.database = modules::DB{};
@@ -314,4 +316,4 @@ TEST_F(TopologyTest, LoadGroupMapMatchesLegacyGroupsByNameWithoutCreatingAnythin
 }
 
 }  // namespace
-}  // namespace kmt::usecase::testing
+}  // namespace kmt::usecase

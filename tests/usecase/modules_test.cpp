@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakes/test_support.hpp"
 #include "postgres/postgres.hpp"
+#include "support/scratch.hpp"
+#include "support/test_support.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/modules/version.hpp"
@@ -16,23 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InstallationTree : public ::testing::Test {
+class InstallationTree : public test::Scratch {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kmt-configs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        fs::create_directories(root_ / "bin");
-        fs::create_directories(root_ / "configs");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        fs::create_directories(dir() / "bin");
+        fs::create_directories(dir() / "configs");
     }
     void Config(const std::string& name, const std::string& text) {
-        std::ofstream(root_ / "configs" / name) << text;
+        std::ofstream(dir() / "configs" / name) << text;
     }
-    fs::path root_;
 };
 
 TEST_F(InstallationTree, ReadsTheDatabaseSettingsWithKeysInAnyLetterCase) {
@@ -49,7 +42,7 @@ TEST_F(InstallationTree, ReadsTheDatabaseSettingsWithKeysInAnyLetterCase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         Config("config.json", c.json);
-        auto db = NewDatabase(root_ / "bin");
+        auto db = NewDatabase(dir() / "bin");
         ASSERT_TRUE(db.has_value()) << db.error().message;
         EXPECT_EQ(db->DBAddr, c.db.DBAddr);
         EXPECT_EQ(db->DBUsername, c.db.DBUsername);
@@ -59,27 +52,27 @@ TEST_F(InstallationTree, ReadsTheDatabaseSettingsWithKeysInAnyLetterCase) {
 }
 
 TEST_F(InstallationTree, ErrorsComeBackUnchanged) {
-    auto missing = NewDatabase(root_ / "bin");
+    auto missing = NewDatabase(dir() / "bin");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_NE(missing.error().message.find((root_ / "configs" / "config.json").string()), std::string::npos)
+    EXPECT_NE(missing.error().message.find((dir() / "configs" / "config.json").string()), std::string::npos)
         << missing.error().message;
-    EXPECT_FALSE(ParseCurrentVersion(root_ / "bin").has_value());
+    EXPECT_FALSE(ParseCurrentVersion(dir() / "bin").has_value());
 
     Config("config.json", R"({"db_port":"5432"})");
-    auto text_port = NewDatabase(root_ / "bin");
+    auto text_port = NewDatabase(dir() / "bin");
     ASSERT_FALSE(text_port.has_value());
     EXPECT_EQ(text_port.error().message,
               "json: cannot unmarshal string into field DB.db_port of type integer");
     Config("version.json", R"({"Version":3.2})");
-    EXPECT_FALSE(ParseCurrentVersion(root_ / "bin").has_value());
+    EXPECT_FALSE(ParseCurrentVersion(dir() / "bin").has_value());
     Config("version.json", "not json");
-    EXPECT_FALSE(ParseCurrentVersion(root_ / "bin").has_value());
+    EXPECT_FALSE(ParseCurrentVersion(dir() / "bin").has_value());
 }
 
 TEST_F(InstallationTree, ReadsTheVersionUnderEitherSpelling) {
     for (const std::string json : {R"({"Version":"3.2.13"})", R"({"version":"3.2.13","Other":1})"}) {
         Config("version.json", json);
-        auto version = ParseCurrentVersion(root_ / "bin");
+        auto version = ParseCurrentVersion(dir() / "bin");
         ASSERT_TRUE(version.has_value()) << version.error().message;
         EXPECT_EQ(*version, "3.2.13");
     }
@@ -92,13 +85,13 @@ TEST_F(InstallationTree, FoundBesideTheProgramFromAnotherWorkingDirectory) {
     Config("config.json", R"({"db_addr":"127.0.0.1","db_port":6543})");
     Config("version.json", R"({"Version":"1.7.2"})");
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    fs::copy_file(self, root_ / "bin" / "program");
-    fs::create_directories(root_ / "elsewhere" / "configs");
-    std::ofstream(root_ / "elsewhere" / "configs" / "version.json") << R"({"Version":"wrong"})";
+    fs::copy_file(self, dir() / "bin" / "program");
+    fs::create_directories(dir() / "elsewhere" / "configs");
+    std::ofstream(dir() / "elsewhere" / "configs" / "version.json") << R"({"Version":"wrong"})";
     const std::string command =
-        "cd '" + (root_ / "elsewhere").string() +
+        "cd '" + (dir() / "elsewhere").string() +
         "' && KMT_MODULES_CHILD=1 ../bin/program --gtest_filter=ChildProgram.* >child.log 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << std::ifstream(root_ / "elsewhere" / "child.log").rdbuf();
+    EXPECT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir() / "elsewhere" / "child.log").rdbuf();
 }
 
 TEST(ChildProgram, ReadsTheInstallationFiles) {

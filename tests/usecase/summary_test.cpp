@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "fakes/install_tree.hpp"
+#include "support/install_tree.hpp"
 
 namespace kmt::usecase {
 namespace {

@@ -27,20 +27,20 @@ protected:
             [this](const serverOption& o) -> Result<std::unique_ptr<usecase::ThreeX>> {
             options.push_back(o);
             if (threex_error) return *threex_error;
-            return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());
+            return std::unique_ptr<usecase::ThreeX>(std::make_unique<test::FakeThreeX>());
         };
         CurrentExportFactories().new_export =
             [this](usecase::ThreeX&, usecase::Tally&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             ++exports_created;
             if (export_error) return *export_error;
-            auto fake = std::make_unique<fakes::FakeExportUseCase>();
+            auto fake = std::make_unique<test::FakeExportUseCase>();
             fake->fail = fail;
             fake->groups = groups;
             use_case = fake.get();
             // The fake outlives the run so the test can read its calls.
             kept_.push_back(std::move(fake));
             return std::unique_ptr<usecase::ExportUseCase>(
-                std::make_unique<fakes::ForwardExportUseCase>(*use_case));
+                std::make_unique<test::ForwardExportUseCase>(*use_case));
         };
     }
     void TearDown() override { CurrentExportFactories() = saved_; }
@@ -70,11 +70,11 @@ protected:
     std::map<std::string, Error> fail;
     entity::List<entity::Group> groups;
     int exports_created = 0;
-    fakes::FakeExportUseCase* use_case = nullptr;
+    test::FakeExportUseCase* use_case = nullptr;
 
 private:
     ExportFactories saved_;
-    std::vector<std::unique_ptr<fakes::FakeExportUseCase>> kept_;
+    std::vector<std::unique_ptr<test::FakeExportUseCase>> kept_;
 };
 
 TEST_F(ExportSubcommandsTest, EachSubcommandRunsItsOperationsAndNeverLogsOut) {

@@ -7,8 +7,8 @@
 #include "controller/prompt/export.hpp"
 #include "fakes/fake_export_usecase.hpp"
 #include "fakes/fake_threex.hpp"
-#include "fakes/install_tree.hpp"
 #include "log/log.hpp"
+#include "support/scratch.hpp"
 
 namespace kmt::controller::prompt {
 namespace {
@@ -25,19 +25,15 @@ const std::vector<std::string> k_wholeExport = {
     "ExportJobs",         "ExportUsers",       "ExportAPIKeys"};
 
 // Drives the wizard's export path with typed lines against fakes and records what happened.
-class ExportWizardTest : public ::testing::Test {
+class ExportWizardTest : public test::Scratch {
 protected:
     void SetUp() override {
-        log::Get().SetOutput(&log_);
         std::vector<entity::Group> list(2);
         list[0].ID = 4;
         list[1].ID = 2;
         use_case_.groups = list;
     }
-    void TearDown() override {
-        log::Get().SetOutput(&std::cout);
-        SetTerminal(nullptr);
-    }
+    void TearDown() override { SetTerminal(nullptr); }
 
     void run(const std::string& typed) {
         std::istringstream in(typed);
@@ -48,7 +44,7 @@ protected:
                                     usecase::Tally&) -> Result<std::unique_ptr<usecase::ThreeX>> {
             connected_with_ = {c.scheme, c.host, c.port, c.username, c.password};
             if (threex_error_) return *threex_error_;
-            return std::unique_ptr<usecase::ThreeX>(std::make_unique<fakes::FakeThreeX>());
+            return std::unique_ptr<usecase::ThreeX>(std::make_unique<test::FakeThreeX>());
         };
         wizard.new_use_case = [this](usecase::ThreeX&,
                                      usecase::Summary&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
@@ -56,7 +52,7 @@ protected:
             // As the real use case does once it has checked the installation.
             std::filesystem::create_directories(data_path());
             return std::unique_ptr<usecase::ExportUseCase>(
-                std::make_unique<fakes::ForwardExportUseCase>(use_case_));
+                std::make_unique<test::ForwardExportUseCase>(use_case_));
         };
         wizard.hold_signals = [this] { events_.push_back("hold"); };
         wizard.wait_for_signal = [this] { events_.push_back("wait"); };
@@ -68,12 +64,10 @@ protected:
         SetTerminal(nullptr);
     }
 
-    std::string data_path() const { return (scratch_.path() / "data").string(); }
+    std::string data_path() const { return (dir() / "data").string(); }
 
-    test::TempDir scratch_;
-    std::ostringstream log_;
     std::ostringstream screen_;
-    fakes::FakeExportUseCase use_case_;
+    test::FakeExportUseCase use_case_;
     std::optional<Error> threex_error_;
     std::optional<Error> export_error_;
     std::vector<std::string> connected_with_;
@@ -90,7 +84,7 @@ TEST_F(ExportWizardTest, AConfirmedRunExportsEverythingInOrderLogsOutReportsAndW
     EXPECT_THAT(screen_.str(), HasSubstr("Export Scheme: https\nExport Port: 8443\nExport Username: admin\n"
                                          "Export Password: ******\n"));
     EXPECT_THAT(screen_.str(), Not(HasSubstr("séc!et")));
-    const auto log = log_.str();
+    const auto log = logged();
     EXPECT_THAT(log, HasSubstr("Export success"));
     EXPECT_LT(log.find("Export success"), log.find("Press Ctrl+C to exit"));
     EXPECT_THAT(events_, ElementsAre("hold", "wait"));
@@ -103,12 +97,12 @@ TEST_F(ExportWizardTest, AnythingButYesEndsTheProgramAtOnceWithoutReportOrWait) 
     for (const std::string answer : {"n\n", "\n", "yes\n", "N\n", ""}) {
         SCOPED_TRACE("answer \"" + answer + "\"");
         events_.clear();
-        log_.str("");
+        clearLog();
         run("http\n80\nadmin\npw\n" + answer);
         EXPECT_THAT(events_, ElementsAre("exit 0"));
         EXPECT_THAT(connected_with_, IsEmpty());
-        EXPECT_THAT(log_.str(), Not(HasSubstr("Export fail")));
-        EXPECT_THAT(log_.str(), Not(HasSubstr("Press Ctrl+C")));
+        EXPECT_THAT(logged(), Not(HasSubstr("Export fail")));
+        EXPECT_THAT(logged(), Not(HasSubstr("Press Ctrl+C")));
     }
     EXPECT_THAT(use_case_.calls, IsEmpty());
 }
@@ -120,12 +114,12 @@ TEST_F(ExportWizardTest, TheFirstFailingOperationEndsTheRunWhichStillLogsOutAndR
         use_case_.calls.clear();
         use_case_.fail = {{name, Error{"server said no"}}};
         events_.clear();
-        log_.str("");
+        clearLog();
         run("http\n80\nadmin\npw\ny\n");
         std::vector<std::string> expected(k_wholeExport.begin(), k_wholeExport.begin() + failing + 1);
         expected.push_back("Done");
         EXPECT_THAT(use_case_.calls, ElementsAreArray(expected));
-        const auto log = log_.str();
+        const auto log = logged();
         EXPECT_THAT(log, HasSubstr(name + ": server said no"));
         EXPECT_THAT(log, HasSubstr("Export fail"));
         EXPECT_THAT(log, Not(HasSubstr("Export success")));
@@ -159,10 +153,10 @@ TEST_F(ExportWizardTest, OpeningFailuresAndALogoutFailure) {
         use_case_.fail.clear();
         if (c.done_error) use_case_.fail["Done"] = *c.done_error;
         events_.clear();
-        log_.str("");
+        clearLog();
         run("http\n80\nadmin\npw\ny\n");
-        EXPECT_THAT(log_.str(), HasSubstr(c.line));
-        EXPECT_THAT(log_.str(), HasSubstr(c.report));
+        EXPECT_THAT(logged(), HasSubstr(c.line));
+        EXPECT_THAT(logged(), HasSubstr(c.report));
         EXPECT_EQ(!use_case_.calls.empty() && use_case_.calls.back() == "Done", c.done);
         EXPECT_THAT(events_, ElementsAre("hold", "wait"));
     }
@@ -171,10 +165,10 @@ TEST_F(ExportWizardTest, OpeningFailuresAndALogoutFailure) {
 TEST_F(ExportWizardTest, AFailedQuestionIsLoggedAndLeavesItsAnswerEmptyWithoutFailingTheRun) {
     // "80a" is refused by the port check; the run goes on with an empty port.
     run("http\n80a\nadmin\npw\ny\n");
-    EXPECT_THAT(log_.str(), HasSubstr("ExportExistingTalvikPort: invalid number"));
+    EXPECT_THAT(logged(), HasSubstr("ExportExistingTalvikPort: invalid number"));
     EXPECT_THAT(screen_.str(), HasSubstr("Export Port: \n"));
     EXPECT_THAT(connected_with_, ElementsAre("http", "127.0.0.1", "", "admin", "pw"));
-    EXPECT_THAT(log_.str(), HasSubstr("Export success"));
+    EXPECT_THAT(logged(), HasSubstr("Export success"));
 }
 
 TEST_F(ExportWizardTest, TheSummaryIsKeptOnlyInADataDirectoryTheExportPrepared) {
@@ -198,9 +192,9 @@ TEST_F(ExportWizardTest, TheSummaryIsKeptOnlyInADataDirectoryTheExportPrepared) 
         if (c.earlier_export) test::WriteText(kept, "earlier");
         threex_error_ = c.threex_error;
         export_error_ = c.export_error;
-        log_.str("");
+        clearLog();
         run("http\n80\nadmin\npw\ny\n");
-        EXPECT_THAT(log_.str(), HasSubstr(c.kept ? "Export success" : "Export fail"));
+        EXPECT_THAT(logged(), HasSubstr(c.kept ? "Export success" : "Export fail"));
         if (c.kept) {
             EXPECT_THAT(test::ReadText(kept), HasSubstr("\"result\": \"success\""));
         } else if (c.earlier_export) {

@@ -9,49 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_import_usecase.hpp"
 #include "fakes/fake_sorn.hpp"
-#include "fakes/install_tree.hpp"
 #include "log/log.hpp"
+#include "support/scratch.hpp"
 
 namespace kmt::controller::prompt {
 namespace {
-
-class FakeImport final : public usecase::ImportUseCase {
-public:
-    std::vector<std::string>& calls;
-    std::map<std::string, Error> failures;
-    explicit FakeImport(std::vector<std::string>& c, std::map<std::string, Error> f)
-        : calls(c), failures(std::move(f)) {}
-
-    Result<void> run(const std::string& name) {
-        calls.push_back(name);
-        if (auto f = failures.find(name); f != failures.end()) return f->second;
-        return Ok();
-    }
-    Result<void> Done() override { return run("Done"); }
-    Result<std::map<std::string, std::int64_t>> GetNewDeviceIDMap() override {
-        return std::map<std::string, std::int64_t>{};
-    }
-    Result<void> ImportAPIKeys() override { return run("ImportAPIKeys"); }
-    Result<void> ImportDevice() override { return run("ImportDevice"); }
-    Result<void> ImportJob() override { return run("ImportJob"); }
-    Result<void> ImportLinks() override { return run("ImportLinks"); }
-    Result<void> ImportUsers() override { return run("ImportUsers"); }
-    Result<void> MoveDevice() override { return run("MoveDevice"); }
-    Result<void> MoveGroup() override { return run("MoveGroup"); }
-    Result<void> ProcessActionsFiles() override { return run("ProcessActionsFiles"); }
-    Result<void> ProcessConfigCenterFiles() override { return run("ProcessConfigCenterFiles"); }
-    Result<void> ProcessCustomEventFiles() override { return run("ProcessCustomEventFiles"); }
-    Result<std::map<std::int64_t, std::int64_t>> ProcessGroupFiles() override {
-        if (auto r = run("ProcessGroupFiles"); !r) return r.error();
-        return std::map<std::int64_t, std::int64_t>{};
-    }
-    Result<void> ProcessNotificationsFiles() override { return run("ProcessNotificationsFiles"); }
-    Result<void> ProcessPreferenceFiles() override { return run("ProcessPreferenceFiles"); }
-    Result<std::map<std::int64_t, std::int64_t>> LoadGroupMap() override {
-        return std::map<std::int64_t, std::int64_t>{};
-    }
-};
 
 const std::vector<std::string> k_all = {"ProcessPreferenceFiles",
                                         "ProcessConfigCenterFiles",
@@ -85,23 +49,24 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
             std::optional<Error> newImportError = std::nullopt, bool data_dir_found = true) {
     Run run;
     std::istringstream in(input);
-    std::ostringstream screen, logged;
+    std::ostringstream screen;
     StreamTerminal terminal(in, screen, false);
     SetTerminal(&terminal);
-    log::Get().SetOutput(&logged);
+    test::CapturedLog logged;
     run::ImportSeams seams;
     seams.open_client = [&](const run::Connection&,
                             usecase::Tally&) -> Result<std::unique_ptr<usecase::Sorn>> {
         run.connected = true;
         if (connectError) return *connectError;
-        return std::unique_ptr<usecase::Sorn>(std::make_unique<fakes::FakeSorn>());
+        return std::unique_ptr<usecase::Sorn>(std::make_unique<test::FakeSorn>());
     };
     seams.new_use_case = [&](usecase::Sorn&,
                              usecase::Summary&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         if (newImportError) return *newImportError;
-        return std::unique_ptr<usecase::ImportUseCase>(std::make_unique<FakeImport>(run.calls, failures));
+        return std::unique_ptr<usecase::ImportUseCase>(
+            std::make_unique<test::FakeImportUseCase>(run.calls, failures));
     };
-    seams.hold_signals = [&] { run.log_when_held = logged.str() + "|held"; };
+    seams.hold_signals = [&] { run.log_when_held = logged.Text() + "|held"; };
     seams.wait_for_signal = [&] { run.waited = true; };
     seams.exit = [&](int status) { run.exited = status; };
     test::TempDir scratch;
@@ -112,8 +77,7 @@ Run runPath(const std::string& input, std::map<std::string, Error> failures = {}
     run.kept = test::ReadText(data / "import-summary.json");
     run.data_dir_after = std::filesystem::exists(data);
     SetTerminal(nullptr);
-    log::Get().SetOutput(&std::cout);
-    run.log = logged.str();
+    run.log = logged.Text();
     run.screen = screen.str();
     return run;
 }

@@ -1,8 +1,8 @@
-#include "fakes/pty.hpp"
+#include "support/pty.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fakes/install_tree.hpp"
+#include "support/install_tree.hpp"
 
 namespace kmt::controller::prompt {
 namespace {

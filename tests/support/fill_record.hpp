@@ -8,7 +8,7 @@
 #include "entity/meta.hpp"
 #include "entity/types.hpp"
 
-namespace kmt::fakes {
+namespace kmt::test {
 
 class RecordFiller {
 public:
@@ -70,4 +70,4 @@ private:
     std::int64_t counter_ = 0;
 };
 
-}  // namespace kmt::fakes
+}  // namespace kmt::test

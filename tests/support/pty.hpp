@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "install_tree.hpp"
+#include "support/install_tree.hpp"
 
 namespace kmt::test {
 

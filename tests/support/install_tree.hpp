@@ -35,18 +35,11 @@
 #include <string>
 #include <vector>
 
-#include "fakes/test_support.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 
 namespace kmt::test {
-
-inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The environment of this process less the logging variables, plus `extra`, as NAME=VALUE texts.
 inline std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {

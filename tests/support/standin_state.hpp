@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fakes/standin_process.hpp"
+#include "support/standin_process.hpp"
 
 namespace kmt::test {
 

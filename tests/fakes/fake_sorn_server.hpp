@@ -1,5 +1,6 @@
-// A recording stand-in for the new server behind the HttpClient interface, and a sleeper that
-// records its pauses in the same event list, so tests see pauses and requests in order.
+// A recording stand-in for the new server behind the HttpClient interface, and clients opened on
+// it whose sleeper notes its pauses in the same event list, so tests see pauses and requests in
+// order.
 #pragma once
 
 #include <chrono>
@@ -10,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "base/sleeper.hpp"
+#include "fakes/recording_sleeper.hpp"
 #include "net/http_client.hpp"
 #include "sorn/sorn.hpp"
 
-namespace kmt::sorn::testing {
+namespace kmt::test {
 
 inline constexpr char k_prefix[] = "http://nms.test:8443";
 
@@ -68,17 +69,6 @@ private:
     std::shared_ptr<FakeServer> server_;
 };
 
-class RecordingSleeper final : public Sleeper {
-public:
-    explicit RecordingSleeper(std::shared_ptr<FakeServer> server) : server_(std::move(server)) {}
-    void Sleep(std::chrono::milliseconds duration) override {
-        server_->events.push_back("sleep " + std::to_string(duration.count()));
-    }
-
-private:
-    std::shared_ptr<FakeServer> server_;
-};
-
 inline std::string Header(const net::Request& request, const std::string& name) {
     for (const auto& [key, value] : request.headers)
         if (key == name) return value;
@@ -107,35 +97,38 @@ inline void AnswerOpening(FakeServer& server, bool next_version) {
 struct Opened {
     std::shared_ptr<FakeServer> server;
     std::unique_ptr<RecordingSleeper> sleeper;
-    Result<std::unique_ptr<Sorn>> sorn;
+    Result<std::unique_ptr<kmt::sorn::Sorn>> sorn;
     std::size_t opening_requests = 0;
 };
 
 inline Opened Open(std::shared_ptr<FakeServer> server, std::string version,
-                   std::vector<SornOption> extra = {}) {
-    auto sleeper = std::make_unique<RecordingSleeper>(server);
-    std::vector<SornOption> options = {
-        Scheme("http"),
-        Host("nms.test"),
-        Port("8443"),
-        Username("admin"),
-        Password("pw"),
-        WithHttpClient([server](const net::ClientOptions& o) {
+                   std::vector<kmt::sorn::SornOption> extra = {}) {
+    auto sleeper = std::make_unique<RecordingSleeper>();
+    sleeper->on_pause = [server](std::chrono::milliseconds duration) {
+        server->events.push_back("sleep " + std::to_string(duration.count()));
+    };
+    std::vector<kmt::sorn::SornOption> options = {
+        kmt::sorn::Scheme("http"),
+        kmt::sorn::Host("nms.test"),
+        kmt::sorn::Port("8443"),
+        kmt::sorn::Username("admin"),
+        kmt::sorn::Password("pw"),
+        kmt::sorn::WithHttpClient([server](const net::ClientOptions& o) {
             server->options = o;
             return std::make_unique<FakeClient>(server);
         }),
-        InstalledVersion(version),
-        WithSleeper(*sleeper),
+        kmt::sorn::InstalledVersion(version),
+        kmt::sorn::WithSleeper(*sleeper),
     };
     for (auto& option : extra) options.push_back(std::move(option));
-    auto sorn = NewSorn(std::move(options));
+    auto client = kmt::sorn::NewSorn(std::move(options));
     const std::size_t opened = server->requests.size();
     server->events.clear();
-    return Opened{server, std::move(sleeper), std::move(sorn), opened};
+    return Opened{server, std::move(sleeper), std::move(client), opened};
 }
 
 inline Opened openAdmin(const std::shared_ptr<FakeServer>& server, const std::string& version,
-                        std::vector<SornOption> extra) {
+                        std::vector<kmt::sorn::SornOption> extra) {
     AnswerOpening(*server, version >= "1.7");
     auto opened = Open(server, version, std::move(extra));
     if (!opened.sorn) throw std::runtime_error(opened.sorn.error().message);
@@ -146,11 +139,11 @@ inline Opened openAdmin(const std::shared_ptr<FakeServer>& server, const std::st
 struct Client {
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
     Opened opened;
-    explicit Client(const std::string& version = "1.6.1", std::vector<SornOption> extra = {})
+    explicit Client(const std::string& version = "1.6.1", std::vector<kmt::sorn::SornOption> extra = {})
         : opened(openAdmin(server, version, std::move(extra))) {}
-    Sorn& operator*() { return **opened.sorn; }
-    Sorn* operator->() { return opened.sorn->get(); }
+    kmt::sorn::Sorn& operator*() { return **opened.sorn; }
+    kmt::sorn::Sorn* operator->() { return opened.sorn->get(); }
     std::vector<net::Request> Sent() const { return server->Since(opened.opening_requests); }
 };
 
-}  // namespace kmt::sorn::testing
+}  // namespace kmt::test

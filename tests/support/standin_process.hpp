@@ -1,7 +1,7 @@
 // Runs build/standin-server as a child process for end-to-end tests: starts it with the given flags,
 // reads the port it picked, and stops it when the object goes.
 //
-//   #include "fakes/standin_process.hpp"
+//   #include "support/standin_process.hpp"
 //   kmt::test::StandinProcess legacy({"--role", "legacy"});
 //   ASSERT_TRUE(legacy.ok()) << legacy.error();
 //   ... talk to legacy.url() ("http://127.0.0.1:PORT"), legacy.port() ...

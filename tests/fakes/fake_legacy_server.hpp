@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "net/local_server.hpp"
+#include "support/local_server.hpp"
 #include "threex/threex.hpp"
 
-namespace kmt::testing {
+namespace kmt::test {
 
 struct Answer {
     int status = 200;
@@ -79,4 +79,4 @@ private:
     LocalServer server_;
 };
 
-}  // namespace kmt::testing
+}  // namespace kmt::test

@@ -1,6 +1,6 @@
-// Small pieces many unit tests need: a sleeper that records the pauses asked of it, a loopback
-// port nothing listens on, a throwaway directory, a file written in one call, the sorted list of
-// files under a directory and the shared test database.
+// Small pieces many tests need: a loopback port nothing listens on, a throwaway directory, a file
+// written or read in one call, the sorted list of files under a directory and the shared test
+// database.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,24 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "base/sleeper.hpp"
-
 namespace kmt::test {
-
-class RecordingSleeper final : public Sleeper {
-public:
-    std::vector<std::chrono::milliseconds> pauses;
-    void Sleep(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
-};
 
 // A loopback port that nothing listens on.
 inline int ClosedPort() {
@@ -60,6 +52,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());

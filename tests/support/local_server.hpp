@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace kmt::testing {
+#include "support/test_support.hpp"
+
+namespace kmt::test {
 
 struct RecordedRequest {
     std::string method;
@@ -50,7 +53,6 @@ public:
     ~LocalServer() {
         server_->stop();
         if (thread_.joinable()) thread_.join();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     LocalServer(const LocalServer&) = delete;
@@ -103,11 +105,9 @@ public:
 
 private:
     void makeCertificate() {
-        char pattern[] = "/tmp/kmt-cert.XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary directory");
-        dir_ = pattern;
-        cert_ = (dir_ / "cert.pem").string();
-        key_ = (dir_ / "key.pem").string();
+        cert_dir_.emplace();
+        cert_ = (cert_dir_->path() / "cert.pem").string();
+        key_ = (cert_dir_->path() / "key.pem").string();
         const std::string command =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
             "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:::ffff:127.0.0.1 -keyout " +
@@ -116,7 +116,7 @@ private:
     }
 
     bool tls_;
-    std::filesystem::path dir_;
+    std::optional<TempDir> cert_dir_;
     std::string cert_, key_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -125,4 +125,4 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
-}  // namespace kmt::testing
+}  // namespace kmt::test

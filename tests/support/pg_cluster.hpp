@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/install_tree.hpp"
+#include "support/install_tree.hpp"
 
 namespace kmt::test {
 
