@@ -180,6 +180,49 @@ concept Described = requires {
     Describe(Tag<R>{});
 };
 
+// The value types: the kind of each and its name in error messages.
+struct ValueName {
+    Kind kind;
+    std::string_view name;
+};
+template <class T>
+inline constexpr std::optional<ValueName> k_valueName = std::nullopt;
+template <>
+inline constexpr std::optional<ValueName> k_valueName<std::int64_t> = ValueName{Kind::Int, "integer"};
+template <>
+inline constexpr std::optional<ValueName> k_valueName<bool> = ValueName{Kind::Flag, "flag"};
+template <>
+inline constexpr std::optional<ValueName> k_valueName<std::string> = ValueName{Kind::Text, "text"};
+template <>
+inline constexpr std::optional<ValueName> k_valueName<double> = ValueName{Kind::Double, "number"};
+template <>
+inline constexpr std::optional<ValueName> k_valueName<Any> = ValueName{Kind::Any, "any"};
+template <>
+inline constexpr std::optional<ValueName> k_valueName<Timestamp> = ValueName{Kind::Timestamp, "timestamp"};
+template <>
+inline constexpr std::optional<ValueName> k_valueName<Bytes> = ValueName{Kind::Bytes, "bytes"};
+template <>
+inline constexpr std::optional<ValueName> k_valueName<TextListMembers> =
+    ValueName{Kind::TextListMembers, "object"};
+
+// The types TypeOf builds a description for; records describe themselves.
+template <class T>
+concept Built = k_valueName<T>
+.has_value() || IsVector<T>::value || IsOptionalVector<T>::value || IsMap<T>::value;
+
+template <class T>
+TypeInfo Build() {
+    if constexpr (k_valueName<T>.has_value()) {
+        return TypeInfo{k_valueName<T>->kind, k_valueName<T>->name, {}, {}, {}};
+    } else if constexpr (IsVector<T>::value) {
+        return MakeVector<T>();
+    } else if constexpr (IsOptionalVector<T>::value) {
+        return MakeOptionalVector<T>();
+    } else {
+        return MakeMap<T>();
+    }
+}
+
 }  // namespace detail
 
 // One field of a record: `F<&Group::ID>("id")`, `F<&Group::IconURL>("icon_url", k_omit_empty)`.
@@ -198,38 +241,8 @@ inline TypeInfo Record(std::string_view name, std::initializer_list<Field> field
 
 template <class T>
 const TypeInfo& TypeOf() {
-    if constexpr (std::is_same_v<T, std::int64_t>) {
-        static const TypeInfo t{Kind::Int, "integer", {}, {}, {}};
-        return t;
-    } else if constexpr (std::is_same_v<T, bool>) {
-        static const TypeInfo t{Kind::Flag, "flag", {}, {}, {}};
-        return t;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        static const TypeInfo t{Kind::Text, "text", {}, {}, {}};
-        return t;
-    } else if constexpr (std::is_same_v<T, double>) {
-        static const TypeInfo t{Kind::Double, "number", {}, {}, {}};
-        return t;
-    } else if constexpr (std::is_same_v<T, Any>) {
-        static const TypeInfo t{Kind::Any, "any", {}, {}, {}};
-        return t;
-    } else if constexpr (std::is_same_v<T, Timestamp>) {
-        static const TypeInfo t{Kind::Timestamp, "timestamp", {}, {}, {}};
-        return t;
-    } else if constexpr (std::is_same_v<T, Bytes>) {
-        static const TypeInfo t{Kind::Bytes, "bytes", {}, {}, {}};
-        return t;
-    } else if constexpr (std::is_same_v<T, TextListMembers>) {
-        static const TypeInfo t{Kind::TextListMembers, "object", {}, {}, {}};
-        return t;
-    } else if constexpr (detail::IsVector<T>::value) {
-        static const TypeInfo t = detail::MakeVector<T>();
-        return t;
-    } else if constexpr (detail::IsOptionalVector<T>::value) {
-        static const TypeInfo t = detail::MakeOptionalVector<T>();
-        return t;
-    } else if constexpr (detail::IsMap<T>::value) {
-        static const TypeInfo t = detail::MakeMap<T>();
+    if constexpr (detail::Built<T>) {
+        static const TypeInfo t = detail::Build<T>();
         return t;
     } else {
         static_assert(detail::Described<T>, "not a record, list, map or value type of the JSON codec");

@@ -54,7 +54,7 @@ Result<Env> readEnv(const Getenv& getenv = {});
 // Applies the environment to the defaults: unknown levels and formats fall back to info and text.
 Config ConfigFromEnv(const Env& env);
 
-// A format text that remembers where it was written, for caller reporting.
+// A format text, or a plain message, that remembers where it was written, for caller reporting.
 struct Where {
     std::string_view format;
     std::source_location location;
@@ -77,30 +77,15 @@ public:
         if (!Enabled(level)) return;
         Write(level, format(where.format, std::forward<Args>(args)...), where.location);
     }
-    template <class... Args>
-    void Infof(Where w, Args&&... a) {
-        Logf(LevelNo::Info, w, std::forward<Args>(a)...);
-    }
-    template <class... Args>
-    void Warnf(Where w, Args&&... a) {
-        Logf(LevelNo::Warn, w, std::forward<Args>(a)...);
-    }
-    template <class... Args>
-    void Errorf(Where w, Args&&... a) {
-        Logf(LevelNo::Error, w, std::forward<Args>(a)...);
-    }
-    template <class... Args>
-    void Debugf(Where w, Args&&... a) {
-        Logf(LevelNo::Debug, w, std::forward<Args>(a)...);
-    }
-    template <class... Args>
-    void Tracef(Where w, Args&&... a) {
-        Logf(LevelNo::Trace, w, std::forward<Args>(a)...);
-    }
+    // One line a level: the formatting and plain entry points only name their level.
+    void Infof(Where w, auto&&... a) { Logf(LevelNo::Info, w, std::forward<decltype(a)>(a)...); }
+    void Warnf(Where w, auto&&... a) { Logf(LevelNo::Warn, w, std::forward<decltype(a)>(a)...); }
+    void Errorf(Where w, auto&&... a) { Logf(LevelNo::Error, w, std::forward<decltype(a)>(a)...); }
+    void Debugf(Where w, auto&&... a) { Logf(LevelNo::Debug, w, std::forward<decltype(a)>(a)...); }
+    void Tracef(Where w, auto&&... a) { Logf(LevelNo::Trace, w, std::forward<decltype(a)>(a)...); }
     // Writes the line at fatal level, then ends the process with exit status 1.
-    template <class... Args>
-    [[noreturn]] void Fatalf(Where w, Args&&... a) {
-        Logf(LevelNo::Fatal, w, std::forward<Args>(a)...);
+    [[noreturn]] void Fatalf(Where w, auto&&... a) {
+        Logf(LevelNo::Fatal, w, std::forward<decltype(a)>(a)...);
         Exit(1);
     }
     // Plain variants: the message is the text itself, not a format.
@@ -108,23 +93,13 @@ public:
                std::source_location loc = std::source_location::current()) {
         if (Enabled(level)) Write(level, std::string(message), loc);
     }
-    void Info(std::string_view m, std::source_location l = std::source_location::current()) {
-        Print(LevelNo::Info, m, l);
-    }
-    void Warn(std::string_view m, std::source_location l = std::source_location::current()) {
-        Print(LevelNo::Warn, m, l);
-    }
-    void Error(std::string_view m, std::source_location l = std::source_location::current()) {
-        Print(LevelNo::Error, m, l);
-    }
-    void Debug(std::string_view m, std::source_location l = std::source_location::current()) {
-        Print(LevelNo::Debug, m, l);
-    }
-    void Trace(std::string_view m, std::source_location l = std::source_location::current()) {
-        Print(LevelNo::Trace, m, l);
-    }
-    [[noreturn]] void Fatal(std::string_view m, std::source_location l = std::source_location::current()) {
-        Print(LevelNo::Fatal, m, l);
+    void Info(Where m) { Print(LevelNo::Info, m.format, m.location); }
+    void Warn(Where m) { Print(LevelNo::Warn, m.format, m.location); }
+    void Error(Where m) { Print(LevelNo::Error, m.format, m.location); }
+    void Debug(Where m) { Print(LevelNo::Debug, m.format, m.location); }
+    void Trace(Where m) { Print(LevelNo::Trace, m.format, m.location); }
+    [[noreturn]] void Fatal(Where m) {
+        Print(LevelNo::Fatal, m.format, m.location);
         Exit(1);
     }
 

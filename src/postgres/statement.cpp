@@ -40,6 +40,12 @@ std::string ColumnList(const std::vector<std::string>& columns) {
     return out;
 }
 
+// Passes `value` as the statement's next parameter and gives its placeholder ("$1", "$2", ...).
+std::string bind(Statement& s, const Value& value) {
+    s.args.push_back(value);
+    return Sprintf("$%d", s.args.size());
+}
+
 }  // namespace
 
 SelectBuilder& SelectBuilder::From(std::string table) {
@@ -62,10 +68,9 @@ Result<Statement> SelectBuilder::ToSql() const {
     if (table_.empty()) return Error{"select statement has no table"};
     Statement s;
     s.sql = "SELECT " + ColumnList(columns_) + " FROM " + QuoteIdentifier(table_);
-    for (std::size_t i = 0; i < where_.size(); ++i) {
-        s.sql += i == 0 ? " WHERE " : " AND ";
-        s.sql += QuoteIdentifier(where_[i].first) + Sprintf(" = $%d", s.args.size() + 1);
-        s.args.push_back(where_[i].second);
+    for (const auto& [column, value] : where_) {
+        s.sql += s.args.empty() ? " WHERE " : " AND ";
+        s.sql += QuoteIdentifier(column) + " = " + bind(s, value);
     }
     if (!order_.empty()) s.sql += " ORDER BY " + ColumnList(order_);
     return s;
@@ -97,8 +102,7 @@ Result<Statement> InsertBuilder::ToSql() const {
         s.sql += r == 0 ? "(" : ",(";
         for (std::size_t c = 0; c < rows_[r].size(); ++c) {
             if (c > 0) s.sql += ",";
-            s.args.push_back(rows_[r][c]);
-            s.sql += Sprintf("$%d", s.args.size());
+            s.sql += bind(s, rows_[r][c]);
         }
         s.sql += ")";
     }

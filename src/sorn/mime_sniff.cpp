@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 namespace kmt::sorn {
 namespace {
@@ -39,19 +38,7 @@ bool matchPattern(Bytes data, Bytes pattern, Bytes mask = {}, bool skip_whitespa
     return true;
 }
 
-struct Signature {
-    Bytes pattern;
-    Bytes mask;
-    const char* type;
-};
-
 using namespace std::string_view_literals;
-
-std::optional<std::string> matchTable(Bytes data, const Signature* begin, const Signature* end) {
-    for (const Signature* s = begin; s != end; ++s)
-        if (matchPattern(data, s->pattern, s->mask)) return std::string(s->type);
-    return std::nullopt;
-}
 
 // "<TAG" followed by a tag-terminating byte, letters compared without regard to case, leading
 // whitespace skipped.
@@ -66,44 +53,6 @@ bool matchHtml(Bytes data, Bytes tag) {
         if (b != p) return false;
     }
     return isTagTerminating(at(data, s + tag.size()));
-}
-
-std::optional<std::string> matchMarkupAndPdf(Bytes data) {
-    static constexpr std::array k_tags = {
-        "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,   "<DIV"sv, "<FONT"sv,
-        "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv,  "<B"sv,      "<BODY"sv, "<BR"sv,  "<P"sv,
-        "<!--"sv,
-    };
-    for (const auto tag : k_tags)
-        if (matchHtml(data, tag)) return "text/html; charset=utf-8";
-    if (matchPattern(data, "<?xml", {}, true)) return "text/xml; charset=utf-8";
-    if (matchPattern(data, "%PDF-")) return "application/pdf";
-    return std::nullopt;
-}
-
-std::optional<std::string> matchPostScriptAndBom(Bytes data) {
-    static constexpr Signature k_rows[] = {
-        {"%!PS-Adobe-"sv, {}, "application/postscript"},
-        {"\xFE\xFF"sv, {}, "text/plain; charset=utf-16be"},
-        {"\xFF\xFE"sv, {}, "text/plain; charset=utf-16le"},
-        {"\xEF\xBB\xBF"sv, {}, "text/plain; charset=utf-8"},
-    };
-    return matchTable(data, std::begin(k_rows), std::end(k_rows));
-}
-
-std::optional<std::string> matchImage(Bytes data) {
-    static constexpr Signature k_rows[] = {
-        {"\x00\x00\x01\x00"sv, {}, "image/x-icon"},
-        {"\x00\x00\x02\x00"sv, {}, "image/x-icon"},
-        {"BM"sv, {}, "image/bmp"},
-        {"GIF87a"sv, {}, "image/gif"},
-        {"GIF89a"sv, {}, "image/gif"},
-        {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
-         "image/webp"},
-        {"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, "image/png"},
-        {"\xFF\xD8\xFF"sv, {}, "image/jpeg"},
-    };
-    return matchTable(data, std::begin(k_rows), std::end(k_rows));
 }
 
 std::uint32_t bigEndian32(Bytes data, std::size_t i) {
@@ -185,66 +134,107 @@ bool isMp3WithoutId3(Bytes data) {
     return matchMp3Header(data, static_cast<std::size_t>(size));
 }
 
-std::optional<std::string> matchAudioVideo(Bytes data) {
-    static constexpr Signature k_rows[] = {
-        {".snd"sv, {}, "audio/basic"},
-        {"FORM\x00\x00\x00\x00"
-         "AIFF"sv,
-         "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
-        {"ID3"sv, {}, "audio/mpeg"},
-        {"OggS\x00"sv, {}, "application/ogg"},
-        {"MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
-        {"RIFF\x00\x00\x00\x00"
-         "AVI "sv,
-         "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
-        {"RIFF\x00\x00\x00\x00"
-         "WAVE"sv,
-         "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"},
-    };
-    if (auto type = matchTable(data, std::begin(k_rows), std::end(k_rows))) return type;
-    if (isMp4(data)) return "video/mp4";
-    if (isWebm(data)) return "video/webm";
-    if (isMp3WithoutId3(data)) return "audio/mpeg";
-    return std::nullopt;
+// One signature: the bytes it looks for, how it looks for them and the type it stands for.
+struct Signature {
+    Bytes pattern;
+    Bytes mask;
+    const char* type;
+    bool (*matches)(Bytes data, const Signature& s);
+};
+
+bool prefix(Bytes data, const Signature& s) {
+    return matchPattern(data, s.pattern, s.mask);
+}
+bool afterWhitespace(Bytes data, const Signature& s) {
+    return matchPattern(data, s.pattern, s.mask, true);
+}
+bool htmlTag(Bytes data, const Signature& s) {
+    return matchHtml(data, s.pattern);
+}
+template <bool (*Test)(Bytes)>
+bool decides(Bytes data, const Signature&) {
+    return Test(data);
 }
 
-std::optional<std::string> matchFont(Bytes data) {
-    static constexpr char k_eotMask[] =
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF";
-    static constexpr char k_eotPattern[] =
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP";
-    static constexpr Signature k_rows[] = {
-        {Bytes(k_eotPattern, 36), Bytes(k_eotMask, 36), "application/vnd.ms-fontobject"},
-        {"\x00\x01\x00\x00"sv, {}, "font/ttf"},
-        {"OTTO"sv, {}, "font/otf"},
-        {"ttcf"sv, {}, "font/collection"},
-        {"wOFF"sv, {}, "font/woff"},
-        {"wOF2"sv, {}, "font/woff2"},
-    };
-    return matchTable(data, std::begin(k_rows), std::end(k_rows));
-}
+constexpr char k_eotMask[] =
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF";
+constexpr char k_eotPattern[] =
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP";
+constexpr const char* k_html = "text/html; charset=utf-8";
+constexpr Bytes k_riffMask = "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv;
 
-std::optional<std::string> matchArchive(Bytes data) {
-    static constexpr Signature k_rows[] = {
-        {"\x1F\x8B\x08"sv, {}, "application/x-gzip"},
-        {"PK\x03\x04"sv, {}, "application/zip"},
-        {"Rar \x1A\x07\x00"sv, {}, "application/x-rar-compressed"},
-        // The signatures that archivers actually write (versions 4 and 5).
-        {"Rar!\x1A\x07\x00"sv, {}, "application/x-rar-compressed"},
-        {"Rar!\x1A\x07\x01\x00"sv, {}, "application/x-rar-compressed"},
-    };
-    return matchTable(data, std::begin(k_rows), std::end(k_rows));
-}
+// In the order they are tried: the first that matches decides.
+constexpr Signature k_signatures[] = {
+    {"<!DOCTYPE HTML"sv, {}, k_html, htmlTag},
+    {"<HTML"sv, {}, k_html, htmlTag},
+    {"<HEAD"sv, {}, k_html, htmlTag},
+    {"<SCRIPT"sv, {}, k_html, htmlTag},
+    {"<IFRAME"sv, {}, k_html, htmlTag},
+    {"<H1"sv, {}, k_html, htmlTag},
+    {"<DIV"sv, {}, k_html, htmlTag},
+    {"<FONT"sv, {}, k_html, htmlTag},
+    {"<TABLE"sv, {}, k_html, htmlTag},
+    {"<A"sv, {}, k_html, htmlTag},
+    {"<STYLE"sv, {}, k_html, htmlTag},
+    {"<TITLE"sv, {}, k_html, htmlTag},
+    {"<B"sv, {}, k_html, htmlTag},
+    {"<BODY"sv, {}, k_html, htmlTag},
+    {"<BR"sv, {}, k_html, htmlTag},
+    {"<P"sv, {}, k_html, htmlTag},
+    {"<!--"sv, {}, k_html, htmlTag},
+    {"<?xml"sv, {}, "text/xml; charset=utf-8", afterWhitespace},
+    {"%PDF-"sv, {}, "application/pdf", prefix},
+    {"%!PS-Adobe-"sv, {}, "application/postscript", prefix},
+    {"\xFE\xFF"sv, {}, "text/plain; charset=utf-16be", prefix},
+    {"\xFF\xFE"sv, {}, "text/plain; charset=utf-16le", prefix},
+    {"\xEF\xBB\xBF"sv, {}, "text/plain; charset=utf-8", prefix},
+    {"\x00\x00\x01\x00"sv, {}, "image/x-icon", prefix},
+    {"\x00\x00\x02\x00"sv, {}, "image/x-icon", prefix},
+    {"BM"sv, {}, "image/bmp", prefix},
+    {"GIF87a"sv, {}, "image/gif", prefix},
+    {"GIF89a"sv, {}, "image/gif", prefix},
+    {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+     "image/webp", prefix},
+    {"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, "image/png", prefix},
+    {"\xFF\xD8\xFF"sv, {}, "image/jpeg", prefix},
+    {".snd"sv, {}, "audio/basic", prefix},
+    {"FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     k_riffMask, "audio/aiff", prefix},
+    {"ID3"sv, {}, "audio/mpeg", prefix},
+    {"OggS\x00"sv, {}, "application/ogg", prefix},
+    {"MThd\x00\x00\x00\x06"sv, {}, "audio/midi", prefix},
+    {"RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     k_riffMask, "video/avi", prefix},
+    {"RIFF\x00\x00\x00\x00"
+     "WAVE"sv,
+     k_riffMask, "audio/wave", prefix},
+    {{}, {}, "video/mp4", decides<isMp4>},
+    {{}, {}, "video/webm", decides<isWebm>},
+    {{}, {}, "audio/mpeg", decides<isMp3WithoutId3>},
+    {Bytes(k_eotPattern, 36), Bytes(k_eotMask, 36), "application/vnd.ms-fontobject", prefix},
+    {"\x00\x01\x00\x00"sv, {}, "font/ttf", prefix},
+    {"OTTO"sv, {}, "font/otf", prefix},
+    {"ttcf"sv, {}, "font/collection", prefix},
+    {"wOFF"sv, {}, "font/woff", prefix},
+    {"wOF2"sv, {}, "font/woff2", prefix},
+    {"\x1F\x8B\x08"sv, {}, "application/x-gzip", prefix},
+    {"PK\x03\x04"sv, {}, "application/zip", prefix},
+    {"Rar \x1A\x07\x00"sv, {}, "application/x-rar-compressed", prefix},
+    // The signatures that archivers actually write (versions 4 and 5).
+    {"Rar!\x1A\x07\x00"sv, {}, "application/x-rar-compressed", prefix},
+    {"Rar!\x1A\x07\x01\x00"sv, {}, "application/x-rar-compressed", prefix},
+};
 
 }  // namespace
 
 std::string DetectContentType(std::string_view data) {
     data = data.substr(0, std::min(data.size(), k_sniffLength));
-    for (auto matcher :
-         {matchMarkupAndPdf, matchPostScriptAndBom, matchImage, matchAudioVideo, matchFont, matchArchive})
-        if (auto type = matcher(data)) return *type;
+    for (const Signature& s : k_signatures)
+        if (s.matches(data, s)) return s.type;
     for (std::size_t i = 0; i < data.size(); ++i)
         if (isBinaryDataByte(at(data, i))) return "application/octet-stream";
     return "text/plain; charset=utf-8";

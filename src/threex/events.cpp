@@ -11,23 +11,19 @@
 
 namespace kmt::threex {
 Result<entity::List<entity::Action>> ThreeX::GetActions() {
-    return getJSON<entity::List<entity::Action>>(
-        Sprintf("/api/actions/site/%s", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::Action>("/api/actions/site/%s");
 }
 
 Result<entity::List<entity::Notification>> ThreeX::GetNotifications() {
-    return getJSON<entity::List<entity::Notification>>(
-        Sprintf("/api/notifications/site/%s", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::Notification>("/api/notifications/site/%s");
 }
 
 Result<entity::List<entity::Job>> ThreeX::GetJobs() {
-    return getJSON<entity::List<entity::Job>>(
-        Sprintf("/api/jobSchedulers/site/%s", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::Job>("/api/jobSchedulers/site/%s");
 }
 
 Result<entity::List<entity::CustomEvent>> ThreeX::GetCustomEvent() {
-    auto events = getJSON<entity::List<entity::CustomEvent>>(
-        Sprintf("/api/sites/site/%s/preferences/custom_events", net::EscapePathSegment(siteID_)));
+    auto events = getSiteList<entity::CustomEvent>("/api/sites/site/%s/preferences/custom_events");
     if (!events) return events.error();
     auto devices = GetAllDevices();
     if (!devices) return devices.error();

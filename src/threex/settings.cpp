@@ -23,8 +23,7 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<TopologyStyleSetting>) 
 }  // namespace
 
 Result<entity::List<entity::PasswordPolicy>> ThreeX::GetPasswordPolicySetting() {
-    return getJSON<entity::List<entity::PasswordPolicy>>(
-        Sprintf("/api/sites/site/%s/preferences/password_policy", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::PasswordPolicy>("/api/sites/site/%s/preferences/password_policy");
 }
 
 Result<entity::List<entity::Messages>> ThreeX::GetMessagesSettings() {
@@ -32,43 +31,35 @@ Result<entity::List<entity::Messages>> ThreeX::GetMessagesSettings() {
 }
 
 Result<entity::List<entity::Suppress>> ThreeX::GetSuppressSettings() {
-    return getJSON<entity::List<entity::Suppress>>(
-        Sprintf("/api/sites/site/%s/preferences/login/suppress", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::Suppress>("/api/sites/site/%s/preferences/login/suppress");
 }
 
 Result<entity::List<entity::LinkThresholds>> ThreeX::GetLinkThresholds() {
-    return getJSON<entity::List<entity::LinkThresholds>>(
-        Sprintf("/api/sites/site/%s/preferences/severityThreshold/links", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::LinkThresholds>("/api/sites/site/%s/preferences/severityThreshold/links");
 }
 
 Result<entity::List<entity::DeviceAlias>> ThreeX::GetDeviceAlias() {
-    return getJSON<entity::List<entity::DeviceAlias>>(
-        Sprintf("/api/sites/site/%s/preferences/device_alias", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::DeviceAlias>("/api/sites/site/%s/preferences/device_alias");
 }
 
 Result<entity::List<entity::LinkColors>> ThreeX::GetLinkColors() {
-    return getJSON<entity::List<entity::LinkColors>>(
-        Sprintf("/api/sites/site/%s/preferences/colors/link", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::LinkColors>("/api/sites/site/%s/preferences/colors/link");
 }
 
 Result<entity::List<entity::ManagementInterfaces>> ThreeX::GetManagementInterfaces() {
-    return getJSON<entity::List<entity::ManagementInterfaces>>(
-        Sprintf("/api/sites/site/%s/preferences/managementInterfaces", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::ManagementInterfaces>("/api/sites/site/%s/preferences/managementInterfaces");
 }
 
 Result<entity::List<entity::Email>> ThreeX::GetEmail() {
-    return getJSON<entity::List<entity::Email>>(
-        Sprintf("/api/actions/email/site/%s", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::Email>("/api/actions/email/site/%s");
 }
 
 Result<entity::List<entity::Background>> ThreeX::GetBackgroundSetting() {
-    return getJSON<entity::List<entity::Background>>(
-        Sprintf("/api/sites/site/%s/preferences/colors/background", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::Background>("/api/sites/site/%s/preferences/colors/background");
 }
 
 Result<entity::List<entity::BottomLabel>> ThreeX::GetBottomLabelSetting() {
-    return getJSON<entity::List<entity::BottomLabel>>(
-        Sprintf("/api/sites/site/%s/preferences/bottom_label", net::EscapePathSegment(siteID_)));
+    return getSiteList<entity::BottomLabel>("/api/sites/site/%s/preferences/bottom_label");
 }
 
 Result<entity::List<entity::Preference>> ThreeX::GetPreferenceSetting() {
@@ -91,8 +82,7 @@ Result<entity::List<entity::Preference>> ThreeX::GetPreferenceSetting() {
 }
 
 Result<entity::List<entity::Access>> ThreeX::GetAccessSetting() {
-    auto access = getJSON<entity::List<entity::Access>>(
-        Sprintf("/api/sites/site/%s/preferences/access", net::EscapePathSegment(siteID_)));
+    auto access = getSiteList<entity::Access>("/api/sites/site/%s/preferences/access");
     if (!access) return access.error();
     if (access->has_value()) {
         for (auto& record : access->value())
@@ -102,26 +92,14 @@ Result<entity::List<entity::Access>> ThreeX::GetAccessSetting() {
 }
 
 Result<std::pair<entity::List<entity::Syslog>, entity::List<entity::SyslogStatus>>> ThreeX::GetSyslog() {
-    const std::string site = net::EscapePathSegment(siteID_);
-    auto settings =
-        getJSON<entity::List<entity::Syslog>>(Sprintf("/api/syslog/server/settings/site/%s", site));
-    if (!settings) return settings.error();
-    auto status =
-        getJSON<entity::List<entity::SyslogStatus>>(Sprintf("/api/syslog/server/status/site/%s", site));
-    if (!status) return status.error();
-    return std::pair{std::move(settings.value()), std::move(status.value())};
+    return getSiteListPair<entity::Syslog, entity::SyslogStatus>("/api/syslog/server/settings/site/%s",
+                                                                 "/api/syslog/server/status/site/%s");
 }
 
 Result<std::pair<entity::List<entity::SecurityView>, entity::List<entity::SecurityViewItems>>>
 ThreeX::GetSecurityViewSetting() {
-    const std::string site = net::EscapePathSegment(siteID_);
-    auto views = getJSON<entity::List<entity::SecurityView>>(
-        Sprintf("/api/sites/site/%s/securityView/settings", site));
-    if (!views) return views.error();
-    auto items = getJSON<entity::List<entity::SecurityViewItems>>(
-        Sprintf("/api/sites/site/%s/securityView/profiles/checkItems", site));
-    if (!items) return items.error();
-    return std::pair{std::move(views.value()), std::move(items.value())};
+    return getSiteListPair<entity::SecurityView, entity::SecurityViewItems>(
+        "/api/sites/site/%s/securityView/settings", "/api/sites/site/%s/securityView/profiles/checkItems");
 }
 
 }  // namespace kmt::threex

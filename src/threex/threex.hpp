@@ -7,13 +7,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/format.hpp"
 #include "base/result.hpp"
 #include "entity/entity.hpp"
 #include "net/http_client.hpp"
 #include "net/server_options.hpp"
+#include "net/url.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::threex {
@@ -84,6 +87,13 @@ private:
     Result<net::Response> get(const std::string& path);
     template <class T>
     Result<T> getJSON(const std::string& path);
+    // A list of the site: `pathFormat` holds one %s, where the site's identifier goes.
+    template <class T>
+    Result<entity::List<T>> getSiteList(std::string_view pathFormat);
+    // Two lists of the site read one after the other; a failed first read stops before the second.
+    template <class First, class Second>
+    Result<std::pair<entity::List<First>, entity::List<Second>>> getSiteListPair(
+        std::string_view firstFormat, std::string_view secondFormat);
     // A request of the plain client: no token, no cookies.
     Result<net::Response> plainGet(const std::string& path);
 
@@ -100,6 +110,21 @@ Result<T> ThreeX::getJSON(const std::string& path) {
     auto response = get(path);
     if (!response) return response.error();
     return entity::Unmarshal<T>(response->body);
+}
+
+template <class T>
+Result<entity::List<T>> ThreeX::getSiteList(std::string_view pathFormat) {
+    return getJSON<entity::List<T>>(Sprintf(pathFormat, net::EscapePathSegment(siteID_)));
+}
+
+template <class First, class Second>
+Result<std::pair<entity::List<First>, entity::List<Second>>> ThreeX::getSiteListPair(
+    std::string_view firstFormat, std::string_view secondFormat) {
+    auto first = getSiteList<First>(firstFormat);
+    if (!first) return first.error();
+    auto second = getSiteList<Second>(secondFormat);
+    if (!second) return second.error();
+    return std::pair{std::move(first.value()), std::move(second.value())};
 }
 
 }  // namespace kmt::threex

@@ -86,6 +86,14 @@ Result<entity::Access> Import::getGlobalAccessSetting() {
     return std::move(access->front());
 }
 
+Result<Import::DeviceTranslation> Import::readDeviceTranslation() {
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto newIDs = sorn_.GetNewDeviceIDMap();
+    if (!newIDs) return newIDs.error();
+    return DeviceTranslation{std::move(devices.value()), std::move(newIDs.value())};
+}
+
 Result<std::vector<entity::Link>> Import::ParseLinkFiles() {
     auto links = readVector(dataPath_, k_linksFile);
     if (!links) return links.error();

@@ -67,6 +67,13 @@ public:
     Result<std::map<std::string, entity::DeviceAccessSetting>> ParseDeviceAccessSettingFile();
     Result<entity::Access> getGlobalAccessSetting();
     Result<std::vector<entity::Link>> ParseLinkFiles();
+    // What a legacy device reference is translated with: the legacy devices and the new server's
+    // identifiers by address. The file is read first, so a broken file stops before the request.
+    struct DeviceTranslation {
+        std::map<std::int64_t, entity::Device> devices;
+        DeviceIDMap newIDs;
+    };
+    Result<DeviceTranslation> readDeviceTranslation();
 
     Result<void> ImportUsersV2();
     bool isNextVersion() const { return isNextVersion_; }

@@ -157,14 +157,12 @@ Result<void> Import::ImportJob() {
     auto jobs = readVector(dataPath_, k_jobFile);
     if (!jobs) return jobs.error();
     tally().Count(Kind::Jobs, Outcome::Read, RecordCount(jobs.value()));
-    auto devices = ParseDeviceFile();
-    if (!devices) return devices.error();
-    auto newIDs = sorn_.GetNewDeviceIDMap();
-    if (!newIDs) return newIDs.error();
+    auto translation = readDeviceTranslation();
+    if (!translation) return translation.error();
+    const auto& [devices, newIDs] = translation.value();
     // Every job is translated before the first one is sent.
     for (auto& job : jobs.value()) {
-        auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices.value(),
-                                  newIDs.value());
+        auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
         if (!mapped) {
             tally().Count(Kind::Jobs, Outcome::NotTranslatable, 1, reason::k_deviceNotOnServer);
             return mapped.error();

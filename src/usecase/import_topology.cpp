@@ -173,26 +173,25 @@ std::vector<LinkLabelWrite> matchLinks(const std::vector<entity::Link>& legacy,
 Result<void> Import::ImportLinks() {
     auto legacy = ParseLinkFiles();
     if (!legacy) return legacy.error();
-    auto devices = ParseDeviceFile();
-    if (!devices) return devices.error();
-    auto newIDs = sorn_.GetNewDeviceIDMap();
-    if (!newIDs) return newIDs.error();
+    auto translation = readDeviceTranslation();
+    if (!translation) return translation.error();
+    const auto& [devices, newIDs] = translation.value();
     tally().Count(Kind::Links, Outcome::Read, RecordCount(legacy.value()));
 
     for (const auto& link : legacy.value()) {
-        const auto from_ip = lookupIP(devices.value(), link.FromDevice);
-        const auto to_ip = lookupIP(devices.value(), link.ToDevice);
+        const auto from_ip = lookupIP(devices, link.FromDevice);
+        const auto to_ip = lookupIP(devices, link.ToDevice);
         if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0)) {
             tally().Count(Kind::Links, Outcome::NotTranslatable, 1, reason::k_linkEndUnknown);
             continue;
         }
-        const auto from = devices->find(link.FromDevice);
+        const auto from = devices.find(link.FromDevice);
         entity::NewLink new_link;
         new_link.FromDevice = from_ip;
         new_link.ToDevice = to_ip;
         new_link.FromPort = std::to_string(link.FromPort);
         new_link.ToPort = std::to_string(link.ToPort);
-        new_link.Group = from == devices->end() ? 0 : from->second.Group;
+        new_link.Group = from == devices.end() ? 0 : from->second.Group;
         // A link the server refuses is passed over: the rest of the topology still goes in.
         if (!created(Kind::Links, sorn_.PostLink(new_link))) continue;
         sleeper().Sleep(k_linkPause);
@@ -201,7 +200,7 @@ Result<void> Import::ImportLinks() {
     auto links = sorn_.GetAllLinks();
     if (links) {
         const auto& newLinks = links.value() ? *links.value() : std::vector<entity::LinkGetFromSorn>{};
-        for (const auto& write : matchLinks(legacy.value(), devices.value(), newIDs.value(), newLinks)) {
+        for (const auto& write : matchLinks(legacy.value(), devices, newIDs, newLinks)) {
             const auto& old = legacy.value()[write.legacyIndex];
             auto labelled = newLinks[write.newIndex];
             labelled.FromPortLabel = old.FromPortLabel;
