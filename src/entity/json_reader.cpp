@@ -1,6 +1,7 @@
 // The records' JSON reader: a small recursive-descent parser that decodes straight into the
 // records, so a large data file never exists twice in memory as a document tree.
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "base/format.hpp"
@@ -27,6 +28,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 constexpr std::uint32_t k_replacement = 0xFFFD;
+
+// The bytes a string's fast path passes over (1): printable ASCII but the quote and the backslash.
+constexpr std::array<unsigned char, 256> k_plain_string_bytes = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = 1;
+    table['"'] = table['\\'] = 0;
+    return table;
+}();
 
 class Reader {
 public:
@@ -208,17 +217,19 @@ private:
         ++pos_;
         const std::size_t start = pos_;
         // Fast path: no escapes, ASCII or valid UTF-8.
-        while (pos_ < s_.size()) {
+        const std::size_t size = s_.size();
+        while (pos_ < size) {
+            std::size_t i = pos_;
+            const char* data = s_.data();
+            while (i < size && k_plain_string_bytes[static_cast<unsigned char>(data[i])]) ++i;
+            pos_ = i;
+            if (pos_ == size) break;
             const unsigned char c = static_cast<unsigned char>(s_[pos_]);
             if (c == '"') {
                 ++pos_;
                 return s_.substr(start, pos_ - 1 - start);
             }
-            if (c == '\\' || c < 0x20) break;
-            if (c < 0x80) {
-                ++pos_;
-                continue;
-            }
+            if (c < 0x80) break;  // a backslash or a control character
             const std::size_t n = Utf8SequenceLength(s_, pos_);
             if (n == 0) break;
             pos_ += n;
