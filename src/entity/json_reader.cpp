@@ -321,10 +321,44 @@ private:
         return SyntaxError("in string literal");
     }
 
-    // Skips one value of any kind, checking its syntax.
+    // Skips one value of any kind, checking its syntax as AnyValue does but keeping nothing.
     Result<void> Skip() {
-        Any ignored;
-        return AnyValue(ignored, /*keep=*/false);
+        auto token = Peek();
+        if (!token) return token.error();
+        switch (*token) {
+            case Token::Null:
+                return Literal("null");
+            case Token::True:
+                return Literal("true");
+            case Token::False:
+                return Literal("false");
+            case Token::Number: {
+                bool integral = false;
+                auto text = NumberText(integral);
+                if (!text) return text.error();
+                return Ok();
+            }
+            case Token::String: {
+                auto text = String(scratch_);
+                if (!text) return text.error();
+                return Ok();
+            }
+            case Token::Array: {
+                auto e = Enter();
+                if (!e) return e;
+                auto r = Elements([&](std::size_t) { return Skip(); });
+                --depth_;
+                return r;
+            }
+            case Token::Object: {
+                auto e = Enter();
+                if (!e) return e;
+                auto r = Members([&](std::string_view) { return Skip(); });
+                --depth_;
+                return r;
+            }
+        }
+        return Ok();
     }
 
     Result<void> Enter() {
@@ -393,7 +427,7 @@ private:
         }
     }
 
-    Result<void> AnyValue(Any& out, bool keep) {
+    Result<void> AnyValue(Any& out) {
         auto token = Peek();
         if (!token) return token.error();
         switch (*token) {
@@ -403,14 +437,13 @@ private:
             case Token::False: {
                 const bool value = *token == Token::True;
                 auto r = Literal(value ? "true" : "false");
-                if (r && keep) out = Any::Flag(value);
+                if (r) out = Any::Flag(value);
                 return r;
             }
             case Token::Number: {
                 bool integral = false;
                 auto text = NumberText(integral);
                 if (!text) return text.error();
-                if (!keep) return Ok();
                 double d = 0;
                 const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), d);
                 if (ec != std::errc() || end != text->data() + text->size()) {
@@ -423,22 +456,16 @@ private:
                 std::string scratch;
                 auto text = String(scratch);
                 if (!text) return text.error();
-                if (keep) out = Any::Text(std::string(*text));
+                out = Any::Text(std::string(*text));
                 return Ok();
             }
             case Token::Array: {
                 auto e = Enter();
                 if (!e) return e;
                 std::vector<Any> items;
-                auto r = Elements([&](std::size_t) -> Result<void> {
-                    if (!keep) {
-                        Any ignored;
-                        return AnyValue(ignored, false);
-                    }
-                    return AnyValue(items.emplace_back(), true);
-                });
+                auto r = Elements([&](std::size_t) { return AnyValue(items.emplace_back()); });
                 --depth_;
-                if (r && keep) out = Any::List(std::move(items));
+                if (r) out = Any::List(std::move(items));
                 return r;
             }
             case Token::Object: {
@@ -446,16 +473,12 @@ private:
                 if (!e) return e;
                 std::vector<AnyMember> members;
                 auto r = Members([&](std::string_view key) -> Result<void> {
-                    if (!keep) {
-                        Any ignored;
-                        return AnyValue(ignored, false);
-                    }
                     auto& m = members.emplace_back();
                     m.key = std::string(key);
-                    return AnyValue(m.value, true);
+                    return AnyValue(m.value);
                 });
                 --depth_;
-                if (r && keep) out = Any::Object(std::move(members));
+                if (r) out = Any::Object(std::move(members));
                 return r;
             }
         }
@@ -550,7 +573,7 @@ private:
                 return Ok();
             }
             case Kind::Any:
-                return AnyValue(*static_cast<Any*>(v), true);
+                return AnyValue(*static_cast<Any*>(v));
             case Kind::Timestamp: {
                 if (*token != Token::String) return MismatchAt(*token, t);
                 auto text = String(scratch_);
