@@ -58,10 +58,16 @@ public:
                         ReadWholeFile(fixture_dir + "/" + source.at("file").get<std::string>());
             }
         }
+        std::map<long long, json> links_by_group;
         for (const auto& link : Member("links")) {
-            links_by_group_[link.value("group", 0LL)].push_back(link);
+            auto& group = links_by_group[link.value("group", 0LL)];
+            if (group.is_null()) group = json::array();
+            group.push_back(link);
             link_ids_.insert(link.value("id", 0LL));
         }
+        // The legacy server's data never changes, so its larger answers are encoded once.
+        for (const auto& [group, links] : links_by_group) links_by_group_[group] = JsonReply(links);
+        for (const auto& read : k_plain_reads) plain_answers_[read.key] = JsonReply(Member(read.key));
         BuildRoutes();
     }
 
@@ -114,9 +120,8 @@ private:
             return JsonReply(json::array({fixture_["site"]}));
         });
         for (const auto& read : k_plain_reads) {
-            const std::string key = read.key;
-            Get(read.path,
-                [this, key](const httplib::Request&, const Captures&) { return JsonReply(Member(key)); });
+            const Reply& answer = plain_answers_.at(read.key);
+            Get(read.path, [&answer](const httplib::Request&, const Captures&) { return answer; });
         }
         Get("/api/users/{name}/preferences", [this](const httplib::Request&, const Captures& c) {
             const json& prefs = Member("preferences");
@@ -135,7 +140,7 @@ private:
             long long group = 0;
             if (!ParseInt64(c.at("group"), group)) return ErrorReply(400, "group identifier is not a number");
             auto it = links_by_group_.find(group);
-            return JsonReply(it == links_by_group_.end() ? json::array() : json(it->second));
+            return it == links_by_group_.end() ? JsonReply(json::array()) : it->second;
         });
         Get("/api/links/id/{id}/severityThreshold/site/{site}",
             [this](const httplib::Request&, const Captures& c) {
@@ -193,8 +198,9 @@ private:
     std::string site_id_;
     std::map<std::string, std::string> extra_logins_;
     std::map<std::string, std::string> images_;
-    std::map<long long, std::vector<json>> links_by_group_;
-    std::set<long long> link_ids_;  // so a threshold read costs no walk over every link
+    std::map<long long, Reply> links_by_group_;   // each group's links, encoded
+    std::map<std::string, Reply> plain_answers_;  // the answers of k_plain_reads by fixture member
+    std::set<long long> link_ids_;                // so a threshold read costs no walk over every link
     Router router_;
 };
 

@@ -1,7 +1,22 @@
 #include "base/text.hpp"
 
+#include <array>
+
 namespace kmt {
 namespace {
+
+// The bytes a JSON string takes as they are (1) and those that need a look (0): controls, the
+// quote, the backslash, every byte of a multi-byte sequence and, when markup is escaped, < > &.
+using ByteTable = std::array<unsigned char, 256>;
+constexpr ByteTable plainJsonBytes(bool escape_markup) {
+    ByteTable table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = 1;
+    table['"'] = table['\\'] = 0;
+    if (escape_markup) table['<'] = table['>'] = table['&'] = 0;
+    return table;
+}
+constexpr ByteTable k_plain_json = plainJsonBytes(false);
+constexpr ByteTable k_plain_json_markup = plainJsonBytes(true);
 
 // ASCII only, whatever the locale.
 bool isUnreserved(unsigned char c) {
@@ -95,17 +110,16 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 
 void AppendJsonString(std::string& out, std::string_view s, MarkupEscapes markup) {
     static const char k_hex[] = "0123456789abcdef";
-    const bool escape_markup = markup == MarkupEscapes::Escaped;
+    const ByteTable& plain = markup == MarkupEscapes::Escaped ? k_plain_json_markup : k_plain_json;
     out += '"';
     std::size_t start = 0;
     std::size_t i = 0;
-    while (i < s.size()) {
+    const std::size_t size = s.size();
+    while (i < size) {
+        // Runs of plain bytes are copied at once when something else comes.
+        while (i < size && plain[static_cast<unsigned char>(s[i])]) ++i;
+        if (i == size) break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' &&
-            !(escape_markup && (c == '<' || c == '>' || c == '&'))) {
-            ++i;
-            continue;
-        }
         if (c < 0x80) {
             out.append(s.data() + start, i - start);
             switch (c) {

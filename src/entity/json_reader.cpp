@@ -1,6 +1,7 @@
 // The records' JSON reader: a small recursive-descent parser that decodes straight into the
 // records, so a large data file never exists twice in memory as a document tree.
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "base/format.hpp"
@@ -27,6 +28,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 constexpr std::uint32_t k_replacement = 0xFFFD;
+
+// The bytes a string's fast path passes over (1): printable ASCII but the quote and the backslash.
+constexpr std::array<unsigned char, 256> k_plain_string_bytes = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = 1;
+    table['"'] = table['\\'] = 0;
+    return table;
+}();
 
 class Reader {
 public:
@@ -208,17 +217,19 @@ private:
         ++pos_;
         const std::size_t start = pos_;
         // Fast path: no escapes, ASCII or valid UTF-8.
-        while (pos_ < s_.size()) {
+        const std::size_t size = s_.size();
+        while (pos_ < size) {
+            std::size_t i = pos_;
+            const char* data = s_.data();
+            while (i < size && k_plain_string_bytes[static_cast<unsigned char>(data[i])]) ++i;
+            pos_ = i;
+            if (pos_ == size) break;
             const unsigned char c = static_cast<unsigned char>(s_[pos_]);
             if (c == '"') {
                 ++pos_;
                 return s_.substr(start, pos_ - 1 - start);
             }
-            if (c == '\\' || c < 0x20) break;
-            if (c < 0x80) {
-                ++pos_;
-                continue;
-            }
+            if (c < 0x80) break;  // a backslash or a control character
             const std::size_t n = Utf8SequenceLength(s_, pos_);
             if (n == 0) break;
             pos_ += n;
@@ -310,10 +321,44 @@ private:
         return SyntaxError("in string literal");
     }
 
-    // Skips one value of any kind, checking its syntax.
+    // Skips one value of any kind, checking its syntax as AnyValue does but keeping nothing.
     Result<void> Skip() {
-        Any ignored;
-        return AnyValue(ignored, /*keep=*/false);
+        auto token = Peek();
+        if (!token) return token.error();
+        switch (*token) {
+            case Token::Null:
+                return Literal("null");
+            case Token::True:
+                return Literal("true");
+            case Token::False:
+                return Literal("false");
+            case Token::Number: {
+                bool integral = false;
+                auto text = NumberText(integral);
+                if (!text) return text.error();
+                return Ok();
+            }
+            case Token::String: {
+                auto text = String(scratch_);
+                if (!text) return text.error();
+                return Ok();
+            }
+            case Token::Array: {
+                auto e = Enter();
+                if (!e) return e;
+                auto r = Elements([&](std::size_t) { return Skip(); });
+                --depth_;
+                return r;
+            }
+            case Token::Object: {
+                auto e = Enter();
+                if (!e) return e;
+                auto r = Members([&](std::string_view) { return Skip(); });
+                --depth_;
+                return r;
+            }
+        }
+        return Ok();
     }
 
     Result<void> Enter() {
@@ -382,7 +427,7 @@ private:
         }
     }
 
-    Result<void> AnyValue(Any& out, bool keep) {
+    Result<void> AnyValue(Any& out) {
         auto token = Peek();
         if (!token) return token.error();
         switch (*token) {
@@ -392,14 +437,13 @@ private:
             case Token::False: {
                 const bool value = *token == Token::True;
                 auto r = Literal(value ? "true" : "false");
-                if (r && keep) out = Any::Flag(value);
+                if (r) out = Any::Flag(value);
                 return r;
             }
             case Token::Number: {
                 bool integral = false;
                 auto text = NumberText(integral);
                 if (!text) return text.error();
-                if (!keep) return Ok();
                 double d = 0;
                 const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), d);
                 if (ec != std::errc() || end != text->data() + text->size()) {
@@ -412,22 +456,16 @@ private:
                 std::string scratch;
                 auto text = String(scratch);
                 if (!text) return text.error();
-                if (keep) out = Any::Text(std::string(*text));
+                out = Any::Text(std::string(*text));
                 return Ok();
             }
             case Token::Array: {
                 auto e = Enter();
                 if (!e) return e;
                 std::vector<Any> items;
-                auto r = Elements([&](std::size_t) -> Result<void> {
-                    if (!keep) {
-                        Any ignored;
-                        return AnyValue(ignored, false);
-                    }
-                    return AnyValue(items.emplace_back(), true);
-                });
+                auto r = Elements([&](std::size_t) { return AnyValue(items.emplace_back()); });
                 --depth_;
-                if (r && keep) out = Any::List(std::move(items));
+                if (r) out = Any::List(std::move(items));
                 return r;
             }
             case Token::Object: {
@@ -435,16 +473,12 @@ private:
                 if (!e) return e;
                 std::vector<AnyMember> members;
                 auto r = Members([&](std::string_view key) -> Result<void> {
-                    if (!keep) {
-                        Any ignored;
-                        return AnyValue(ignored, false);
-                    }
                     auto& m = members.emplace_back();
                     m.key = std::string(key);
-                    return AnyValue(m.value, true);
+                    return AnyValue(m.value);
                 });
                 --depth_;
-                if (r && keep) out = Any::Object(std::move(members));
+                if (r) out = Any::Object(std::move(members));
                 return r;
             }
         }
@@ -539,7 +573,7 @@ private:
                 return Ok();
             }
             case Kind::Any:
-                return AnyValue(*static_cast<Any*>(v), true);
+                return AnyValue(*static_cast<Any*>(v));
             case Kind::Timestamp: {
                 if (*token != Token::String) return MismatchAt(*token, t);
                 auto text = String(scratch_);

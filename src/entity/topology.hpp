@@ -146,6 +146,15 @@ struct Device {
     DeviceAccessSetting AccessSetting;  // not written; the export does not fill it
 };
 
+// What the reads that name devices by identifier need of the legacy device list: each device's
+// identifier and addresses. Decoded under the name of the full record, so an answer that breaks in
+// these members reads the same.
+struct DeviceAddress {
+    std::int64_t ID = 0;
+    std::string IP;
+    std::string Mac;
+};
+
 // One device in the new server's device list: Status is text there.
 struct DeviceFromSorn {
     std::string Alias;
@@ -226,6 +235,12 @@ meta::TypeInfo DeviceRecord(std::string_view name) {
 inline const meta::TypeInfo& Describe(meta::Tag<Device>) {
     // AccessSetting is not written.
     static const meta::TypeInfo t = meta_detail::DeviceRecord<Device>("Device");
+    return t;
+}
+inline const meta::TypeInfo& Describe(meta::Tag<DeviceAddress>) {
+    using meta::F;
+    static const meta::TypeInfo t = meta::Record(
+        "Device", {F<&DeviceAddress::ID>("id"), F<&DeviceAddress::IP>("ip"), F<&DeviceAddress::Mac>("mac")});
     return t;
 }
 inline const meta::TypeInfo& Describe(meta::Tag<DeviceFromSorn>) {

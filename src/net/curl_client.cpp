@@ -106,12 +106,12 @@ public:
         // The answer's file is opened before the handle is touched, so a failure leaves nothing
         // set on it.
         Response response;
-        std::ofstream file;
+        std::optional<std::ofstream> file;
         Sink sink{&response.body, nullptr};
         if (request.body_file) {
-            file.open(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
-            if (!file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
-            sink.file = &file;
+            file.emplace(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
+            if (!*file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
+            sink.file = &*file;
         }
 
         applyTlsPolicy(request.url);
@@ -138,26 +138,9 @@ public:
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
 
-        std::unique_ptr<curl_slist, SlistDeleter> headers;
-        auto add_header = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-            if (next) {
-                (void)headers.release();
-                headers.reset(next);
-            }
-        };
-        for (const auto& [name, value] : request.headers) {
-            // "Name;" is libcurl's way of sending a header with an empty value.
-            add_header(value.empty() ? name + ";" : name + ": " + value);
-        }
-        // libcurl would otherwise hold larger bodies back for up to a second waiting for
-        // "100 Continue".
-        if (!hasHeader(request.headers, "Expect")) add_header("Expect:");
         // libcurl labels every plain body as a form; a request without a body has no type.
-        if (!request.parts && !has_body && !hasHeader(request.headers, "Content-Type")) {
-            add_header("Content-Type:");
-        }
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        const bool untyped = !request.parts && !has_body;
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList(request.headers, untyped));
 
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
@@ -172,12 +155,12 @@ public:
         curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
 
-        if (file.is_open()) file.close();
+        if (file) file->close();
         if (code != CURLE_OK) {
             const char* message = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
             return Errorf("%s \"%s\": %s", request.method, request.url, message);
         }
-        if (request.body_file && !file) {
+        if (file && !*file) {
             return Errorf("write %s: %s", request.body_file->string(), std::strerror(errno));
         }
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -185,6 +168,32 @@ public:
     }
 
 private:
+    // The header lines of a request as libcurl takes them. Most requests of a client send the same
+    // headers, so the last list is kept and handed out again while they stay the same.
+    curl_slist* headerList(const Headers& given, bool untyped) {
+        if (header_list_ && header_untyped_ == untyped && header_source_ == given) return header_list_.get();
+        std::unique_ptr<curl_slist, SlistDeleter> headers;
+        auto add_header = [&](const std::string& line) {
+            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+            if (next) {
+                (void)headers.release();
+                headers.reset(next);
+            }
+        };
+        for (const auto& [name, value] : given) {
+            // "Name;" is libcurl's way of sending a header with an empty value.
+            add_header(value.empty() ? name + ";" : name + ": " + value);
+        }
+        // libcurl would otherwise hold larger bodies back for up to a second waiting for
+        // "100 Continue".
+        if (!hasHeader(given, "Expect")) add_header("Expect:");
+        if (untyped && !hasHeader(given, "Content-Type")) add_header("Content-Type:");
+        header_list_ = std::move(headers);
+        header_source_ = given;
+        header_untyped_ = untyped;
+        return header_list_.get();
+    }
+
     // Runs the transfer on the client's own multi handle, which keeps the connection between
     // requests. Unlike curl_easy_perform, the first step is taken at once: the easy loop polls
     // before it even sends, which costs a system call on every request.
@@ -266,6 +275,9 @@ private:
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::optional<std::string> tls_origin_;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list_;  // built from header_source_
+    Headers header_source_;
+    bool header_untyped_ = false;
 };
 
 }  // namespace

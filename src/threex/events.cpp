@@ -25,20 +25,20 @@ Result<entity::List<entity::Job>> ThreeX::GetJobs() {
 Result<entity::List<entity::CustomEvent>> ThreeX::GetCustomEvent() {
     auto events = getSiteList<entity::CustomEvent>("/api/sites/site/%s/preferences/custom_events");
     if (!events) return events.error();
-    auto devices = GetAllDevices();
+    auto devices = getDeviceAddresses();
     if (!devices) return devices.error();
     if (!events->has_value() || !devices->has_value()) return events;
+    const DeviceIndex index(devices->value());
     for (auto& event : events->value()) {
         if (!event.Devices) continue;
         for (const auto& text : *event.Devices) {
             const auto id = ParseDecimal(text, PlusSign::Accepted);
             if (!id) continue;
-            for (const auto& device : devices->value()) {
-                if (device.ID != *id) continue;
-                if (!event.DevicesIP) event.DevicesIP.emplace();
-                event.DevicesIP->push_back(device.IP);
-                break;
-            }
+            // The first device with that identifier.
+            const auto found = index.Find(*id);
+            if (found.empty()) continue;
+            if (!event.DevicesIP) event.DevicesIP.emplace();
+            event.DevicesIP->push_back(found.front()->IP);
         }
     }
     return events;

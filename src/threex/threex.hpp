@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,16 @@ Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options);
 // is, a number cut to its whole part ("12.9" gives "12"), null as "", a flag as "true" or
 // "false", a list or an object as its compact JSON.
 std::string anyToString(const entity::Any& value);
+
+// The devices of a list by identifier; devices that share one keep the list's order.
+class DeviceIndex {
+public:
+    explicit DeviceIndex(const std::vector<entity::DeviceAddress>& devices);
+    std::span<const entity::DeviceAddress* const> Find(std::int64_t id) const;
+
+private:
+    std::vector<const entity::DeviceAddress*> byID_;
+};
 
 class ThreeX final : public usecase::ThreeX {
 public:
@@ -82,6 +93,9 @@ private:
 
     Result<void> login();
     Result<void> fillSiteID();
+
+    // The device list as the reads that name devices by identifier need it.
+    Result<entity::List<entity::DeviceAddress>> getDeviceAddresses();
 
     // One request of this client with its token; `path` is already percent-encoded.
     Result<net::Response> get(const std::string& path);

@@ -1,5 +1,6 @@
 // Topology reads: devices with their access settings and icons, links with their thresholds,
 // groups with their icons and backgrounds, and the config-center files.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -19,10 +20,31 @@ std::string join(const std::string& dir, const std::string& name) {
     return Sprintf("%s/%s", dir, name);
 }
 
+// Orders devices and identifiers for DeviceIndex's searches.
+struct ByID {
+    bool operator()(const entity::DeviceAddress* device, std::int64_t id) const { return device->ID < id; }
+    bool operator()(std::int64_t id, const entity::DeviceAddress* device) const { return id < device->ID; }
+};
+
 }  // namespace
 
 Result<entity::List<entity::Device>> ThreeX::GetAllDevices() {
     return getJSON<entity::List<entity::Device>>("/api/devices");
+}
+
+Result<entity::List<entity::DeviceAddress>> ThreeX::getDeviceAddresses() {
+    return getJSON<entity::List<entity::DeviceAddress>>("/api/devices");
+}
+
+DeviceIndex::DeviceIndex(const std::vector<entity::DeviceAddress>& devices) {
+    byID_.reserve(devices.size());
+    for (const auto& device : devices) byID_.push_back(&device);
+    std::stable_sort(byID_.begin(), byID_.end(), [](const auto* a, const auto* b) { return a->ID < b->ID; });
+}
+
+std::span<const entity::DeviceAddress* const> DeviceIndex::Find(std::int64_t id) const {
+    const auto [first, last] = std::equal_range(byID_.begin(), byID_.end(), id, ByID{});
+    return {first, last};
 }
 
 Result<entity::DeviceAccessSetting> ThreeX::GetDeviceAccessSetting(const std::string& ip) {
@@ -127,21 +149,22 @@ Result<entity::List<entity::ConfigCenter>> ThreeX::GetConfigCenter() {
     auto records = getJSON<entity::List<entity::ConfigCenter>>(
         Sprintf("/api/ConfigCenter/site/%s/config/records/list/", site));
     if (!records) return records.error();
-    auto devices = GetAllDevices();
+    auto devices = getDeviceAddresses();
     if (!devices) return devices.error();
     if (!records->has_value() || records->value().empty())
         return entity::List<entity::ConfigCenter>{std::in_place};
 
     auto& files = records->value().front().ConfigFiles;
     if (!files || !devices->has_value()) return records;
+    const DeviceIndex index(devices->value());
     for (auto& file : *files) {
-        for (const auto& device : devices->value()) {
-            if (device.ID != file.DeviceID) continue;
-            file.IP = device.IP;
-            file.MacAddr = device.Mac;
+        // Every device with the file's identifier, in the list's order: the last one's addresses stay.
+        for (const auto* device : index.Find(file.DeviceID)) {
+            file.IP = device->IP;
+            file.MacAddr = device->Mac;
             auto content =
                 get(Sprintf("/api/ConfigCenter/site/%s/config/records/ip/%s?filename=%s", site,
-                            net::EscapePathSegment(device.IP), net::EscapeQueryValue(file.Filename)));
+                            net::EscapePathSegment(device->IP), net::EscapeQueryValue(file.Filename)));
             if (!content) return content.error();
             file.Content = entity::Bytes(std::move(content->body));
         }

@@ -63,5 +63,36 @@ TEST(RecordDescriptions, EveryRecordIsDescribed) {
     EXPECT_EQ(Keys<DeviceAccessSetting>().size(), 23u);
 }
 
+TEST(DeviceAddresses, TakeTheIdentifierAndAddressesOfADeviceList) {
+    const std::string list =
+        R"([{"alias":"core","group":2,"id":7,"ip":"10.0.0.7","location":{"room":[1,"a"]},"mac":"00:11:22:33:44:55",)"
+        R"("status":1,"x":-3.5e2,"snmp_password":null,"extra":[true,false,null]},{"ID":9,"IP":"10.0.0.9"}])";
+    auto devices = Unmarshal<List<DeviceAddress>>(list);
+    ASSERT_TRUE(devices) << devices.error().message;
+    ASSERT_TRUE(devices->has_value());
+    ASSERT_EQ((*devices)->size(), 2u);
+    EXPECT_EQ((**devices)[0].ID, 7);
+    EXPECT_EQ((**devices)[0].IP, "10.0.0.7");
+    EXPECT_EQ((**devices)[0].Mac, "00:11:22:33:44:55");
+    EXPECT_EQ((**devices)[1].ID, 9);
+    EXPECT_EQ((**devices)[1].IP, "10.0.0.9");
+    EXPECT_EQ((**devices)[1].Mac, "");
+
+    auto absent = Unmarshal<List<DeviceAddress>>("null");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->has_value());
+}
+
+TEST(DeviceAddresses, BreakLikeTheFullDeviceRecord) {
+    for (const char* list : {R"([{"id":"7"}])", R"([{"ip":5}])", R"([{"id":1,"mac":"a"}, {"mac":[]}])",
+                             R"([{"alias":"x" "id":1}])", R"([{"other":"\q"}])"}) {
+        auto small = Unmarshal<List<DeviceAddress>>(list);
+        auto full = Unmarshal<List<Device>>(list);
+        ASSERT_FALSE(small) << list;
+        ASSERT_FALSE(full) << list;
+        EXPECT_EQ(small.error().message, full.error().message) << list;
+    }
+}
+
 }  // namespace
 }  // namespace kmt::entity
