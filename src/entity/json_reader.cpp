@@ -371,11 +371,7 @@ private:
     Result<void> Members(F&& member) {
         ++pos_;  // '{'
         std::string scratch;
-        SkipSpace();
-        if (pos_ < s_.size() && s_[pos_] == '}') {
-            ++pos_;
-            return Ok();
-        }
+        if (Closed('}')) return Ok();
         while (true) {
             SkipSpace();
             if (pos_ >= s_.size() || s_[pos_] != '"')
@@ -387,17 +383,9 @@ private:
             ++pos_;
             auto r = member(*key);
             if (!r) return r;
-            SkipSpace();
-            if (pos_ >= s_.size()) return SyntaxError("after object key:value pair");
-            if (s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (s_[pos_] == '}') {
-                ++pos_;
-                return Ok();
-            }
-            return SyntaxError("after object key:value pair");
+            auto more = More('}', "after object key:value pair");
+            if (!more) return more.error();
+            if (!*more) return Ok();
         }
     }
 
@@ -405,26 +393,37 @@ private:
     template <class F>
     Result<void> Elements(F&& element) {
         ++pos_;  // '['
-        SkipSpace();
-        if (pos_ < s_.size() && s_[pos_] == ']') {
-            ++pos_;
-            return Ok();
-        }
+        if (Closed(']')) return Ok();
         for (std::size_t i = 0;; ++i) {
             auto r = element(i);
             if (!r) return r;
-            SkipSpace();
-            if (pos_ >= s_.size()) return SyntaxError("after array element");
-            if (s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (s_[pos_] == ']') {
-                ++pos_;
-                return Ok();
-            }
-            return SyntaxError("after array element");
+            auto more = More(']', "after array element");
+            if (!more) return more.error();
+            if (!*more) return Ok();
         }
+    }
+
+    // Right after an object's or an array's opening: true, past `close`, when it is empty.
+    bool Closed(char close) {
+        SkipSpace();
+        if (pos_ >= s_.size() || s_[pos_] != close) return false;
+        ++pos_;
+        return true;
+    }
+
+    // After a member or an element: true, past the comma, when another follows; false, past
+    // `close`, when the object or array ends there.
+    Result<bool> More(char close, const char* context) {
+        SkipSpace();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+            ++pos_;
+            return true;
+        }
+        if (pos_ < s_.size() && s_[pos_] == close) {
+            ++pos_;
+            return false;
+        }
+        return SyntaxError(context);
     }
 
     Result<void> AnyValue(Any& out) {
