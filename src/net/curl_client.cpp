@@ -1,9 +1,11 @@
 // The libcurl implementation of HttpClient.
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/format.hpp"
 #include "net/http_client.hpp"
@@ -194,24 +197,98 @@ private:
         return header_list_.get();
     }
 
+    // What libcurl asked to be woken for: the sockets with the events it waits on, and when its
+    // next timeout falls due.
+    struct Watch {
+        std::vector<pollfd> sockets;
+        std::optional<std::chrono::steady_clock::time_point> due;
+    };
+
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        auto& sockets = static_cast<Watch*>(user)->sockets;
+        auto known = std::find_if(sockets.begin(), sockets.end(),
+                                  [&](const pollfd& entry) { return entry.fd == socket; });
+        if (what == CURL_POLL_REMOVE) {
+            if (known != sockets.end()) sockets.erase(known);
+            return 0;
+        }
+        const short events =
+            static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+        if (known == sockets.end()) {
+            sockets.push_back(pollfd{socket, events, 0});
+        } else {
+            known->events = events;
+        }
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long timeout_ms, void* user) {
+        auto& due = static_cast<Watch*>(user)->due;
+        if (timeout_ms < 0) {
+            due.reset();
+        } else {
+            due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        }
+        return 0;
+    }
+
     // Runs the transfer on the client's own multi handle, which keeps the connection between
-    // requests. Unlike curl_easy_perform, the first step is taken at once: the easy loop polls
-    // before it even sends, which costs a system call on every request.
+    // requests. The first step is taken at once (the easy loop polls before it even sends), and
+    // every later one is told which socket is ready for what: a step that is not told polls the
+    // socket itself, which costs a system call on every request.
     CURLcode perform() {
         CURL* h = handle_.get();
-        if (!multi_) multi_.reset(curl_multi_init());
+        if (!multi_) {
+            multi_.reset(curl_multi_init());
+            if (multi_) {
+                curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &CurlClient::onSocket);
+                curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, &watch_);
+                curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &CurlClient::onTimer);
+                curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &watch_);
+            }
+        }
         if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return curl_easy_perform(h);
         CURLcode result = CURLE_OK;
         int running = 1;
-        for (;;) {
-            CURLMcode step = curl_multi_perform(multi_.get(), &running);
-            if (step == CURLM_OK && running) step = curl_multi_wait(multi_.get(), nullptr, 0, 1000, nullptr);
-            if (step != CURLM_OK) {
-                result = CURLE_RECV_ERROR;
-                std::snprintf(error_buffer_, sizeof error_buffer_, "%s", curl_multi_strerror(step));
-                break;
+        watch_.due.reset();
+        CURLMcode step = curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+        std::vector<pollfd> ready;
+        while (step == CURLM_OK && running) {
+            // Never sleep longer than a second without giving libcurl a turn, as curl_multi_wait.
+            int wait_ms = 1000;
+            if (watch_.due) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *watch_.due - std::chrono::steady_clock::now());
+                wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
             }
-            if (!running) break;
+            int count = 0;
+            if (wait_ms > 0 || watch_.sockets.empty()) {
+                ready = watch_.sockets;
+                count = poll(ready.data(), static_cast<nfds_t>(ready.size()), wait_ms);
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0) {
+                    result = CURLE_RECV_ERROR;
+                    std::snprintf(error_buffer_, sizeof error_buffer_, "poll: %s", std::strerror(errno));
+                    break;
+                }
+            }
+            if (count == 0) {
+                watch_.due.reset();
+                step = curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+                continue;
+            }
+            for (const pollfd& entry : ready) {
+                if (entry.revents == 0 || step != CURLM_OK) continue;
+                int mask = 0;
+                if (entry.revents & (POLLIN | POLLHUP)) mask |= CURL_CSELECT_IN;
+                if (entry.revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+                if (entry.revents & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+                step = curl_multi_socket_action(multi_.get(), entry.fd, mask, &running);
+            }
+        }
+        if (step != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            std::snprintf(error_buffer_, sizeof error_buffer_, "%s", curl_multi_strerror(step));
         }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
@@ -272,6 +349,7 @@ private:
 
     ClientOptions options_;
     std::unique_ptr<CURL, EasyDeleter> handle_;
+    Watch watch_;  // before multi_, which reports to it until it is cleaned up
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::optional<std::string> tls_origin_;
