@@ -8,13 +8,7 @@
 
 namespace kmt::usecase {
 
-Result<std::string> initialDataPath() {
-    auto dir = platform::ExecutableDir();
-    if (!dir) return dir.error();
-    return initialDataPathIn(*dir);
-}
-
-Result<std::string> initialDataPathIn(const std::filesystem::path& program_dir) {
+Result<std::string> initialDataPath(const std::filesystem::path& program_dir) {
     const std::string path = Sprintf("%s/%s", program_dir.string(), "data");
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

@@ -14,9 +14,7 @@ namespace kmt::usecase {
 
 // The data directory beside the program ("%s/%s" of the program's directory and "data"),
 // deleted with everything in it and created anew with mode 0700. Returns its path.
-Result<std::string> initialDataPath();
-// The same for a given program directory.
-Result<std::string> initialDataPathIn(const std::filesystem::path& program_dir);
+Result<std::string> initialDataPath(const std::filesystem::path& program_dir);
 
 // Refuses a file name that is not one plain name: IsPlainName, and neither empty nor holding a
 // NUL character.

@@ -202,7 +202,7 @@ ExportSetup DefaultExportSetup(modules::Installation installation) {
     ExportSetup setup;
     setup.prepare_data_path = [dir = installation.programDir]() -> Result<std::string> {
         if (!dir) return dir.error();
-        return initialDataPathIn(*dir);
+        return initialDataPath(*dir);
     };
     setup.installation = std::move(installation);
     return setup;

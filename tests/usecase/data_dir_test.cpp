@@ -27,7 +27,7 @@ TEST_F(DataDirTest, PreparingRemovesEverythingLeftByAnEarlierRun) {
     std::ofstream(data / "dev_images" / "deep" / "icon.png") << "png";
     std::ofstream(data / "actionmap.json") << "{}";
 
-    auto path = initialDataPathIn(dir());
+    auto path = initialDataPath(dir());
     ASSERT_TRUE(path.has_value()) << path.error().message;
     EXPECT_EQ(*path, dir().string() + "/data");
     EXPECT_TRUE(fs::is_directory(data));
@@ -35,13 +35,13 @@ TEST_F(DataDirTest, PreparingRemovesEverythingLeftByAnEarlierRun) {
     EXPECT_EQ(*platform::GetMode(data), 0700u);
 
     // A parent that does not exist: the error says so and nothing is created.
-    auto missing = initialDataPathIn(dir() / "nowhere");
+    auto missing = initialDataPath(dir() / "nowhere");
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().message.find("nowhere"), std::string::npos);
 }
 
 TEST_F(DataDirTest, WritesTheIndentedLayoutWholeWithMode0600AndLogsTheBareName) {
-    const std::string data = *initialDataPathIn(dir());
+    const std::string data = *initialDataPath(dir());
     std::ofstream(data + "/syslog.json") << "old content that is longer than the new one";
     const std::vector<entity::Syslog> syslog{{514, "s1"}};
 
@@ -65,7 +65,7 @@ TEST_F(DataDirTest, WritesTheIndentedLayoutWholeWithMode0600AndLogsTheBareName) 
 }
 
 TEST_F(DataDirTest, RefusesNamesThatAreNotOnePlainFileAndWritesNothingWhenEncodingFails) {
-    const std::string data = *initialDataPathIn(dir());
+    const std::string data = *initialDataPath(dir());
     for (const std::string name : {"", ".", "..", "../escape.json", "a/b.json", "a\\b.json", "/abs.json"}) {
         SCOPED_TRACE(name);
         auto r = marshalAndWriteFile(data, name, entity::User{});
@@ -106,7 +106,7 @@ void RoundTrip(const std::string& data, const std::string& name) {
 }
 
 TEST_F(DataDirTest, EveryRecordComesBackFromItsFile) {
-    const std::string data = *initialDataPathIn(dir());
+    const std::string data = *initialDataPath(dir());
     using namespace entity;
     RoundTrip<Preference>(data, "preference.json");
     RoundTrip<Access>(data, "access.json");
