@@ -2,7 +2,6 @@
 // writes and the import reads them through these descriptors only.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #include "entity/entity.hpp"
@@ -46,23 +45,5 @@ inline constexpr DataFile<entity::Email> k_emailFile{"email.json"};
 inline constexpr DataFile<entity::SecurityView> k_securityViewFile{"securityview.json"};
 inline constexpr DataFile<entity::SecurityViewItems> k_securityViewItemsFile{"securityviewItem.json"};
 inline constexpr DataFile<entity::BottomLabel> k_bottomLabelFile{"bottomLable.json"};
-
-inline constexpr std::array<std::string_view, 15> k_settingsFileNames{
-    k_preferenceFile.name,
-    k_accessFile.name,
-    k_backgroundFile.name,
-    k_passwordPolicyFile.name,
-    k_suppressFile.name,
-    k_deviceAliasFile.name,
-    k_linkThresholdsFile.name,
-    k_linkColorsFile.name,
-    k_managementInterfacesFile.name,
-    k_syslogFile.name,
-    k_syslogStatusFile.name,
-    k_emailFile.name,
-    k_securityViewFile.name,
-    k_securityViewItemsFile.name,
-    k_bottomLabelFile.name,
-};
 
 }  // namespace kmt::usecase

@@ -96,8 +96,7 @@ Result<void> Export::ExportPreference() {
 Result<entity::List<entity::Group>> Export::ExportGroup() {
     auto groups = threeX_.GetGroupSetting(dataPath_);
     if (!groups) return groups.error();
-    tally_.Count(Kind::Groups, Outcome::Read, RecordCount(*groups));
-    if (auto r = keep(Kind::Groups, k_groupsFile, *groups, RecordCount(*groups)); !r) return r.error();
+    if (auto r = keepRead(Kind::Groups, k_groupsFile, *groups); !r) return r.error();
     auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
     if (!backgrounds) return backgrounds.error();
     if (auto r = writeDataFile(k_groupBackgroundFile, *backgrounds); !r) return r.error();

@@ -27,7 +27,7 @@ Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextV
       isNextVersion_(isNextVersion) {}
 
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
-    const auto version = settings.installation.version;
+    const auto& version = settings.installation.version;
     if (!version) return version.error();
     const std::string& text = version.value();
     if (std::find(k_acceptedVersions.begin(), k_acceptedVersions.end(), text) == k_acceptedVersions.end()) {

@@ -1,10 +1,10 @@
 // The import of config-center files, custom events, e-mail actions (with the action map kept in
 // "actionmap.json"), notifications and scheduled jobs.
-#include <charconv>
 #include <chrono>
 #include <limits>
 
 #include "base/civil_time.hpp"
+#include "base/decimal.hpp"
 #include "base/format.hpp"
 #include "entity/rules.hpp"
 #include "log/log.hpp"
@@ -75,12 +75,7 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
     if (!members) return members.error();
     std::map<std::int64_t, std::int64_t> map;
     for (const auto& [name, to] : members.value()) {
-        std::string_view digits = name;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        std::int64_t from = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), from);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) continue;
-        map[from] = to;
+        if (const auto from = ParseDecimal(name, PlusSign::Accepted)) map[*from] = to;
     }
     return map;
 }

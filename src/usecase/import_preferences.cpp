@@ -2,7 +2,6 @@
 #include <functional>
 #include <iterator>
 
-#include "base/format.hpp"
 #include "log/log.hpp"
 #include "usecase/data_files.hpp"
 #include "usecase/import.hpp"
@@ -14,14 +13,14 @@ namespace {
 
 template <class T>
 struct File {
-    std::string_view name;
+    DataFile<T> source;
     std::vector<T> records;
     entity::List<T> list;
 };
 
 template <class T>
 Result<void> load(const std::string& dataPath, File<T>& file) {
-    auto list = readList<T>(Sprintf("%s/%s", dataPath, std::string(file.name)));
+    auto list = readList(dataPath, file.source);
     if (!list) return list.error();
     file.list = std::move(list.value());
     if (file.list) file.records = *file.list;
@@ -32,28 +31,29 @@ Result<void> load(const std::string& dataPath, File<T>& file) {
 template <class... Files>
 std::string_view firstEmpty(const Files&... files) {
     std::string_view empty;
-    ((empty = !empty.empty() ? empty : (files.records.empty() ? files.name : std::string_view())), ...);
+    ((empty = !empty.empty() ? empty : (files.records.empty() ? files.source.name : std::string_view())),
+     ...);
     return empty;
 }
 
 }  // namespace
 
 Result<void> Import::ProcessPreferenceFiles() {
-    File<entity::Preference> preference{k_preferenceFile.name};
-    File<entity::Access> access{k_accessFile.name};
-    File<entity::Background> background{k_backgroundFile.name};
-    File<entity::PasswordPolicy> passwordPolicy{k_passwordPolicyFile.name};
-    File<entity::Suppress> suppress{k_suppressFile.name};
-    File<entity::DeviceAlias> deviceAlias{k_deviceAliasFile.name};
-    File<entity::LinkThresholds> linkThresholds{k_linkThresholdsFile.name};
-    File<entity::LinkColors> linkColors{k_linkColorsFile.name};
-    File<entity::ManagementInterfaces> managementInterfaces{k_managementInterfacesFile.name};
-    File<entity::Syslog> syslog{k_syslogFile.name};
-    File<entity::SyslogStatus> syslogStatus{k_syslogStatusFile.name};
-    File<entity::Email> email{k_emailFile.name};
-    File<entity::SecurityView> securityView{k_securityViewFile.name};
-    File<entity::SecurityViewItems> securityViewItems{k_securityViewItemsFile.name};
-    File<entity::BottomLabel> bottomLabel{k_bottomLabelFile.name};
+    File<entity::Preference> preference{k_preferenceFile};
+    File<entity::Access> access{k_accessFile};
+    File<entity::Background> background{k_backgroundFile};
+    File<entity::PasswordPolicy> passwordPolicy{k_passwordPolicyFile};
+    File<entity::Suppress> suppress{k_suppressFile};
+    File<entity::DeviceAlias> deviceAlias{k_deviceAliasFile};
+    File<entity::LinkThresholds> linkThresholds{k_linkThresholdsFile};
+    File<entity::LinkColors> linkColors{k_linkColorsFile};
+    File<entity::ManagementInterfaces> managementInterfaces{k_managementInterfacesFile};
+    File<entity::Syslog> syslog{k_syslogFile};
+    File<entity::SyslogStatus> syslogStatus{k_syslogStatusFile};
+    File<entity::Email> email{k_emailFile};
+    File<entity::SecurityView> securityView{k_securityViewFile};
+    File<entity::SecurityViewItems> securityViewItems{k_securityViewItemsFile};
+    File<entity::BottomLabel> bottomLabel{k_bottomLabelFile};
 
     // Every file is read and decoded before anything is sent.
     Result<void> loaded = Ok();

@@ -11,8 +11,10 @@ bool RunExportAll(const serverOption& option) {
     seams.open_client = [&factories](const run::Connection& connection, usecase::Tally&) {
         return factories.new_threex(connection);
     };
-    seams.new_use_case = [&factories](usecase::ThreeX& client, usecase::Summary& summary) {
-        return factories.new_export(client, summary);
+    // The summary's header and the use case see the one installation the run read.
+    seams.new_use_case = [&factories, installation = seams.installation](usecase::ThreeX& client,
+                                                                         usecase::Summary& summary) {
+        return factories.new_export(client, summary, installation->Get());
     };
     return run::WholeRun(seams).RunAndReport(option);
 }

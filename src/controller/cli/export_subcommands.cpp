@@ -15,8 +15,9 @@ using usecase::ExportUseCase;
 ExportFactories DefaultExportFactories() {
     ExportFactories factories;
     factories.new_threex = run::NewThreeXClient;
-    factories.new_export = [](usecase::ThreeX& client, usecase::Tally& tally) {
-        auto setup = usecase::DefaultExportSetup(usecase::modules::ReadInstallation());
+    factories.new_export = [](usecase::ThreeX& client, usecase::Tally& tally,
+                              const usecase::modules::Installation& installation) {
+        auto setup = usecase::DefaultExportSetup(installation);
         setup.tally = &tally;
         return usecase::NewExport(client, setup);
     };
@@ -62,7 +63,8 @@ Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serve
     auto& factories = CurrentExportFactories();
     auto client = factories.new_threex(option);
     if (!client) return client.error();
-    auto use_case = factories.new_export(**client, usecase::Untallied());
+    auto use_case =
+        factories.new_export(**client, usecase::Untallied(), usecase::modules::ReadInstallation());
     if (!use_case) return use_case.error();
     // A subcommand leaves the login open: only a whole export logs out.
     return subcommand.run(**use_case);

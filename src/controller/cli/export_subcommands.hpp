@@ -9,15 +9,18 @@
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
 #include "usecase/export_usecase.hpp"
+#include "usecase/modules/installation.hpp"
 #include "usecase/tally.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::controller::cli {
 
-// How a subcommand opens the legacy client and the export; tests put fakes in their place.
+// How a subcommand opens the legacy client and the export; tests put fakes in their place. The
+// export is given the installation the run read.
 struct ExportFactories {
     std::function<Result<std::unique_ptr<usecase::ThreeX>>(const serverOption&)> new_threex;
-    std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&, usecase::Tally&)>
+    std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&, usecase::Tally&,
+                                                                  const usecase::modules::Installation&)>
         new_export;
 };
 

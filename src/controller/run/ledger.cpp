@@ -24,18 +24,6 @@ void Ledger::Begin(const Connection& connection, usecase::modules::InstallationO
     summary_.Begin(std::move(info));
 }
 
-void Ledger::Plan(const char* name, const std::vector<usecase::Kind>& kinds) {
-    summary_.PlanStep(name, kinds);
-}
-
-void Ledger::StepStarted(const char* name, const std::vector<usecase::Kind>& kinds) {
-    summary_.StepStarted(name, kinds);
-}
-
-void Ledger::StepEnded(const char* name, const Error* error) {
-    summary_.StepEnded(name, error);
-}
-
 void Ledger::Finish(bool ok, int exit_status, const std::string& data_path, bool keep) {
     summary_.Finish(ok, exit_status);
     std::cerr << summary_.Table() << std::flush;

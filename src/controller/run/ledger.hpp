@@ -5,9 +5,7 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "base/error.hpp"
 #include "controller/run/connection.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/summary.hpp"
@@ -23,12 +21,8 @@ public:
     // the data directory.
     void Begin(const Connection& connection, usecase::modules::InstallationOnce* installation,
                const std::string& data_path);
-    // A step of the run's table, before any runs, so a step never reached shows as not run.
-    void Plan(const char* name, const std::vector<usecase::Kind>& kinds);
-    void StepStarted(const char* name, const std::vector<usecase::Kind>& kinds);
-    void StepEnded(const char* name, const Error* error);
-
-    // What the clients and the use case report to.
+    // What the steps are told to as they start and end, and what the clients and the use case
+    // report to.
     usecase::Summary& Summary() { return summary_; }
 
     // Completes the summary, prints it on standard error and, when `keep`, writes it into the

@@ -41,17 +41,18 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
               const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
               bool& keep) {
     ledger.Begin(connection, seams.installation.get(), seams.data_path);
-    for (const auto& step : steps) ledger.Plan(step.name, step.kinds);
-    ledger.StepStarted(shape.openStep, {});
-    auto client = seams.open_client(connection, ledger.Summary());
-    ledger.StepEnded(shape.openStep, client ? nullptr : &client.error());
+    usecase::Summary& summary = ledger.Summary();
+    for (const auto& step : steps) summary.PlanStep(step.name, step.kinds);
+    summary.StepStarted(shape.openStep, {});
+    auto client = seams.open_client(connection, summary);
+    summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
     if (!client) {
         log::Get().Errorf(shape.openFailure, client.error().message);
         return false;
     }
-    ledger.StepStarted(shape.buildStep, {});
-    auto use_case = seams.new_use_case(**client, ledger.Summary());
-    ledger.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
+    summary.StepStarted(shape.buildStep, {});
+    auto use_case = seams.new_use_case(**client, summary);
+    summary.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
     if (!use_case) {
         log::Get().Errorf(shape.buildFailure, use_case.error().message);
         return false;
@@ -59,9 +60,9 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
     if (shape.preparedByUseCase) keep = true;
     bool ok = true;
     for (const auto& step : steps) {
-        ledger.StepStarted(step.name, step.kinds);
+        summary.StepStarted(step.name, step.kinds);
         auto result = step.call(**use_case);
-        ledger.StepEnded(step.name, result ? nullptr : &result.error());
+        summary.StepEnded(step.name, result ? nullptr : &result.error());
         if (result) continue;
         log::Get().Errorf("%s: %s", step.name, result.error().message);
         if (step.tolerated) continue;
