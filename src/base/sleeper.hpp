@@ -20,4 +20,15 @@ public:
 // The process-wide real sleeper, for default arguments.
 Sleeper& DefaultSleeper();
 
+// Told of each pause a real sleeper is about to make, so a run can log its pauses and count them
+// into the time it has left.
+class SleepObserver {
+public:
+    virtual ~SleepObserver() = default;
+    virtual void Pausing(std::chrono::milliseconds duration) = 0;
+};
+// The observer the real sleepers tell; nullptr (the default) for none. The caller keeps it alive
+// while it is set.
+void SetSleepObserver(SleepObserver* observer);
+
 }  // namespace kmt

@@ -72,6 +72,7 @@ struct Log::Impl {
     fs::path basePath;
     fs::path file;
     std::ostream* out = &std::cout;
+    ConsoleNeighbour* neighbour = nullptr;
     std::atomic<int> level{4};
     std::mutex writeMutex;  // one line at a time, on the file and on the console
 
@@ -157,11 +158,15 @@ void Log::Write(LevelNo level, const std::string& message, const std::source_loc
     const std::string json = FormatJSON(level, message, time, caller);
     std::lock_guard lock(impl_->writeMutex);
     impl_->appendToFile(json);
+    if (impl_->neighbour != nullptr) impl_->neighbour->BeforeLine();
     *impl_->out << (impl_->config.format == "json" ? json : FormatText(level, message, time, caller));
     impl_->out->flush();
+    if (impl_->neighbour != nullptr) impl_->neighbour->AfterLine();
 }
 
 void Log::Exit(int status) {
+    // The process ends here: nothing is drawn below the last line.
+    if (impl_->neighbour != nullptr) impl_->neighbour->BeforeLine();
     std::cout.flush();
     std::cerr.flush();
     std::exit(status);
@@ -175,6 +180,11 @@ const fs::path& Log::basePath() const {
 }
 fs::path Log::FilePath() const {
     return impl_->file;
+}
+
+void Log::SetConsoleNeighbour(ConsoleNeighbour* neighbour) {
+    std::lock_guard lock(impl_->writeMutex);
+    impl_->neighbour = neighbour;
 }
 
 void Log::SetOutput(std::ostream* out) {

@@ -63,6 +63,15 @@ struct Where {
         : format(text), location(loc) {}
 };
 
+// Something else drawn on the terminal (a progress line) that console lines must not run into:
+// cleared before each console line and drawn again after it.
+class ConsoleNeighbour {
+public:
+    virtual ~ConsoleNeighbour() = default;
+    virtual void BeforeLine() = 0;
+    virtual void AfterLine() = 0;
+};
+
 class Log {
 public:
     // A logger writing to standard output and to `basePath`/<fileName>.log. Get() builds the shared
@@ -113,6 +122,10 @@ public:
     const std::filesystem::path& basePath() const;
     // The log file: <basePath>/<fileName>.log.
     std::filesystem::path FilePath() const;
+
+    // The neighbour told around each console line; nullptr (the default) for none. The caller
+    // keeps it alive while it is set.
+    void SetConsoleNeighbour(ConsoleNeighbour* neighbour);
 
     // Test seams: where console lines go (standard output by default) and the log file's path.
     void SetOutput(std::ostream* out);

@@ -51,6 +51,24 @@ void HoldInterruptAndTerminate();
 bool StdinIsTerminal();
 // True when standard output is a terminal.
 bool StdoutIsTerminal();
+// True when standard error is a terminal.
+bool StderrIsTerminal();
+// The columns of the terminal on standard error; 0 when it is none or does not say.
+int StderrColumns();
+
+// The program's two output streams.
+enum class Stream { Out, Err };
+// Whether output meant for `stream` may carry colour and cursor escapes: only when the stream is a
+// terminal and NO_COLOR is unset or empty. Every styled output but the log lines, whose form is
+// fixed, asks here.
+bool ColourFor(Stream stream);
+// The rule itself, for a stream that is or is not a terminal and NO_COLOR's value (nullptr: unset).
+bool ColourAllowed(bool terminal, const char* no_color);
+
+// The first line of a file that holds a secret (a password), without its line ending. Refused
+// when the file is not a regular file or when its group or others may read or write it, so a
+// secret that every local user could read is never taken on.
+Result<std::string> ReadSecretFile(const std::filesystem::path& path);
 
 // Puts standard input into raw mode (no echo, no line editing, no signal keys) for its lifetime.
 class RawTerminal {

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/format.hpp"
@@ -189,6 +191,62 @@ bool StdinIsTerminal() {
 }
 bool StdoutIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+bool StderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+int StderrColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+bool ColourAllowed(bool terminal, const char* no_color) {
+    return terminal && (no_color == nullptr || *no_color == '\0');
+}
+
+bool ColourFor(Stream stream) {
+    return ColourAllowed(stream == Stream::Out ? StdoutIsTerminal() : StderrIsTerminal(),
+                         std::getenv("NO_COLOR"));
+}
+
+Result<std::string> ReadSecretFile(const std::filesystem::path& path) {
+    // The mode is checked on the file opened, not on a name that could be swapped in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errnoError("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return errnoError("stat", path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Errorf("%s is not a regular file", path.string());
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::close(fd);
+        return Errorf("%s may be read by other users (mode %04o): allow its owner only (chmod 600)",
+                      path.string(), static_cast<unsigned>(st.st_mode & 07777));
+    }
+    std::string line;
+    char chunk[4096];
+    for (;;) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return errnoError("read", path, err);
+        }
+        line.append(chunk, static_cast<size_t>(n));
+        if (line.find('\n') != std::string::npos) break;
+    }
+    ::close(fd);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 static_assert(sizeof(termios) <= 128, "saved terminal settings do not fit");

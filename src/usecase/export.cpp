@@ -131,6 +131,7 @@ Result<void> Export::ExportDevices() {
             device.Snmpv3EncryptionKey = entity::DisplayForm(access->Snmpv3EncryptionKey);
             if (!settings) settings.emplace();
             settings->push_back(std::move(*access));
+            tally_.Advanced(Kind::Devices);
         }
     }
     if (auto r = writeDataFile(k_deviceAccessSettingFile, settings); !r) return r;
@@ -152,6 +153,7 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
         const entity::LinkThresholds* reference =
             site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
         for (const auto& link : *links) {
+            tally_.Advanced(Kind::Links);
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
             if (!own) {
                 tally_.Count(Kind::LinkThresholds, Outcome::Failed);

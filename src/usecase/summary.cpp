@@ -208,6 +208,7 @@ void Summary::StepStarted(std::string_view step, const std::vector<Kind>& kinds)
     // A planned step may start without naming its kinds again.
     if (!kinds.empty() || !stepKinds_.count(step)) PlanStep(step, kinds);
     stepStarts_[std::string(step)] = clock_();
+    if (listener_ != nullptr) listener_->StepStarted(step, stepKinds_.find(step)->second);
 }
 
 void Summary::StepEnded(std::string_view step, const Error* error) {
@@ -238,6 +239,11 @@ void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view
         if (it == r.reasons.end()) it = r.reasons.emplace(std::string(reason), 0).first;
         it->second += n;
     }
+    if (listener_ != nullptr) listener_->Counted(kind, outcome, n);
+}
+
+void Summary::Advanced(Kind kind, std::int64_t n) {
+    if (listener_ != nullptr) listener_->Advanced(kind, n);
 }
 
 void Summary::Finish(bool success, int exit_status) {

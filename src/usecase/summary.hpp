@@ -42,6 +42,15 @@ struct RunInfo {
     std::string dataDir;           // absolute
 };
 
+// Told what a summary is told, as it happens, for a live view of the run.
+class SummaryListener {
+public:
+    virtual ~SummaryListener() = default;
+    virtual void StepStarted(std::string_view /*step*/, const std::vector<Kind>& /*kinds*/) {}
+    virtual void Counted(Kind /*kind*/, Outcome /*outcome*/, std::int64_t /*n*/) {}
+    virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/) {}
+};
+
 // Adds up what a run's use cases and clients report and what its steps did. A front end calls,
 // in this order:
 //   Begin(info)                         once, before the first step (records the start time);
@@ -67,7 +76,11 @@ public:
     void StepStarted(std::string_view step, const std::vector<Kind>& kinds);
     void StepEnded(std::string_view step, const Error* error);
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
+    void Advanced(Kind kind, std::int64_t n = 1) override;
     void Finish(bool success, int exit_status);
+
+    // Tells `listener` (nullptr: nobody) of each step start and count from now on.
+    void SetListener(SummaryListener* listener) { listener_ = listener; }
 
     const SummaryRow& Row(Kind kind) const { return rows_[static_cast<std::size_t>(kind)]; }
     // The kinds in the order the run's steps feed them.
@@ -105,6 +118,7 @@ private:
     std::vector<StepFailure> failures_;
     bool success_ = false;
     int exitStatus_ = 0;
+    SummaryListener* listener_ = nullptr;
 };
 
 }  // namespace kmt::usecase

@@ -65,6 +65,9 @@ class Tally {
 public:
     virtual ~Tally() = default;
     virtual void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) = 0;
+    // `n` more records of the kind handled whose outcome is told later (the export writes a whole
+    // list at its end): moves a live view of the run along and counts nothing.
+    virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/ = 1) {}
 };
 
 // A tally that keeps nothing: for runs and tests that do not summarise.

@@ -67,6 +67,40 @@ TEST(RootCommand, AnswersOfTheCommandTree) {
     }
 }
 
+TEST(RootCommand, HelpTopicsAndStrayWords) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string stdoutHas;
+        std::string stderrHas;
+    };
+    const Case cases[] = {
+        // A subcommand's help, with its group's flags and the group's footer.
+        {{"help", "export", "device"}, 0, "Usage: KelvoMigrationTool export device", ""},
+        {{"help", "import", "all"}, 0, "--dest-password-file", ""},
+        {{"import", "link", "--help"},
+         0,
+         "Exit status: 0 done, 1 failed or refused, 2 finished with problems",
+         ""},
+        // An unknown topic says so, then shows the root's help; an error like an unknown command.
+        {{"help", "foo"},
+         1,
+         "unknown help topic \"foo\"",
+         "Error: unknown help topic \"foo\"\nUsage: KelvoMigrationTool"},
+        {{"help", "export", "devices"}, 1, "unknown help topic \"export devices\"", "Subcommands:\n  export"},
+        {{"--", "export", "device"}, 1, "not expected: -- export device", "not expected: -- export device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        InstallTree tree;
+        const auto run = tree.Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.stdoutHas), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
+        EXPECT_EQ(countOf(run.out, "FATA"), c.status == 0 ? 0 : 1) << run.out;
+    }
+}
+
 TEST(RootCommand, FatalLineCarriesTheParserErrorText) {
     InstallTree tree;
     const auto run = tree.Run({"bogus"});

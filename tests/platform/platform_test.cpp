@@ -48,3 +48,60 @@ TEST(PlatformExecutable, PathIsAbsoluteAndItsDirectoryHoldsIt) {
     EXPECT_TRUE(exe->is_absolute());
     EXPECT_EQ(*platform::ExecutableDir(), exe->parent_path());
 }
+
+TEST(PlatformColour, OnlyOnATerminalAndNeverWithNoColorSet) {
+    struct Case {
+        bool terminal;
+        const char* noColor;
+        bool colour;
+    };
+    const Case cases[] = {
+        {true, nullptr, true}, {true, "", true},        {true, "1", false},
+        {true, "0", false},    {false, nullptr, false}, {false, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal ? "terminal" : "pipe") +
+                     " NO_COLOR=" + (c.noColor ? c.noColor : "(unset)"));
+        EXPECT_EQ(platform::ColourAllowed(c.terminal, c.noColor), c.colour);
+    }
+}
+
+TEST_F(PlatformFiles, ASecretFileGivesItsFirstLineOnlyWhenItsOwnerAloneMayReadIt) {
+    struct Case {
+        const char* text;
+        unsigned mode;
+        std::string line;   // when read
+        std::string error;  // part of the error; "" when read
+    };
+    const Case cases[] = {
+        {"s3cret\nnext\n", 0600, "s3cret", ""},
+        {"crlf\r\n", 0400, "crlf", ""},
+        {"", 0600, "", ""},
+        {"pass word with blanks ", 0600, "pass word with blanks ", ""},
+        {"x\n", 0640, "", "may be read by other users (mode 0640)"},
+        {"x\n", 0620, "", "(mode 0620)"},
+        {"x\n", 0604, "", "(mode 0604)"},
+        {"x\n", 0602, "", "(mode 0602)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto file = dir() / "password";
+        fs::remove(file);
+        kmt::test::WriteText(file, c.text);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const auto read = platform::ReadSecretFile(file);
+        if (c.error.empty()) {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(*read, c.line);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().message.find(c.error), std::string::npos) << read.error().message;
+            // The refusal names the file but never its content.
+            EXPECT_NE(read.error().message.find(file.string()), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(platform::ReadSecretFile(dir() / "missing"));
+    const auto directory = platform::ReadSecretFile(dir());
+    ASSERT_FALSE(directory);
+    EXPECT_NE(directory.error().message.find("is not a regular file"), std::string::npos);
+}

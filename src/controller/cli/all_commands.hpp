@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
+#include "controller/run/progress.hpp"
 
 namespace kmt::controller::cli {
 
@@ -21,7 +22,7 @@ bool AllNamedFirst(const CLI::App& group);
 std::function<void(int status)>& AllRunExit();
 
 // Runs the whole export with the option, reports, prints and keeps the summary; false on failure.
-bool RunExportAll(const serverOption& option);
+bool RunExportAll(const serverOption& option, run::ProgressChoice progress = run::ProgressChoice::Auto);
 // Attaches `all` to the export group, after the other subcommands.
 void AttachExportAll(ExportCommand& group);
 

@@ -1,6 +1,10 @@
 #include "controller/cli/commands.hpp"
 
 #include <cstddef>
+#include <cstdlib>
+
+#include "base/format.hpp"
+#include "platform/platform.hpp"
 
 namespace kmt::controller::cli {
 
@@ -13,6 +17,14 @@ struct GroupText {
     const char* description;
     const char* insecure;
     const char* insecureHelp;
+};
+
+// Where a group's password may come from besides its flag: a file (flag without the leading
+// "--", and its help) and an environment variable.
+struct PasswordSource {
+    const char* fileFlag;
+    const char* fileHelp;
+    const char* variable;
 };
 
 // By GroupKind.
@@ -44,9 +56,77 @@ const FlagSpec k_connectionFlags[6][2] = {
       "loopback only; a loopback host is never verified)"}},
 };
 
+// By GroupKind.
+const PasswordSource k_passwordSources[] = {
+    {"source-password-file",
+     "file whose first line is the Talvik password (readable by its owner only); without it and "
+     "without --source-password, KELVO_SOURCE_PASSWORD is read",
+     k_sourcePasswordVariable},
+    {"dest-password-file",
+     "file whose first line is the Talvik v1.1 password (readable by its owner only); without it and "
+     "without --dest-password, KELVO_DEST_PASSWORD is read",
+     k_destPasswordVariable},
+};
+
+const char* const k_progressHelp = "show the progress line on standard error even when it is not a terminal";
+const char* const k_noProgressHelp =
+    "never show the progress line (shown by default on a terminal; wins over --progress)";
+
+// The password default as the help shows it: the factory password itself is never printed.
+constexpr const char* k_passwordPlaceholder = "<factory password>";
+
+// The end of each group's help: what an administrator looks for once the flags are known.
+const char* const k_footers[] = {
+    "Example:\n"
+    "  KelvoMigrationTool export all --source-scheme https --source-port 443 \\\n"
+    "      --source-password-file ~/.talvik-password\n"
+    "Reads ../configs/version.json and ../configs/config.json beside the program; writes the\n"
+    "directory data/ beside the program (deleted and made anew by every run), export-summary.json\n"
+    "in it, and migrate.log beside the program.\n"
+    "Environment: KELVO_SOURCE_PASSWORD (the password when no flag gives it), LOG_LEVEL (panic,\n"
+    "fatal, error, warn, info, debug, trace), LOG_FORMAT (text, json), LOG_NEED_CALLER (true,\n"
+    "false), NO_COLOR (plain progress).\n"
+    "Exit status: 0 done, 1 failed or refused, 2 finished with problems, 130 interrupted (SIGINT),\n"
+    "143 terminated (SIGTERM).",
+    "Example:\n"
+    "  KelvoMigrationTool import all --dest-scheme https --dest-port 443 \\\n"
+    "      --dest-password-file ~/.sorn-password\n"
+    "Reads ../configs/version.json and ../configs/config.json beside the program and the directory\n"
+    "data/ of the working directory; writes import-summary.json and actionmap.json into data/,\n"
+    "users/<name>.txt (new users' passwords) in the working directory, config-center files under\n"
+    "TalvikPro_Data, and migrate.log beside the program.\n"
+    "Environment: KELVO_DEST_PASSWORD (the password when no flag gives it), TalvikPro_Data (the new\n"
+    "server's data directory), LOG_LEVEL (panic, fatal, error, warn, info, debug, trace),\n"
+    "LOG_FORMAT (text, json), LOG_NEED_CALLER (true, false), NO_COLOR (plain progress).\n"
+    "Exit status: 0 done, 1 failed or refused, 2 finished with problems, 130 interrupted (SIGINT),\n"
+    "143 terminated (SIGTERM).",
+};
+
+bool given(const CLI::App& group, const std::string& flag) {
+    const CLI::Option* option = group.get_option_no_throw("--" + flag);
+    return option != nullptr && option->count() > 0;
+}
+
+// The password from its flag, its file, its variable or the default, in this order.
+Result<std::string> resolvePassword(const CLI::App& group, const FlagSpec& flag,
+                                    const PasswordSource& source) {
+    const bool fromFlag = given(group, flag.name);
+    const bool fromFile = given(group, source.fileFlag);
+    if (fromFlag && fromFile) return Errorf("give either --%s or --%s, not both", flag.name, source.fileFlag);
+    if (fromFlag) return FlagValue(group, flag);
+    if (fromFile) {
+        const std::string path = group.get_option("--" + std::string(source.fileFlag))->as<std::string>();
+        auto password = platform::ReadSecretFile(path);
+        if (!password) return Errorf("--%s: %s", source.fileFlag, password.error().message);
+        return std::move(*password);
+    }
+    if (const char* value = std::getenv(source.variable)) return std::string(value);
+    return flag.defaultValue;
+}
+
 }  // namespace
 
-void CommandGroup::fillOption() {
+Result<void> CommandGroup::fillOption() {
     const auto column = static_cast<std::size_t>(kind_);
     const auto value = [&](std::size_t field) {
         return FlagValue(*command, k_connectionFlags[field][column]);
@@ -55,18 +135,32 @@ void CommandGroup::fillOption() {
     option.host = value(1);
     option.port = value(2);
     option.username = value(3);
-    option.password = value(4);
     option.cacert = value(5);
     const CLI::Option* insecure = command->get_option_no_throw(std::string("--") + k_groups[column].insecure);
     option.insecure = insecure != nullptr && insecure->count() > 0 && insecure->as<bool>();
+    progress = given(*command, "no-progress") ? run::ProgressChoice::Off
+               : given(*command, "progress")  ? run::ProgressChoice::On
+                                              : run::ProgressChoice::Auto;
+    auto password = resolvePassword(*command, k_connectionFlags[4][column], k_passwordSources[column]);
+    if (!password) return password.error();
+    option.password = std::move(*password);
+    return Ok();
 }
 
 std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) const {
     const auto column = static_cast<std::size_t>(kind_);
     const GroupText& text = k_groups[column];
     auto app = NewGroup(text.name, text.description, std::move(owner));
-    for (const auto& flags : k_connectionFlags) AddFlag(*app, flags[column]);
+    for (const auto& flags : k_connectionFlags) {
+        CLI::Option* flag = AddFlag(*app, flags[column]);
+        if (flags[column].secret) flag->default_str(k_passwordPlaceholder);
+    }
+    const PasswordSource& password = k_passwordSources[column];
+    app->add_option(std::string("--") + password.fileFlag, password.fileHelp)->type_name("file")->expected(1);
     app->add_flag(std::string("--") + text.insecure, text.insecureHelp);
+    app->add_flag("--progress", k_progressHelp);
+    app->add_flag("--no-progress", k_noProgressHelp);
+    app->footer(k_footers[column]);
     return app;
 }
 

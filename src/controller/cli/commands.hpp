@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "controller/cli/group.hpp"
 #include "controller/cli/server_option.hpp"
+#include "controller/run/progress.hpp"
 
 namespace kmt::controller::cli {
 
@@ -25,9 +26,14 @@ public:
 
     CLI::App* command = nullptr;  // the group; owned by the command tree
     serverOption option;
+    // From "--progress" and "--no-progress".
+    run::ProgressChoice progress = run::ProgressChoice::Auto;
 
-    // Copies each flag's current value (the one given, else its default) into `option`.
-    void fillOption();
+    // Copies each flag's current value (the one given, else its default) into `option`. The
+    // password comes from its flag, else from the first line of the password file, else from the
+    // group's environment variable, else the default; a password file that others may read, or
+    // both the password and the file, are refused.
+    Result<void> fillOption();
     // A new group of this kind with its flags, holding `owner`.
     std::shared_ptr<CLI::App> newApp(std::shared_ptr<void> owner) const;
 
@@ -58,7 +64,7 @@ template <class Group>
 CLI::App* AddGroupSubcommand(Group& group, const std::string& name, const std::string& description,
                              std::type_identity_t<std::function<Result<void>(Group&)>> action) {
     return AddSubcommand(*group.command, name, description, [&group, action = std::move(action)] {
-        group.fillOption();
+        if (auto filled = group.fillOption(); !filled) return filled;
         return action(group);
     });
 }
@@ -74,6 +80,11 @@ inline CLI::App* AddImportSubcommand(ImportCommand& group, const std::string& na
 // Attach each group's subcommands, in their order (defined beside the subcommands).
 void AttachExportSubcommands(ExportCommand& group);
 void AttachImportSubcommands(ImportCommand& group);
+
+// The environment variables a group's password is read from when neither its password flag nor
+// its password file is given.
+inline constexpr const char* k_sourcePasswordVariable = "KELVO_SOURCE_PASSWORD";
+inline constexpr const char* k_destPasswordVariable = "KELVO_DEST_PASSWORD";
 
 // Build each group with its flags and subcommands, ready for the root command.
 std::shared_ptr<CLI::App> GetExportCommand();

@@ -5,8 +5,9 @@
 
 namespace kmt::controller::cli {
 
-bool RunExportAll(const serverOption& option) {
+bool RunExportAll(const serverOption& option, run::ProgressChoice progress) {
     auto seams = run::DefaultExportSeams();
+    seams.progress = progress;
     const auto& factories = CurrentExportFactories();
     seams.open_client = [&factories](const run::Connection& connection, usecase::Tally&) {
         return factories.new_threex(connection);
@@ -24,7 +25,7 @@ void AttachExportAll(ExportCommand& group) {
                         [](ExportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
                             // The failure has been logged and reported: only the status is left.
-                            if (!RunExportAll(g.option)) AllRunExit()(1);
+                            if (!RunExportAll(g.option, g.progress)) AllRunExit()(1);
                             return Ok();
                         });
 }

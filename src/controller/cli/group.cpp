@@ -25,11 +25,12 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
     return group;
 }
 
-void AddFlag(CLI::App& group, const FlagSpec& flag) {
+CLI::Option* AddFlag(CLI::App& group, const FlagSpec& flag) {
     CLI::Option* option =
         group.add_option(std::string("--") + flag.name, flag.help)->type_name("string")->expected(1);
     // A password given at build time stays out of the help text.
     if (!flag.secret) option->default_str(flag.defaultValue);
+    return option;
 }
 
 std::string FlagValue(const CLI::App& group, const FlagSpec& flag) {
@@ -49,6 +50,16 @@ CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::str
         ->expected(0, CLI::detail::expected_max_vector_size)
         ->allow_extra_args()
         ->group("");
+    // The group's flags in the subcommand's help: they fall through to it.
+    const CLI::App* parent = &group;
+    sub->footer([parent] {
+        auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(parent->get_formatter());
+        if (!formatter) return std::string();
+        std::vector<const CLI::Option*> flags = parent->get_options([parent](const CLI::Option* o) {
+            return !o->get_group().empty() && o != parent->get_help_ptr();
+        });
+        return formatter->make_group("Flags of " + parent->get_name(), false, flags);
+    });
     sub->callback([action = std::move(action)] {
         if (auto r = action(); !r) throw ActionError(r.error().message);
     });

@@ -23,10 +23,11 @@ struct FlagSpec {
 std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& description,
                                    std::shared_ptr<void> owner);
 // Adds a text flag with a default to the group.
-void AddFlag(CLI::App& group, const FlagSpec& flag);
+CLI::Option* AddFlag(CLI::App& group, const FlagSpec& flag);
 // The flag's given value, else its default.
 std::string FlagValue(const CLI::App& group, const FlagSpec& flag);
-// Adds a subcommand running `action`; an error it returns is raised to the parser.
+// Adds a subcommand running `action`; an error it returns is raised to the parser. Its help lists
+// the group's flags too, which it accepts as its own.
 CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::string& description,
                         std::function<Result<void>()> action);
 

@@ -28,7 +28,9 @@ bool AllNamedFirst(const CLI::App& group) {
 }
 
 bool RunImportAll(const ImportCommand& group) {
-    return run::WholeRun(run::DefaultImportSeams()).RunAndReport(group.option);
+    auto seams = run::DefaultImportSeams();
+    seams.progress = group.progress;
+    return run::WholeRun(seams).RunAndReport(group.option);
 }
 
 void AttachImportAll(ImportCommand& group) {

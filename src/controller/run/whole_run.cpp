@@ -1,9 +1,14 @@
 #include "controller/run/whole_run.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 
 #include "controller/run/steps.hpp"
+#include "controller/run/watch.hpp"
 #include "log/log.hpp"
+#include "platform/platform.hpp"
 
 namespace kmt::controller::run {
 
@@ -35,6 +40,36 @@ const WholeRun::Shape k_export = {usecase::Summary::Run::Export,
 const WholeRun::Shape k_import = {
     usecase::Summary::Run::Import, "NewSorn",        "NewImport",   "NewSorn: %s", "NewImport: %s",
     "Import Done Error: %s",       "Import success", "Import fail", false};
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The progress line on standard error for the length of a run, told of the summary's counts,
+// the requests, the pauses and the log lines.
+class ShownProgress {
+public:
+    ShownProgress(usecase::Summary::Run run, usecase::Summary& summary, usecase::Summary::Clock clock)
+        : summary_(summary),
+          progress_(run, std::cerr, clock ? std::move(clock) : usecase::Summary::Clock(steadySeconds),
+                    {platform::ColourFor(platform::Stream::Err), platform::StderrColumns()}) {
+        summary_.SetListener(&progress_);
+        InstallWatch().SetProgress(&progress_);
+        log::Get().SetConsoleNeighbour(&progress_);
+    }
+    ~ShownProgress() {
+        log::Get().SetConsoleNeighbour(nullptr);
+        InstallWatch().SetProgress(nullptr);
+        summary_.SetListener(nullptr);
+        progress_.End();
+    }
+    ShownProgress(const ShownProgress&) = delete;
+    ShownProgress& operator=(const ShownProgress&) = delete;
+
+private:
+    usecase::Summary& summary_;
+    Progress progress_;
+};
 
 template <class Client, class UseCase>
 bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
@@ -75,18 +110,23 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
 
 }  // namespace
 
-WholeRun::WholeRun(const Shape& shape, const std::string& data_path, usecase::Summary::Clock clock,
-                   Runner run)
-    : shape_(shape), dataPath_(data_path), ledger_(shape.run, std::move(clock)), run_(std::move(run)) {}
+WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
+                   usecase::Summary::Clock clock, Runner run)
+    : shape_(shape),
+      progress_(process.progress),
+      clock_(clock),
+      dataPath_(data_path),
+      ledger_(shape.run, std::move(clock)),
+      run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
-    : WholeRun(k_export, seams.data_path, seams.clock,
+    : WholeRun(k_export, seams, seams.data_path, seams.clock,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
                }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : WholeRun(k_import, seams.data_path, seams.clock,
+    : WholeRun(k_import, seams, seams.data_path, seams.clock,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
                }) {}
@@ -95,6 +135,9 @@ bool WholeRun::Run(const Connection& connection) {
     // A data directory the import did not find is not its to create.
     std::error_code ec;
     keep_ = !shape_.preparedByUseCase && std::filesystem::is_directory(dataPath_, ec);
+    std::optional<ShownProgress> progress;
+    if (ProgressWanted(progress_, platform::StderrIsTerminal()))
+        progress.emplace(shape_.run, ledger_.Summary(), clock_);
     ok_ = run_(connection, ledger_, keep_);
     return ok_;
 }

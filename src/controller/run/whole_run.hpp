@@ -35,9 +35,12 @@ public:
 private:
     // Runs the table; sets `keep` once the data directory may hold the summary.
     using Runner = std::function<bool(const Connection&, Ledger&, bool& keep)>;
-    WholeRun(const Shape& shape, const std::string& data_path, usecase::Summary::Clock clock, Runner run);
+    WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
+             usecase::Summary::Clock clock, Runner run);
 
     const Shape& shape_;
+    ProgressChoice progress_;
+    usecase::Summary::Clock clock_;
     std::string dataPath_;
     Ledger ledger_;
     Runner run_;

@@ -1,0 +1,37 @@
+#include "controller/run/watch.hpp"
+
+#include "controller/run/progress.hpp"
+#include "log/log.hpp"
+
+namespace kmt::controller::run {
+
+void Watch::Answered(const net::RequestRecord& record) {
+    auto& log = log::Get();
+    if (log.Enabled(log::LevelNo::Debug)) {
+        const auto ms = record.elapsed.count() / 1000;
+        const std::string target = net::ShownTarget(record.url);
+        if (record.error != nullptr)
+            log.Debugf("request %s %s failed after %d ms: %s", std::string(record.method), target, ms,
+                       record.error->message);
+        else
+            log.Debugf("request %s %s %d %d ms", std::string(record.method), target, record.status, ms);
+    }
+    if (progress_ != nullptr) progress_->Requested(std::chrono::duration<double>(record.elapsed).count());
+}
+
+void Watch::Pausing(std::chrono::milliseconds duration) {
+    log::Get().Tracef("pause %d ms", static_cast<long long>(duration.count()));
+    if (progress_ != nullptr) progress_->Pausing(duration);
+}
+
+Watch& InstallWatch() {
+    static Watch* watch = [] {
+        auto* w = new Watch;  // never destroyed: clients and sleepers may outlive every scope
+        net::SetRequestObserver(w);
+        SetSleepObserver(w);
+        return w;
+    }();
+    return *watch;
+}
+
+}  // namespace kmt::controller::run

@@ -1,0 +1,44 @@
+// Watching the requests a run makes: every client built through MakeHttpClient tells the
+// process's observer, if one is set, what it asked and how long the answer took. Logging and the
+// progress view hang off this one place, not off the transfer code.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "net/http_client.hpp"
+
+namespace kmt::net {
+
+// One request as it ended: an answer with its status, or a transport error (status 0).
+struct RequestRecord {
+    std::string_view method;
+    std::string_view url;  // as sent; ShownTarget makes it fit for a log line
+    long status = 0;
+    std::chrono::microseconds elapsed{0};
+    const Error* error = nullptr;
+};
+
+class RequestObserver {
+public:
+    virtual ~RequestObserver() = default;
+    virtual void Answered(const RequestRecord& record) = 0;
+};
+
+// The observer every client tells; nullptr (the default) for none. The caller keeps it alive
+// while it is set.
+void SetRequestObserver(RequestObserver* observer);
+RequestObserver* CurrentRequestObserver();
+
+// `inner` with each request's method, URL, status and duration told to the current observer.
+std::unique_ptr<HttpClient> Observed(std::unique_ptr<HttpClient> inner);
+
+// The path and query of `url` without scheme, host or port, with the value of each query
+// parameter whose name suggests a secret (password, token, key, secret, auth, session) replaced
+// by "***".
+std::string ShownTarget(std::string_view url);
+
+}  // namespace kmt::net
