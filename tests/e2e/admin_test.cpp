@@ -55,7 +55,7 @@ TEST_F(AdminE2E, OnATerminalTheProgressLineRunsBelowTheLogLinesAndIsGoneWhenTheR
     test::Pty pty(tree_.program(), {"export", "all", "--source-port", legacy_->port_text()}, {}, tree_.bin());
     EXPECT_EQ(pty.Wait(std::chrono::seconds(60)), 1);
     const std::string& out = pty.Output();
-    EXPECT_THAT(out, HasSubstr("\rexport \x1b[1mdevices\x1b[0m 21/21  elapsed 0:0"));
+    EXPECT_THAT(out, HasSubstr("\rexport \x1b[1mdevices 21/21\x1b[0m  elapsed 0:0"));
     EXPECT_THAT(out, HasSubstr("\rexport \x1b[1mgroups\x1b[0m "));
     // The failure's log line starts on a line the progress line was cleared from.
     const auto failure = out.find("\x1b[31mERRO\x1b[0m");
@@ -68,18 +68,18 @@ TEST_F(AdminE2E, OnATerminalTheProgressLineRunsBelowTheLogLinesAndIsGoneWhenTheR
     EXPECT_THAT(out.substr(report), HasSubstr("the run ended at ExportLinks"));
 }
 
-TEST_F(AdminE2E, InAPipeThereIsNoProgressUnlessForcedAndNoColourWhenNoColorIsSet) {
+TEST_F(AdminE2E, InAPipeThereIsNoProgressUnlessForcedAndNeverAnyColour) {
     struct Case {
         std::vector<std::string> flags;
         std::map<std::string, std::string> env;
         bool progress;
-        bool colour;
     };
     const Case cases[] = {
-        {{}, {}, false, false},
-        {{"--progress"}, {}, true, true},
-        {{"--progress"}, {{"NO_COLOR", "1"}}, true, false},
-        {{"--no-progress"}, {}, false, false},
+        {{}, {}, false},
+        {{"--progress"}, {}, true},
+        {{"--progress"}, {{"NO_COLOR", "1"}}, true},
+        {{"--no-progress"}, {}, false},
+        {{"--no-progress", "--progress"}, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.flags));
@@ -90,8 +90,7 @@ TEST_F(AdminE2E, InAPipeThereIsNoProgressUnlessForcedAndNoColourWhenNoColorIsSet
         const auto run = tree_.Run(args, {.env = env});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(run.err.find("\r") != std::string::npos, c.progress) << run.err;
-        EXPECT_EQ(run.err.find("export devices 21/21  elapsed ") != std::string::npos,
-                  c.progress && !c.colour);
+        EXPECT_EQ(run.err.find("\rexport devices 21/21  elapsed ") != std::string::npos, c.progress);
         // A pipe is no terminal: the progress line, when forced, stays plain.
         EXPECT_EQ(run.err.find("\x1b["), std::string::npos) << run.err;
         // The summary table follows whatever happened.
@@ -152,9 +151,9 @@ TEST_F(AdminE2E, DebugShowsEachRequestAndTraceEachPause) {
                                    {.env = {{"LOG_LEVEL", c.level}}});
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const std::regex line(
-            "DEBU\x1b\\[0m\\[[^]]+\\] request GET /api/devices/ip/[0-9.]+/access/site/[^ ]+ 200 [0-9]+ ms");
+            "DEBU\x1b\\[0m\\[[^\\]]+\\] request GET /api/devices/ip/[0-9.]+/access/site/[^ ]+ 200 [0-9]+ ms");
         EXPECT_EQ(std::regex_search(run.out, line), c.requests) << run.out;
-        EXPECT_EQ(run.out.find("request POST /api/login 200") != std::string::npos, c.requests) << run.out;
+        EXPECT_EQ(run.out.find("request POST /login 200") != std::string::npos, c.requests) << run.out;
         EXPECT_EQ(tree_.MigrateLog().find("\"level\":\"debug\",\"msg\":\"request GET /api/devices ") !=
                       std::string::npos,
                   c.requests);
@@ -162,7 +161,7 @@ TEST_F(AdminE2E, DebugShowsEachRequestAndTraceEachPause) {
 }
 
 TEST(AdminImportE2E, TraceShowsThePausesBetweenCreations) {
-    test::StandinProcess server({"--role", "new", "--quiet"});
+    test::StandinProcess server({"--role", "new", "--quiet", "--version-generation", "2"});
     ASSERT_TRUE(server.ok()) << server.error();
     test::InstallTree tree;
     tree.WriteVersion("1.7.0");

@@ -136,7 +136,7 @@ void Progress::draw(bool force) {
     std::string drawn = "\r";
     const auto kindEnd = text.find("  elapsed");
     if (style_.colour && kindEnd != std::string::npos) {
-        // The kind (or step) in bold: the words after the run's name.
+        // The kind (or step) and its counts in bold: what changes from one step to the next.
         drawn +=
             text.substr(0, 7) + "\x1b[1m" + text.substr(7, kindEnd - 7) + "\x1b[0m" + text.substr(kindEnd);
     } else {

@@ -131,15 +131,15 @@ TEST(Progress, TheLineNamesTheKindItsCountsTheTimeSpentAndTheTimeLeft) {
 TEST(Progress, LogLinesScrollAboveAndTheLineIsGoneAtTheEnd) {
     Shown shown(Summary::Run::Import);
     shown.progress.StepStarted("ImportDevice", {Kind::Devices});
-    shown.progress.Counted(Kind::Devices, Outcome::Read, 5);
-    EXPECT_EQ(shown.Screen(), "import devices 0/5  elapsed 0:00  left 0:00");
+    shown.progress.Counted(Kind::Devices, Outcome::Read, 4);
+    EXPECT_EQ(shown.Screen(), "import devices 0/4  elapsed 0:00  left 0:00");
     // Before a log line the line is blanked and the cursor back at its start; after it, drawn again.
     shown.out.str("");
     shown.progress.BeforeLine();
     EXPECT_EQ(shown.out.str(), "\r" + std::string(43, ' ') + "\r");
     shown.out.str("");
     shown.progress.AfterLine();
-    EXPECT_EQ(shown.out.str(), "\rimport devices 0/5  elapsed 0:00  left 0:00");
+    EXPECT_EQ(shown.out.str(), "\rimport devices 0/4  elapsed 0:00  left 0:00");
     // A shorter line leaves nothing of the longer one behind.
     shown.progress.StepStarted("MoveDevice", {});
     EXPECT_EQ(shown.Screen(), "import MoveDevice  elapsed 0:00  left 0:00");
