@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "net/stop_gate.hpp"
 
 namespace kmt::net {
 
 std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies) {
     const ClientOptions tls{.cookies = cookies, .ca_file = config.ca_file, .insecure = config.insecure};
-    return config.http_client ? config.http_client(tls) : NewCurlClient(tls);
+    return StopGated(config.http_client ? config.http_client(tls) : NewCurlClient(tls), config.stop);
 }
 
 Result<void> CheckServerConfig(const ServerConfig& config) {

@@ -50,6 +50,7 @@ struct RunInfo {
 //   StepStarted(name, kinds)            before each step (the connection and the use case's
 //                                       construction are steps that feed no kind);
 //   StepEnded(name, error)              after it, with its error or nullptr;
+//   Interrupted(signal)                 when a signal stopped the run;
 //   Finish(success, exit_status)        once (records the end time);
 // then Table() for standard error and, only when the run prepared the data directory (export)
 // or found it (import), Write(dir). The summary itself is the run's Tally.
@@ -68,6 +69,9 @@ public:
     void StepEnded(std::string_view step, const Error* error);
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
     void Finish(bool success, int exit_status);
+    // Marks the run as stopped by `signal_name` ("SIGINT") before it was done.
+    void Interrupted(std::string signal_name) { interrupted_ = std::move(signal_name); }
+    const std::string& InterruptedBy() const { return interrupted_; }
 
     const SummaryRow& Row(Kind kind) const { return rows_[static_cast<std::size_t>(kind)]; }
     // The kinds in the order the run's steps feed them.
@@ -105,6 +109,7 @@ private:
     std::vector<StepFailure> failures_;
     bool success_ = false;
     int exitStatus_ = 0;
+    std::string interrupted_;  // the signal that stopped the run; empty when none did
 };
 
 }  // namespace kmt::usecase

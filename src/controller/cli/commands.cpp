@@ -44,6 +44,12 @@ const FlagSpec k_connectionFlags[6][2] = {
       "loopback only; a loopback host is never verified)"}},
 };
 
+// The import's switch that lets through a data directory whose export recorded problems.
+const char* const k_acceptExportProblems = "accept-export-problems";
+const char* const k_acceptHelp =
+    "import a data directory although its export kept error answers or missed files (listed in "
+    "export-summary.json)";
+
 }  // namespace
 
 void CommandGroup::fillOption() {
@@ -67,6 +73,7 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
     auto app = NewGroup(text.name, text.description, std::move(owner));
     for (const auto& flags : k_connectionFlags) AddFlag(*app, flags[column]);
     app->add_flag(std::string("--") + text.insecure, text.insecureHelp);
+    if (kind_ == GroupKind::Import) app->add_flag(std::string("--") + k_acceptExportProblems, k_acceptHelp);
     return app;
 }
 
