@@ -4,12 +4,14 @@
 
 #include "base/format.hpp"
 #include "net/request_observer.hpp"
+#include "net/stop_gate.hpp"
 
 namespace kmt::net {
 
 std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies) {
     const ClientOptions tls{.cookies = cookies, .ca_file = config.ca_file, .insecure = config.insecure};
-    return Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls));
+    return StopGated(Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls)),
+                     config.stop);
 }
 
 Result<void> CheckServerConfig(const ServerConfig& config) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/stop.hpp"
 #include "net/http_client.hpp"
 
 namespace kmt::net {
@@ -27,6 +28,8 @@ struct ServerConfig {
     bool insecure = false;
     // Makes the client's HTTP clients; empty: the libcurl one.
     HttpClientFactory http_client;
+    // Once it is asked for, no request starts; nullptr: the run cannot be stopped.
+    std::shared_ptr<const StopRequest> stop;
 };
 
 // A setting applied to a client's configuration while the client is built. A client whose
@@ -58,6 +61,8 @@ inline constexpr Setting<&ServerConfig::ca_file> CACert;
 inline constexpr Setting<&ServerConfig::insecure> Insecure;
 // Test seam: the HTTP clients are made by `factory`.
 inline constexpr Setting<&ServerConfig::http_client> WithHttpClient;
+// The run's stop request, asked before each request.
+inline constexpr Setting<&ServerConfig::stop> StopOn;
 
 }  // namespace options
 
@@ -69,7 +74,8 @@ void ApplyOptions(Config& config, const std::vector<std::function<void(Config&)>
     }
 }
 
-// An HTTP client with the configuration's TLS settings, made by its factory.
+// An HTTP client with the configuration's TLS settings, made by its factory, that starts no
+// request once the configuration's stop request was made.
 std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies);
 
 // Fails at the first empty setting: "scheme is empty", "host is empty", "port is empty",

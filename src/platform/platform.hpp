@@ -37,8 +37,14 @@ Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view dat
 Result<void> FlushFileSystem(const std::filesystem::path& path);
 // Creates or truncates a file with `mode` less the process's file-creation mask and writes it.
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// True when `path` is a directory this process may create files in.
+bool IsWritableDirectory(const std::filesystem::path& path);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// The SHA-256 digest of a whole file, in lower-case hex, read in pieces so a large file is never
+// held in memory.
+Result<std::string> FileSha256(const std::filesystem::path& path);
 
 // Blocks until the process receives an interrupt (SIGINT) or a termination request (SIGTERM);
 // the signal ends the wait instead of the process.
@@ -46,6 +52,13 @@ void WaitForInterruptOrTerminate();
 // Holds back an interrupt or termination request from now on, so one that arrives before
 // WaitForInterruptOrTerminate starts ends that wait instead of the process.
 void HoldInterruptAndTerminate();
+
+// From now on the first interrupt (SIGINT) or termination request (SIGTERM) is recorded instead of
+// ending the process, so a run can finish the request in flight and stop before the next one; a
+// second such signal ends the process at once, as if none had been recorded.
+void RecordInterruptAndTerminate();
+// The signal recorded since RecordInterruptAndTerminate; 0 while none arrived.
+int RecordedStopSignal();
 
 // True when standard input is a terminal.
 bool StdinIsTerminal();

@@ -141,6 +141,11 @@ Result<void> WriteFileUmask(const fs::path& path, std::string_view data, unsigne
     return r;
 }
 
+bool IsWritableDirectory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 Result<std::string> ReadFile(const fs::path& path) {
     // One buffer of the file's size: data files can be large, and a stream copy would hold
     // the content twice.
@@ -165,6 +170,33 @@ Result<std::string> ReadFile(const fs::path& path) {
     return data;
 }
 
+Result<std::string> FileSha256(const fs::path& path) {
+    static const int init = sodium_init();
+    if (init < 0) return Error{"the hash functions are unavailable"};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", path, errno);
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    unsigned char chunk[65536];
+    for (;;) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return errnoError("read", path, err);
+        }
+        crypto_hash_sha256_update(&state, chunk, static_cast<unsigned long long>(n));
+    }
+    ::close(fd);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex);
+}
+
 void WaitForInterruptOrTerminate() {
     sigset_t set;
     sigemptyset(&set);
@@ -184,6 +216,36 @@ void HoldInterruptAndTerminate() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+namespace {
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+void recordStop(int signal) {
+    if (g_stop_signal != 0) {
+        // The second request: end now, with the status the signal itself gives.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    g_stop_signal = signal;
+}
+
+}  // namespace
+
+void RecordInterruptAndTerminate() {
+    struct sigaction action {};
+    action.sa_handler = recordStop;
+    sigemptyset(&action.sa_mask);
+    // Interrupted system calls resume: the transfer in flight must finish.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int RecordedStopSignal() {
+    return g_stop_signal;
 }
 
 bool StdinIsTerminal() {

@@ -300,4 +300,35 @@ Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> 
     return Error{"Postgres: connection attempts exceeded"};
 }
 
+Result<void> Probe(std::string_view url, int timeout_seconds) {
+    const std::string text(url);
+    char* parse_error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(text.c_str(), &parse_error);
+    if (!parsed) {
+        std::string message = parse_error ? WithoutQuotedParts(parse_error) : "out of memory";
+        if (parse_error) PQfreemem(parse_error);
+        return Errorf("Postgres: cannot parse the connection text: %s", message);
+    }
+    PQconninfoFree(parsed);
+    const std::string timeout = std::to_string(timeout_seconds);
+    // The keywords after the expanded connection text override what it says.
+    const char* const keys[] = {"dbname", "connect_timeout", nullptr};
+    const char* const values[] = {text.c_str(), timeout.c_str(), nullptr};
+    pg_conn* conn = PQconnectdbParams(keys, values, 1);
+    if (conn && PQstatus(conn) == CONNECTION_OK) {
+        PQfinish(conn);
+        return Ok();
+    }
+    std::string message = conn ? PQerrorMessage(conn) : "out of memory";
+    if (conn) PQfinish(conn);
+    // One line: libpq's hints come on lines of their own.
+    for (char& c : message)
+        if (c == '\n' || c == '\t') c = ' ';
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    std::string squeezed;
+    for (const char c : message)
+        if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+    return Error{squeezed};
+}
+
 }  // namespace kmt::postgres

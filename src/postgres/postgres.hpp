@@ -153,4 +153,9 @@ Option WithSleeper(Sleeper& sleeper);
 // fails at once. The connection text itself is never logged nor put into an error.
 Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> options = {});
 
+// One connection attempt that waits at most `timeout_seconds` for the server, closed at once: tells
+// before a run whether the database takes the connection text, with the server's or the network's
+// reason when it does not. Nothing is logged; the connection text is never put into the error.
+Result<void> Probe(std::string_view url, int timeout_seconds);
+
 }  // namespace kmt::postgres

@@ -1,23 +1,16 @@
 #include "usecase/import.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "base/format.hpp"
 #include "entity/rules.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/import_files.hpp"
+#include "usecase/validate.hpp"
 
 namespace kmt::usecase {
-
-namespace {
-
-const std::array<std::string_view, 12> k_acceptedVersions = {
-    "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
-};
-
-}  // namespace
 
 Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextVersion)
     : sorn_(sorn),
@@ -30,7 +23,8 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     const auto& version = settings.installation.version;
     if (!version) return version.error();
     const std::string& text = version.value();
-    if (std::find(k_acceptedVersions.begin(), k_acceptedVersions.end(), text) == k_acceptedVersions.end()) {
+    if (std::find(std::begin(k_acceptedImportVersions), std::end(k_acceptedImportVersions), text) ==
+        std::end(k_acceptedImportVersions)) {
         return Errorf(
             "target version not match, it should be 1.1, 1.2.0, 1.3.0, 1.4.0, 1.4.1, 1.5.0 , 1.6.0, 1.6.1 or "
             "1.7.0, but got %s",
@@ -42,6 +36,8 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     // The installed version decides the account generation: 1.7.0 and above is the second one.
     auto next = entity::IsNextVersion(text);
     if (!next) return next.error();
+    // A whole import refuses such a directory in its checks; the other paths go on, but say so.
+    for (const auto& warning : DataDirectoryWarnings(settings.dataPath)) log::Get().Warn(warning);
     return std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
 }
 

@@ -115,6 +115,11 @@ private:
     bool isNextVersion_ = false;
 };
 
+// The installed new-server versions the import accepts.
+inline constexpr std::string_view k_acceptedImportVersions[] = {
+    "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
+};
+
 // Checks the installed new-server version and the database settings and builds the use case.
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
 

@@ -138,6 +138,7 @@ struct SummaryRecord {
     std::string Ended;
     std::string Result;
     std::int64_t ExitStatus = 0;
+    std::string Interrupted;
     std::string FailedStep;
     std::string Error;
     std::vector<FailureRecord> StepFailures;
@@ -157,8 +158,9 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<SummaryRecord<R>>) {
          F<&T::InstalledVersion>("installed_version"), F<&T::ServerVersion>("server_version", k_omit_empty),
          F<&T::DataDir>("data_dir"), F<&T::Started>("started"), F<&T::Ended>("ended"),
          F<&T::Result>("result"), F<&T::ExitStatus>("exit_status"),
-         F<&T::FailedStep>("failed_step", k_omit_empty), F<&T::Error>("error", k_omit_empty),
-         F<&T::StepFailures>("step_failures", k_omit_empty), F<&T::Kinds>("kinds"), F<&T::Totals>("totals")});
+         F<&T::Interrupted>("interrupted", k_omit_empty), F<&T::FailedStep>("failed_step", k_omit_empty),
+         F<&T::Error>("error", k_omit_empty), F<&T::StepFailures>("step_failures", k_omit_empty),
+         F<&T::Kinds>("kinds"), F<&T::Totals>("totals")});
     return t;
 }
 
@@ -291,6 +293,8 @@ std::string Summary::Table() const {
                        ended_run ? "the run ended at" : "failed and passed over:", failures_[i].step,
                        failures_[i].error);
     }
+    if (!interrupted_.empty())
+        out += Sprintf("interrupted by %s: stopped before its next write\n", interrupted_);
     return out;
 }
 
@@ -311,6 +315,7 @@ std::string Encode(const Summary& summary, const RunInfo& info, const std::strin
     record.Ended = ended;
     record.Result = summary.Success() ? "success" : "fail";
     record.ExitStatus = exit_status;
+    record.Interrupted = summary.InterruptedBy();
     if (!summary.Success() && !failures.empty()) {
         record.FailedStep = failures.back().step;
         record.Error = failures.back().error;

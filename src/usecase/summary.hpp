@@ -59,6 +59,7 @@ public:
 //   StepStarted(name, kinds)            before each step (the connection and the use case's
 //                                       construction are steps that feed no kind);
 //   StepEnded(name, error)              after it, with its error or nullptr;
+//   Interrupted(signal)                 when a signal stopped the run;
 //   Finish(success, exit_status)        once (records the end time);
 // then Table() for standard error and, only when the run prepared the data directory (export)
 // or found it (import), Write(dir). The summary itself is the run's Tally.
@@ -78,6 +79,9 @@ public:
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;
     void Finish(bool success, int exit_status);
+    // Marks the run as stopped by `signal_name` ("SIGINT") before it was done.
+    void Interrupted(std::string signal_name) { interrupted_ = std::move(signal_name); }
+    const std::string& InterruptedBy() const { return interrupted_; }
 
     // Tells `listener` (nullptr: nobody) of each step start and count from now on.
     void SetListener(SummaryListener* listener) { listener_ = listener; }
@@ -119,6 +123,7 @@ private:
     bool success_ = false;
     int exitStatus_ = 0;
     SummaryListener* listener_ = nullptr;
+    std::string interrupted_;  // the signal that stopped the run; empty when none did
 };
 
 }  // namespace kmt::usecase

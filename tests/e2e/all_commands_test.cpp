@@ -23,18 +23,18 @@ TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummaryOnl
         bool data_dir_before;
         std::string kept;  // what the summary file holds afterwards; empty: no data directory at all
     };
-    // Port 1 on the loopback host: nothing listens there, so the connection is refused at once,
-    // before the export has prepared a data directory.
+    // Port 1 on the loopback host: nothing listens there, so the database check before the first
+    // write refuses the run at once, before the export has prepared a data directory.
     const std::vector<std::string> export_all = {"export", "all", "--source-port", "1"};
     const std::vector<std::string> import_all = {"import", "all",         "--dest-scheme",
                                                  "http",   "--dest-port", "1"};
     const Case cases[] = {
-        {"export", export_all, "3.2.13", "Export fail", "NewThreeX", "data/export-summary.json", false, ""},
-        {"export after an earlier one", export_all, "3.2.13", "Export fail", "NewThreeX",
+        {"export", export_all, "3.2.13", "Export fail", "Checks", "data/export-summary.json", false, ""},
+        {"export after an earlier one", export_all, "3.2.13", "Export fail", "Checks",
          "data/export-summary.json", true, "earlier"},
-        {"import", import_all, "1.7.2", "Import fail", "NewSorn", "data/import-summary.json", true,
+        {"import", import_all, "1.7.2", "Import fail", "Checks", "data/import-summary.json", true,
          "\"result\": \"fail\""},
-        {"import without data", import_all, "1.7.2", "Import fail", "NewSorn", "data/import-summary.json",
+        {"import without data", import_all, "1.7.2", "Import fail", "Checks", "data/import-summary.json",
          false, ""},
     };
     for (const auto& c : cases) {

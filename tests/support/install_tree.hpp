@@ -33,6 +33,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -73,6 +74,8 @@ struct RunOptions {
     std::optional<std::string> stdinText;      // standard input; /dev/null when absent
     std::optional<std::filesystem::path> cwd;  // working directory; bin/ when absent
     std::chrono::seconds limit{120};           // safety net: the child is killed after this
+    // Sends `signal` to the child once its standard output holds `text` (once).
+    std::optional<std::pair<std::string, int>> signalOnOutput;
 };
 
 // Runs `program` with `args`, feeding stdin and collecting both outputs.
@@ -121,6 +124,7 @@ inline RunResult RunProgram(const std::filesystem::path& program, const std::vec
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    bool signal_pending = options.signalOnOutput.has_value();
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -136,6 +140,11 @@ inline RunResult RunProgram(const std::filesystem::path& program, const std::vec
             const auto n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
+                if (i == 0 && signal_pending &&
+                    result.out.find(options.signalOnOutput->first) != std::string::npos) {
+                    ::kill(pid, options.signalOnOutput->second);
+                    signal_pending = false;
+                }
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;

@@ -21,15 +21,25 @@ bool AllNamedFirst(const CLI::App& group);
 // Ends the process with a status once a run failed; tests put a recorder in its place.
 std::function<void(int status)>& AllRunExit();
 
-// Runs the whole export with the option, reports, prints and keeps the summary; false on failure.
-bool RunExportAll(const serverOption& option, run::ProgressChoice progress = run::ProgressChoice::Auto);
+// Runs the whole export with the option after its checks, reports, prints and keeps the summary,
+// then writes the data directory's checksum list; the process's exit status (0 on success).
+int RunExportAll(const serverOption& option, run::ProgressChoice progress = run::ProgressChoice::Auto);
 // Attaches `all` to the export group, after the other subcommands.
 void AttachExportAll(ExportCommand& group);
 
-// Runs the whole import with the group's connection flags, reports, prints and keeps the
-// summary; false on failure.
-bool RunImportAll(const ImportCommand& group);
+// Runs the whole import with the group's connection flags after its checks, reports, prints and
+// keeps the summary; the process's exit status (0 on success).
+int RunImportAll(const ImportCommand& group);
 // Attaches `all` to the import group, after the other subcommands.
 void AttachImportAll(ImportCommand& group);
+
+// True when the import group was given --accept-export-problems.
+bool AcceptExportProblems(const ImportCommand& group);
+
+// `export check`, `import check` and `import validate`: read-only, exit status 0 when everything
+// passed and 1 otherwise.
+void AttachExportCheck(ExportCommand& group);
+void AttachImportCheck(ImportCommand& group);
+void AttachImportValidate(ImportCommand& group);
 
 }  // namespace kmt::controller::cli

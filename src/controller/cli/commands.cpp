@@ -123,6 +123,11 @@ Result<std::string> resolvePassword(const CLI::App& group, const FlagSpec& flag,
     if (const char* value = std::getenv(source.variable)) return std::string(value);
     return flag.defaultValue;
 }
+// The import's switch that lets through a data directory whose export recorded problems.
+const char* const k_acceptExportProblems = "accept-export-problems";
+const char* const k_acceptHelp =
+    "import a data directory although its export kept error answers or missed files (listed in "
+    "export-summary.json)";
 
 }  // namespace
 
@@ -161,6 +166,7 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
     app->add_flag("--progress", k_progressHelp);
     app->add_flag("--no-progress", k_noProgressHelp);
     app->footer(k_footers[column]);
+    if (kind_ == GroupKind::Import) app->add_flag(std::string("--") + k_acceptExportProblems, k_acceptHelp);
     return app;
 }
 

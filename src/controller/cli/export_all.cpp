@@ -1,13 +1,22 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/cli/export_subcommands.hpp"
+#include "controller/run/checks.hpp"
 #include "controller/run/whole_run.hpp"
+#include "log/log.hpp"
+#include "usecase/checksums.hpp"
 
 namespace kmt::controller::cli {
 
-bool RunExportAll(const serverOption& option, run::ProgressChoice progress) {
+int RunExportAll(const serverOption& option, run::ProgressChoice progress) {
     auto seams = run::DefaultExportSeams();
     seams.progress = progress;
+    run::CheckContext context;
+    context.installation = seams.installation;
+    context.dataPath = seams.data_path;
+    context.connection = option;
+    seams.checks = [checks = run::ExportChecks(context)] { return run::RunChecks(checks); };
+    seams.stop = run::StopOnSignals();
     const auto& factories = CurrentExportFactories();
     seams.open_client = [&factories](const run::Connection& connection, usecase::Tally&) {
         return factories.new_threex(connection);
@@ -17,7 +26,14 @@ bool RunExportAll(const serverOption& option, run::ProgressChoice progress) {
                                                                          usecase::Summary& summary) {
         return factories.new_export(client, summary, installation->Get());
     };
-    return run::WholeRun(seams).RunAndReport(option);
+    run::WholeRun whole_run(seams);
+    if (!whole_run.RunAndReport(option)) return whole_run.ExitStatus();
+    // Last, over every file the export wrote, its summary included.
+    if (auto listed = usecase::WriteChecksums(seams.data_path); !listed) {
+        log::Get().Errorf("write %s: %s", usecase::k_checksumFile, listed.error().message);
+        return 1;
+    }
+    return 0;
 }
 
 void AttachExportAll(ExportCommand& group) {
@@ -25,7 +41,8 @@ void AttachExportAll(ExportCommand& group) {
                         [](ExportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
                             // The failure has been logged and reported: only the status is left.
-                            if (!RunExportAll(g.option, g.progress)) AllRunExit()(1);
+                            if (const int status = RunExportAll(g.option, g.progress); status != 0)
+                                AllRunExit()(status);
                             return Ok();
                         });
 }

@@ -77,6 +77,7 @@ void AttachExportSubcommands(ExportCommand& group) {
         });
     }
     AttachExportAll(group);
+    AttachExportCheck(group);
 }
 
 }  // namespace kmt::controller::cli

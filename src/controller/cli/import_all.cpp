@@ -3,6 +3,7 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
+#include "controller/run/checks.hpp"
 #include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::cli {
@@ -27,10 +28,24 @@ bool AllNamedFirst(const CLI::App& group) {
     return false;
 }
 
-bool RunImportAll(const ImportCommand& group) {
+bool AcceptExportProblems(const ImportCommand& group) {
+    const CLI::Option* flag = group.command->get_option_no_throw("--accept-export-problems");
+    return flag != nullptr && flag->count() > 0;
+}
+
+int RunImportAll(const ImportCommand& group) {
     auto seams = run::DefaultImportSeams();
     seams.progress = group.progress;
-    return run::WholeRun(seams).RunAndReport(group.option);
+    run::CheckContext context;
+    context.installation = seams.installation;
+    context.dataPath = seams.data_path;
+    context.connection = group.option;
+    context.acceptExportProblems = AcceptExportProblems(group);
+    seams.checks = [checks = run::ImportChecks(context)] { return run::RunChecks(checks); };
+    seams.stop = run::StopOnSignals();
+    run::WholeRun whole_run(seams);
+    whole_run.RunAndReport(group.option);
+    return whole_run.ExitStatus();
 }
 
 void AttachImportAll(ImportCommand& group) {
@@ -38,7 +53,7 @@ void AttachImportAll(ImportCommand& group) {
                         [](ImportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
                             // The failure has been logged and reported: only the status is left.
-                            if (!RunImportAll(g)) AllRunExit()(1);
+                            if (const int status = RunImportAll(g); status != 0) AllRunExit()(status);
                             return Ok();
                         });
 }

@@ -64,6 +64,8 @@ void AttachImportSubcommands(ImportCommand& group) {
         });
     }
     AttachImportAll(group);
+    AttachImportCheck(group);
+    AttachImportValidate(group);
 }
 
 }  // namespace kmt::controller::cli

@@ -17,9 +17,10 @@ Result<std::unique_ptr<Interface>> asInterface(Result<std::unique_ptr<Client>> c
 }  // namespace
 
 Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c) {
-    return asInterface<usecase::ThreeX>(threex::NewThreeX(
-        {threex::Scheme(c.scheme), threex::Host(c.host), threex::Port(c.port), threex::Username(c.username),
-         threex::Password(c.password), threex::CACert(c.cacert), threex::Insecure(c.insecure)}));
+    return asInterface<usecase::ThreeX>(
+        threex::NewThreeX({threex::Scheme(c.scheme), threex::Host(c.host), threex::Port(c.port),
+                           threex::Username(c.username), threex::Password(c.password),
+                           threex::CACert(c.cacert), threex::Insecure(c.insecure), threex::StopOn(c.stop)}));
 }
 
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
@@ -29,7 +30,8 @@ Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
         sorn::Scheme(c.scheme),     sorn::Host(c.host),
         sorn::Port(c.port),         sorn::Username(c.username),
         sorn::Password(c.password), sorn::CACert(c.cacert),
-        sorn::Insecure(c.insecure), sorn::InstalledVersion(installation.version)};
+        sorn::Insecure(c.insecure), sorn::InstalledVersion(installation.version),
+        sorn::StopOn(c.stop)};
     if (tally != nullptr) options.push_back(sorn::WithTally(*tally));
     return asInterface<usecase::Sorn>(sorn::NewSorn(std::move(options)));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/stop.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
 #include "usecase/tally.hpp"
@@ -21,6 +22,8 @@ struct Connection {
     std::string password;
     std::string cacert;     // a CA file to trust for a server that is not on this host
     bool insecure = false;  // skip certificate verification for a server that is not on this host
+    // Once asked for, the client starts no further request; nullptr: the run cannot be stopped.
+    std::shared_ptr<const StopRequest> stop;
 };
 
 // The legacy server's client.

@@ -23,6 +23,11 @@ void fillProcess(ProcessSeams& seams) {
 
 }  // namespace
 
+std::shared_ptr<StopRequest> StopOnSignals() {
+    platform::RecordInterruptAndTerminate();
+    return std::make_shared<StopRequest>(platform::RecordedStopSignal);
+}
+
 ExportSeams DefaultExportSeams() {
     ExportSeams seams;
     fillProcess(seams);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/stop.hpp"
 #include "controller/run/connection.hpp"
 #include "controller/run/progress.hpp"
 #include "usecase/export_usecase.hpp"
@@ -40,10 +41,18 @@ struct Seams : ProcessSeams {
     // The data directory the run writes or reads.
     std::string data_path;
     usecase::Summary::Clock clock;  // empty: the steady clock
+    // Made before the client is opened, nothing written when one fails; empty: none (the wizard).
+    std::function<Result<void>()> checks;
+    // Looked at before each step and each request; nullptr: signals keep their default effect.
+    std::shared_ptr<StopRequest> stop;
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
 using ImportSeams = Seams<usecase::Sorn, usecase::ImportUseCase>;
+
+// From now on the first SIGINT or SIGTERM asks the run to stop instead of ending the process (a
+// second one ends it at once); the request the signal asks through.
+std::shared_ptr<StopRequest> StopOnSignals();
 
 // The real clients, use cases, data directories, signals and process exit.
 ExportSeams DefaultExportSeams();

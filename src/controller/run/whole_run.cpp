@@ -71,6 +71,17 @@ private:
     Progress progress_;
 };
 
+// The step the checks before the first write report as.
+constexpr const char* k_checksStep = "Checks";
+
+// True once the run was asked to stop; says so once.
+bool stopping(const std::shared_ptr<StopRequest>& stop, bool& told) {
+    if (!stop || !stop->Requested()) return false;
+    if (!told) log::Get().Warnf("%s received: the run stops before its next write", stop->SignalName());
+    told = true;
+    return true;
+}
+
 template <class Client, class UseCase>
 bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
               const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
@@ -78,8 +89,22 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
     ledger.Begin(connection, seams.installation.get(), seams.data_path);
     usecase::Summary& summary = ledger.Summary();
     for (const auto& step : steps) summary.PlanStep(step.name, step.kinds);
+    if (seams.checks) {
+        summary.StepStarted(k_checksStep, {});
+        auto checked = seams.checks();
+        summary.StepEnded(k_checksStep, checked ? nullptr : &checked.error());
+        if (!checked) {
+            log::Get().Errorf("%s: %s", k_checksStep, checked.error().message);
+            return false;
+        }
+    }
+    bool told = false;
+    if (stopping(seams.stop, told)) return false;
+    // The client asks the stop request before each of its requests.
+    Connection gated = connection;
+    gated.stop = seams.stop;
     summary.StepStarted(shape.openStep, {});
-    auto client = seams.open_client(connection, summary);
+    auto client = seams.open_client(gated, summary);
     summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
     if (!client) {
         log::Get().Errorf(shape.openFailure, client.error().message);
@@ -95,14 +120,20 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
     if (shape.preparedByUseCase) keep = true;
     bool ok = true;
     for (const auto& step : steps) {
+        if (stopping(seams.stop, told)) break;
         summary.StepStarted(step.name, step.kinds);
         auto result = step.call(**use_case);
         summary.StepEnded(step.name, result ? nullptr : &result.error());
         if (result) continue;
         log::Get().Errorf("%s: %s", step.name, result.error().message);
-        if (step.tolerated) continue;
+        if (step.tolerated && !stopping(seams.stop, told)) continue;
         ok = false;
         break;
+    }
+    if (stopping(seams.stop, told)) {
+        ok = false;
+        // The logout is the one request an interrupted run still makes.
+        seams.stop->AllowClosing();
     }
     if (auto done = (*use_case)->Done(); !done) log::Get().Errorf(shape.doneFailure, done.error().message);
     return ok;
@@ -111,22 +142,23 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
 }  // namespace
 
 WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
-                   usecase::Summary::Clock clock, Runner run)
+                   usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, Runner run)
     : shape_(shape),
       progress_(process.progress),
       clock_(clock),
       dataPath_(data_path),
       ledger_(shape.run, std::move(clock)),
+      stop_(std::move(stop)),
       run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
-    : WholeRun(k_export, seams, seams.data_path, seams.clock,
+    : WholeRun(k_export, seams, seams.data_path, seams.clock, seams.stop,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
                }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : WholeRun(k_import, seams, seams.data_path, seams.clock,
+    : WholeRun(k_import, seams, seams.data_path, seams.clock, seams.stop,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
                }) {}
@@ -139,6 +171,9 @@ bool WholeRun::Run(const Connection& connection) {
     if (ProgressWanted(progress_, platform::StderrIsTerminal()))
         progress.emplace(shape_.run, ledger_.Summary(), clock_);
     ok_ = run_(connection, ledger_, keep_);
+    // A stop asked for while the last request was in flight still leaves the run unfinished.
+    interruptedBy_ = stop_ ? stop_->Signal() : 0;
+    if (interruptedBy_ != 0) ok_ = false;
     return ok_;
 }
 
@@ -147,13 +182,20 @@ void WholeRun::Report(int exit_status) {
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
+    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
     ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+}
+
+int WholeRun::ExitStatus() const {
+    // The shell's status for a process ended by the signal: 130 for SIGINT, 143 for SIGTERM.
+    if (interruptedBy_ != 0) return 128 + interruptedBy_;
+    return ok_ ? 0 : 1;
 }
 
 bool WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    Report(ok_ ? 0 : 1);
+    Report(ExitStatus());
     return ok_;
 }
 

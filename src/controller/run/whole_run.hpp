@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "controller/run/connection.hpp"
@@ -30,21 +31,27 @@ public:
     // Run, then Report, for a run nobody waits at; true on success.
     bool RunAndReport(const Connection& connection);
 
+    // The status the process ends with after Run: 0 on success, 128 + the signal's number when a
+    // stop request ended the run (130 for SIGINT, 143 for SIGTERM), 1 otherwise.
+    int ExitStatus() const;
+
     struct Shape;
 
 private:
     // Runs the table; sets `keep` once the data directory may hold the summary.
     using Runner = std::function<bool(const Connection&, Ledger&, bool& keep)>;
     WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
-             usecase::Summary::Clock clock, Runner run);
+             usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, Runner run);
 
     const Shape& shape_;
     ProgressChoice progress_;
     usecase::Summary::Clock clock_;
     std::string dataPath_;
     Ledger ledger_;
+    std::shared_ptr<StopRequest> stop_;
     Runner run_;
     bool ok_ = false;
+    int interruptedBy_ = 0;  // the signal that stopped the run; 0 when none did
     bool keep_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "entity/json.hpp"
 #include "platform/platform.hpp"
+#include "postgres/postgres.hpp"
 
 namespace kmt::usecase::modules {
 Result<DB> NewDatabase(const std::filesystem::path& program_dir, const FileReader& read) {
@@ -19,6 +20,11 @@ std::string GatewayConnectionText(const DB& db) {
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
     return Sprintf("postgres://%s:%s@%s:%d/gateway", PercentEncode(db.DBUsername, PercentSet::Unreserved),
                    PercentEncode(db.DBPassword, PercentSet::Unreserved), host, db.DBPort);
+}
+
+Result<void> ProbeDatabase(const DB& db) {
+    constexpr int k_probeSeconds = 5;
+    return postgres::Probe(GatewayConnectionText(db), k_probeSeconds);
 }
 
 }  // namespace kmt::usecase::modules

@@ -36,6 +36,10 @@ Result<DB> NewDatabase(const std::filesystem::path& program_dir, const FileReade
 // that any character they hold (@, /, :, # ...) reaches the server as it is. Never log it.
 std::string GatewayConnectionText(const DB& db);
 
+// One quick connection attempt to the database "gateway" the settings name, closed at once; the
+// error is the server's or the network's reason. The run itself connects with its retries.
+Result<void> ProbeDatabase(const DB& db);
+
 // The ten columns of an API key in public.apikeys, in the order the export reads and the import
 // inserts them.
 inline const std::vector<std::string> k_apiKeyColumns = {

@@ -117,17 +117,20 @@ TEST_F(ExportSubcommandsTest, SubcommandsAreAttachedInTheirOrderWithTheirDescrip
     for (const auto* sub : group->get_subcommands([](const CLI::App*) { return true; }))
         seen.emplace_back(sub->get_name(), sub->get_description());
     EXPECT_THAT(
-        seen, ElementsAre(std::pair<std::string, std::string>{"device", "export device data"},
-                          std::pair<std::string, std::string>{"preference", "export preference setting data"},
-                          std::pair<std::string, std::string>{"group", "export group setting data"},
-                          std::pair<std::string, std::string>{"link", "export link data"},
-                          std::pair<std::string, std::string>{"configCenter", "export config center data"},
-                          std::pair<std::string, std::string>{"customevent", "export customevent data"},
-                          std::pair<std::string, std::string>{"action", "export action data"},
-                          std::pair<std::string, std::string>{"notification", "export notification data"},
-                          std::pair<std::string, std::string>{"job", "export job data (without logs)"},
-                          std::pair<std::string, std::string>{
-                              "all", "export everything, as the wizard does, without questions"}));
+        seen,
+        ElementsAre(std::pair<std::string, std::string>{"device", "export device data"},
+                    std::pair<std::string, std::string>{"preference", "export preference setting data"},
+                    std::pair<std::string, std::string>{"group", "export group setting data"},
+                    std::pair<std::string, std::string>{"link", "export link data"},
+                    std::pair<std::string, std::string>{"configCenter", "export config center data"},
+                    std::pair<std::string, std::string>{"customevent", "export customevent data"},
+                    std::pair<std::string, std::string>{"action", "export action data"},
+                    std::pair<std::string, std::string>{"notification", "export notification data"},
+                    std::pair<std::string, std::string>{"job", "export job data (without logs)"},
+                    std::pair<std::string, std::string>{
+                        "all", "export everything, as the wizard does, without questions"},
+                    std::pair<std::string, std::string>{
+                        "check", "check the installation, the database and the login without exporting"}));
 }
 
 TEST_F(ExportSubcommandsTest, TheFirstErrorEndsTheSubcommandAndReachesTheParser) {

@@ -1,0 +1,110 @@
+// The read-only subcommands: `export check` and `import check` make the checks of a whole run
+// and log in and out; `import validate` reads the data directory alone.
+#include <iostream>
+
+#include "base/format.hpp"
+#include "controller/cli/all_commands.hpp"
+#include "controller/cli/commands.hpp"
+#include "controller/cli/export_subcommands.hpp"
+#include "controller/run/checks.hpp"
+#include "controller/run/seams.hpp"
+#include "usecase/validate.hpp"
+
+namespace kmt::controller::cli {
+
+namespace {
+
+// Prints the lines; a failed check ends the process with status 1.
+Result<void> printAndEnd(const std::vector<run::Check>& checks) {
+    if (!run::PrintChecks(checks, std::cout)) AllRunExit()(1);
+    return Ok();
+}
+
+void printValidation(const std::string& data_path, const usecase::DataValidation& validation) {
+    std::cout << "data directory: " << std::filesystem::absolute(data_path).lexically_normal().string()
+              << "\n";
+    if (validation.origin) {
+        const auto& o = *validation.origin;
+        std::cout << Sprintf("exported from %s (installed version %s%s), started %s, ended %s, result %s\n",
+                             o.source, o.installedVersion,
+                             o.serverVersion.empty() ? "" : ", server version " + o.serverVersion, o.started,
+                             o.ended, o.result);
+    } else {
+        std::cout << "exported: not known (no export-summary.json)\n";
+    }
+    if (validation.checksums)
+        std::cout << Sprintf("checksums: %d files listed in SHA256SUMS\n", validation.checksummed);
+    else
+        std::cout << "checksums: no SHA256SUMS to check against\n";
+    for (const auto& [kind, n] : validation.counts)
+        std::cout << Sprintf("%-20s %d\n", usecase::KindName(kind), n);
+    std::int64_t counted = 0;
+    for (const auto& problem : validation.problems) {
+        const bool accepted = !problem.refuses && problem.accepted;
+        if (!accepted) ++counted;
+        std::cout << (accepted ? "ACCEPTED " : "PROBLEM ") << usecase::DescribeProblem(problem) << "\n";
+    }
+    std::cout << (counted == 0 ? std::string("OK: no problems\n") : Sprintf("FAIL: %d problems\n", counted));
+    std::cout.flush();
+}
+
+}  // namespace
+
+void AttachExportCheck(ExportCommand& group) {
+    AddExportSubcommand(group, "check",
+                        "check the installation, the database and the login without exporting",
+                        [](ExportCommand& g) -> Result<void> {
+                            auto seams = run::DefaultExportSeams();
+                            run::CheckContext context;
+                            context.installation = seams.installation;
+                            context.dataPath = seams.data_path;
+                            context.connection = g.option;
+                            auto checks = run::ExportChecks(context);
+                            checks.push_back(run::LoginCheck(g.option, [&g]() -> Result<void> {
+                                auto client = CurrentExportFactories().new_threex(g.option);
+                                if (!client) return client.error();
+                                return (*client)->LogOut();
+                            }));
+                            return printAndEnd(checks);
+                        });
+}
+
+void AttachImportCheck(ImportCommand& group) {
+    AddImportSubcommand(
+        group, "check",
+        "check the installation, the database, the data directory and the login without importing",
+        [](ImportCommand& g) -> Result<void> {
+            auto seams = run::DefaultImportSeams();
+            run::CheckContext context;
+            context.installation = seams.installation;
+            context.dataPath = seams.data_path;
+            context.connection = g.option;
+            context.acceptExportProblems = AcceptExportProblems(g);
+            auto checks = run::ImportChecks(context);
+            checks.push_back(
+                run::LoginCheck(g.option, [&g, installation = seams.installation]() -> Result<void> {
+                    auto client = run::NewSornClient(g.option, installation->Get());
+                    if (!client) return client.error();
+                    return (*client)->LogOut();
+                }));
+            return printAndEnd(checks);
+        });
+}
+
+void AttachImportValidate(ImportCommand& group) {
+    AddImportSubcommand(
+        group, "validate", "check the data directory offline: every file, the references, the checksums",
+        [](ImportCommand& g) -> Result<void> {
+            const std::string data_path = run::DefaultImportSeams().data_path;
+            const auto validation = usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g)});
+            printValidation(data_path, validation);
+            for (const auto& problem : validation.problems)
+                if (problem.refuses || !problem.accepted) {
+                    AllRunExit()(1);
+                    break;
+                }
+            return Ok();
+        });
+}
+
+}  // namespace kmt::controller::cli

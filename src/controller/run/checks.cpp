@@ -1,0 +1,235 @@
+#include "controller/run/checks.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+
+#include "base/format.hpp"
+#include "platform/platform.hpp"
+#include "usecase/export.hpp"
+#include "usecase/import.hpp"
+#include "usecase/modules/database.hpp"
+#include "usecase/validate.hpp"
+
+namespace kmt::controller::run {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using usecase::modules::Installation;
+
+std::string absolutePath(const fs::path& path) {
+    std::error_code ec;
+    const auto full = fs::absolute(path, ec);
+    return (ec ? path : full).lexically_normal().string();
+}
+
+// configs/<name> as the installation reads it, or what stands in for it when the program's own
+// directory is not known.
+std::string configPath(const Installation& installation, const char* name) {
+    if (!installation.programDir) return Sprintf("../configs/%s", name);
+    return absolutePath(*installation.programDir / ".." / "configs" / name);
+}
+
+const char* k_runFromBin =
+    "run the program from the bin directory of the server's installation, which holds ../configs/";
+
+template <class Versions>
+Check versionCheck(std::shared_ptr<usecase::modules::InstallationOnce> once, const Versions& accepted,
+                   const char* where) {
+    return {"installed version", [once, &accepted, where]() -> CheckOutcome {
+                const Installation& installation = once->Get();
+                const std::string file = configPath(installation, "version.json");
+                if (!installation.version)
+                    return {false, file, installation.version.error().message, k_runFromBin};
+                const std::string& version = *installation.version;
+                std::string list;
+                for (const auto& v : accepted) list += (list.empty() ? "" : ", ") + std::string(v);
+                const bool ok =
+                    std::find(std::begin(accepted), std::end(accepted), version) != std::end(accepted);
+                if (ok) return {true, Sprintf("%s (%s)", version, file)};
+                return {false, Sprintf("%s (%s)", version, file),
+                        Sprintf("version %s is not accepted here", version),
+                        Sprintf("run it in %s of one of these versions: %s", where, list)};
+            }};
+}
+
+Check databaseSettingsCheck(std::shared_ptr<usecase::modules::InstallationOnce> once) {
+    return {"database settings", [once]() -> CheckOutcome {
+                const Installation& installation = once->Get();
+                const std::string file = configPath(installation, "config.json");
+                if (!installation.database)
+                    return {false, file, installation.database.error().message, k_runFromBin};
+                return {true, file};
+            }};
+}
+
+Check databaseCheck(const CheckContext& context) {
+    auto probe = context.probeDatabase ? context.probeDatabase : usecase::modules::ProbeDatabase;
+    return {"database", [once = context.installation, probe]() -> CheckOutcome {
+                const Installation& installation = once->Get();
+                if (!installation.database)
+                    return {false, "not known", "the database settings could not be read",
+                            Sprintf("correct %s", configPath(installation, "config.json"))};
+                const auto& db = *installation.database;
+                const std::string value =
+                    Sprintf("%s:%d, database gateway, user %s", db.DBAddr, db.DBPort, db.DBUsername);
+                if (auto reached = probe(db); !reached)
+                    return {false, value, reached.error().message,
+                            Sprintf("start PostgreSQL there, or correct db_addr, db_port, db_username and "
+                                    "db_password in %s",
+                                    configPath(installation, "config.json"))};
+                return {true, value};
+            }};
+}
+
+Check loginValue(const Connection& c, std::function<Result<void>()> login) {
+    const std::string value = Sprintf("%s://%s:%s as %s", c.scheme, c.host, c.port, c.username);
+    const bool https = c.scheme == "https";
+    return {"login", [value, https, login = std::move(login)]() -> CheckOutcome {
+                auto done = login();
+                if (done) return {true, value};
+                const std::string& message = done.error().message;
+                std::string next = "check the scheme, host, port, user and password flags";
+                // The usual slips, by what the transport says.
+                if (https &&
+                    (message.find("SSL") != std::string::npos || message.find("TLS") != std::string::npos))
+                    next = "the port may serve plain http: try the http scheme, or the server's https port";
+                else if (message.find("refused") != std::string::npos ||
+                         message.find("connect") != std::string::npos)
+                    next = "nothing answers there: check that the server runs and the host and port";
+                else if (message.find("login fail") != std::string::npos ||
+                         message.find("authority") != std::string::npos)
+                    next = "check the user name and password: the user must be an administrator";
+                return {false, value, message, next};
+            }};
+}
+
+// The export replaces the directory data beside the program: its parent must take new files.
+Check exportDataCheck(const CheckContext& context) {
+    return {"data directory", [path = context.dataPath]() -> CheckOutcome {
+                const std::string value = absolutePath(path) + " (deleted and written anew)";
+                const fs::path parent = fs::path(absolutePath(path)).parent_path();
+                if (platform::IsWritableDirectory(parent)) return {true, value};
+                return {false, value, Sprintf("%s does not take new files", parent.string()),
+                        "run the export as a user who may write beside the program"};
+            }};
+}
+
+std::string countsText(const usecase::DataValidation& validation) {
+    std::string out;
+    for (const auto& [kind, n] : validation.counts) {
+        if (kind == usecase::Kind::Settings) continue;
+        out += Sprintf("%s%d %s", out.empty() ? "" : ", ", n, usecase::KindName(kind));
+    }
+    return out;
+}
+
+// The new server's config-center directory below the data root, where the import writes.
+const char* k_configCenterDir = "nms-platform/runtime/generic-processor/data/config_center";
+
+Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
+                        std::shared_ptr<const usecase::DataValidation> validation) {
+    return {
+        "config-center target", [data_root, validation]() -> CheckOutcome {
+            std::int64_t files = 0;
+            for (const auto& [kind, n] : validation->counts)
+                if (kind == usecase::Kind::ConfigCenterFiles) files = n;
+            const auto root = data_root();
+            if (files == 0)
+                return {true, root ? "TalvikPro_Data=" + *root + " (no config-center files to write)"
+                                   : std::string("no config-center files to write")};
+            if (!root || root->empty())
+                return {false, "TalvikPro_Data is not set",
+                        Sprintf("%d config-center files would be written below the working directory", files),
+                        "set TalvikPro_Data to the new server's data directory"};
+            const std::string value = "TalvikPro_Data=" + *root;
+            // The import creates the missing directories: the deepest one there must take files.
+            fs::path existing = fs::path(*root) / k_configCenterDir;
+            std::error_code ec;
+            while (!existing.empty() && !fs::exists(existing, ec) && existing.has_parent_path() &&
+                   existing.parent_path() != existing)
+                existing = existing.parent_path();
+            if (platform::IsWritableDirectory(existing)) return {true, value};
+            return {false, value, Sprintf("%s does not take new files", absolutePath(existing)),
+                    "run the import as the user the new server's files belong to, or correct TalvikPro_Data"};
+        }};
+}
+
+}  // namespace
+
+std::vector<Check> ExportChecks(const CheckContext& context) {
+    return {
+        versionCheck(context.installation, usecase::k_supported_export_versions, "a legacy installation"),
+        databaseSettingsCheck(context.installation),
+        databaseCheck(context),
+        exportDataCheck(context),
+    };
+}
+
+std::vector<Check> ImportChecks(const CheckContext& context) {
+    auto validation = std::make_shared<usecase::DataValidation>();
+    auto data_root = context.dataRoot ? context.dataRoot : []() -> std::optional<std::string> {
+        const char* value = std::getenv("TalvikPro_Data");
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    Check data{
+        "data directory",
+        [path = context.dataPath, accept = context.acceptExportProblems, validation]() -> CheckOutcome {
+            *validation = usecase::ValidateDataDirectory(path, {accept});
+            std::string value = absolutePath(path);
+            const std::string counts = countsText(*validation);
+            if (!counts.empty()) value += " (" + counts + ")";
+            if (validation->origin)
+                value += Sprintf(", exported from %s, ended %s", validation->origin->source,
+                                 validation->origin->ended);
+            const usecase::DataProblem* refusal = validation->Refusal();
+            if (refusal == nullptr) return {true, value};
+            std::int64_t more = 0;
+            for (const auto& p : validation->problems) more += p.refuses ? 1 : 0;
+            std::string next = "correct the file or export again";
+            if (more > 1) next += Sprintf("; `import validate` lists all %d problems", more);
+            return {false, value, usecase::DescribeProblem(*refusal), next};
+        }};
+    return {
+        versionCheck(context.installation, usecase::k_acceptedImportVersions, "a new server's installation"),
+        databaseSettingsCheck(context.installation),
+        databaseCheck(context),
+        std::move(data),
+        configCenterCheck(data_root, validation),
+        // The checks of the import's own records in the data directory go here.
+    };
+}
+
+Check LoginCheck(const Connection& connection, std::function<Result<void>()> login_and_logout) {
+    return loginValue(connection, std::move(login_and_logout));
+}
+
+Result<void> RunChecks(const std::vector<Check>& checks) {
+    for (const auto& check : checks) {
+        const CheckOutcome outcome = check.run();
+        if (outcome.ok) continue;
+        return Errorf("%s: %s: %s; %s", check.name, outcome.value, outcome.cause, outcome.next);
+    }
+    return Ok();
+}
+
+bool PrintChecks(const std::vector<Check>& checks, std::ostream& out) {
+    bool all = true;
+    for (const auto& check : checks) {
+        const CheckOutcome outcome = check.run();
+        all = all && outcome.ok;
+        if (outcome.ok)
+            out << "OK   " << check.name << ": " << outcome.value << "\n";
+        else
+            out << "FAIL " << check.name << ": " << outcome.value << ": " << outcome.cause << "; "
+                << outcome.next << "\n";
+    }
+    out.flush();
+    return all;
+}
+
+}  // namespace kmt::controller::run

@@ -1,0 +1,36 @@
+// The data directory's checksum list: written last by a whole export, read before an import, in
+// the form the system's sha256sum tool checks with `sha256sum -c SHA256SUMS` from inside the
+// data directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace kmt::usecase {
+
+inline constexpr const char* k_checksumFile = "SHA256SUMS";
+
+// Lists every regular file below the data directory but the list itself, by path relative to it
+// with forward slashes, in byte order: one "<hex digest>  <path>" line each. Written whole with
+// mode 0600.
+Result<void> WriteChecksums(const std::string& data_path);
+
+// What comparing the data directory with its checksum list found.
+struct ChecksumCheck {
+    struct Problem {
+        std::string file;  // relative to the data directory; the list itself for a line that does not read
+        std::string problem;
+    };
+    bool present = false;      // the data directory has a checksum list
+    std::int64_t checked = 0;  // the files listed
+    std::vector<Problem> problems;
+};
+
+// Compares every file the list names with its digest; files the list does not name are left
+// alone (an import adds files of its own). A missing list is no problem.
+ChecksumCheck VerifyChecksums(const std::string& data_path);
+
+}  // namespace kmt::usecase

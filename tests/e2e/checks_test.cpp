@@ -1,0 +1,268 @@
+// The checks before a whole run's first write, the read-only commands that make them, the
+// export's checksum list and the stop on SIGINT, against the stand-ins: one export of the
+// realistic site, copied into a fresh new installation for each case.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/install_tree.hpp"
+#include "support/pg_cluster.hpp"
+#include "support/standin_process.hpp"
+#include "support/standin_state.hpp"
+
+namespace kmt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// What the new server holds, without the request counts.
+json Held(const StandinProcess& server) {
+    json state = StandinState(server);
+    json held;
+    for (const char* key : {"groups", "devices", "links", "actions", "users"}) held[key] = state[key];
+    return held;
+}
+
+void Replace(const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = ReadText(file);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << file << " holds no " << from;
+    text.replace(at, from.size(), to);
+    WriteText(file, text);
+}
+
+class Checks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("KMT_TEST_PG_PORT") == nullptr) return;
+        legacy_db_ = std::make_unique<PgCluster>();
+        new_db_ = std::make_unique<PgCluster>();
+        legacy_ = std::make_unique<StandinProcess>(std::vector<std::string>{"--role", "legacy", "--quiet"});
+        exported_ = std::make_unique<InstallTree>();
+        if (!legacy_db_->ok() || !new_db_->ok() || !legacy_->ok()) return;
+        exported_->WriteVersion("3.2.13");
+        exported_->WriteConfigs("127.0.0.1", legacy_db_->port(), "postgres", legacy_db_->password());
+        export_run_ = exported_->Run(
+            {"export", "all", "--source-port", legacy_->port_text(), "--source-password", "pelk"});
+    }
+    static void TearDownTestSuite() {
+        exported_.reset();
+        legacy_.reset();
+        new_db_.reset();
+        legacy_db_.reset();
+    }
+
+    void SetUp() override {
+        if (!legacy_db_) GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
+        ASSERT_EQ(export_run_.status, 0) << export_run_.out << export_run_.err;
+    }
+
+    // A new installation holding a copy of the export, its database reachable unless `db_port` says.
+    std::unique_ptr<InstallTree> NewInstall(int db_port = 0) const {
+        auto tree = std::make_unique<InstallTree>();
+        tree->WriteVersion("1.7.2");
+        tree->WriteConfigs("127.0.0.1", db_port != 0 ? db_port : new_db_->port(), "postgres",
+                           new_db_->password());
+        fs::copy(exported_->bin() / "data", tree->bin() / "data", fs::copy_options::recursive);
+        return tree;
+    }
+
+    static inline std::unique_ptr<PgCluster> legacy_db_, new_db_;
+    static inline std::unique_ptr<StandinProcess> legacy_;
+    static inline std::unique_ptr<InstallTree> exported_;
+    static inline RunResult export_run_;
+};
+
+TEST_F(Checks,
+       ExportAllEndsWithAChecksumListThatSha256sumAcceptsAndExportCheckPassesWithoutShowingThePassword) {
+    const fs::path data = exported_->bin() / "data";
+    const std::string list = ReadText(data / "SHA256SUMS");
+    EXPECT_NE(list.find("  export-summary.json\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  devices.json\n"), std::string::npos) << list;
+    RunOptions in_data;
+    in_data.cwd = data;
+    const auto checked = RunProgram("/usr/bin/sha256sum", {"-c", "--quiet", "SHA256SUMS"}, in_data, data);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+
+    const auto check = exported_->Run(
+        {"export", "check", "--source-port", legacy_->port_text(), "--source-password", "pelk"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    for (const char* line : {"OK   installed version: 3.2.13", "OK   database: 127.0.0.1:",
+                             "OK   data directory: ", "OK   login: http://127.0.0.1:"})
+        EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
+    EXPECT_EQ(check.out.find("pelk"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find(legacy_db_->password()), std::string::npos) << check.out;
+}
+
+TEST_F(Checks, ImportValidateNamesTheFileAndTheRecordOfEachProblem) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& data)> spoil;
+        std::vector<std::string> flags;
+        int status;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"as exported",
+         [](const fs::path&) {},
+         {},
+         0,
+         {"OK: no problems", "devices              21", "exported from http://127.0.0.1:"}},
+        {"a link to a device that is not in devices.json",
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             Replace(data / "links.json", "\"from_device\": ", "\"from_device\": 9999");
+         },
+         {},
+         1,
+         {"PROBLEM links.json record 1 ", "is not in devices.json"}},
+        {"a file changed after the export",
+         [](const fs::path& data) { Replace(data / "groups.json", "[", "[ "); },
+         {},
+         1,
+         {"PROBLEM groups.json: checksum does not match SHA256SUMS"}},
+        {"an export that failed",
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             Replace(data / "export-summary.json", "\"result\": \"success\"", "\"result\": \"fail\"");
+         },
+         {},
+         1,
+         {"PROBLEM export-summary.json: the export that wrote this directory did not succeed"}},
+        {"an error answer kept as data",
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             Replace(
+                 data / "export-summary.json", "\"kinds\":",
+                 R"("problems": [{"kind": "config-center files", "file": "configcenter.json", "status": 401}], "kinds":)");
+         },
+         {},
+         1,
+         {"PROBLEM configcenter.json: config-center files: the export's request was answered with HTTP 401"}},
+        {"an error answer accepted",
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             Replace(
+                 data / "export-summary.json", "\"kinds\":",
+                 R"("problems": [{"kind": "config-center files", "file": "configcenter.json", "status": 401}], "kinds":)");
+         },
+         {"--accept-export-problems"},
+         0,
+         {"ACCEPTED configcenter.json"}},
+        {"a file that is not UTF-8",
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             Replace(data / "groups.json", "\"name\": \"", "\"name\": \"\xff");
+         },
+         {},
+         1,
+         {"PROBLEM groups.json: not valid UTF-8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = NewInstall();
+        c.spoil(tree->bin() / "data");
+        std::vector<std::string> args = {"import", "validate"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const auto run = tree->Run(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        for (const auto& text : c.says)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+}
+
+TEST_F(Checks, ImportAllRefusedByItsChecksWritesNothingOnTheNewServer) {
+    struct Case {
+        std::string name;
+        int db_port;  // 0: the reachable one
+        std::function<void(const fs::path& data)> spoil;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a database that cannot be reached", 1, [](const fs::path&) {}, "Checks: database: 127.0.0.1:1"},
+        {"a file changed after the export", 0,
+         [](const fs::path& data) { Replace(data / "devices.json", "[", "[ "); }, "Checks: data directory: "},
+        {"an export that failed", 0,
+         [](const fs::path& data) {
+             Replace(data / "export-summary.json", "\"result\": \"success\"", "\"result\": \"fail\"");
+         },
+         "export-summary.json: the export that wrote this directory did not succeed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinProcess sorn({"--role", "new", "--tls", "--version-generation", "2", "--quiet"});
+        ASSERT_TRUE(sorn.ok()) << sorn.error();
+        const json before = Held(sorn);
+        auto tree = NewInstall(c.db_port);
+        c.spoil(tree->bin() / "data");
+        const auto run =
+            tree->Run({"import", "all", "--dest-port", sorn.port_text(), "--dest-password", "pelk"});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Postgres trying connect"), std::string::npos)
+            << "one quick attempt, no countdown";
+        EXPECT_EQ(Held(sorn), before);
+        EXPECT_EQ(StandinState(sorn)["logins"], 0) << "not even a login";
+    }
+}
+
+TEST_F(Checks, ImportCheckPrintsEveryCheckWithItsValue) {
+    StandinProcess sorn({"--role", "new", "--tls", "--version-generation", "2", "--quiet"});
+    ASSERT_TRUE(sorn.ok()) << sorn.error();
+    const json before = Held(sorn);
+    auto tree = NewInstall();
+    RunOptions options;
+    options.env = {{"TalvikPro_Data", tree->root().string()}};
+    const auto run =
+        tree->Run({"import", "check", "--dest-port", sorn.port_text(), "--dest-password", "pelk"}, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* line : {"OK   installed version: 1.7.2", "OK   database settings: ",
+                             "OK   database: 127.0.0.1:", "OK   data directory: ", "21 devices",
+                             "OK   config-center target: TalvikPro_Data=", "OK   login: https://127.0.0.1:"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    EXPECT_EQ(run.out.find("pelk"), std::string::npos) << run.out;
+
+    const auto unset =
+        tree->Run({"import", "check", "--dest-port", sorn.port_text(), "--dest-password", "pelk"});
+    EXPECT_EQ(unset.status, 1) << unset.out;
+    EXPECT_NE(unset.out.find("FAIL config-center target: TalvikPro_Data is not set"), std::string::npos)
+        << unset.out;
+    EXPECT_EQ(Held(sorn), before) << "read-only";
+    EXPECT_EQ(StandinState(sorn)["logouts"], StandinState(sorn)["logins"]) << "each login logged out";
+}
+
+TEST_F(Checks, SigintDuringGroupsLetsTheRequestFinishLogsOutAndEndsWith130AndAnInterruptedSummary) {
+    // The first group creation is held a while, so the signal arrives while it is in flight.
+    StandinProcess sorn(
+        {"--role", "new", "--tls", "--version-generation", "2", "--quiet", "--fault",
+         R"({"path": "/api/groups/site/{site}", "method": "POST", "nth": 1, "times": 1, "delay_ms": 3000})"});
+    ASSERT_TRUE(sorn.ok()) << sorn.error();
+    auto tree = NewInstall();
+    RunOptions options;
+    options.env = {{"TalvikPro_Data", tree->root().string()}};
+    options.signalOnOutput = std::make_pair(std::string("import group, total:"), SIGINT);
+    const auto run =
+        tree->Run({"import", "all", "--dest-port", sorn.port_text(), "--dest-password", "pelk"}, options);
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    EXPECT_NE(run.out.find("SIGINT received: the run stops before its next write"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("interrupted by SIGINT"), std::string::npos) << run.err;
+    const json summary = json::parse(ReadText(tree->bin() / "data/import-summary.json"));
+    EXPECT_EQ(summary["interrupted"], "SIGINT");
+    EXPECT_EQ(summary["exit_status"], 130);
+    EXPECT_EQ(summary["result"], "fail");
+    const json state = StandinState(sorn);
+    EXPECT_TRUE(state["devices"].empty()) << "no device after the stop";
+    EXPECT_LT(state["groups"].size(), 7u) << state["groups"].dump();
+    EXPECT_EQ(state["logouts"], 1) << "logged out";
+}
+
+}  // namespace
+}  // namespace kmt::test
