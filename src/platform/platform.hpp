@@ -39,6 +39,16 @@ Result<void> FlushFileSystem(const std::filesystem::path& path);
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
+// Creates a file that must not exist yet (an existing file or link is an error and is left as it
+// is) with exactly `mode`, writes `data` and puts it on disk before returning. A failed write
+// removes the file again.
+Result<void> CreateFileExclusive(const std::filesystem::path& path, std::string_view data, unsigned mode);
+
+// `relative` (a path below `dir`) with every link in it and in `dir` followed, when the file it
+// leads to lies inside `dir`; a part that does not exist yet is taken as written. A path that
+// leads out of `dir` is the error "%s leads outside %s" of the path as given and `dir`.
+Result<std::filesystem::path> ResolveInside(const std::filesystem::path& dir,
+                                            const std::filesystem::path& relative);
 
 // Blocks until the process receives an interrupt (SIGINT) or a termination request (SIGTERM);
 // the signal ends the wait instead of the process.

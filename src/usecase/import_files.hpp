@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "entity/entity.hpp"
 #include "platform/platform.hpp"
+#include "usecase/data_dir.hpp"
 #include "usecase/data_files.hpp"
 
 namespace kmt::usecase {
@@ -35,15 +36,19 @@ Result<std::vector<T>> readVector(const std::string& path) {
     return std::move(*list.value());
 }
 
-// The same for one of the data directory's files with a fixed name.
+// The same for one of the data directory's files with a fixed name, which must lie inside it.
 template <class T>
 Result<entity::List<T>> readList(const std::string& data_path, const DataFile<T>& file) {
-    return readList<T>(data_path + "/" + std::string(file.name));
+    auto path = ResolveDataFile(data_path, file.name);
+    if (!path) return path.error();
+    return readList<T>(*path);
 }
 
 template <class T>
 Result<std::vector<T>> readVector(const std::string& data_path, const DataFile<T>& file) {
-    return readVector<T>(data_path + "/" + std::string(file.name));
+    auto path = ResolveDataFile(data_path, file.name);
+    if (!path) return path.error();
+    return readVector<T>(*path);
 }
 
 // The records of one of those files by `key`; of two records with the same key the later stays.

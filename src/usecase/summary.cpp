@@ -125,6 +125,22 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<FailureRecord>) {
     return t;
 }
 
+struct ProblemRecord {
+    std::string Kind;
+    std::string File;
+    std::int64_t Status = 0;
+    std::string Error;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<ProblemRecord>) {
+    using T = ProblemRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "FileProblem", {F<&T::Kind>("kind"), F<&T::File>("file"), F<&T::Status>("status"),
+                        F<&T::Error>("error", entity::meta::k_omit_empty)});
+    return t;
+}
+
 template <Summary::Run R>
 struct SummaryRecord {
     std::int64_t FormatVersion = k_formatVersion;
@@ -143,6 +159,7 @@ struct SummaryRecord {
     std::vector<FailureRecord> StepFailures;
     std::vector<RowRecord<R>> Kinds;
     RowRecord<R> Totals;
+    std::vector<ProblemRecord> Problems;
 };
 
 template <Summary::Run R>
@@ -158,7 +175,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<SummaryRecord<R>>) {
          F<&T::DataDir>("data_dir"), F<&T::Started>("started"), F<&T::Ended>("ended"),
          F<&T::Result>("result"), F<&T::ExitStatus>("exit_status"),
          F<&T::FailedStep>("failed_step", k_omit_empty), F<&T::Error>("error", k_omit_empty),
-         F<&T::StepFailures>("step_failures", k_omit_empty), F<&T::Kinds>("kinds"), F<&T::Totals>("totals")});
+         F<&T::StepFailures>("step_failures", k_omit_empty), F<&T::Kinds>("kinds"), F<&T::Totals>("totals"),
+         F<&T::Problems>("problems", k_omit_empty)});
     return t;
 }
 
@@ -240,6 +258,10 @@ void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view
     }
 }
 
+void Summary::Problem(Kind kind, std::string_view file, long status, std::string_view error) {
+    problems_.push_back({kind, std::string(file), status, std::string(error)});
+}
+
 void Summary::Finish(bool success, int exit_status) {
     success_ = success;
     exitStatus_ = exit_status;
@@ -285,6 +307,16 @@ std::string Summary::Table() const {
                        ended_run ? "the run ended at" : "failed and passed over:", failures_[i].step,
                        failures_[i].error);
     }
+    if (!problems_.empty()) {
+        out += Sprintf("%d files kept from answers that were not a success or not downloaded:\n",
+                       problems_.size());
+        for (const auto& problem : problems_) {
+            const std::string what =
+                problem.status == 0 ? std::string("not downloaded") : Sprintf("status %d", problem.status);
+            out += Sprintf("  %s %s: %s%s\n", KindName(problem.kind), problem.file, what,
+                           problem.error.empty() ? std::string() : ", " + problem.error);
+        }
+    }
     return out;
 }
 
@@ -314,6 +346,8 @@ std::string Encode(const Summary& summary, const RunInfo& info, const std::strin
         record.Kinds.push_back(MakeRow<R>(KindName(kind), summary.Row(kind)));
     record.Totals = MakeRow<R>("total", summary.Totals());
     record.Totals.Status = summary.Success() ? "done" : "failed";
+    for (const auto& problem : summary.Problems())
+        record.Problems.push_back({KindName(problem.kind), problem.file, problem.status, problem.error});
     // Every number is finite and every text is the program's own or an error text made valid
     // UTF-8 by the codec, so encoding cannot fail.
     auto text = entity::MarshalIndent(record);

@@ -65,6 +65,11 @@ class Tally {
 public:
     virtual ~Tally() = default;
     virtual void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) = 0;
+    // The export kept a file whose answer was not a success (an error page stored as data), or
+    // could not download it at all (`status` 0). `file` is relative to the data directory, with
+    // forward slashes; `error` says more when there is more to say.
+    virtual void Problem(Kind /*kind*/, std::string_view /*file*/, long /*status*/,
+                         std::string_view /*error*/ = {}) {}
 };
 
 // A tally that keeps nothing: for runs and tests that do not summarise.

@@ -1,5 +1,6 @@
 // `export all` and `import all`: the wizard's whole export or import, unattended, with the
-// connection from the group's flags; exit status 0 on success and 1 on failure.
+// connection from the group's flags; exit status 0 on success and 1 on failure (2 for an export
+// that finished with problems).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -20,8 +21,10 @@ bool AllNamedFirst(const CLI::App& group);
 // Ends the process with a status once a run failed; tests put a recorder in its place.
 std::function<void(int status)>& AllRunExit();
 
-// Runs the whole export with the option, reports, prints and keeps the summary; false on failure.
-bool RunExportAll(const serverOption& option);
+// Runs the whole export with the option, reports, prints and keeps the summary; returns the exit
+// status: 0 on success, 1 on failure, 2 when the export finished but kept error pages as data or
+// could not download a file.
+int RunExportAll(const serverOption& option);
 // Attaches `all` to the export group, after the other subcommands.
 void AttachExportAll(ExportCommand& group);
 

@@ -44,6 +44,11 @@ const FlagSpec k_connectionFlags[6][2] = {
       "loopback only; a loopback host is never verified)"}},
 };
 
+// The stall limit's flag, the same on both groups.
+constexpr const char* k_stallLimitFlag = "--stall-limit";
+constexpr const char* k_stallLimitHelp =
+    "give up a request after this many seconds without a byte sent or received (0: never)";
+
 }  // namespace
 
 void CommandGroup::fillOption() {
@@ -59,6 +64,8 @@ void CommandGroup::fillOption() {
     option.cacert = value(5);
     const CLI::Option* insecure = command->get_option_no_throw(std::string("--") + k_groups[column].insecure);
     option.insecure = insecure != nullptr && insecure->count() > 0 && insecure->as<bool>();
+    const CLI::Option* stall = command->get_option_no_throw(k_stallLimitFlag);
+    option.stall_limit = stall != nullptr && stall->count() > 0 ? stall->as<long>() : k_defaultStallLimit;
 }
 
 std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) const {
@@ -67,6 +74,11 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
     auto app = NewGroup(text.name, text.description, std::move(owner));
     for (const auto& flags : k_connectionFlags) AddFlag(*app, flags[column]);
     app->add_flag(std::string("--") + text.insecure, text.insecureHelp);
+    app->add_option(k_stallLimitFlag, k_stallLimitHelp)
+        ->type_name("SECONDS")
+        ->expected(1)
+        ->check(CLI::NonNegativeNumber)
+        ->default_str(std::to_string(k_defaultStallLimit));
     return app;
 }
 

@@ -5,11 +5,11 @@
 
 namespace kmt::controller::cli {
 
-bool RunExportAll(const serverOption& option) {
+int RunExportAll(const serverOption& option) {
     auto seams = run::DefaultExportSeams();
     const auto& factories = CurrentExportFactories();
-    seams.open_client = [&factories](const run::Connection& connection, usecase::Tally&) {
-        return factories.new_threex(connection);
+    seams.open_client = [&factories](const run::Connection& connection, usecase::Tally& tally) {
+        return factories.new_threex(connection, tally);
     };
     // The summary's header and the use case see the one installation the run read.
     seams.new_use_case = [&factories, installation = seams.installation](usecase::ThreeX& client,
@@ -23,8 +23,8 @@ void AttachExportAll(ExportCommand& group) {
     AddExportSubcommand(group, "all", "export everything, as the wizard does, without questions",
                         [](ExportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
-                            // The failure has been logged and reported: only the status is left.
-                            if (!RunExportAll(g.option)) AllRunExit()(1);
+                            // The outcome has been logged and reported: only the status is left.
+                            if (const int status = RunExportAll(g.option); status != 0) AllRunExit()(status);
                             return Ok();
                         });
 }

@@ -28,7 +28,7 @@ bool AllNamedFirst(const CLI::App& group) {
 }
 
 bool RunImportAll(const ImportCommand& group) {
-    return run::WholeRun(run::DefaultImportSeams()).RunAndReport(group.option);
+    return run::WholeRun(run::DefaultImportSeams()).RunAndReport(group.option) == 0;
 }
 
 void AttachImportAll(ImportCommand& group) {

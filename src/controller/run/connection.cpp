@@ -16,20 +16,28 @@ Result<std::unique_ptr<Interface>> asInterface(Result<std::unique_ptr<Client>> c
 
 }  // namespace
 
-Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c) {
-    return asInterface<usecase::ThreeX>(threex::NewThreeX(
-        {threex::Scheme(c.scheme), threex::Host(c.host), threex::Port(c.port), threex::Username(c.username),
-         threex::Password(c.password), threex::CACert(c.cacert), threex::Insecure(c.insecure)}));
+Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, usecase::Tally* tally) {
+    std::vector<threex::ThreeXOption> options{
+        threex::Scheme(c.scheme),     threex::Host(c.host),
+        threex::Port(c.port),         threex::Username(c.username),
+        threex::Password(c.password), threex::CACert(c.cacert),
+        threex::Insecure(c.insecure), threex::StallLimit(c.stall_limit)};
+    if (tally != nullptr) options.push_back(threex::WithTally(*tally));
+    return asInterface<usecase::ThreeX>(threex::NewThreeX(std::move(options)));
 }
 
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
                                                      const usecase::modules::Installation& installation,
                                                      usecase::Tally* tally) {
-    std::vector<sorn::SornOption> options{
-        sorn::Scheme(c.scheme),     sorn::Host(c.host),
-        sorn::Port(c.port),         sorn::Username(c.username),
-        sorn::Password(c.password), sorn::CACert(c.cacert),
-        sorn::Insecure(c.insecure), sorn::InstalledVersion(installation.version)};
+    std::vector<sorn::SornOption> options{sorn::Scheme(c.scheme),
+                                          sorn::Host(c.host),
+                                          sorn::Port(c.port),
+                                          sorn::Username(c.username),
+                                          sorn::Password(c.password),
+                                          sorn::CACert(c.cacert),
+                                          sorn::Insecure(c.insecure),
+                                          sorn::StallLimit(c.stall_limit),
+                                          sorn::InstalledVersion(installation.version)};
     if (tally != nullptr) options.push_back(sorn::WithTally(*tally));
     return asInterface<usecase::Sorn>(sorn::NewSorn(std::move(options)));
 }

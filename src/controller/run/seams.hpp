@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "controller/run/connection.hpp"
+#include "controller/run/run_lock.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/import_usecase.hpp"
 #include "usecase/modules/installation.hpp"
@@ -24,6 +25,8 @@ struct ProcessSeams {
     std::function<void()> wait_for_signal;
     // Ends the process; a test's replacement returns and the caller goes on at once.
     std::function<void(int status)> exit;
+    // Takes the one-run lock before anything is written; empty: no lock.
+    RunLockTaker lock;
 };
 
 template <class Client, class UseCase>

@@ -76,22 +76,36 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
 }  // namespace
 
 WholeRun::WholeRun(const Shape& shape, const std::string& data_path, usecase::Summary::Clock clock,
-                   Runner run)
-    : shape_(shape), dataPath_(data_path), ledger_(shape.run, std::move(clock)), run_(std::move(run)) {}
+                   RunLockTaker lock, Runner run)
+    : shape_(shape),
+      dataPath_(data_path),
+      ledger_(shape.run, std::move(clock)),
+      takeLock_(std::move(lock)),
+      run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
-    : WholeRun(k_export, seams.data_path, seams.clock,
+    : WholeRun(k_export, seams.data_path, seams.clock, seams.lock,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
                }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : WholeRun(k_import, seams.data_path, seams.clock,
+    : WholeRun(k_import, seams.data_path, seams.clock, seams.lock,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
                }) {}
 
 bool WholeRun::Run(const Connection& connection) {
+    if (takeLock_) {
+        auto lock = takeLock_();
+        if (!lock) {
+            log::Get().Error(lock.error().message);
+            refused_ = true;
+            ok_ = false;
+            return false;
+        }
+        lock_ = std::move(*lock);
+    }
     // A data directory the import did not find is not its to create.
     std::error_code ec;
     keep_ = !shape_.preparedByUseCase && std::filesystem::is_directory(dataPath_, ec);
@@ -104,14 +118,21 @@ void WholeRun::Report(int exit_status) {
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
-    ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    if (!refused_) ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    lock_.reset();
 }
 
-bool WholeRun::RunAndReport(const Connection& connection) {
+int WholeRun::ExitStatus() const {
+    if (!ok_) return 1;
+    return ledger_.Summary().Problems().empty() ? 0 : 2;
+}
+
+int WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    Report(ok_ ? 0 : 1);
-    return ok_;
+    const int status = ExitStatus();
+    Report(status);
+    return status;
 }
 
 }  // namespace kmt::controller::run
