@@ -1,6 +1,7 @@
 // Reading the data directory's JSON files for the import: whole file, then the record codec.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,11 +15,16 @@
 
 namespace kmt::usecase {
 
+// A decoding error keeps the decoder's text and names the file beside it.
 template <class T>
 Result<T> readRecord(const std::string& path) {
     auto text = platform::ReadFile(path);
     if (!text) return text.error();
-    return entity::Unmarshal<T>(text.value());
+    auto record = entity::Unmarshal<T>(text.value());
+    if (record) return record;
+    Error error = record.error();
+    error.file = std::filesystem::path(path).filename().string();
+    return error;
 }
 
 // A file holding null gives an absent list.

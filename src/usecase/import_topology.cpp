@@ -58,20 +58,23 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     // The client reports what became of each group: only it walks them.
     tally().Count(Kind::Groups, Outcome::Read, RecordCount(groups.value()));
     log::Get().Infof("import group, total: %d", total);
-    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
-    if (!backgrounds) return backgrounds.error();
     // Every icon and background is known to lie inside the data directory before the first
-    // group is created. Names that leave it are the client's to refuse.
-    std::vector<std::string> images;
+    // group is created. Names that leave it are the client's to refuse; a background file that
+    // cannot be read fails where it is read, after the groups.
+    std::vector<std::string> images{std::string(k_groupBackgroundFile.name)};
     for (const auto& group : groups.value() ? *groups.value() : std::vector<entity::Group>{})
         if (!group.IconURL.empty() && !EscapesDirectory(group.IconURL)) images.push_back(group.IconURL);
-    for (const auto& background :
-         backgrounds.value() ? *backgrounds.value() : std::vector<entity::GroupBackground>{})
-        if (!background.Path.empty() && !EscapesDirectory(background.Path)) images.push_back(background.Path);
+    if (auto listed = readList(dataPath_, k_groupBackgroundFile); listed && listed.value()) {
+        for (const auto& background : *listed.value())
+            if (!background.Path.empty() && !EscapesDirectory(background.Path))
+                images.push_back(background.Path);
+    }
     if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
     auto map = sorn_.PutGroupSettings(dataPath_, groups.value());
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
+    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
+    if (!backgrounds) return backgrounds.error();
     if (auto put = completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()));
         !put)
         return put.error();

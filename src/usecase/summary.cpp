@@ -232,7 +232,10 @@ void Summary::StepEnded(std::string_view step, const Error* error) {
     double seconds = 0;
     if (auto it = stepStarts_.find(step); it != stepStarts_.end())
         seconds = std::max(0.0, clock_() - it->second);
-    if (error) failures_.push_back({std::string(step), error->message});
+    // A decoder's text says nothing of the file it read: the summary names it.
+    if (error)
+        failures_.push_back(
+            {std::string(step), error->file.empty() ? error->message : error->file + ": " + error->message});
     const auto kinds = stepKinds_.find(step);
     if (kinds == stepKinds_.end()) return;
     for (std::size_t i = 0; i < kinds->second.size(); ++i) {
