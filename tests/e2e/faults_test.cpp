@@ -85,7 +85,9 @@ TEST_F(FaultsE2E, ErrorPagesKeptAsDataAreListedAndTheExportEndsWithStatusTwo) {
     EXPECT_EQ(content["status"], 401);
     // The bodies are kept as they came.
     EXPECT_EQ(test::ReadText(data() / "{8d3e4c9b-halle2}.gif"), "<html>oops</html>");
-    EXPECT_THAT(test::ReadText(data() / "configcenter.json"), HasSubstr("401 Unauthorized"));
+    // "<html>401 Unauthorized</html>" in the file's encoding of contents.
+    EXPECT_THAT(test::ReadText(data() / "configcenter.json"),
+                HasSubstr("PGh0bWw+NDAxIFVuYXV0aG9yaXplZDwvaHRtbD4="));
 }
 
 // Holds the one-run lock as another run would, with its process id in the file.
