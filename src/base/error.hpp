@@ -7,6 +7,9 @@ namespace kmt {
 
 struct Error {
     std::string message;  // the system's own text, word for word
+    // The data file the error came from, when its message does not say (a decoder's own text is
+    // passed on unchanged): the bare file name in the data directory; empty otherwise.
+    std::string file = {};
 };
 
 }  // namespace kmt

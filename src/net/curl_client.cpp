@@ -99,6 +99,9 @@ public:
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         if (options_.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+        // The stall check covers the connection too; libcurl's own time-out gives the clearer
+        // message there.
+        if (options_.stall_limit > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.stall_limit);
     }
 
     Result<Response> Do(const Request& request) override {
@@ -253,13 +256,35 @@ private:
         watch_.due.reset();
         CURLMcode step = curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
         std::vector<pollfd> ready;
+        // The stall check: the bytes moved so far, and when that count last changed.
+        const bool watch_stall = options_.stall_limit > 0;
+        const auto stall_limit = std::chrono::seconds(options_.stall_limit);
+        curl_off_t moved = bytesMoved();
+        auto last_move = std::chrono::steady_clock::now();
         while (step == CURLM_OK && running) {
+            const auto now = std::chrono::steady_clock::now();
+            if (watch_stall) {
+                if (const curl_off_t count = bytesMoved(); count != moved) {
+                    moved = count;
+                    last_move = now;
+                } else if (now - last_move >= stall_limit) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    std::snprintf(error_buffer_, sizeof error_buffer_,
+                                  "stalled: no data sent or received within the stall limit of %ld seconds",
+                                  options_.stall_limit);
+                    break;
+                }
+            }
             // Never sleep longer than a second without giving libcurl a turn, as curl_multi_wait.
             int wait_ms = 1000;
             if (watch_.due) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *watch_.due - std::chrono::steady_clock::now());
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*watch_.due - now);
                 wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
+            }
+            if (watch_stall) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(last_move + stall_limit - now).count();
+                wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, wait_ms));
             }
             int count = 0;
             if (wait_ms > 0 || watch_.sockets.empty()) {
@@ -286,16 +311,29 @@ private:
                 step = curl_multi_socket_action(multi_.get(), entry.fd, mask, &running);
             }
         }
-        if (step != CURLM_OK) {
+        if (step != CURLM_OK && result == CURLE_OK) {
             result = CURLE_RECV_ERROR;
             std::snprintf(error_buffer_, sizeof error_buffer_, "%s", curl_multi_strerror(step));
         }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h && result == CURLE_OK)
+                result = message->data.result;
         }
         curl_multi_remove_handle(multi_.get(), h);
         return result;
+    }
+
+    // Everything the transfer has sent and received so far: headers and bodies.
+    curl_off_t bytesMoved() {
+        CURL* h = handle_.get();
+        curl_off_t received = 0, sent = 0;
+        long header_bytes = 0, request_bytes = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+        return received + sent + header_bytes + request_bytes;
     }
 
     // Sets certificate checking and proxy use for the host of `url`; the decision is kept for the scheme and

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/stall_limit.hpp"
 
 namespace kmt::net {
 
@@ -50,10 +51,15 @@ public:
 // TLS policy: certificates are not checked for loopback hosts (the servers there use their
 // factory self-signed certificates); elsewhere they are, against `ca_file` when given, unless the
 // administrator opted out with `insecure`.
+//
+// A request whose transfer moves no byte in either direction for `stall_limit` seconds (the
+// connection included) fails with an error naming its URL and the limit; 0 lets it wait for ever.
+// A slow transfer that keeps moving is never cut.
 struct ClientOptions {
     bool cookies = true;    // an in-memory cookie store for this client
     std::string ca_file;    // extra CA bundle to trust
     bool insecure = false;  // skip verification for non-loopback hosts
+    long stall_limit = k_defaultStallLimit;
 };
 
 // The libcurl client: one handle, kept alive for the client's whole life.

@@ -9,7 +9,10 @@
 namespace kmt::net {
 
 std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies) {
-    const ClientOptions tls{.cookies = cookies, .ca_file = config.ca_file, .insecure = config.insecure};
+    const ClientOptions tls{.cookies = cookies,
+                            .ca_file = config.ca_file,
+                            .insecure = config.insecure,
+                            .stall_limit = config.stall_limit};
     return StopGated(Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls)),
                      config.stop);
 }

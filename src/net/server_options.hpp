@@ -26,6 +26,8 @@ struct ServerConfig {
     // TLS: an extra CA bundle, and whether to skip verification for non-loopback hosts.
     std::string ca_file;
     bool insecure = false;
+    // Seconds a request may go without moving a byte; 0: no limit.
+    long stall_limit = k_defaultStallLimit;
     // Makes the client's HTTP clients; empty: the libcurl one.
     HttpClientFactory http_client;
     // Once it is asked for, no request starts; nullptr: the run cannot be stopped.
@@ -59,6 +61,8 @@ inline constexpr Setting<&ServerConfig::password> Password;
 inline constexpr Setting<&ServerConfig::ca_file> CACert;
 // Skips certificate verification for a server that is not on this host.
 inline constexpr Setting<&ServerConfig::insecure> Insecure;
+// Seconds a request may go without moving a byte before it fails; 0: no limit.
+inline constexpr Setting<&ServerConfig::stall_limit> StallLimit;
 // Test seam: the HTTP clients are made by `factory`.
 inline constexpr Setting<&ServerConfig::http_client> WithHttpClient;
 // The run's stop request, asked before each request.

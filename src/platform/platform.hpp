@@ -41,6 +41,16 @@ Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view 
 bool IsWritableDirectory(const std::filesystem::path& path);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
+// Creates a file that must not exist yet (an existing file or link is an error and is left as it
+// is) with exactly `mode`, writes `data` and puts it on disk before returning. A failed write
+// removes the file again.
+Result<void> CreateFileExclusive(const std::filesystem::path& path, std::string_view data, unsigned mode);
+
+// `relative` (a path below `dir`) with every link in it and in `dir` followed, when the file it
+// leads to lies inside `dir`; a part that does not exist yet is taken as written. A path that
+// leads out of `dir` is the error "%s leads outside %s" of the path as given and `dir`.
+Result<std::filesystem::path> ResolveInside(const std::filesystem::path& dir,
+                                            const std::filesystem::path& relative);
 
 // The SHA-256 digest of a whole file, in lower-case hex, read in pieces so a large file is never
 // held in memory.

@@ -197,6 +197,39 @@ Result<std::string> FileSha256(const fs::path& path) {
     return std::string(hex);
 }
 
+Result<void> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errnoError("create", path, errno);
+    auto fail = [&](Error e) -> Result<void> {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return e;
+    };
+    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
+    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
+    if (::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        return errnoError("close", path, err);
+    }
+    return Ok();
+}
+
+Result<fs::path> ResolveInside(const fs::path& dir, const fs::path& relative) {
+    const fs::path given = dir / relative;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(dir, ec);
+    if (ec) return Errorf("resolve %s: %s", dir.string(), ec.message());
+    const fs::path resolved = fs::weakly_canonical(given, ec);
+    if (ec) return Errorf("resolve %s: %s", given.string(), ec.message());
+    // Part by part, so "data2" is not taken for a place inside "data".
+    const fs::path below = resolved.lexically_relative(root);
+    if (below.empty() || *below.begin() == "..")
+        return Errorf("%s leads outside %s", given.string(), dir.string());
+    return resolved;
+}
+
 void WaitForInterruptOrTerminate() {
     sigset_t set;
     sigemptyset(&set);

@@ -1,5 +1,7 @@
 #include "postgres/statement.hpp"
 
+#include <algorithm>
+
 #include "base/format.hpp"
 
 namespace kmt::postgres {
@@ -87,19 +89,37 @@ InsertBuilder& InsertBuilder::Values(std::vector<Value> row) {
 }
 
 Result<Statement> InsertBuilder::ToSql() const {
-    if (table_.empty()) return Error{"insert statements must specify a table"};
+    return toSql(0, rows_.size());
+}
+
+Result<std::vector<Statement>> InsertBuilder::ToSqlBatches(std::size_t max_parameters) const {
     if (rows_.empty()) return Error{"insert statements must have at least one set of values"};
+    const std::size_t width =
+        std::max<std::size_t>(1, columns_.empty() ? rows_.front().size() : columns_.size());
+    const std::size_t per_statement = std::max<std::size_t>(1, max_parameters / width);
+    std::vector<Statement> statements;
+    for (std::size_t first = 0; first < rows_.size(); first += per_statement) {
+        auto statement = toSql(first, std::min(rows_.size(), first + per_statement));
+        if (!statement) return statement.error();
+        statements.push_back(std::move(*statement));
+    }
+    return statements;
+}
+
+Result<Statement> InsertBuilder::toSql(std::size_t first, std::size_t last) const {
+    if (table_.empty()) return Error{"insert statements must specify a table"};
+    if (first >= last) return Error{"insert statements must have at least one set of values"};
     Statement s;
     s.sql = "INSERT INTO " + QuoteIdentifier(table_);
     if (!columns_.empty()) s.sql += " (" + ColumnList(columns_) + ")";
     s.sql += " VALUES ";
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
+    for (std::size_t r = first; r < last; ++r) {
         if (!columns_.empty() && rows_[r].size() != columns_.size()) {
             return Errorf("insert row %d has %d values for %d columns", r + 1, rows_[r].size(),
                           columns_.size());
         }
         if (rows_[r].empty()) return Errorf("insert row %d has no values", r + 1);
-        s.sql += r == 0 ? "(" : ",(";
+        s.sql += r == first ? "(" : ",(";
         for (std::size_t c = 0; c < rows_[r].size(); ++c) {
             if (c > 0) s.sql += ",";
             s.sql += bind(s, rows_[r][c]);

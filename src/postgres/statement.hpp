@@ -61,8 +61,16 @@ public:
     InsertBuilder& Values(std::vector<Value> row);
     std::size_t Rows() const { return rows_.size(); }
     Result<Statement> ToSql() const;
+    // The rows as consecutive INSERT statements, each binding no more than `max_parameters` values
+    // (the protocol allows 65535 per statement), in the order the rows were added. Run them in one
+    // transaction for all rows or none.
+    Result<std::vector<Statement>> ToSqlBatches(std::size_t max_parameters = k_maxParameters) const;
+
+    static constexpr std::size_t k_maxParameters = 65535;
 
 private:
+    Result<Statement> toSql(std::size_t first, std::size_t last) const;
+
     std::string table_;
     std::vector<std::string> columns_;
     std::vector<std::vector<Value>> rows_;

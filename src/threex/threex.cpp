@@ -35,6 +35,14 @@ std::string anyToString(const entity::Any& value) {
     return "";
 }
 
+ThreeXOption WithTally(usecase::Tally& tally) {
+    return [t = &tally](ThreeXConfig& c) { c.tally = t; };
+}
+
+void ThreeX::problem(usecase::Kind kind, const std::string& file, long status, const std::string& error) {
+    if (config_.tally != nullptr) config_.tally->Problem(kind, file, status, error);
+}
+
 Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
     std::unique_ptr<ThreeX> client(new ThreeX());
     net::ApplyOptions(client->config_, options);

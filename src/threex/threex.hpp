@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,18 +18,30 @@
 #include "net/http_client.hpp"
 #include "net/server_options.hpp"
 #include "net/url.hpp"
+#include "usecase/tally.hpp"
 #include "usecase/threex.hpp"
 
 namespace kmt::threex {
 
 class ThreeX;
 
-// A setting applied to the client while it is built, in the order given. The settings are those of
-// both servers' clients.
-using ThreeXOption = net::ServerOption;
+// What the options set before the client is checked and opened: the connection settings both
+// servers' clients share, and where the client reports the files it kept from answers that were
+// not a success.
+struct ThreeXConfig : net::ServerConfig {
+    usecase::Tally* tally = nullptr;  // nullptr: nobody is told
+};
 
-// Scheme, Host, Port, Username, Password, CACert, Insecure and WithHttpClient.
+// A setting applied to the client while it is built, in the order given; the shared connection
+// settings below are options of this client too.
+using ThreeXOption = std::function<void(ThreeXConfig&)>;
+
+// Scheme, Host, Port, Username, Password, CACert, Insecure, StallLimit and WithHttpClient.
 using namespace net::options;
+
+// Where the client reports each icon, background and config-center content it kept although the
+// answer was not a success, or could not download.
+ThreeXOption WithTally(usecase::Tally& tally);
 
 // Builds the client, checks its settings, logs in as an administrator and finds the server's one
 // site; a client that cannot do all of that is never handed out.
@@ -109,10 +122,12 @@ private:
         std::string_view firstFormat, std::string_view secondFormat);
     // A request of the plain client: no token, no cookies.
     Result<net::Response> plainGet(const std::string& path);
+    // Reports a file kept from an answer that was not a success, or not downloaded (status 0).
+    void problem(usecase::Kind kind, const std::string& file, long status, const std::string& error = {});
 
     std::unique_ptr<net::HttpClient> client_;
     std::unique_ptr<net::HttpClient> plainClient_;
-    net::ServerConfig config_;
+    ThreeXConfig config_;
     std::string token_;
     std::string siteID_;
     std::vector<std::int64_t> groups_;

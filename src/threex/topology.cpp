@@ -9,6 +9,7 @@
 #include "net/url.hpp"
 #include "platform/platform.hpp"
 #include "threex/threex.hpp"
+#include "usecase/data_files.hpp"
 
 namespace kmt::threex {
 namespace {
@@ -18,6 +19,10 @@ constexpr unsigned k_image_file_mode = 0600;
 
 std::string join(const std::string& dir, const std::string& name) {
     return Sprintf("%s/%s", dir, name);
+}
+
+bool success(long status) {
+    return status >= 200 && status < 300;
 }
 
 // Orders devices and identifiers for DeviceIndex's searches.
@@ -85,9 +90,16 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
                      .url = net::URLPrefix(config_) + "/resources/icons/url/" + net::EscapePathSegment(icon),
                      .headers = {{"Authorization", token_}},
                      .body_file = file});
-    if (!response) return response.error();
+    const std::string kept = "dev_images/" + icon;
+    if (!response) {
+        problem(usecase::Kind::Devices, kept, 0, response.error().message);
+        return response.error();
+    }
     // The body went into the file, so the error text is what stayed in memory: nothing.
-    if (response->status != 200) return Error{response->body};
+    if (response->status != 200) {
+        problem(usecase::Kind::Devices, kept, response->status);
+        return Error{response->body};
+    }
     return Ok();
 }
 
@@ -115,8 +127,15 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         // A missing icon is not worth stopping the export for: the group simply has none.
         if (group.IconURL.empty() || EscapesDirectory(group.IconURL)) continue;
         auto image = plainGet("/resources/icons/url/" + net::EscapePathSegment(group.IconURL));
-        if (!image) continue;
-        (void)platform::ReplaceFile(join(dataPath, group.IconURL), image->body, k_image_file_mode);
+        if (!image) {
+            problem(usecase::Kind::Groups, group.IconURL, 0, image.error().message);
+            continue;
+        }
+        // Whatever the status, the body is kept as the icon; an answer that is no success is named.
+        if (!success(image->status)) problem(usecase::Kind::Groups, group.IconURL, image->status);
+        if (auto kept = platform::ReplaceFile(join(dataPath, group.IconURL), image->body, k_image_file_mode);
+            !kept)
+            problem(usecase::Kind::Groups, group.IconURL, 0, kept.error().message);
     }
     return groups;
 }
@@ -136,10 +155,15 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
 
         if (background.Path.empty() || EscapesDirectory(background.Path)) continue;
         auto image = plainGet("/" + net::EscapeRelativePath(background.Path));
-        if (!image) continue;
+        if (!image) {
+            problem(usecase::Kind::Groups, background.Path, 0, image.error().message);
+            continue;
+        }
+        if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
         const std::filesystem::path file = join(dataPath, background.Path);
-        if (!platform::MakeDirectories(file.parent_path(), k_image_dir_mode)) continue;
-        (void)platform::ReplaceFile(file, image->body, k_image_file_mode);
+        auto kept = platform::MakeDirectories(file.parent_path(), k_image_dir_mode);
+        if (kept) kept = platform::ReplaceFile(file, image->body, k_image_file_mode);
+        if (!kept) problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
     }
     return result;
 }
@@ -166,6 +190,12 @@ Result<entity::List<entity::ConfigCenter>> ThreeX::GetConfigCenter() {
                 get(Sprintf("/api/ConfigCenter/site/%s/config/records/ip/%s?filename=%s", site,
                             net::EscapePathSegment(device->IP), net::EscapeQueryValue(file.Filename)));
             if (!content) return content.error();
+            // Whatever the status, the body is kept as the file's content; an answer that is no
+            // success is named, as the import would otherwise write an error page as the file.
+            if (!success(content->status)) {
+                problem(usecase::Kind::ConfigCenterFiles, std::string(usecase::k_configCenterFile.name),
+                        content->status, Sprintf("content of %s of %s", file.Filename, device->IP));
+            }
             file.Content = entity::Bytes(std::move(content->body));
         }
     }

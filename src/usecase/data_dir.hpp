@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/path_rules.hpp"
 #include "base/result.hpp"
@@ -13,12 +15,29 @@
 namespace kmt::usecase {
 
 // The data directory beside the program ("%s/%s" of the program's directory and "data"),
-// deleted with everything in it and created anew with mode 0700. Returns its path.
+// deleted with everything in it and created anew with mode 0700. Returns its path. The old
+// directory is first renamed to k_dataAside beside it and deleted there, so a run that is stopped
+// part-way never leaves a partly deleted export under "data"; what such a run left aside is
+// deleted by the next.
 Result<std::string> initialDataPath(const std::filesystem::path& program_dir);
+// The same with the deletion of a directory tree given (test seam).
+using RemoveTree = std::function<Result<void>(const std::filesystem::path&)>;
+Result<std::string> initialDataPath(const std::filesystem::path& program_dir, const RemoveTree& remove_tree);
+
+// Where the old data directory goes while it is deleted, beside it.
+inline constexpr const char* k_dataAside = ".data-being-deleted";
 
 // Refuses a file name that is not one plain name: IsPlainName, and neither empty nor holding a
 // NUL character.
 Result<void> CheckPlainFileName(std::string_view name);
+
+// The path of a file the import reads from the data directory ("%s/%s" of `data_path` and
+// `relative`), once it is known to lie inside it: a link that leads out of the data directory,
+// in the file's name or in a directory on the way, is the error "%s leads outside %s" of that path
+// and the data directory. A file that does not exist passes; its reading tells.
+Result<std::string> ResolveDataFile(const std::string& data_path, std::string_view relative);
+// ResolveDataFile for each file of a kind, before the first of them is sent anywhere.
+Result<void> CheckDataFilesInside(const std::string& data_path, const std::vector<std::string>& relatives);
 
 // A device's custom icon, whose file the export fetches into the data directory and the import
 // uploads from there: the icon URL with every "dev_images/" taken out, when what is left starts

@@ -69,7 +69,8 @@ std::string authorityMapToV2Role(std::int64_t authority) {
 
 Result<void> Import::writePassword(const std::string& name, const std::string& password) {
     if (auto r = platform::MakeDirectory(settings_.usersDir, 0700); !r) return r;
-    return platform::WriteFileAtomic(settings_.usersDir / (name + ".txt"), password, 0600);
+    // Never over a file of an earlier run: that password may be the one an account already has.
+    return platform::CreateFileExclusive(settings_.usersDir / (name + ".txt"), password, 0600);
 }
 
 Result<void> Import::ImportUsers() {
@@ -129,6 +130,10 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     if (!users) return users.error();
     tally().Count(Kind::Users, Outcome::Read, RecordCount(users.value()));
     if (auto r = checkUserNames(users.value()); !r) return r;
+    // The languages are set after the accounts are made: their files are checked before.
+    std::vector<std::string> preferences;
+    for (const auto& user : users.value()) preferences.push_back(Sprintf("pref_%s.json", user.Username));
+    if (auto inside = CheckDataFilesInside(dataPath_, preferences); !inside) return inside;
     auto generation = generationOf();
     if (!generation) return generation.error();
     log::Get().Infof("import users, total: %d", users->size());
@@ -147,8 +152,14 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         }
         log::Get().Infof("import user %s", user.Username);
         const auto password = randomPassword();
-        if (auto r = created(Kind::Users, generation->put(user, password)); !r) return r;
-        if (auto r = writePassword(user.Username, password); !r) return r;
+        // The password is on disk before the account exists, so no account is left whose
+        // password nobody knows; an account that could not be created takes its file along.
+        if (auto r = writePassword(user.Username, password); !r) return created(Kind::Users, r);
+        if (auto r = created(Kind::Users, generation->put(user, password)); !r) {
+            std::error_code ec;
+            std::filesystem::remove(settings_.usersDir / (user.Username + ".txt"), ec);
+            return r;
+        }
         ++imported;
     }
     log::Get().Infof("import %d users success, exist: %d", imported, exist);
@@ -178,6 +189,7 @@ namespace kmt::usecase {
 Result<void> Import::ImportAPIKeys() {
     const auto file = path(std::string(k_apiKeysFile.name));
     if (fileMissing(file)) return Ok();
+    if (auto inside = ResolveDataFile(dataPath_, k_apiKeysFile.name); !inside) return inside.error();
     auto keys = readVector<entity::APIKey>(file);
     if (!keys) return keys.error();
     tally().Count(Kind::APIKeys, Outcome::Read, RecordCount(keys.value()));
@@ -217,9 +229,12 @@ Result<void> Import::ImportAPIKeys() {
         }
         if (insert.Rows() == 0) return Ok();
         rows_added = static_cast<std::int64_t>(insert.Rows());
-        auto statement = insert.ToSql();
-        if (!statement) return statement.error();
-        if (auto inserted = tx.value()->Exec(statement.value()); !inserted) return inserted.error();
+        // Many keys take more than one statement; the one transaction still makes them one write.
+        auto statements = insert.ToSqlBatches();
+        if (!statements) return statements.error();
+        for (const auto& statement : statements.value()) {
+            if (auto inserted = tx.value()->Exec(statement); !inserted) return inserted.error();
+        }
         log::Get().Info("import apikeys success");
         return Ok();
     };

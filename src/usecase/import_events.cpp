@@ -133,7 +133,9 @@ Result<void> Import::ProcessActionsFiles() {
 Result<void> Import::ProcessNotificationsFiles() {
     auto notifications = readVector(dataPath_, k_notificationFile);
     if (!notifications) return notifications.error();
-    auto text = platform::ReadFile(path("actionmap.json"));
+    auto file = ResolveDataFile(dataPath_, "actionmap.json");
+    if (!file) return file.error();
+    auto text = platform::ReadFile(*file);
     if (!text) return text.error();
     auto map = decodeActionMap(text.value());
     if (!map) return map.error();

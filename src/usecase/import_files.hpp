@@ -1,6 +1,7 @@
 // Reading the data directory's JSON files for the import: whole file, then the record codec.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,15 +10,21 @@
 #include "base/result.hpp"
 #include "entity/entity.hpp"
 #include "platform/platform.hpp"
+#include "usecase/data_dir.hpp"
 #include "usecase/data_files.hpp"
 
 namespace kmt::usecase {
 
+// A decoding error keeps the decoder's text and names the file beside it.
 template <class T>
 Result<T> readRecord(const std::string& path) {
     auto text = platform::ReadFile(path);
     if (!text) return text.error();
-    return entity::Unmarshal<T>(text.value());
+    auto record = entity::Unmarshal<T>(text.value());
+    if (record) return record;
+    Error error = record.error();
+    error.file = std::filesystem::path(path).filename().string();
+    return error;
 }
 
 // A file holding null gives an absent list.
@@ -35,15 +42,19 @@ Result<std::vector<T>> readVector(const std::string& path) {
     return std::move(*list.value());
 }
 
-// The same for one of the data directory's files with a fixed name.
+// The same for one of the data directory's files with a fixed name, which must lie inside it.
 template <class T>
 Result<entity::List<T>> readList(const std::string& data_path, const DataFile<T>& file) {
-    return readList<T>(data_path + "/" + std::string(file.name));
+    auto path = ResolveDataFile(data_path, file.name);
+    if (!path) return path.error();
+    return readList<T>(*path);
 }
 
 template <class T>
 Result<std::vector<T>> readVector(const std::string& data_path, const DataFile<T>& file) {
-    return readVector<T>(data_path + "/" + std::string(file.name));
+    auto path = ResolveDataFile(data_path, file.name);
+    if (!path) return path.error();
+    return readVector<T>(*path);
 }
 
 // The records of one of those files by `key`; of two records with the same key the later stays.

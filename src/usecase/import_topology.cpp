@@ -30,6 +30,20 @@ Result<std::string> iconPath(const std::string& dataPath, const entity::Device& 
     return (std::filesystem::path(dataPath) / device.IconURL).string();
 }
 
+std::string thresholdFile(std::int64_t link) {
+    return Sprintf("link_threshold_%d.json", link);
+}
+
+// The custom icons of the devices whose names stay inside the data directory; iconPath refuses
+// the others when their device comes.
+std::vector<std::string> customIcons(const std::map<std::int64_t, entity::Device>& devices) {
+    std::vector<std::string> icons;
+    for (const auto& [id, device] : devices) {
+        if (!CustomIconName(device.IconURL).empty() && iconPath("", device)) icons.push_back(device.IconURL);
+    }
+    return icons;
+}
+
 std::string lookupIP(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
     const auto found = devices.find(id);
     return found == devices.end() ? std::string() : found->second.IP;
@@ -44,6 +58,18 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     // The client reports what became of each group: only it walks them.
     tally().Count(Kind::Groups, Outcome::Read, RecordCount(groups.value()));
     log::Get().Infof("import group, total: %d", total);
+    // Every icon and background is known to lie inside the data directory before the first
+    // group is created. Names that leave it are the client's to refuse; a background file that
+    // cannot be read fails where it is read, after the groups.
+    std::vector<std::string> images{std::string(k_groupBackgroundFile.name)};
+    for (const auto& group : groups.value() ? *groups.value() : std::vector<entity::Group>{})
+        if (!group.IconURL.empty() && !EscapesDirectory(group.IconURL)) images.push_back(group.IconURL);
+    if (auto listed = readList(dataPath_, k_groupBackgroundFile); listed && listed.value()) {
+        for (const auto& background : *listed.value())
+            if (!background.Path.empty() && !EscapesDirectory(background.Path))
+                images.push_back(background.Path);
+    }
+    if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
     auto map = sorn_.PutGroupSettings(dataPath_, groups.value());
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
@@ -65,6 +91,9 @@ Result<void> Import::ImportDevice() {
     if (!settings) return settings.error();
     log::Get().Infof("import device, total: %d", devices->size());
     tally().Count(Kind::Devices, Outcome::Read, static_cast<std::int64_t>(devices->size()));
+    // The icons go up after the devices: each is known to lie inside the data directory before
+    // the first device is created.
+    if (auto inside = CheckDataFilesInside(dataPath_, customIcons(devices.value())); !inside) return inside;
     std::vector<std::string> failed;
     // Ascending legacy identifiers, so the log and the list of failures are reproducible.
     for (auto& [id, device] : devices.value()) {
@@ -97,6 +126,7 @@ Result<void> Import::MoveDevice() {
     if (!settings) return settings.error();
     auto newIDs = sorn_.GetNewDeviceIDMap();
     if (!newIDs) return newIDs.error();
+    if (auto inside = CheckDataFilesInside(dataPath_, customIcons(devices.value())); !inside) return inside;
     for (auto& [id, device] : devices.value()) {
         const auto setting = settings->find(device.IP);
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
@@ -177,6 +207,9 @@ Result<void> Import::ImportLinks() {
     if (!translation) return translation.error();
     const auto& [devices, newIDs] = translation.value();
     tally().Count(Kind::Links, Outcome::Read, RecordCount(legacy.value()));
+    std::vector<std::string> threshold_files;
+    for (const auto& link : legacy.value()) threshold_files.push_back(thresholdFile(link.ID));
+    if (auto inside = CheckDataFilesInside(dataPath_, threshold_files); !inside) return inside;
 
     for (const auto& link : legacy.value()) {
         const auto from_ip = lookupIP(devices, link.FromDevice);
@@ -207,8 +240,7 @@ Result<void> Import::ImportLinks() {
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
             if (auto r = completed(Kind::Links, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
-            auto thresholds =
-                readRecord<entity::LinkThresholds>(path(Sprintf("link_threshold_%d.json", old.ID)));
+            auto thresholds = readRecord<entity::LinkThresholds>(path(thresholdFile(old.ID)));
             if (!thresholds) continue;
             tally().Count(Kind::LinkThresholds, Outcome::Read);
             thresholds->ID = labelled.ID;

@@ -125,6 +125,22 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<FailureRecord>) {
     return t;
 }
 
+struct ProblemRecord {
+    std::string Kind;
+    std::string File;
+    std::int64_t Status = 0;
+    std::string Error;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<ProblemRecord>) {
+    using T = ProblemRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "FileProblem", {F<&T::Kind>("kind"), F<&T::File>("file"), F<&T::Status>("status"),
+                        F<&T::Error>("error", entity::meta::k_omit_empty)});
+    return t;
+}
+
 template <Summary::Run R>
 struct SummaryRecord {
     std::int64_t FormatVersion = k_formatVersion;
@@ -144,6 +160,7 @@ struct SummaryRecord {
     std::vector<FailureRecord> StepFailures;
     std::vector<RowRecord<R>> Kinds;
     RowRecord<R> Totals;
+    std::vector<ProblemRecord> Problems;
 };
 
 template <Summary::Run R>
@@ -160,7 +177,7 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<SummaryRecord<R>>) {
          F<&T::Result>("result"), F<&T::ExitStatus>("exit_status"),
          F<&T::Interrupted>("interrupted", k_omit_empty), F<&T::FailedStep>("failed_step", k_omit_empty),
          F<&T::Error>("error", k_omit_empty), F<&T::StepFailures>("step_failures", k_omit_empty),
-         F<&T::Kinds>("kinds"), F<&T::Totals>("totals")});
+         F<&T::Kinds>("kinds"), F<&T::Totals>("totals"), F<&T::Problems>("problems", k_omit_empty)});
     return t;
 }
 
@@ -217,7 +234,10 @@ void Summary::StepEnded(std::string_view step, const Error* error) {
     double seconds = 0;
     if (auto it = stepStarts_.find(step); it != stepStarts_.end())
         seconds = std::max(0.0, clock_() - it->second);
-    if (error) failures_.push_back({std::string(step), error->message});
+    // A decoder's text says nothing of the file it read: the summary names it.
+    if (error)
+        failures_.push_back(
+            {std::string(step), error->file.empty() ? error->message : error->file + ": " + error->message});
     const auto kinds = stepKinds_.find(step);
     if (kinds == stepKinds_.end()) return;
     for (std::size_t i = 0; i < kinds->second.size(); ++i) {
@@ -246,6 +266,10 @@ void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view
 
 void Summary::Advanced(Kind kind, std::int64_t n) {
     if (listener_ != nullptr) listener_->Advanced(kind, n);
+}
+
+void Summary::Problem(Kind kind, std::string_view file, long status, std::string_view error) {
+    problems_.push_back({kind, std::string(file), status, std::string(error)});
 }
 
 void Summary::Finish(bool success, int exit_status) {
@@ -295,6 +319,16 @@ std::string Summary::Table() const {
     }
     if (!interrupted_.empty())
         out += Sprintf("interrupted by %s: stopped before its next write\n", interrupted_);
+    if (!problems_.empty()) {
+        out += Sprintf("%d files kept from answers that were not a success or not downloaded:\n",
+                       problems_.size());
+        for (const auto& problem : problems_) {
+            const std::string what =
+                problem.status == 0 ? std::string("not downloaded") : Sprintf("status %d", problem.status);
+            out += Sprintf("  %s %s: %s%s\n", KindName(problem.kind), problem.file, what,
+                           problem.error.empty() ? std::string() : ", " + problem.error);
+        }
+    }
     return out;
 }
 
@@ -325,6 +359,8 @@ std::string Encode(const Summary& summary, const RunInfo& info, const std::strin
         record.Kinds.push_back(MakeRow<R>(KindName(kind), summary.Row(kind)));
     record.Totals = MakeRow<R>("total", summary.Totals());
     record.Totals.Status = summary.Success() ? "done" : "failed";
+    for (const auto& problem : summary.Problems())
+        record.Problems.push_back({KindName(problem.kind), problem.file, problem.status, problem.error});
     // Every number is finite and every text is the program's own or an error text made valid
     // UTF-8 by the codec, so encoding cannot fail.
     auto text = entity::MarshalIndent(record);

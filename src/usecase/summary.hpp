@@ -51,7 +51,8 @@ public:
     virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/) {}
 };
 
-// Adds up what a run's use cases and clients report and what its steps did. A front end calls,
+// Adds up what a run's use cases and clients report and what its steps did, and lists the files
+// the export kept from answers that were not a success. A front end calls,
 // in this order:
 //   Begin(info)                         once, before the first step (records the start time);
 //   PlanStep(name, kinds)               optionally, for each step of the run in its order, so the
@@ -78,6 +79,7 @@ public:
     void StepEnded(std::string_view step, const Error* error);
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;
+    void Problem(Kind kind, std::string_view file, long status, std::string_view error = {}) override;
     void Finish(bool success, int exit_status);
     // Marks the run as stopped by `signal_name` ("SIGINT") before it was done.
     void Interrupted(std::string signal_name) { interrupted_ = std::move(signal_name); }
@@ -103,6 +105,15 @@ public:
         std::string step;
         std::string error;
     };
+    // A file kept from an answer that was not a success, or not downloaded (status 0).
+    struct FileProblem {
+        Kind kind;
+        std::string file;
+        long status = 0;
+        std::string error;
+    };
+    // In the order they were reported; listed under the table and kept as "problems".
+    const std::vector<FileProblem>& Problems() const { return problems_; }
 
 private:
     SummaryRow& row(Kind kind) { return rows_[static_cast<std::size_t>(kind)]; }
@@ -120,6 +131,7 @@ private:
     std::map<std::string, std::vector<Kind>, std::less<>> stepKinds_;
     // Every step that failed, tolerated or not, in run order.
     std::vector<StepFailure> failures_;
+    std::vector<FileProblem> problems_;
     bool success_ = false;
     int exitStatus_ = 0;
     SummaryListener* listener_ = nullptr;

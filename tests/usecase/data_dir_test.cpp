@@ -1,7 +1,10 @@
 #include "usecase/data_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +41,42 @@ TEST_F(DataDirTest, PreparingRemovesEverythingLeftByAnEarlierRun) {
     auto missing = initialDataPath(dir() / "nowhere");
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().message.find("nowhere"), std::string::npos);
+}
+
+TEST_F(DataDirTest, AKillWhileTheOldExportIsDeletedLeavesNoSummaryUnderItsName) {
+    const fs::path data = dir() / "data";
+    fs::create_directories(data / "dev_images");
+    std::ofstream(data / "export-summary.json") << R"({"result": "success"})";
+    for (int i = 0; i < 20; ++i)
+        std::ofstream(data / ("link_threshold_" + std::to_string(i) + ".json")) << "{}";
+
+    // The child deletes a few files of the old export and is killed on the spot.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)initialDataPath(dir(), [](const fs::path& tree) -> Result<void> {
+            std::error_code ec;
+            if (!fs::exists(tree, ec)) return Ok();
+            int deleted = 0;
+            for (const auto& entry : fs::directory_iterator(tree, ec)) {
+                fs::remove(entry.path(), ec);
+                if (++deleted == 3) ::raise(SIGKILL);
+            }
+            return Ok();
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to die while deleting";
+    EXPECT_FALSE(fs::exists(data / "export-summary.json"));
+    EXPECT_FALSE(fs::exists(data)) << "the old export left its name in one step";
+
+    // The next run deletes what the killed one left aside.
+    auto path = initialDataPath(dir());
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_TRUE(fs::is_empty(data));
+    EXPECT_FALSE(fs::exists(dir() / k_dataAside));
 }
 
 TEST_F(DataDirTest, WritesTheIndentedLayoutWholeWithMode0600AndLogsTheBareName) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <regex>
 
 #include "platform/platform.hpp"
@@ -111,16 +112,51 @@ TEST_F(AccountsTest, FailuresEndTheImportWithTheErrorAsItCame) {
     sorn.failures = {{"PutUser b", Error{"API fail: b"}}};
     EXPECT_EQ(import().ImportUsers().error().message, "API fail: b");
     EXPECT_EQ(password("a"), sorn.putUsers.at(0).second);
+    EXPECT_EQ(password("b"), "<missing>") << "an account that was not created leaves no password file";
 
     sorn.failures = {{"PutLanguage", Error{"API fail: lang"}}};
     write("users.json", R"([{"username":"c"}])");
     write("pref_c.json", "[]");
     EXPECT_FALSE(import().ImportUsers());  // a list is not a preference
+    // The first attempt created c: the server now lists it.
+    entity::User c;
+    c.Username = "c";
+    sorn.users = std::vector<entity::User>{c};
     write("pref_c.json", "{}");
     EXPECT_EQ(import().ImportUsers().error().message, "API fail: lang");
 
     std::filesystem::remove(dir() / "data" / "users.json");
     EXPECT_FALSE(import().ImportUsers());
+}
+
+TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"users is not a directory", [&] { test::WriteText(dir() / "users", "a file"); }, "users"},
+        {"a password file of an earlier run",
+         [&] {
+             std::filesystem::create_directories(dir() / "users");
+             test::WriteText(dir() / "users" / "a.txt", "older password");
+         },
+         "File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir() / "users");
+        c.arrange();
+        write("users.json", R"([{"username":"a"}])");
+        sorn.calls.clear();
+        sorn.putUsers.clear();
+        auto r = import().ImportUsers();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+        EXPECT_TRUE(sorn.putUsers.empty()) << "no account without its password";
+    }
+    EXPECT_EQ(password("a"), "older password") << "an earlier file is left as it was";
 }
 
 }  // namespace

@@ -148,5 +148,43 @@ TEST_F(APIKeysTest, KeysThatGoInCountAsCreatedAndExisting) {
     EXPECT_EQ(summary.Row(Kind::APIKeys).reasons.count(reason::k_apiKeyExists), 1u);
 }
 
+TEST_F(APIKeysTest, MoreKeysThanOneStatementMayBindGoInTogetherOrNotAtAll) {
+    // 7,000 keys of ten columns bind 70,000 values, more than one statement may carry.
+    auto keys = [](bool last_repeats_first) {
+        std::string json = "[";
+        for (int i = 0; i < 7000; ++i) {
+            const int name = last_repeats_first && i == 6999 ? 0 : i;
+            json +=
+                (i ? "," : "") +
+                std::string(
+                    R"({"createdAt":"2024-05-06T07:08:09Z","updatedAt":"2024-05-06T07:08:09Z","key":"k)") +
+                std::to_string(i) + R"(","name":"n)" + std::to_string(name) +
+                R"(","secret":"s","username":"u"})";
+        }
+        return json + "]";
+    };
+    struct Case {
+        const char* name;
+        bool last_repeats_first;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"all new", false, 7000},
+        // The table's unique name refuses a row of the last statement: the earlier ones are undone.
+        {"the last key repeats the first's name", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = postgres::New(modules::GatewayConnectionText(db));
+        ASSERT_TRUE(pool) << pool.error().message;
+        ASSERT_TRUE(pool.value()->Exec({"DELETE FROM public.apikeys", {}}));
+        write("api_keys.json", keys(c.last_repeats_first));
+        import_.reset();
+        auto result = use().ImportAPIKeys();
+        EXPECT_EQ(result.has_value(), c.rows != 0) << (result ? "" : result.error().message);
+        EXPECT_EQ(rows().size(), c.rows);
+    }
+}
+
 }  // namespace
 }  // namespace kmt::usecase

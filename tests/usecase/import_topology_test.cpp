@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 
 #include "support/import_fixture.hpp"
@@ -167,6 +168,97 @@ TEST_F(TopologyTest, MoveDeviceStopsAtTheFirstFailureAndRefusesIconsOutsideTheDa
     write("devices.json", R"([{"id":1,"ip":"10.0.0.1"},{"id":2,"ip":"10.0.0.2"}])");
     EXPECT_EQ(import().MoveDevice().error().message, "API fail: no device 0");
     EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetNewDeviceIDMap", "MoveDevice 0 0 0"}));
+}
+
+TEST_F(TopologyTest, AFileThatLinksOutOfTheDataDirectoryIsRefusedBeforeItsKindIsSent) {
+    namespace fs = std::filesystem;
+    test::WriteText(dir() / "outside.png", "a system file");
+    test::WriteText(dir() / "outside.json", "[]");
+    fs::create_directories(dir() / "data" / "dev_images");
+    fs::create_directories(dir() / "elsewhere");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<Result<void>(Import&)> run;
+        std::string file;  // the one refused
+    };
+    auto devices = [&] {
+        write("devices.json", R"([{"id":1,"ip":"10.0.0.1","icon_url":"dev_images/{a}.png"}])");
+        write("deviceAccessSetting.json", "[]");
+        write("access.json", "[{}]");
+    };
+    const Case cases[] = {
+        {"a device icon that is a link",
+         [&] {
+             devices();
+             fs::create_symlink(dir() / "outside.png", dir() / "data" / "dev_images" / "{a}.png");
+         },
+         [](Import& i) { return i.MoveDevice(); }, "dev_images/{a}.png"},
+        {"a device icon under a directory that is a link",
+         [&] {
+             devices();
+             fs::remove_all(dir() / "data" / "dev_images");
+             test::WriteText(dir() / "elsewhere" / "{a}.png", "png");
+             fs::create_directory_symlink(dir() / "elsewhere", dir() / "data" / "dev_images");
+         },
+         [](Import& i) { return i.MoveDevice(); }, "dev_images/{a}.png"},
+        {"a data file that is a link",
+         [&] { fs::create_symlink(dir() / "outside.json", dir() / "data" / "groups.json"); },
+         [](Import& i) { return i.ProcessGroupFiles().has_value() ? Result<void>(Ok()) : Error{"groups"}; },
+         "groups.json"},
+        {"a group icon that is a link",
+         [&] {
+             write("groups.json", R"([{"id":2,"name":"hall","icon_url":"{g}.png"}])");
+             write("groupbackground.json", "[]");
+             fs::create_symlink(dir() / "outside.png", dir() / "data" / "{g}.png");
+         },
+         [](Import& i) { return i.ProcessGroupFiles().has_value() ? Result<void>(Ok()) : Error{"groups"}; },
+         "{g}.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir() / "data");
+        fs::create_directories(dir() / "data" / "dev_images");
+        c.arrange();
+        sorn.calls.clear();
+        Import use(sorn, ImportSettings{.dataPath = dataPath(), .sleeper = &sleeper}, modules::DB{}, false);
+        EXPECT_FALSE(c.run(use));
+        for (const auto& call : sorn.calls) {
+            EXPECT_EQ(call.find("Put"), std::string::npos) << call;
+            EXPECT_EQ(call.find("Post"), std::string::npos) << call;
+            EXPECT_EQ(call.find("Change"), std::string::npos) << call;
+        }
+    }
+    // The error names the file.
+    fs::remove_all(dir() / "data");
+    fs::create_directories(dir() / "data" / "dev_images");
+    devices();
+    fs::create_symlink(dir() / "outside.png", dir() / "data" / "dev_images" / "{a}.png");
+    auto moved = import().MoveDevice();
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message, dataPath() + "/dev_images/{a}.png leads outside " + dataPath());
+}
+
+TEST_F(TopologyTest, ADecodingErrorKeepsItsTextAndNamesItsFile) {
+    struct Case {
+        const char* file;
+        std::function<Result<void>(Import&)> run;
+    };
+    const Case cases[] = {
+        {"devices.json", [](Import& i) { return i.MoveDevice(); }},
+        {"deviceAccessSetting.json", [](Import& i) { return i.MoveDevice(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write("devices.json", "[]");
+        write("deviceAccessSetting.json", "[]");
+        write("access.json", "[{}]");
+        write(c.file, "[{\"id\":");
+        auto moved = import().MoveDevice();
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().file, c.file);
+        EXPECT_EQ(moved.error().message.find(".json"), std::string::npos) << "the decoder's own text";
+    }
 }
 
 TEST_F(TopologyTest, MoveGroupSkipsGroupZeroAndTheLegacyRootAndTranslatesTheOthers) {

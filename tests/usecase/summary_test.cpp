@@ -150,6 +150,36 @@ TEST(Summary, TheTableHasTheHeaderTheRowsTheTotalsAndTheStepThatEndedTheRun) {
     EXPECT_NE(exported.Table().find("read  written  skipped"), std::string::npos) << exported.Table();
 }
 
+TEST(Summary, NamesTheFileOfADecodingErrorAndListsTheFilesKeptFromFailedAnswers) {
+    Summary summary(Summary::Run::Export);
+    summary.Begin(Info());
+    summary.StepStarted("ExportGroup", {Kind::Groups});
+    summary.Problem(Kind::Groups, "{a}.png", 500);
+    summary.Problem(Kind::Groups, "images/backgrounds/b.jpg", 0, "connection refused");
+    summary.StepEnded("ExportGroup", nullptr);
+    summary.StepStarted("ExportDevices", {Kind::Devices});
+    const Error decoding{"json: unexpected end of JSON input", "devices.json"};
+    summary.StepEnded("ExportDevices", &decoding);
+    summary.Finish(false, 1);
+
+    const std::string table = summary.Table();
+    EXPECT_NE(table.find("the run ended at ExportDevices: devices.json: json: unexpected end of JSON input\n"
+                         "2 files kept from answers that were not a success or not downloaded:\n"
+                         "  groups {a}.png: status 500\n"
+                         "  groups images/backgrounds/b.jpg: not downloaded, connection refused\n"),
+              std::string::npos)
+        << table;
+    const auto kept = json::parse(summary.Json());
+    EXPECT_EQ(kept["error"], "devices.json: json: unexpected end of JSON input");
+    EXPECT_EQ(kept["problems"], json::parse(R"([
+        {"kind": "groups", "file": "{a}.png", "status": 500},
+        {"kind": "groups", "file": "images/backgrounds/b.jpg", "status": 0, "error": "connection refused"}])"));
+
+    Summary clean(Summary::Run::Export);
+    clean.Finish(true, 0);
+    EXPECT_FALSE(json::parse(clean.Json()).contains("problems"));
+}
+
 TEST(Summary, TheJsonCarriesTheRunItsTimesItsResultAndEveryNumber) {
     const json got = json::parse(ImportRun().Json());
     EXPECT_EQ(got["format_version"], 2);

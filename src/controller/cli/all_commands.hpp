@@ -1,5 +1,6 @@
 // `export all` and `import all`: the wizard's whole export or import, unattended, with the
-// connection from the group's flags; exit status 0 on success and 1 on failure.
+// connection from the group's flags; exit status 0 on success and 1 on failure (2 for an export
+// that finished with problems).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -22,7 +23,8 @@ bool AllNamedFirst(const CLI::App& group);
 std::function<void(int status)>& AllRunExit();
 
 // Runs the whole export with the option after its checks, reports, prints and keeps the summary,
-// then writes the data directory's checksum list; the process's exit status (0 on success).
+// then writes the data directory's checksum list; the process's exit status (0 on success,
+// 2 when it finished but kept error pages as data or could not download a file).
 int RunExportAll(const serverOption& option, run::ProgressChoice progress = run::ProgressChoice::Auto);
 // Attaches `all` to the export group, after the other subcommands.
 void AttachExportAll(ExportCommand& group);

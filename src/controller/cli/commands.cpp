@@ -128,6 +128,10 @@ const char* const k_acceptExportProblems = "accept-export-problems";
 const char* const k_acceptHelp =
     "import a data directory although its export kept error answers or missed files (listed in "
     "export-summary.json)";
+// The stall limit's flag, the same on both groups.
+constexpr const char* k_stallLimitFlag = "--stall-limit";
+constexpr const char* k_stallLimitHelp =
+    "give up a request after this many seconds without a byte sent or received (0: never)";
 
 }  // namespace
 
@@ -143,6 +147,8 @@ Result<void> CommandGroup::fillOption() {
     option.cacert = value(5);
     const CLI::Option* insecure = command->get_option_no_throw(std::string("--") + k_groups[column].insecure);
     option.insecure = insecure != nullptr && insecure->count() > 0 && insecure->as<bool>();
+    const CLI::Option* stall = command->get_option_no_throw(k_stallLimitFlag);
+    option.stall_limit = stall != nullptr && stall->count() > 0 ? stall->as<long>() : k_defaultStallLimit;
     progress = given(*command, "no-progress") ? run::ProgressChoice::Off
                : given(*command, "progress")  ? run::ProgressChoice::On
                                               : run::ProgressChoice::Auto;
@@ -167,6 +173,11 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
     app->add_flag("--no-progress", k_noProgressHelp);
     app->footer(k_footers[column]);
     if (kind_ == GroupKind::Import) app->add_flag(std::string("--") + k_acceptExportProblems, k_acceptHelp);
+    app->add_option(k_stallLimitFlag, k_stallLimitHelp)
+        ->type_name("SECONDS")
+        ->expected(1)
+        ->check(CLI::NonNegativeNumber)
+        ->default_str(std::to_string(k_defaultStallLimit));
     return app;
 }
 

@@ -18,8 +18,8 @@ int RunExportAll(const serverOption& option, run::ProgressChoice progress) {
     seams.checks = [checks = run::ExportChecks(context)] { return run::RunChecks(checks); };
     seams.stop = run::StopOnSignals();
     const auto& factories = CurrentExportFactories();
-    seams.open_client = [&factories](const run::Connection& connection, usecase::Tally&) {
-        return factories.new_threex(connection);
+    seams.open_client = [&factories](const run::Connection& connection, usecase::Tally& tally) {
+        return factories.new_threex(connection, tally);
     };
     // The summary's header and the use case see the one installation the run read.
     seams.new_use_case = [&factories, installation = seams.installation](usecase::ThreeX& client,
@@ -27,13 +27,15 @@ int RunExportAll(const serverOption& option, run::ProgressChoice progress) {
         return factories.new_export(client, summary, installation->Get());
     };
     run::WholeRun whole_run(seams);
-    if (!whole_run.RunAndReport(option)) return whole_run.ExitStatus();
+    const int status = whole_run.RunAndReport(option);
+    // A finished export with problems still lists its files: they are what it kept.
+    if (status != 0 && status != 2) return status;
     // Last, over every file the export wrote, its summary included.
     if (auto listed = usecase::WriteChecksums(seams.data_path); !listed) {
         log::Get().Errorf("write %s: %s", usecase::k_checksumFile, listed.error().message);
         return 1;
     }
-    return 0;
+    return status;
 }
 
 void AttachExportAll(ExportCommand& group) {

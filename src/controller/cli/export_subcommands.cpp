@@ -14,13 +14,16 @@ using usecase::ExportUseCase;
 
 ExportFactories DefaultExportFactories() {
     ExportFactories factories;
-    factories.new_threex = run::NewThreeXClient;
+    factories.new_threex = [](const serverOption& option, usecase::Tally& tally) {
+        return run::NewThreeXClient(option, &tally);
+    };
     factories.new_export = [](usecase::ThreeX& client, usecase::Tally& tally,
                               const usecase::modules::Installation& installation) {
         auto setup = usecase::DefaultExportSetup(installation);
         setup.tally = &tally;
         return usecase::NewExport(client, setup);
     };
+    factories.take_lock = run::TakeRunLock;
     return factories;
 }
 
@@ -61,7 +64,13 @@ const std::vector<ExportSubcommand>& ExportSubcommands() {
 
 Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serverOption& option) {
     auto& factories = CurrentExportFactories();
-    auto client = factories.new_threex(option);
+    run::RunLock lock;
+    if (factories.take_lock) {
+        auto taken = factories.take_lock();
+        if (!taken) return taken.error();
+        lock = std::move(*taken);
+    }
+    auto client = factories.new_threex(option, usecase::Untallied());
     if (!client) return client.error();
     auto use_case =
         factories.new_export(**client, usecase::Untallied(), usecase::modules::ReadInstallation());

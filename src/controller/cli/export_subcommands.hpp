@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
+#include "controller/run/run_lock.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/tally.hpp"
@@ -16,12 +17,15 @@
 namespace kmt::controller::cli {
 
 // How a subcommand opens the legacy client and the export; tests put fakes in their place. The
-// export is given the installation the run read.
+// client tells the tally of the files it kept from answers that were not a success; the export is
+// given the installation the run read.
 struct ExportFactories {
-    std::function<Result<std::unique_ptr<usecase::ThreeX>>(const serverOption&)> new_threex;
+    std::function<Result<std::unique_ptr<usecase::ThreeX>>(const serverOption&, usecase::Tally&)> new_threex;
     std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&, usecase::Tally&,
                                                                   const usecase::modules::Installation&)>
         new_export;
+    // The one-run lock, taken before the client is opened; empty: none.
+    run::RunLockTaker take_lock;
 };
 
 // The factories the subcommands use: the real client and use case unless a test replaced them.

@@ -5,6 +5,7 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
+#include "controller/run/run_lock.hpp"
 #include "usecase/import.hpp"
 
 namespace kmt::controller::cli {
@@ -14,6 +15,8 @@ namespace {
 using Operation = std::function<Result<void>(usecase::Import&)>;
 
 Result<void> runImport(ImportCommand& group, const Operation& operation) {
+    auto lock = run::TakeRunLock();
+    if (!lock) return lock.error();
     usecase::ImportSettings settings;
     settings.installation = usecase::modules::ReadInstallation();
     auto client = run::NewSornClient(group.option, settings.installation);

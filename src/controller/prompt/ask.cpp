@@ -81,6 +81,12 @@ void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const r
         return;
     }
     whole_run.Run(c);
+    if (whole_run.Refused()) {
+        // Nothing was started: the other run's report is the one that counts.
+        whole_run.Report();
+        process.exit(1);
+        return;
+    }
     // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
     process.hold_signals();
     whole_run.Report();

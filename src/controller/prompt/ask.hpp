@@ -16,7 +16,8 @@ enum class Half { Export, Import };
 // "<title> Scheme: ", "<title> Port: ", "<title> Username: " and "<title> Password: "
 // with the password as stars, and asks to confirm. Anything but yes ends the program at once with
 // status 0: nothing was started, so there is nothing to report. Yes runs the whole run against
-// the server on this host, reports and waits for Ctrl+C.
+// the server on this host, reports and waits for Ctrl+C; a run refused because another one holds
+// the one-run lock logs why and its failure line and ends the program with status 1.
 void RunWizardHalf(Half half, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process);
 
 }  // namespace kmt::controller::prompt

@@ -201,41 +201,80 @@ Result<std::string> textLine(Terminal& t, const TextPrompt& p) {
     return *line;
 }
 
+// The line of a text prompt as it stands on the screen. Keys change it at its end only, so each
+// key writes what it changed: a long line costs its length once, not once per key.
+class EditLine {
+public:
+    EditLine(Terminal& t, const TextPrompt& p) : t_(t), p_(p), head_("? " + p.Label + ": ") {
+        columns_ = CharacterCount(head_);
+    }
+
+    const std::string& Input() const { return input_; }
+    bool Refused() const { return message_.has_value(); }
+
+    void Draw() {
+        std::string out = k_clearBelow + head_ + shown(input_, p_.Mask);
+        if (message_) out += "\n>> " + *message_ + backToInput();
+        t_.Write(out);
+    }
+
+    void Append(char byte) {
+        input_ += byte;
+        // A byte that continues a character adds no column; a masked character is one star.
+        const bool starts_character = (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        if (starts_character) ++columns_;
+        std::string out = p_.Mask ? std::string(starts_character ? "*" : "") : std::string(1, byte);
+        t_.Write(out + check());
+    }
+
+    void DropLast() {
+        if (input_.empty()) return t_.Write(check());
+        dropLastCodePoint(input_);
+        --columns_;
+        t_.Write("\b\x1b[K" + check());
+    }
+
+    // Runs the check and returns what redraws the message under the line when it changed.
+    std::string check() {
+        std::optional<std::string> message;
+        if (p_.Check)
+            if (auto r = p_.Check(input_); !r) message = r.error().message;
+        if (message == message_) return {};
+        message_ = std::move(message);
+        return "\n\r\x1b[K" + (message_ ? ">> " + *message_ : std::string()) + backToInput();
+    }
+
+private:
+    // From the line under the input back up to the input's end.
+    std::string backToInput() const { return Sprintf("\x1b[1A\r\x1b[%dC", static_cast<int>(columns_)); }
+
+    Terminal& t_;
+    const TextPrompt& p_;
+    std::string head_;
+    std::string input_;
+    std::size_t columns_ = 0;  // of the head and the input as shown
+    std::optional<std::string> message_;
+};
+
 Result<std::string> textKeys(Terminal& t, const TextPrompt& p) {
     Keys keys(t);
-    std::string input;
-    std::optional<std::string> message;
-    auto draw = [&] {
-        const std::string line = "? " + p.Label + ": " + shown(input, p.Mask);
-        std::string out = k_clearBelow + line;
-        // The message goes under the input; the cursor comes back to the input's end.
-        if (message)
-            out += "\n>> " + *message + Sprintf("\x1b[1A\r\x1b[%dC", static_cast<int>(CharacterCount(line)));
-        t.Write(out);
-    };
-    auto check = [&] {
-        message.reset();
-        if (!p.Check) return;
-        if (auto r = p.Check(input); !r) message = r.error().message;
-    };
-    draw();
+    EditLine line(t, p);
+    line.Draw();
     for (;;) {
         const auto press = readKey(t);
         switch (press.key) {
             case Key::Char:
-                input += press.byte;
-                check();
+                line.Append(press.byte);
                 break;
             case Key::Backspace:
-                dropLastCodePoint(input);
-                check();
+                line.DropLast();
                 break;
             case Key::Enter:
-                check();
-                if (message) break;
+                t.Write(line.check());
+                if (line.Refused()) break;
                 t.Write(std::string(k_clearBelow) +
-                        (p.HideEntered ? "" : k_done + p.Label + ": " + shown(input, p.Mask) + "\n"));
-                return input;
+                        (p.HideEntered ? "" : k_done + p.Label + ": " + shown(line.Input(), p.Mask) + "\n"));
+                return line.Input();
             case Key::Interrupt:
                 t.Write(std::string(k_clearBelow) + "\n");
                 return interrupted();
@@ -245,7 +284,6 @@ Result<std::string> textKeys(Terminal& t, const TextPrompt& p) {
             default:
                 break;
         }
-        draw();
     }
 }
 

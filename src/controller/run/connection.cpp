@@ -16,11 +16,14 @@ Result<std::unique_ptr<Interface>> asInterface(Result<std::unique_ptr<Client>> c
 
 }  // namespace
 
-Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c) {
-    return asInterface<usecase::ThreeX>(
-        threex::NewThreeX({threex::Scheme(c.scheme), threex::Host(c.host), threex::Port(c.port),
-                           threex::Username(c.username), threex::Password(c.password),
-                           threex::CACert(c.cacert), threex::Insecure(c.insecure), threex::StopOn(c.stop)}));
+Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, usecase::Tally* tally) {
+    std::vector<threex::ThreeXOption> options{threex::Scheme(c.scheme),     threex::Host(c.host),
+                                              threex::Port(c.port),         threex::Username(c.username),
+                                              threex::Password(c.password), threex::CACert(c.cacert),
+                                              threex::Insecure(c.insecure), threex::StallLimit(c.stall_limit),
+                                              threex::StopOn(c.stop)};
+    if (tally != nullptr) options.push_back(threex::WithTally(*tally));
+    return asInterface<usecase::ThreeX>(threex::NewThreeX(std::move(options)));
 }
 
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
@@ -30,8 +33,8 @@ Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
         sorn::Scheme(c.scheme),     sorn::Host(c.host),
         sorn::Port(c.port),         sorn::Username(c.username),
         sorn::Password(c.password), sorn::CACert(c.cacert),
-        sorn::Insecure(c.insecure), sorn::InstalledVersion(installation.version),
-        sorn::StopOn(c.stop)};
+        sorn::Insecure(c.insecure), sorn::StallLimit(c.stall_limit),
+        sorn::StopOn(c.stop),       sorn::InstalledVersion(installation.version)};
     if (tally != nullptr) options.push_back(sorn::WithTally(*tally));
     return asInterface<usecase::Sorn>(sorn::NewSorn(std::move(options)));
 }

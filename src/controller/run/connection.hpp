@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/stall_limit.hpp"
 #include "base/stop.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
@@ -24,10 +25,14 @@ struct Connection {
     bool insecure = false;  // skip certificate verification for a server that is not on this host
     // Once asked for, the client starts no further request; nullptr: the run cannot be stopped.
     std::shared_ptr<const StopRequest> stop;
+    // Seconds a request may go without moving a byte before the run gives it up; 0: no limit.
+    long stall_limit = k_defaultStallLimit;
 };
 
-// The legacy server's client.
-Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& connection);
+// The legacy server's client; the files it keeps from answers that were not a success are told to
+// `tally` when one is given.
+Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& connection,
+                                                         usecase::Tally* tally = nullptr);
 // The new server's client; the installed version decides its login generation, and what only the
 // client decides is told to `tally` when one is given.
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& connection,

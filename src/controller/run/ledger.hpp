@@ -24,6 +24,7 @@ public:
     // What the steps are told to as they start and end, and what the clients and the use case
     // report to.
     usecase::Summary& Summary() { return summary_; }
+    const usecase::Summary& Summary() const { return summary_; }
 
     // Completes the summary, prints it on standard error and, when `keep`, writes it into the
     // data directory.

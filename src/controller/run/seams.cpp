@@ -19,6 +19,7 @@ void fillProcess(ProcessSeams& seams) {
         std::cerr.flush();
         std::exit(status);
     };
+    seams.lock = TakeRunLock;
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ ExportSeams DefaultExportSeams() {
     ExportSeams seams;
     fillProcess(seams);
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [](const Connection& connection, usecase::Tally&) {
-        return NewThreeXClient(connection);
+    seams.open_client = [](const Connection& connection, usecase::Tally& tally) {
+        return NewThreeXClient(connection, &tally);
     };
     seams.new_use_case = [installation = seams.installation](usecase::ThreeX& client,
                                                              usecase::Summary& summary) {

@@ -9,6 +9,7 @@
 #include "base/stop.hpp"
 #include "controller/run/connection.hpp"
 #include "controller/run/progress.hpp"
+#include "controller/run/run_lock.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/import_usecase.hpp"
 #include "usecase/modules/installation.hpp"
@@ -28,6 +29,8 @@ struct ProcessSeams {
     std::function<void(int status)> exit;
     // Whether the run draws its progress line on standard error.
     ProgressChoice progress = ProgressChoice::Auto;
+    // Takes the one-run lock before anything is written; empty: no lock.
+    RunLockTaker lock;
 };
 
 template <class Client, class UseCase>

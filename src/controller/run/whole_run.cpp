@@ -142,28 +142,40 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
 }  // namespace
 
 WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
-                   usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, Runner run)
+                   usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock,
+                   Runner run)
     : shape_(shape),
       progress_(process.progress),
       clock_(clock),
       dataPath_(data_path),
       ledger_(shape.run, std::move(clock)),
       stop_(std::move(stop)),
+      takeLock_(std::move(lock)),
       run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
-    : WholeRun(k_export, seams, seams.data_path, seams.clock, seams.stop,
+    : WholeRun(k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
                }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : WholeRun(k_import, seams, seams.data_path, seams.clock, seams.stop,
+    : WholeRun(k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
                }) {}
 
 bool WholeRun::Run(const Connection& connection) {
+    if (takeLock_) {
+        auto lock = takeLock_();
+        if (!lock) {
+            log::Get().Error(lock.error().message);
+            refused_ = true;
+            ok_ = false;
+            return false;
+        }
+        lock_ = std::move(*lock);
+    }
     // A data directory the import did not find is not its to create.
     std::error_code ec;
     keep_ = !shape_.preparedByUseCase && std::filesystem::is_directory(dataPath_, ec);
@@ -183,20 +195,23 @@ void WholeRun::Report(int exit_status) {
     else
         log::Get().Error(shape_.failure);
     if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
-    ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    if (!refused_) ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    lock_.reset();
 }
 
 int WholeRun::ExitStatus() const {
     // The shell's status for a process ended by the signal: 130 for SIGINT, 143 for SIGTERM.
     if (interruptedBy_ != 0) return 128 + interruptedBy_;
-    return ok_ ? 0 : 1;
+    if (!ok_) return 1;
+    return ledger_.Summary().Problems().empty() ? 0 : 2;
 }
 
-bool WholeRun::RunAndReport(const Connection& connection) {
+int WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    Report(ExitStatus());
-    return ok_;
+    const int status = ExitStatus();
+    Report(status);
+    return status;
 }
 
 }  // namespace kmt::controller::run

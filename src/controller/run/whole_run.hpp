@@ -28,8 +28,17 @@ public:
     // `exit_status` is the status the process will end with, for the summary.
     void Report(int exit_status = 0);
 
-    // Run, then Report, for a run nobody waits at; true on success.
-    bool RunAndReport(const Connection& connection);
+    // The status a run nobody waits at ends with: 0 on success, 1 on failure, 2 when it finished
+    // with problems (the export kept error pages as data or could not download a file).
+    int ExitStatus() const;
+
+    // Run, then Report with ExitStatus, for a run nobody waits at; returns that status.
+    int RunAndReport(const Connection& connection);
+
+    // True when the run did not start because another run holds the one-run lock. Such a run
+    // logged why, touches nothing, and reports only its failure line: no summary is printed or
+    // kept, as the data directory is the other run's.
+    bool Refused() const { return refused_; }
 
     // The status the process ends with after Run: 0 on success, 128 + the signal's number when a
     // stop request ended the run (130 for SIGINT, 143 for SIGTERM), 1 otherwise.
@@ -41,7 +50,7 @@ private:
     // Runs the table; sets `keep` once the data directory may hold the summary.
     using Runner = std::function<bool(const Connection&, Ledger&, bool& keep)>;
     WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
-             usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, Runner run);
+             usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock, Runner run);
 
     const Shape& shape_;
     ProgressChoice progress_;
@@ -49,10 +58,13 @@ private:
     std::string dataPath_;
     Ledger ledger_;
     std::shared_ptr<StopRequest> stop_;
+    RunLockTaker takeLock_;
+    RunLock lock_;  // held from the start of Run to the end of Report
     Runner run_;
     bool ok_ = false;
     int interruptedBy_ = 0;  // the signal that stopped the run; 0 when none did
     bool keep_ = false;
+    bool refused_ = false;
 };
 
 }  // namespace kmt::controller::run

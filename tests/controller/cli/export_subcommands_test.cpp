@@ -23,8 +23,10 @@ class ExportSubcommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = CurrentExportFactories();
+        // The real lock lies beside this test program, which runs several tests at once.
+        CurrentExportFactories().take_lock = [] { return Result<run::RunLock>(run::RunLock()); };
         CurrentExportFactories().new_threex =
-            [this](const serverOption& o) -> Result<std::unique_ptr<usecase::ThreeX>> {
+            [this](const serverOption& o, usecase::Tally&) -> Result<std::unique_ptr<usecase::ThreeX>> {
             options.push_back(o);
             if (threex_error) return *threex_error;
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<test::FakeThreeX>());

@@ -48,6 +48,25 @@ TEST(PromptOnATerminal, MaskedInputEchoesStarsAndHidesTheAnsweredLine) {
     EXPECT_EQ(screen.find("\xE2\x9C\x94"), std::string::npos) << screen;        // no answered line left
 }
 
+TEST(PromptOnATerminal, ALongMaskedLineWritesAStarPerCharacter) {
+    test::TempDir dir;
+    Pty pty(KMT_PROMPT_DRIVER, {"mask"}, {}, dir.path());
+    ASSERT_TRUE(pty.WaitFor("Password: ")) << pty.Output();
+    const auto mark = pty.Output().size();
+    const std::size_t length = 16000;
+    // In pieces, so the terminal's input queue never holds more than the prompt reads at once.
+    for (std::size_t sent = 0; sent < length; sent += 500) {
+        pty.Send(std::string(500, 'p'));
+        ASSERT_TRUE(pty.WaitFor(std::string(sent + 500, '*'), mark)) << pty.Output().size();
+    }
+    pty.Send(test::k_enter);
+    ASSERT_TRUE(pty.WaitFor("answer=[", mark)) << pty.Output().size();
+    const auto drawn = pty.Output().find("answer=[", mark) - mark;
+    EXPECT_GE(drawn, length);
+    EXPECT_LT(drawn, length + 100) << "each key writes its star and nothing else";
+    EXPECT_EQ(pty.Wait(), 0);
+}
+
 TEST(PromptOnATerminal, PortCheckShowsItsMessageAndHoldsEnter) {
     test::TempDir dir;
     Pty pty(KMT_PROMPT_DRIVER, {"port"}, {}, dir.path());

@@ -117,6 +117,34 @@ TEST(TextKeys, HiddenAnswerLeavesNoLineAndInterruptsFail) {
     }
 }
 
+TEST(TextKeys, ALongLineCostsOutputInProportionToItsLength) {
+    struct Case {
+        const char* name;
+        TextPrompt prompt;
+        std::string key;  // typed over and over
+    };
+    const Case cases[] = {
+        {"plain", {"Existing Talvik Username", nullptr, false, true}, "u"},
+        {"masked", {"Existing Talvik Password", nullptr, true, true}, "\xC3\xA4"},
+        {"refused by its check all along", {"Port", portValidate, false, true}, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What a line costs beyond its prompt, at two lengths: the longer one 16 times the shorter.
+        auto cost = [&](std::size_t characters) {
+            std::string keys;
+            for (std::size_t i = 0; i < characters; ++i) keys += c.key;
+            Scripted s(keys + (c.prompt.Check ? "\x03" : "\r"), true);
+            const auto r = Text(c.prompt);
+            EXPECT_EQ(r.has_value(), c.prompt.Check == nullptr);
+            return s.screen.str().size();
+        };
+        const std::size_t short_line = cost(1000), long_line = cost(16000);
+        EXPECT_LT(long_line, 17 * short_line) << "output grows with the line, not with its square";
+        EXPECT_LT(long_line, 16000 * (c.key.size() + 1) + 200);
+    }
+}
+
 TEST(Confirm, OnlyLowerOrUpperYIsYes) {
     struct Case {
         std::string input;

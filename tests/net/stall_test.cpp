@@ -1,0 +1,138 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "net/http_client.hpp"
+
+namespace kmt::net {
+namespace {
+
+// A server on loopback that answers each connection with a script of writes and pauses, to play
+// the servers that go silent. Reads the request first.
+class ScriptedServer {
+public:
+    using Script = std::function<void(int socket, const std::atomic<bool>& stopping)>;
+
+    explicit ScriptedServer(Script script) : script_(std::move(script)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) return;
+            connection_ = connection;
+            char buffer[4096];
+            (void)::recv(connection, buffer, sizeof buffer, 0);
+            script_(connection, stopping_);
+        });
+    }
+    ~ScriptedServer() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+        thread_.join();
+        if (connection_ >= 0) ::close(connection_);
+        ::close(listener_);
+    }
+
+    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/devices"; }
+
+private:
+    Script script_;
+    int listener_ = -1;
+    std::atomic<int> connection_{-1};
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+void send(int socket, const std::string& text) {
+    (void)::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// Sleeps in small steps, so the server's teardown is never held up by a script.
+void pause(std::chrono::milliseconds length, const std::atomic<bool>& stopping) {
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (!stopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(CurlClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer) {
+    using namespace std::chrono_literals;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: text/plain\r\n\r\n";
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        bool stalls;
+    };
+    const Case cases[] = {
+        {"accepts and never answers", [](int, const auto& stopping) { pause(30s, stopping); }, true},
+        {"stops half-way through the body",
+         [&](int s, const auto& stopping) {
+             send(s, head + "1234");
+             pause(30s, stopping);
+         },
+         true},
+        {"a trickle slower than the limit in total but moving",
+         [&](int s, const auto& stopping) {
+             send(s, head);
+             for (char c : std::string("12345678")) {
+                 pause(400ms, stopping);
+                 send(s, std::string(1, c));
+             }
+         },
+         false},
+    };
+    const long limit = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        auto client = NewCurlClient({.stall_limit = limit});
+        const auto started = std::chrono::steady_clock::now();
+        auto result = client->Do({.method = "GET", .url = server.URL()});
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (!c.stalls) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(result->body, "12345678");
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message,
+                  "GET \"" + server.URL() +
+                      "\": stalled: no data sent or received within the stall limit of 1 seconds");
+        EXPECT_GE(waited, 1s);
+        EXPECT_LT(waited, 20s) << "the limit, not the server, ends the wait";
+    }
+}
+
+TEST(CurlClientStall, WaitsOnWithoutALimit) {
+    using namespace std::chrono_literals;
+    // The answer comes after a silence longer than a one-second limit would allow.
+    ScriptedServer server([](int s, const auto& stopping) {
+        pause(1500ms, stopping);
+        send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    auto client = NewCurlClient({.stall_limit = 0});
+    auto result = client->Do({.method = "GET", .url = server.URL()});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->body, "ok");
+}
+
+}  // namespace
+}  // namespace kmt::net
