@@ -37,7 +37,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(legacy_->ok()) << legacy_->error();
         tree_.WriteVersion("3.2.13");
-        tree_.WriteConfigs("127.0.0.1", 1, "postgres", "unused");
+        // A database that answers, so the checks before the first write let the run start.
+        const auto db = test::TestDatabase();
+        if (!db) GTEST_SKIP() << "KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD are not set";
+        tree_.WriteConfigs("127.0.0.1", db->port, "postgres", db->password);
     }
     std::string passwordFile(const std::string& text, mode_t mode) {
         const auto path = tree_.root() / "password";
