@@ -51,22 +51,22 @@ void printValidation(const std::string& data_path, const usecase::DataValidation
 }  // namespace
 
 void AttachExportCheck(ExportCommand& group) {
-    AddExportSubcommand(group, "check",
-                        "check the installation, the database and the login without exporting",
-                        [](ExportCommand& g) -> Result<void> {
-                            auto seams = run::DefaultExportSeams();
-                            run::CheckContext context;
-                            context.installation = seams.installation;
-                            context.dataPath = seams.data_path;
-                            context.connection = g.option;
-                            auto checks = run::ExportChecks(context);
-                            checks.push_back(run::LoginCheck(g.option, [&g]() -> Result<void> {
-                                auto client = CurrentExportFactories().new_threex(g.option);
-                                if (!client) return client.error();
-                                return (*client)->LogOut();
-                            }));
-                            return printAndEnd(checks);
-                        });
+    AddExportSubcommand(
+        group, "check", "check the installation, the database and the login without exporting",
+        [](ExportCommand& g) -> Result<void> {
+            auto seams = run::DefaultExportSeams();
+            run::CheckContext context;
+            context.installation = seams.installation;
+            context.dataPath = seams.data_path;
+            context.connection = g.option;
+            auto checks = run::ExportChecks(context);
+            checks.push_back(run::LoginCheck(g.option, [&g]() -> Result<void> {
+                auto client = CurrentExportFactories().new_threex(g.option, usecase::Untallied());
+                if (!client) return client.error();
+                return (*client)->LogOut();
+            }));
+            return printAndEnd(checks);
+        });
 }
 
 void AttachImportCheck(ImportCommand& group) {

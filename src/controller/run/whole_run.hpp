@@ -29,7 +29,8 @@ public:
     void Report(int exit_status = 0);
 
     // The status a run nobody waits at ends with: 0 on success, 1 on failure, 2 when it finished
-    // with problems (the export kept error pages as data or could not download a file).
+    // with problems (the export kept error pages as data or could not download a file), 128 + the
+    // signal's number when a stop request ended the run (130 for SIGINT, 143 for SIGTERM).
     int ExitStatus() const;
 
     // Run, then Report with ExitStatus, for a run nobody waits at; returns that status.
@@ -39,10 +40,6 @@ public:
     // logged why, touches nothing, and reports only its failure line: no summary is printed or
     // kept, as the data directory is the other run's.
     bool Refused() const { return refused_; }
-
-    // The status the process ends with after Run: 0 on success, 128 + the signal's number when a
-    // stop request ended the run (130 for SIGINT, 143 for SIGTERM), 1 otherwise.
-    int ExitStatus() const;
 
     struct Shape;
 
