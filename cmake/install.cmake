@@ -7,6 +7,8 @@
 # Packages (`cpack` in a Release build directory, or scripts/package.sh): a .deb installing under
 # /usr, its run-time dependencies computed from the binary by dpkg-shlibdeps, and a .tar.gz of the
 # same tree (bin/, share/) to unpack into an installation.
+# The documentation directory under the package's name, as Debian lays it out.
+set(CMAKE_INSTALL_DOCDIR share/doc/kelvo-migration-tool CACHE PATH "Documentation (README.md)")
 include(GNUInstallDirs)
 
 install(TARGETS KelvoMigrationTool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
