@@ -44,15 +44,17 @@ def sections(help_text):
     """Flags (names starting with "-") and subcommand names of one help text."""
     flags, subcommands, section = set(), [], None
     for line in help_text.splitlines():
-        if re.match(r"^[A-Z][A-Za-z ]*:$", line):
-            section = line[:-1]
+        # A line at the margin opens a section ("Options:") or ends the one before (a footer).
+        if line and not line[0].isspace():
+            section = line[:-1] if line.endswith(":") else None
             continue
         # Entries start with two blanks; wrapped descriptions with many more.
         entry = re.match(r"^  (\S+)", line)
         if not entry:
             continue
         if section == "Options":
-            flags.update(n for n in entry.group(1).split(",") if n.startswith("-"))
+            # "-h,--help"; a negated flag may carry its value: "--no-progress{false}".
+            flags.update(re.sub(r"\{.*\}$", "", n) for n in entry.group(1).split(",") if n.startswith("-"))
         elif section == "Subcommands":
             subcommands.append(entry.group(1))
     return flags, subcommands
