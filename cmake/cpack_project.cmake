@@ -4,3 +4,7 @@
 if(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 endif()
+# Packages are made from Release builds (scripts/package.sh configures one).
+if(NOT CPACK_KMT_BUILD_TYPE STREQUAL "Release")
+  message(WARNING "packaging a ${CPACK_KMT_BUILD_TYPE} build; scripts/package.sh makes a Release one")
+endif()
