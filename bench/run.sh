@@ -9,7 +9,7 @@
 #             aim: the program's own time (wall time less the pauses) under 3% of the pauses
 #   memory    peak resident memory of those two runs against the size of their data directory;
 #             aim: under three times the data directory plus 20 MB
-#   start-up  `KelvoMigrationTool --version` against /bin/true, mean of many runs; aim: under 20 ms more
+#   start-up  `KelvoMigrationTool --version` against /bin/true, mean of many runs; aim: under 10 ms more
 #
 #   bash bench/run.sh            BUILD_DIR=build-release (built Release if missing)
 set -euo pipefail
@@ -147,5 +147,5 @@ for name, kb, data in (("export", export_kb, export_data), ("import", import_kb,
           f"= {limit / mb:.1f} MB  (aim < 1)")
 prog, true = float(prog_ms), float(true_ms)
 print(f"start-up {prog / true:.2f}  --version {prog:.2f} ms over /bin/true {true:.2f} ms: "
-      f"{prog - true:.2f} ms more  (aim < 20 ms more)")
+      f"{prog - true:.2f} ms more  (aim < 10 ms more)")
 PY

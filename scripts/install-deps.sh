@@ -6,13 +6,16 @@ set -euo pipefail
 # What each one is for: the build (compiler, CMake, Ninja, pkg-config, ccache), the program's
 # libraries (curl, nlohmann-json, CLI11, libpq, fmt, libsodium), the stand-in servers (cpp-httplib,
 # OpenSSL), the tests (GoogleTest with gMock, PostgreSQL, python3), the formatting check
-# (clang-format, git), the fuzz target (clang), the benchmarks (wrk, time).
+# (clang-format, git), the fuzz target (clang), the benchmarks (wrk, time), the packages
+# (dpkg-dev for dpkg-shlibdeps, which computes the .deb's dependencies; file, which CPack uses to
+# find the binaries) and the manual page's check (groff-base).
 packages=(
   g++ cmake ninja-build pkg-config ccache
   libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libpq-dev libfmt-dev libsodium-dev
   libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev postgresql python3
   clang-format git clang wrk time
+  dpkg-dev file groff-base
 )
 
 missing=()
