@@ -37,6 +37,10 @@ Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view dat
 Result<void> FlushFileSystem(const std::filesystem::path& path);
 // Creates or truncates a file with `mode` less the process's file-creation mask and writes it.
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Appends `data` to a file (created with exactly `mode` when missing) and flushes it to disk
+// before returning, the directory entry of a new file included: a record appended this way
+// survives a crash or a kill that follows.
+Result<void> AppendDurably(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 

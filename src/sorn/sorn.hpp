@@ -28,6 +28,7 @@ public:
     Result<entity::List<entity::Group>> GetGroups() override;
     Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() override;
     Result<DeviceIDMap> GetNewDeviceIDMap() override;
+    Result<entity::List<entity::DeviceFromSorn>> GetDevices() override;
     Result<entity::List<entity::VornuRole>> GetRolesV2() override;
     Result<entity::List<entity::User>> GetUsers() override;
     Result<entity::VornuUsers> GetUsersV2() override;
@@ -73,7 +74,7 @@ public:
     Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) override;
     // State learnt while opening and working.
     bool IsNextVersion() const { return isNextVersion_; }
-    const std::string& SiteID() const { return siteID_; }
+    const std::string& SiteID() const override { return siteID_; }
     const std::string& Token() const { return token_; }
     const IDMap& GroupMap() const { return groupMap_; }
     const std::optional<IDMap>& CustomEventMap() const { return customEventMap_; }

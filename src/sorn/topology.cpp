@@ -139,10 +139,14 @@ Result<void> Sorn::PostDevice(const entity::Device& device, std::int64_t group) 
     return write("POST", devicePath("/ip/", net::EscapePathSegment(device.IP), "/site/"), body);
 }
 
-Result<DeviceIDMap> Sorn::GetNewDeviceIDMap() {
+Result<entity::List<entity::DeviceFromSorn>> Sorn::GetDevices() {
     auto response = get("/api/devices");
     if (!response) return response.error();
-    auto devices = entity::Unmarshal<entity::List<entity::DeviceFromSorn>>(response->body);
+    return entity::Unmarshal<entity::List<entity::DeviceFromSorn>>(response->body);
+}
+
+Result<DeviceIDMap> Sorn::GetNewDeviceIDMap() {
+    auto devices = GetDevices();
     if (!devices) return devices.error();
     DeviceIDMap map;
     if (devices->has_value())

@@ -32,6 +32,10 @@ public:
     virtual Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() = 0;
     // Device IP address to the identifier the new server gave it.
     virtual Result<DeviceIDMap> GetNewDeviceIDMap() = 0;
+    // The new server's devices, as its device list answers them (the same read).
+    virtual Result<entity::List<entity::DeviceFromSorn>> GetDevices() = 0;
+    // The site the login found; every site-scoped request goes to it.
+    virtual const std::string& SiteID() const = 0;
     // Second-generation role list.
     virtual Result<entity::List<entity::VornuRole>> GetRolesV2() = 0;
     // First-generation user list.

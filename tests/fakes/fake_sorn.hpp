@@ -24,6 +24,8 @@ public:
     // What the reads answer.
     std::map<std::string, std::int64_t> deviceIDs;
     std::optional<Error> deviceIDsError;
+    entity::List<entity::DeviceFromSorn> devices = std::vector<entity::DeviceFromSorn>{};
+    std::string site = "site-1";
     entity::List<entity::LinkGetFromSorn> links = std::vector<entity::LinkGetFromSorn>{};
     std::optional<Error> linksError;
     entity::List<entity::Group> groups = std::vector<entity::Group>{};
@@ -72,6 +74,11 @@ public:
         if (deviceIDsError) return *deviceIDsError;
         return deviceIDs;
     }
+    Result<entity::List<entity::DeviceFromSorn>> GetDevices() override {
+        if (auto r = record("GetDevices"); !r) return r.error();
+        return devices;
+    }
+    const std::string& SiteID() const override { return site; }
     Result<entity::List<entity::Group>> GetGroups() override {
         if (auto r = record("GetGroups"); !r) return r.error();
         return groups;
