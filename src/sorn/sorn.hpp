@@ -47,15 +47,18 @@ public:
                                        const entity::LinkColors& link_colors,
                                        const entity::Background& background) override;
     Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) override;
-    Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) override;
+    using usecase::Sorn::PutCustomEventSettings;
+    Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
+                                        const usecase::Accepted& accepted) override;
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override;
     Result<void> PutDeviceSettingsTemplate(const entity::Access& access) override;
     Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
                                          const entity::ManagementInterfaces& interfaces) override;
     Result<void> PutGroupBackgroundSettings(
         const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) override;
-    Result<IDMap> PutGroupSettings(const std::string& data_path,
-                                   const entity::List<entity::Group>& groups) override;
+    using usecase::Sorn::PutGroupSettings;
+    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
+                                   const IDMap& known, const usecase::Accepted& accepted) override;
     Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) override;
     Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) override;
     Result<void> PutLinkThreshold(const entity::LinkThresholds& thresholds) override;

@@ -134,21 +134,36 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     log::Get().Infof("import users, total: %d", users->size());
     int imported = 0, exist = 0;
     for (const auto& user : users.value()) {
+        // A user an earlier run created keeps the password it was given: its file is not written again.
+        if (journaled(Kind::Users, user.Username)) {
+            alreadyThere(Kind::Users, true);
+            ++exist;
+            continue;
+        }
         if (generation->existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
-            tally().Count(Kind::Users, Outcome::Exists, 1, reason::k_userExists);
+            tally().CountNamed(Kind::Users, Outcome::Exists, {user.Username, user.Username},
+                               reason::k_userExists);
             ++exist;
             continue;
         }
         if (const auto refusal = generation->refusal ? generation->refusal(user) : std::string_view{};
             !refusal.empty()) {
-            tally().Count(Kind::Users, Outcome::NotTranslatable, 1, refusal);
+            tally().CountNamed(Kind::Users, Outcome::NotTranslatable, {user.Username, user.Username},
+                               refusal);
             continue;
         }
         log::Get().Infof("import user %s", user.Username);
         const auto password = randomPassword();
-        if (auto r = created(Kind::Users, generation->put(user, password)); !r) return r;
+        if (auto r = generation->put(user, password); !r) {
+            tally().CountNamed(Kind::Users, Outcome::Failed,
+                               {user.Username, user.Username, r.error().message});
+            return r;
+        }
+        tally().Count(Kind::Users, Outcome::Created);
+        // The password first: it is the one thing about the user that cannot be read back.
         if (auto r = writePassword(user.Username, password); !r) return r;
+        if (auto r = journal(Kind::Users, user.Username, user.Username); !r) return r;
         ++imported;
     }
     log::Get().Infof("import %d users success, exist: %d", imported, exist);
@@ -208,7 +223,8 @@ Result<void> Import::ImportAPIKeys() {
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);
-                tally().Count(Kind::APIKeys, Outcome::Exists, 1, reason::k_apiKeyExists);
+                tally().CountNamed(Kind::APIKeys, Outcome::Exists, {key.Name, key.Name},
+                                   reason::k_apiKeyExists);
                 ++found;
                 continue;
             }

@@ -112,7 +112,12 @@ Result<std::vector<JournalEntry>> LoadJournal(const std::string& data_path) {
     return ParseJournal(text.value(), path);
 }
 
-FileJournal::FileJournal(std::string data_path) : path_(data_path + "/" + std::string(k_journalFile)) {}
+FileJournal::FileJournal(std::string data_path)
+    : dataPath_(std::move(data_path)), path_(dataPath_ + "/" + std::string(k_journalFile)) {}
+
+Result<std::vector<JournalEntry>> FileJournal::Load() {
+    return LoadJournal(dataPath_);
+}
 
 Result<void> FileJournal::Record(const JournalEntry& entry) {
     return platform::AppendDurably(path_, EncodeJournalLine(entry) + "\n", k_journalMode);

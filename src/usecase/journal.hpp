@@ -57,6 +57,8 @@ public:
     virtual ~Journal() = default;
     // Appends the entry; it is on disk when this returns successfully.
     virtual Result<void> Record(const JournalEntry& entry) = 0;
+    // Every entry so far; the first one that cannot be read fails it.
+    virtual Result<std::vector<JournalEntry>> Load() = 0;
 };
 
 // The journal file of a data directory, appended to and flushed to disk line by line.
@@ -64,8 +66,10 @@ class FileJournal final : public Journal {
 public:
     explicit FileJournal(std::string data_path);
     Result<void> Record(const JournalEntry& entry) override;
+    Result<std::vector<JournalEntry>> Load() override;
 
 private:
+    std::string dataPath_;
     std::string path_;
 };
 

@@ -55,16 +55,32 @@ inline constexpr std::string_view k_linkEndUnknown = "an end device is not in th
 inline constexpr std::string_view k_deviceNotOnServer = "names a device the new server does not have";
 inline constexpr std::string_view k_noRoleForAuthority = "no role on the new server for its authority";
 inline constexpr std::string_view k_settingFileEmpty = "its settings file holds no record";
+// A resumed import passes over what an earlier run created.
+inline constexpr std::string_view k_inJournal = "recorded in the import journal";
+inline constexpr std::string_view k_matchedOnServer = "found on the new server";
 }  // namespace reason
 
 // Receives the outcome reports of a run. `reason` says why a record was skipped (one of the
 // texts above); it is empty for the other outcomes. A record that was created and whose later
 // write (its placement, its settings, its label) failed is reported as failed too: it did not
 // arrive whole.
+// One record by name, for those who keep a line per record that did not arrive.
+struct Subject {
+    std::string_view key;    // the legacy key (see reconcile.hpp)
+    std::string_view name;   // what an administrator knows it by
+    std::string_view error;  // the server's or the check's own words; empty when there are none
+};
+
 class Tally {
 public:
     virtual ~Tally() = default;
     virtual void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) = 0;
+    // Count for one record named: where the record is known, its skip or failure is told this way.
+    virtual void CountNamed(Kind kind, Outcome outcome, const Subject& subject,
+                            std::string_view reason = {}) {
+        (void)subject;
+        Count(kind, outcome, 1, reason);
+    }
 };
 
 // A tally that keeps nothing: for runs and tests that do not summarise.

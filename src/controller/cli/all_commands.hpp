@@ -26,8 +26,8 @@ bool RunExportAll(const serverOption& option);
 void AttachExportAll(ExportCommand& group);
 
 // Runs the whole import with the group's connection flags, reports, prints and keeps the
-// summary; false on failure.
-bool RunImportAll(const ImportCommand& group);
+// summary; answers the exit status (WholeRun::ExitStatus).
+int RunImportAll(const ImportCommand& group);
 // Attaches `all` to the import group, after the other subcommands.
 void AttachImportAll(ImportCommand& group);
 

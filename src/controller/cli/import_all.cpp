@@ -27,8 +27,10 @@ bool AllNamedFirst(const CLI::App& group) {
     return false;
 }
 
-bool RunImportAll(const ImportCommand& group) {
-    return run::WholeRun(run::DefaultImportSeams()).RunAndReport(group.option);
+int RunImportAll(const ImportCommand& group) {
+    run::WholeRun run(run::DefaultImportSeams(true));
+    run.RunAndReport(group.option);
+    return run.ExitStatus();
 }
 
 void AttachImportAll(ImportCommand& group) {
@@ -36,7 +38,7 @@ void AttachImportAll(ImportCommand& group) {
                         [](ImportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
                             // The failure has been logged and reported: only the status is left.
-                            if (!RunImportAll(g)) AllRunExit()(1);
+                            if (const int status = RunImportAll(g); status != 0) AllRunExit()(status);
                             return Ok();
                         });
 }

@@ -110,8 +110,24 @@ void WholeRun::Report(int exit_status) {
 bool WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    Report(ok_ ? 0 : 1);
+    Report(ExitStatus());
     return ok_;
+}
+
+int WholeRun::ExitStatus() {
+    if (!ok_) return 1;
+    if (shape_.run != usecase::Summary::Run::Import) return 0;
+    const usecase::Summary& summary = ledger_.Summary();
+    std::int64_t problems = 0;
+    for (const usecase::Kind kind : summary.Kinds()) {
+        const auto& row = summary.Row(kind);
+        problems += row.failed + row.notTranslatable;
+        // A notification whose actions all stay behind is left out by design, not for a fault.
+        if (const auto by_design = row.reasons.find(usecase::reason::k_noEmailAction);
+            by_design != row.reasons.end())
+            problems -= by_design->second;
+    }
+    return problems > 0 ? 2 : 0;
 }
 
 }  // namespace kmt::controller::run

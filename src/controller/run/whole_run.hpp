@@ -30,6 +30,11 @@ public:
     // Run, then Report, for a run nobody waits at; true on success.
     bool RunAndReport(const Connection& connection);
 
+    // The status a run nobody waits at ends with: 1 when the run failed; for the import, 2 when it
+    // finished but records failed or named something that is not there; 0 otherwise (records
+    // skipped by design or found there already are no failures).
+    int ExitStatus();
+
     struct Shape;
 
 private:
