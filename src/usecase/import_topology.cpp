@@ -70,7 +70,8 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
                     left.insert(group.ID);
             } else if (state.state == ObjectState::Conflict) {
                 log::Get().Errorf("import group %s fail: %s", group.Name, state.detail);
-                tally().CountNamed(Kind::Groups, Outcome::Failed, {state.key, group.Name, state.detail});
+                tally().CountNamed(Kind::Groups, Outcome::Failed, {state.key, group.Name, state.detail},
+                                   reason::k_keyTaken);
                 left.insert(group.ID);
             }
         }
@@ -124,7 +125,8 @@ Result<void> Import::ImportDevice() {
             if (s == ObjectState::Conflict) {
                 failed.push_back(device.IP);
                 log::Get().Errorf("import %s fail: %s", device.IP, state->second.detail);
-                tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, state->second.detail});
+                tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, state->second.detail},
+                                   reason::k_keyTaken);
                 continue;
             }
         }

@@ -58,6 +58,8 @@ inline constexpr std::string_view k_settingFileEmpty = "its settings file holds 
 // A resumed import passes over what an earlier run created.
 inline constexpr std::string_view k_inJournal = "recorded in the import journal";
 inline constexpr std::string_view k_matchedOnServer = "found on the new server";
+// Its natural key is taken on the new server by something else.
+inline constexpr std::string_view k_keyTaken = "in conflict with an object on the new server";
 }  // namespace reason
 
 // Receives the outcome reports of a run. `reason` says why a record was skipped (one of the
@@ -79,7 +81,8 @@ public:
     virtual void CountNamed(Kind kind, Outcome outcome, const Subject& subject,
                             std::string_view reason = {}) {
         (void)subject;
-        Count(kind, outcome, 1, reason);
+        // The reasons counted are those of skips; a failure's reason is for the named record only.
+        Count(kind, outcome, 1, outcome == Outcome::Failed ? std::string_view{} : reason);
     }
 };
 

@@ -136,7 +136,7 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
         const json groups = SummaryRow(summary, "groups");
         EXPECT_EQ(groups["created"], 0);
         EXPECT_EQ(groups["skipped_exists"], 6);
-        EXPECT_EQ(groups["reasons"]["recorded in the import journal"], 6) << groups.dump();
+        EXPECT_EQ(groups["skip_reasons"]["recorded in the import journal"], 6) << groups.dump();
         const json devices = SummaryRow(summary, "devices");
         EXPECT_GE(devices["skipped_exists"].get<int>(), 3);
         EXPECT_EQ(devices["created"].get<int>() + devices["skipped_exists"].get<int>(),
