@@ -39,6 +39,11 @@ Result<void> FlushFileSystem(const std::filesystem::path& path);
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // True when `path` is a directory this process may create files in.
 bool IsWritableDirectory(const std::filesystem::path& path);
+
+// Appends `data` to a file (created with exactly `mode` when missing) and flushes it to disk
+// before returning, the directory entry of a new file included: a record appended this way
+// survives a crash or a kill that follows.
+Result<void> AppendDurably(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 // Creates a file that must not exist yet (an existing file or link is an error and is left as it

@@ -146,6 +146,34 @@ bool IsWritableDirectory(const fs::path& path) {
     return fs::is_directory(path, ec) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+Result<void> AppendDurably(const fs::path& path, std::string_view data, unsigned mode) {
+    bool created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) return errnoError("open", path, errno);
+    const auto fail = [&](Error error) {
+        ::close(fd);
+        return error;
+    };
+    if (created && ::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
+    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
+    if (::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
+    if (::close(fd) != 0) return errnoError("close", path, errno);
+    if (!created) return Ok();
+    // A new file's name must reach the disk too, or a crash loses the file with its record.
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return errnoError("open", dir, errno);
+    const int synced = ::fsync(dfd);
+    const int err = errno;
+    ::close(dfd);
+    if (synced != 0) return errnoError("fsync", dir, err);
+    return Ok();
+}
+
 Result<std::string> ReadFile(const fs::path& path) {
     // One buffer of the file's size: data files can be large, and a stream copy would hold
     // the content twice.

@@ -19,7 +19,8 @@ constexpr unsigned k_fileMode = 0600;
 
 }  // namespace
 
-Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) {
+Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
+                                          const usecase::Accepted& accepted) {
     auto devices = GetNewDeviceIDMap();
     if (!devices) return devices.error();
     if (!events) return Ok();
@@ -48,14 +49,18 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
 
         auto response = exchange("POST", path, "application/json", body.Text(), body.Masked());
         if (!response) {
-            tally().Count(usecase::Kind::CustomEvents, usecase::Outcome::Failed);
+            tally().CountNamed(usecase::Kind::CustomEvents, usecase::Outcome::Failed,
+                               {std::to_string(event.ID), event.Name, response.error().message});
             return response.error();
         }
         tally().Count(usecase::Kind::CustomEvents, usecase::Outcome::Created);
         auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response->body);
+        std::optional<std::int64_t> id;
+        if (created && created->has_value() && !(*created)->empty())
+            id = ParseDecimal((**created)[0].ID, PlusSign::Refused);
+        if (accepted)
+            if (auto r = accepted(event.ID, id.value_or(0)); !r) return r;
         if (!created) return created.error();
-        if (!created->has_value() || (*created)->empty()) continue;
-        const auto id = ParseDecimal((**created)[0].ID, PlusSign::Refused);
         if (!id) continue;
         if (!customEventMap_) customEventMap_.emplace();
         (*customEventMap_)[event.ID] = *id;
@@ -65,16 +70,18 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
 
 Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
     // Only e-mail actions are carried over.
+    const std::string key = std::to_string(action.ID);
     if (action.Type != entity::k_emailActionType) {
-        tally().Count(usecase::Kind::Actions, usecase::Outcome::Ignored, 1,
-                      usecase::reason::k_notEmailAction);
+        tally().CountNamed(usecase::Kind::Actions, usecase::Outcome::Ignored, {key, action.Name},
+                           usecase::reason::k_notEmailAction);
         return actionMap_;
     }
     const std::string path = sitePath("/api/actions/site/%s");
     JsonBody body;
     body.String("name", action.Name).Int("type", action.Type).String("email", action.Email);
     if (auto r = write("POST", path, body); !r) {
-        tally().Count(usecase::Kind::Actions, usecase::Outcome::Failed);
+        tally().CountNamed(usecase::Kind::Actions, usecase::Outcome::Failed,
+                           {key, action.Name, r.error().message});
         return r.error();
     }
     tally().Count(usecase::Kind::Actions, usecase::Outcome::Created);
@@ -100,8 +107,8 @@ Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
     }
     // Only e-mail actions reach the new server, so a notification naming none has nothing to do there.
     if (actions.empty()) {
-        tally().Count(usecase::Kind::Notifications, usecase::Outcome::NotTranslatable, 1,
-                      usecase::reason::k_noEmailAction);
+        tally().CountNamed(usecase::Kind::Notifications, usecase::Outcome::NotTranslatable,
+                           {"", notification.Name}, usecase::reason::k_noEmailAction);
         return Ok();
     }
     std::vector<std::string> ips;
@@ -115,8 +122,11 @@ Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
         .String("name", notification.Name)
         .Int("type", notification.Type);
     auto written = write("POST", sitePath("/api/notifications/site/%s"), body);
-    tally().Count(usecase::Kind::Notifications,
-                  written ? usecase::Outcome::Created : usecase::Outcome::Failed);
+    if (written)
+        tally().Count(usecase::Kind::Notifications, usecase::Outcome::Created);
+    else
+        tally().CountNamed(usecase::Kind::Notifications, usecase::Outcome::Failed,
+                           {"", notification.Name, written.error().message});
     return written;
 }
 
@@ -154,9 +164,9 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
 Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
     if (!centers || centers->empty()) return Ok();
     for (std::size_t i = 1; i < centers->size(); ++i)
-        tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored,
-                      usecase::RecordCount((*centers)[i].ConfigFiles),
-                      usecase::reason::k_notFirstConfigCenter);
+        for (const auto& file : (*centers)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
+            tally().CountNamed(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored,
+                               {file.MacAddr, file.Filename}, usecase::reason::k_notFirstConfigCenter);
     std::vector<entity::ConfigCenterFile> files =
         centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
     // By device, the newest file of each first: it is the one copied to "latest".
@@ -175,8 +185,8 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
     for (const auto& file : files) {
         // A name that would lead out of the device's directory is passed over.
         if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) {
-            tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored, 1,
-                          usecase::reason::k_unsafeFileName);
+            tally().CountNamed(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored,
+                               {file.MacAddr, file.Filename}, usecase::reason::k_unsafeFileName);
             continue;
         }
         std::string joined;
@@ -189,7 +199,8 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
         const std::string content = file.Content.data();
         if (!platform::MakeDirectories(dir, k_dirMode) || file.Filename.empty() ||
             !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode)) {
-            tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Failed);
+            tally().CountNamed(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Failed,
+                               {file.MacAddr, file.Filename, (dir / file.Filename).string()});
             continue;
         }
         tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Created);

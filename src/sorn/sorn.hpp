@@ -28,6 +28,7 @@ public:
     Result<entity::List<entity::Group>> GetGroups() override;
     Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() override;
     Result<DeviceIDMap> GetNewDeviceIDMap() override;
+    Result<entity::List<entity::DeviceFromSorn>> GetDevices() override;
     Result<entity::List<entity::VornuRole>> GetRolesV2() override;
     Result<entity::List<entity::User>> GetUsers() override;
     Result<entity::VornuUsers> GetUsersV2() override;
@@ -46,15 +47,18 @@ public:
                                        const entity::LinkColors& link_colors,
                                        const entity::Background& background) override;
     Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) override;
-    Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) override;
+    using usecase::Sorn::PutCustomEventSettings;
+    Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
+                                        const usecase::Accepted& accepted) override;
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override;
     Result<void> PutDeviceSettingsTemplate(const entity::Access& access) override;
     Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
                                          const entity::ManagementInterfaces& interfaces) override;
     Result<void> PutGroupBackgroundSettings(
         const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) override;
-    Result<IDMap> PutGroupSettings(const std::string& data_path,
-                                   const entity::List<entity::Group>& groups) override;
+    using usecase::Sorn::PutGroupSettings;
+    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
+                                   const IDMap& known, const usecase::Accepted& accepted) override;
     Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) override;
     Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) override;
     Result<void> PutLinkThreshold(const entity::LinkThresholds& thresholds) override;
@@ -73,7 +77,7 @@ public:
     Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) override;
     // State learnt while opening and working.
     bool IsNextVersion() const { return isNextVersion_; }
-    const std::string& SiteID() const { return siteID_; }
+    const std::string& SiteID() const override { return siteID_; }
     const std::string& Token() const { return token_; }
     const IDMap& GroupMap() const { return groupMap_; }
     const std::optional<IDMap>& CustomEventMap() const { return customEventMap_; }

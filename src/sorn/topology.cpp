@@ -25,51 +25,67 @@ std::string idSegment(std::int64_t id) {
 
 }  // namespace
 
-Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path,
-                                     const entity::List<entity::Group>& groups) {
+Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
+                                     const IDMap& known, const usecase::Accepted& accepted) {
     std::vector<entity::Group> sorted = groups.value_or(std::vector<entity::Group>{});
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
 
     IDMap map;
     const std::string site_path = sitePath("/api/groups/site/%s");
-    const auto failed = [this](Error error) {
-        tally().Count(usecase::Kind::Groups, usecase::Outcome::Failed);
+    const entity::Group* current = nullptr;
+    std::string key;
+    const auto failed = [&](Error error) {
+        tally().CountNamed(usecase::Kind::Groups, usecase::Outcome::Failed,
+                           {key, current->Name, error.message});
         return error;
     };
     for (const auto& group : sorted) {
+        current = &group;
+        key = std::to_string(group.ID);
         if (group.Name == entity::k_rootGroupName) {
-            tally().Count(usecase::Kind::Groups, usecase::Outcome::Ignored, 1, usecase::reason::k_rootGroup);
+            tally().CountNamed(usecase::Kind::Groups, usecase::Outcome::Ignored, {key, group.Name},
+                               usecase::reason::k_rootGroup);
             continue;
         }
-        const auto parent = map.find(group.ParentID);
-        const std::int64_t parent_id = parent == map.end() ? 0 : parent->second;
+        std::int64_t new_id = 0;
+        if (const auto there = known.find(group.ID); there != known.end()) {
+            // Already on the server: only its icon is sent again, in case the earlier run stopped
+            // between the creation and the upload.
+            new_id = there->second;
+            map[group.ID] = new_id;
+        } else {
+            const auto parent = map.find(group.ParentID);
+            const std::int64_t parent_id = parent == map.end() ? 0 : parent->second;
 
-        sleeper().Sleep(k_groupPause);
-        JsonBody body;
-        body.Int("parent_id", parent_id)
-            .String("name", group.Name)
-            .String("description", group.Description)
-            .Int("x", group.X)
-            .Int("y", group.Y)
-            .Bool("has_image", !group.IconURL.empty());
-        if (auto r = write("POST", site_path, body); !r) return failed(r.error());
-        tally().Count(usecase::Kind::Groups, usecase::Outcome::Created);
+            sleeper().Sleep(k_groupPause);
+            JsonBody body;
+            body.Int("parent_id", parent_id)
+                .String("name", group.Name)
+                .String("description", group.Description)
+                .Int("x", group.X)
+                .Int("y", group.Y)
+                .Bool("has_image", !group.IconURL.empty());
+            if (auto r = write("POST", site_path, body); !r) return failed(r.error());
+            tally().Count(usecase::Kind::Groups, usecase::Outcome::Created);
 
-        // The creation answers no identifier: find the group again by its name.
-        auto listed = GetGroups();
-        if (!listed) return listed.error();
-        const entity::Group* match = nullptr;
-        if (listed->has_value()) {
-            for (const auto& candidate : **listed) {
-                if (candidate.Name == group.Name) {
-                    match = &candidate;
-                    break;
+            // The creation answers no identifier: find the group again by its name.
+            auto listed = GetGroups();
+            const entity::Group* match = nullptr;
+            if (listed && listed->has_value()) {
+                for (const auto& candidate : **listed) {
+                    if (candidate.Name == group.Name) {
+                        match = &candidate;
+                        break;
+                    }
                 }
             }
+            if (match != nullptr) new_id = match->ID;
+            if (accepted)
+                if (auto r = accepted(group.ID, new_id); !r) return r.error();
+            if (!listed) return listed.error();
+            if (match == nullptr) continue;
+            map[group.ID] = new_id;
         }
-        if (match == nullptr) continue;
-        const std::int64_t new_id = match->ID;
-        map[group.ID] = new_id;
 
         if (group.IconURL.empty()) continue;
         sleeper().Sleep(k_groupPause);
@@ -139,10 +155,14 @@ Result<void> Sorn::PostDevice(const entity::Device& device, std::int64_t group) 
     return write("POST", devicePath("/ip/", net::EscapePathSegment(device.IP), "/site/"), body);
 }
 
-Result<DeviceIDMap> Sorn::GetNewDeviceIDMap() {
+Result<entity::List<entity::DeviceFromSorn>> Sorn::GetDevices() {
     auto response = get("/api/devices");
     if (!response) return response.error();
-    auto devices = entity::Unmarshal<entity::List<entity::DeviceFromSorn>>(response->body);
+    return entity::Unmarshal<entity::List<entity::DeviceFromSorn>>(response->body);
+}
+
+Result<DeviceIDMap> Sorn::GetNewDeviceIDMap() {
+    auto devices = GetDevices();
     if (!devices) return devices.error();
     DeviceIDMap map;
     if (devices->has_value())

@@ -16,8 +16,11 @@ Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextV
     : sorn_(sorn),
       settings_(std::move(settings)),
       dataPath_(settings_.dataPath),
+      target_(settings_.target),
       db_(std::move(db)),
-      isNextVersion_(isNextVersion) {}
+      isNextVersion_(isNextVersion) {
+    target_.site = sorn_.SiteID();
+}
 
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     const auto& version = settings.installation.version;
@@ -38,7 +41,15 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     if (!next) return next.error();
     // A whole import refuses such a directory in its checks; the other paths go on, but say so.
     for (const auto& warning : DataDirectoryWarnings(settings.dataPath)) log::Get().Warn(warning);
-    return std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
+    std::vector<JournalEntry> journal;
+    if (settings.journal != nullptr) {
+        auto loaded = settings.journal->Load();
+        if (!loaded) return loaded.error();
+        journal = std::move(loaded.value());
+    }
+    auto import = std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
+    if (import->settings_.resume) import->journalIndex_ = JournalIndex(journal, import->target_);
+    return import;
 }
 
 Result<void> Import::Done() {
@@ -61,6 +72,28 @@ Result<void> Import::created(Kind kind, Result<void> result) const {
 Result<void> Import::completed(Kind kind, Result<void> result) const {
     if (!result) tally().Count(kind, Outcome::Failed);
     return result;
+}
+
+Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name,
+                             std::int64_t new_id) {
+    if (settings_.journal == nullptr) return Ok();
+    JournalEntry entry{settings_.journalClock ? settings_.journalClock() : JournalTimeNow(),
+                       target_,
+                       kind,
+                       key,
+                       name,
+                       new_id};
+    if (auto r = settings_.journal->Record(entry); !r)
+        return Errorf("record %s %s in %s: %s", KindName(kind), key, k_journalFile, r.error().message);
+    return Ok();
+}
+
+const JournalEntry* Import::journaled(Kind kind, const std::string& key) const {
+    return settings_.resume ? journalIndex_.Find(kind, key) : nullptr;
+}
+
+void Import::alreadyThere(Kind kind, bool recorded, std::int64_t n) const {
+    tally().Count(kind, Outcome::Exists, n, recorded ? reason::k_inJournal : reason::k_matchedOnServer);
 }
 
 Sleeper& Import::sleeper() {

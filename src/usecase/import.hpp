@@ -19,6 +19,7 @@
 #include "entity/entity.hpp"
 #include "usecase/data_files.hpp"
 #include "usecase/import_usecase.hpp"
+#include "usecase/journal.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
@@ -39,6 +40,17 @@ struct ImportSettings {
     std::function<std::string(const modules::DB&)> connectionText;
     // Told what became of every record read; nullptr: nobody is told.
     Tally* tally = nullptr;
+    // Where every creation the new server accepts is recorded, before the next request; nullptr:
+    // nowhere. Its earlier lines are read when the use case is built: one that cannot be read
+    // stops the run before anything is sent.
+    Journal* journal = nullptr;
+    // The server the journal lines name; the site is the one the client found.
+    JournalTarget target;
+    // Pass over what the journal records for this server or what the server holds already, and
+    // send the follow-up writes of every object again (the whole import resumes a stopped one).
+    bool resume = false;
+    // The time each journal line carries; empty: the local time now.
+    std::function<std::string()> journalClock;
 };
 
 class Import final : public ImportUseCase {
@@ -80,6 +92,8 @@ public:
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
 
 private:
+    friend Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
+
     // How one generation of the new server takes users: the names it holds already, why it
     // cannot take a user (empty, or no function: it can), and the call that creates one.
     struct UserGeneration {
@@ -106,11 +120,19 @@ private:
     Result<void> created(Kind kind, Result<void> result) const;
     // Reports a later write to a record already created when it fails, and passes its result on.
     Result<void> completed(Kind kind, Result<void> result) const;
+    // Records a creation the new server accepted in the journal.
+    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0);
+    // What the journal holds for this server, when the run resumes; nullptr otherwise.
+    const JournalEntry* journaled(Kind kind, const std::string& key) const;
+    // Counts a record the resumed run found there already, with the reason.
+    void alreadyThere(Kind kind, bool recorded, std::int64_t n = 1) const;
 
     Sorn& sorn_;
     ImportSettings settings_;
     std::string dataPath_;
     std::optional<GroupIDMap> groupOldNewIDMap_;
+    JournalTarget target_;
+    JournalIndex journalIndex_;
     modules::DB db_;
     bool isNextVersion_ = false;
 };

@@ -139,27 +139,63 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     log::Get().Infof("import users, total: %d", users->size());
     int imported = 0, exist = 0;
     for (const auto& user : users.value()) {
+        // A user an earlier run created keeps the password it was given: its file is not written again.
+        if (journaled(Kind::Users, user.Username)) {
+            alreadyThere(Kind::Users, true);
+            ++exist;
+            continue;
+        }
         if (generation->existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
-            tally().Count(Kind::Users, Outcome::Exists, 1, reason::k_userExists);
+            tally().CountNamed(Kind::Users, Outcome::Exists, {user.Username, user.Username},
+                               reason::k_userExists);
             ++exist;
             continue;
         }
         if (const auto refusal = generation->refusal ? generation->refusal(user) : std::string_view{};
             !refusal.empty()) {
-            tally().Count(Kind::Users, Outcome::NotTranslatable, 1, refusal);
+            tally().CountNamed(Kind::Users, Outcome::NotTranslatable, {user.Username, user.Username},
+                               refusal);
             continue;
         }
         log::Get().Infof("import user %s", user.Username);
-        const auto password = randomPassword();
         // The password is on disk before the account exists, so no account is left whose
         // password nobody knows; an account that could not be created takes its file along.
-        if (auto r = writePassword(user.Username, password); !r) return created(Kind::Users, r);
-        if (auto r = created(Kind::Users, generation->put(user, password)); !r) {
-            std::error_code ec;
-            std::filesystem::remove(settings_.usersDir / (user.Username + ".txt"), ec);
+        // A file already there was left by a run stopped before it created the account: its
+        // password is the one given, so the file stays true.
+        const auto file = settings_.usersDir / (user.Username + ".txt");
+        std::string password;
+        bool wrote = false;
+        if (std::error_code ec; std::filesystem::exists(file, ec)) {
+            auto kept = platform::ReadSecretFile(file);
+            if (!kept || kept->empty()) {
+                const std::string why = kept ? "it is empty" : kept.error().message;
+                tally().CountNamed(Kind::Users, Outcome::Failed, {user.Username, user.Username, why});
+                return Errorf("password file %s of user %s: %s", file.string(), user.Username, why);
+            }
+            log::Get().Warnf("user %s: its password is taken from %s, left by a run that did not create it",
+                             user.Username, file.string());
+            password = std::move(*kept);
+        } else {
+            password = randomPassword();
+            if (auto r = writePassword(user.Username, password); !r) {
+                tally().CountNamed(Kind::Users, Outcome::Failed,
+                                   {user.Username, user.Username, r.error().message});
+                return r;
+            }
+            wrote = true;
+        }
+        if (auto r = generation->put(user, password); !r) {
+            if (wrote) {
+                std::error_code ec;
+                std::filesystem::remove(file, ec);
+            }
+            tally().CountNamed(Kind::Users, Outcome::Failed,
+                               {user.Username, user.Username, r.error().message});
             return r;
         }
+        tally().Count(Kind::Users, Outcome::Created);
+        if (auto r = journal(Kind::Users, user.Username, user.Username); !r) return r;
         ++imported;
     }
     log::Get().Infof("import %d users success, exist: %d", imported, exist);
@@ -220,7 +256,8 @@ Result<void> Import::ImportAPIKeys() {
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);
-                tally().Count(Kind::APIKeys, Outcome::Exists, 1, reason::k_apiKeyExists);
+                tally().CountNamed(Kind::APIKeys, Outcome::Exists, {key.Name, key.Name},
+                                   reason::k_apiKeyExists);
                 ++found;
                 continue;
             }

@@ -1,5 +1,6 @@
 // The import of config-center files, custom events, e-mail actions (with the action map kept in
 // "actionmap.json"), notifications and scheduled jobs.
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
+#include "usecase/reconcile.hpp"
 
 namespace kmt::usecase {
 
@@ -106,9 +108,28 @@ Result<void> Import::ProcessConfigCenterFiles() {
 }
 
 Result<void> Import::ProcessCustomEventFiles() {
-    const auto events = [](const entity::List<entity::CustomEvent>& list) { return RecordCount(list); };
-    return handOver(k_customEventFile, Kind::CustomEvents, events, &Sorn::PutCustomEventSettings,
-                    "import customevent success");
+    auto events = readList(dataPath_, k_customEventFile);
+    if (!events) return events.error();
+    tally().Count(Kind::CustomEvents, Outcome::Read, RecordCount(events.value()));
+    std::map<std::int64_t, std::string> names;
+    if (events.value()) {
+        for (const auto& event : *events.value()) names[event.ID] = event.Name;
+        // Those an earlier run created are not sent again.
+        std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
+            if (!journaled(Kind::CustomEvents, CustomEventKey(event))) return false;
+            alreadyThere(Kind::CustomEvents, true);
+            return true;
+        });
+    }
+    if (auto r = sorn_.PutCustomEventSettings(events.value(),
+                                              [&](std::int64_t legacy, std::int64_t id) {
+                                                  return journal(Kind::CustomEvents, std::to_string(legacy),
+                                                                 names[legacy], id);
+                                              });
+        !r)
+        return r;
+    log::Get().Info("import customevent success");
+    return Ok();
 }
 
 Result<void> Import::ProcessActionsFiles() {
@@ -116,11 +137,28 @@ Result<void> Import::ProcessActionsFiles() {
     if (!actions) return actions.error();
     tally().Count(Kind::Actions, Outcome::Read, RecordCount(actions.value()));
     std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
+    // The actions an earlier run created keep the identifiers it recorded.
+    IDMap resumed;
     for (const auto& action : actions.value()) {
+        const auto key = ActionKey(action);
+        if (const auto* entry = journaled(Kind::Actions, key)) {
+            alreadyThere(Kind::Actions, true);
+            if (entry->newID != 0) resumed[action.ID] = entry->newID;
+            continue;
+        }
         sleeper().Sleep(k_creationPause);
         auto posted = sorn_.PostAction(action);
         if (!posted) return posted.error();
         map = posted.value();
+        if (action.Type != entity::k_emailActionType) continue;
+        std::int64_t id = 0;
+        if (map)
+            if (const auto found = map->find(action.ID); found != map->end()) id = found->second;
+        if (auto r = journal(Kind::Actions, key, action.Name, id); !r) return r;
+    }
+    if (!resumed.empty()) {
+        if (!map) map.emplace();
+        for (const auto& [legacy, id] : resumed) map->emplace(legacy, id);
     }
     if (map) {
         if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r)
@@ -142,9 +180,21 @@ Result<void> Import::ProcessNotificationsFiles() {
     log::Get().Infof("import notification, total: %d", notifications->size());
     tally().Count(Kind::Notifications, Outcome::Read, RecordCount(notifications.value()));
     const std::optional<std::map<std::int64_t, std::int64_t>> actions = map.value();
-    for (const auto& notification : notifications.value()) {
+    for (std::size_t i = 0; i < notifications->size(); ++i) {
+        const auto& notification = (*notifications)[i];
+        const auto key = NotificationKey(i);
+        if (journaled(Kind::Notifications, key)) {
+            alreadyThere(Kind::Notifications, true);
+            continue;
+        }
         sleeper().Sleep(k_creationPause);
         if (auto r = sorn_.PostNotification(actions, notification); !r) return r;
+        // The client sends only a notification that names an action carried over.
+        const bool sent =
+            notification.Actions && std::any_of(notification.Actions->begin(), notification.Actions->end(),
+                                                [&](std::int64_t id) { return map->count(id) > 0; });
+        if (sent)
+            if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
     }
     log::Get().Infof("import %d notification success", notifications->size());
     return Ok();
@@ -161,7 +211,8 @@ Result<void> Import::ImportJob() {
     for (auto& job : jobs.value()) {
         auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
         if (!mapped) {
-            tally().Count(Kind::Jobs, Outcome::NotTranslatable, 1, reason::k_deviceNotOnServer);
+            tally().CountNamed(Kind::Jobs, Outcome::NotTranslatable,
+                               {JobKey(job), job.Name, mapped.error().message}, reason::k_deviceNotOnServer);
             return mapped.error();
         }
         job.Devices = std::move(mapped.value());
@@ -181,10 +232,20 @@ Result<void> Import::ImportJob() {
                 "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported "
                 "migration.",
                 job.Name);
-            tally().Count(Kind::Jobs, Outcome::Ignored, 1, reason::k_jobKindNotMigrated);
+            tally().CountNamed(Kind::Jobs, Outcome::Ignored, {JobKey(job), job.Name},
+                               reason::k_jobKindNotMigrated);
             continue;
         }
-        if (auto r = created(Kind::Jobs, sorn_.PostJob(job)); !r) return r;
+        if (journaled(Kind::Jobs, JobKey(job))) {
+            alreadyThere(Kind::Jobs, true);
+            continue;
+        }
+        if (auto r = sorn_.PostJob(job); !r) {
+            tally().CountNamed(Kind::Jobs, Outcome::Failed, {JobKey(job), job.Name, r.error().message});
+            return r;
+        }
+        tally().Count(Kind::Jobs, Outcome::Created);
+        if (auto r = journal(Kind::Jobs, JobKey(job), job.Name); !r) return r;
     }
     log::Get().Infof("import %d job success", jobs->size());
     return Ok();

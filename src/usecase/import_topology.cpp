@@ -2,6 +2,7 @@
 // group placement, and links with their port labels and thresholds.
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "usecase/data_dir.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
+#include "usecase/reconcile.hpp"
 
 namespace kmt::usecase {
 
@@ -70,7 +72,41 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
                 images.push_back(background.Path);
     }
     if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
-    auto map = sorn_.PutGroupSettings(dataPath_, groups.value());
+    std::map<std::int64_t, std::string> names;
+    if (groups.value())
+        for (const auto& group : *groups.value()) names[group.ID] = group.Name;
+    IDMap known;
+    if (settings_.resume && groups.value()) {
+        auto server = sorn_.GetGroups();
+        if (!server) return server.error();
+        IDMap matched;
+        const auto states = ReconcileGroups(*groups.value(), journalIndex_,
+                                            server.value().value_or(std::vector<entity::Group>{}), matched);
+        // What is there is not created again; a group whose name is taken elsewhere is not created
+        // at all, so it cannot be mistaken for the other one.
+        std::set<std::int64_t> left;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const auto& state = states[i];
+            const auto& group = (*groups.value())[i];
+            if (state.state == ObjectState::Recorded || state.state == ObjectState::Matched) {
+                alreadyThere(Kind::Groups, state.state == ObjectState::Recorded);
+                if (state.newID != 0)
+                    known[group.ID] = state.newID;
+                else
+                    left.insert(group.ID);
+            } else if (state.state == ObjectState::Conflict) {
+                log::Get().Errorf("import group %s fail: %s", group.Name, state.detail);
+                tally().CountNamed(Kind::Groups, Outcome::Failed, {state.key, group.Name, state.detail},
+                                   reason::k_keyTaken);
+                left.insert(group.ID);
+            }
+        }
+        std::erase_if(*groups.value(), [&](const entity::Group& group) { return left.count(group.ID) > 0; });
+    }
+    auto map =
+        sorn_.PutGroupSettings(dataPath_, groups.value(), known, [&](std::int64_t legacy, std::int64_t id) {
+            return journal(Kind::Groups, std::to_string(legacy), names[legacy], id);
+        });
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
     auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
@@ -94,19 +130,49 @@ Result<void> Import::ImportDevice() {
     // The icons go up after the devices: each is known to lie inside the data directory before
     // the first device is created.
     if (auto inside = CheckDataFilesInside(dataPath_, customIcons(devices.value())); !inside) return inside;
+    // A resumed run: what each device is on the new server already, by legacy key.
+    std::map<std::string, ObjectStatus> states;
+    if (settings_.resume) {
+        auto server = sorn_.GetDevices();
+        if (!server) return server.error();
+        std::vector<entity::Device> list;
+        for (const auto& [id, device] : devices.value()) list.push_back(device);
+        for (auto& state : ReconcileDevices(list, *groupOldNewIDMap_, journalIndex_,
+                                            server.value().value_or(std::vector<entity::DeviceFromSorn>{})))
+            states[state.key] = std::move(state);
+    }
     std::vector<std::string> failed;
     // Ascending legacy identifiers, so the log and the list of failures are reproducible.
     for (auto& [id, device] : devices.value()) {
+        const auto key = DeviceKey(device);
+        if (const auto state = states.find(key); state != states.end()) {
+            const auto s = state->second.state;
+            if (s == ObjectState::Recorded || s == ObjectState::Matched) {
+                alreadyThere(Kind::Devices, s == ObjectState::Recorded);
+                continue;
+            }
+            if (s == ObjectState::Conflict) {
+                failed.push_back(device.IP);
+                log::Get().Errorf("import %s fail: %s", device.IP, state->second.detail);
+                tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, state->second.detail},
+                                   reason::k_keyTaken);
+                continue;
+            }
+        }
         log::Get().Infof("import %s", device.IP);
         const auto setting = settings->find(device.IP);
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto group = groupOldNewIDMap_->find(device.Group);
         const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
-        if (auto posted = created(Kind::Devices, sorn_.PostDevice(device, newGroup)); !posted) {
+        auto posted = sorn_.PostDevice(device, newGroup);
+        if (!posted) {
             failed.push_back(device.IP);
             log::Get().Errorf("import %s fail: %s", device.IP, posted.error().message);
+            tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, posted.error().message});
             continue;
         }
+        tally().Count(Kind::Devices, Outcome::Created);
+        if (auto r = journal(Kind::Devices, key, device.IP); !r) return r;
         sleeper().Sleep(k_devicePause);
     }
     log::Get().Infof("import %d device success", devices->size() - failed.size());
@@ -210,12 +276,32 @@ Result<void> Import::ImportLinks() {
     std::vector<std::string> threshold_files;
     for (const auto& link : legacy.value()) threshold_files.push_back(thresholdFile(link.ID));
     if (auto inside = CheckDataFilesInside(dataPath_, threshold_files); !inside) return inside;
+    std::vector<ObjectStatus> states;
+    if (settings_.resume) {
+        auto server = sorn_.GetDevices();
+        if (!server) return server.error();
+        auto held = sorn_.GetAllLinks();
+        if (!held) return held.error();
+        std::vector<entity::Device> list;
+        for (const auto& [id, device] : devices) list.push_back(device);
+        states = ReconcileLinks(legacy.value(), list, journalIndex_,
+                                server.value().value_or(std::vector<entity::DeviceFromSorn>{}),
+                                held.value().value_or(std::vector<entity::LinkGetFromSorn>{}));
+    }
 
-    for (const auto& link : legacy.value()) {
+    for (std::size_t i = 0; i < legacy->size(); ++i) {
+        const auto& link = (*legacy)[i];
         const auto from_ip = lookupIP(devices, link.FromDevice);
         const auto to_ip = lookupIP(devices, link.ToDevice);
+        const auto key = LinkKey(link);
+        const auto name = Sprintf("%s:%d-%s:%d", from_ip, link.FromPort, to_ip, link.ToPort);
         if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0)) {
-            tally().Count(Kind::Links, Outcome::NotTranslatable, 1, reason::k_linkEndUnknown);
+            tally().CountNamed(Kind::Links, Outcome::NotTranslatable, {key, name}, reason::k_linkEndUnknown);
+            continue;
+        }
+        if (i < states.size() &&
+            (states[i].state == ObjectState::Recorded || states[i].state == ObjectState::Matched)) {
+            alreadyThere(Kind::Links, states[i].state == ObjectState::Recorded);
             continue;
         }
         const auto from = devices.find(link.FromDevice);
@@ -226,7 +312,12 @@ Result<void> Import::ImportLinks() {
         new_link.ToPort = std::to_string(link.ToPort);
         new_link.Group = from == devices.end() ? 0 : from->second.Group;
         // A link the server refuses is passed over: the rest of the topology still goes in.
-        if (!created(Kind::Links, sorn_.PostLink(new_link))) continue;
+        if (auto posted = sorn_.PostLink(new_link); !posted) {
+            tally().CountNamed(Kind::Links, Outcome::Failed, {key, name, posted.error().message});
+            continue;
+        }
+        tally().Count(Kind::Links, Outcome::Created);
+        if (auto r = journal(Kind::Links, key, name); !r) return r;
         sleeper().Sleep(k_linkPause);
     }
 
@@ -243,9 +334,16 @@ Result<void> Import::ImportLinks() {
             auto thresholds = readRecord<entity::LinkThresholds>(path(thresholdFile(old.ID)));
             if (!thresholds) continue;
             tally().Count(Kind::LinkThresholds, Outcome::Read);
+            const auto key = LinkThresholdsKey(old.ID);
+            if (journaled(Kind::LinkThresholds, key)) {
+                alreadyThere(Kind::LinkThresholds, true);
+                continue;
+            }
             thresholds->ID = labelled.ID;
             if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value())); !r)
                 return r.error();
+            if (auto r = journal(Kind::LinkThresholds, key, Sprintf("link %d", old.ID), labelled.ID); !r)
+                return r;
             sleeper().Sleep(k_linkPause);
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ using IDMap = std::map<std::int64_t, std::int64_t>;
 // Device IP address to new device identifier.
 using DeviceIDMap = std::map<std::string, std::int64_t>;
 
+// Told of each object the new server accepted inside a walk the client makes itself (groups,
+// custom events): its legacy identifier and the new one (0 when the server answers none), before
+// the next request. A failure ends the walk with that error.
+using Accepted = std::function<Result<void>(std::int64_t legacy, std::int64_t new_id)>;
+
 // Lists are entity::List<T>: an absent list (null in a file or an answer) differs from an empty
 // one; as arguments both mean "nothing to send".
 class Sorn {
@@ -32,6 +38,10 @@ public:
     virtual Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() = 0;
     // Device IP address to the identifier the new server gave it.
     virtual Result<DeviceIDMap> GetNewDeviceIDMap() = 0;
+    // The new server's devices, as its device list answers them (the same read).
+    virtual Result<entity::List<entity::DeviceFromSorn>> GetDevices() = 0;
+    // The site the login found; every site-scoped request goes to it.
+    virtual const std::string& SiteID() const = 0;
     // Second-generation role list.
     virtual Result<entity::List<entity::VornuRole>> GetRolesV2() = 0;
     // First-generation user list.
@@ -64,7 +74,12 @@ public:
                                                const entity::LinkColors& link_colors,
                                                const entity::Background& background) = 0;
     virtual Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) = 0;
-    virtual Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) = 0;
+    // Creates the custom events in their order; `accepted` hears of each.
+    virtual Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
+                                                const Accepted& accepted) = 0;
+    Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) {
+        return PutCustomEventSettings(events, {});
+    }
     // Sets a device's polling intervals and warning thresholds: device, new device identifier.
     virtual Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) = 0;
     virtual Result<void> PutDeviceSettingsTemplate(const entity::Access& access) = 0;
@@ -73,9 +88,16 @@ public:
     // Uploads the group backgrounds: data directory path, backgrounds.
     virtual Result<void> PutGroupBackgroundSettings(
         const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) = 0;
-    // Creates the groups with their icons: data directory path, groups. Returns the group map.
+    // Creates the groups with their icons: data directory path, groups. The groups in `known`
+    // (legacy to new identifier) are on the server already: they are not created again, but serve
+    // as parents and get their icons again. `accepted` hears of each group created. Returns the
+    // group map, the known groups included.
     virtual Result<IDMap> PutGroupSettings(const std::string& data_path,
-                                           const entity::List<entity::Group>& groups) = 0;
+                                           const entity::List<entity::Group>& groups, const IDMap& known,
+                                           const Accepted& accepted) = 0;
+    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) {
+        return PutGroupSettings(data_path, groups, {}, {});
+    }
     // Sets the named user's language.
     virtual Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) = 0;
     virtual Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) = 0;

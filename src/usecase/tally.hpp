@@ -55,12 +55,24 @@ inline constexpr std::string_view k_linkEndUnknown = "an end device is not in th
 inline constexpr std::string_view k_deviceNotOnServer = "names a device the new server does not have";
 inline constexpr std::string_view k_noRoleForAuthority = "no role on the new server for its authority";
 inline constexpr std::string_view k_settingFileEmpty = "its settings file holds no record";
+// A resumed import passes over what an earlier run created.
+inline constexpr std::string_view k_inJournal = "recorded in the import journal";
+inline constexpr std::string_view k_matchedOnServer = "found on the new server";
+// Its natural key is taken on the new server by something else.
+inline constexpr std::string_view k_keyTaken = "in conflict with an object on the new server";
 }  // namespace reason
 
 // Receives the outcome reports of a run. `reason` says why a record was skipped (one of the
 // texts above); it is empty for the other outcomes. A record that was created and whose later
 // write (its placement, its settings, its label) failed is reported as failed too: it did not
 // arrive whole.
+// One record by name, for those who keep a line per record that did not arrive.
+struct Subject {
+    std::string_view key;    // the legacy key (see reconcile.hpp)
+    std::string_view name;   // what an administrator knows it by
+    std::string_view error;  // the server's or the check's own words; empty when there are none
+};
+
 class Tally {
 public:
     virtual ~Tally() = default;
@@ -73,6 +85,13 @@ public:
     // forward slashes; `error` says more when there is more to say.
     virtual void Problem(Kind /*kind*/, std::string_view /*file*/, long /*status*/,
                          std::string_view /*error*/ = {}) {}
+    // Count for one record named: where the record is known, its skip or failure is told this way.
+    virtual void CountNamed(Kind kind, Outcome outcome, const Subject& subject,
+                            std::string_view reason = {}) {
+        (void)subject;
+        // The reasons counted are those of skips; a failure's reason is for the named record only.
+        Count(kind, outcome, 1, outcome == Outcome::Failed ? std::string_view{} : reason);
+    }
 };
 
 // A tally that keeps nothing: for runs and tests that do not summarise.

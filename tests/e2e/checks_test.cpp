@@ -194,6 +194,9 @@ TEST_F(Checks, ImportAllRefusedByItsChecksWritesNothingOnTheNewServer) {
              Replace(data / "export-summary.json", "\"result\": \"success\"", "\"result\": \"fail\"");
          },
          "export-summary.json: the export that wrote this directory did not succeed"},
+        {"a journal line that cannot be read", 0,
+         [](const fs::path& data) { WriteText(data / "import-journal.jsonl", "{\"time\":\n"); },
+         "import-journal.jsonl line 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,6 +24,8 @@ public:
     // What the reads answer.
     std::map<std::string, std::int64_t> deviceIDs;
     std::optional<Error> deviceIDsError;
+    entity::List<entity::DeviceFromSorn> devices = std::vector<entity::DeviceFromSorn>{};
+    std::string site = "site-1";
     entity::List<entity::LinkGetFromSorn> links = std::vector<entity::LinkGetFromSorn>{};
     std::optional<Error> linksError;
     entity::List<entity::Group> groups = std::vector<entity::Group>{};
@@ -32,6 +34,7 @@ public:
     entity::VornuUsers usersV2;
     // PutGroupSettings answers this map; PostAction the action map, as the client keeps it.
     IDMap groupMap;
+    IDMap knownGroups;  // what the last PutGroupSettings was told is there already
     std::optional<IDMap> actionMap;
     std::function<void(const entity::Action&, std::optional<IDMap>&)> onPostAction;
 
@@ -72,6 +75,11 @@ public:
         if (deviceIDsError) return *deviceIDsError;
         return deviceIDs;
     }
+    Result<entity::List<entity::DeviceFromSorn>> GetDevices() override {
+        if (auto r = record("GetDevices"); !r) return r.error();
+        return devices;
+    }
+    const std::string& SiteID() const override { return site; }
     Result<entity::List<entity::Group>> GetGroups() override {
         if (auto r = record("GetGroups"); !r) return r.error();
         return groups;
@@ -131,8 +139,14 @@ public:
     Result<void> PutBottomLabelSetting(const entity::BottomLabel& b) override {
         return record(Sprintf("PutBottomLabelSetting %d", b.Type));
     }
-    Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) override {
-        return record(Sprintf("PutCustomEventSettings %d", events ? events->size() : 0));
+    using usecase::Sorn::PutCustomEventSettings;
+    Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
+                                        const usecase::Accepted& accepted) override {
+        if (auto r = record(Sprintf("PutCustomEventSettings %d", events ? events->size() : 0)); !r) return r;
+        if (events && accepted)
+            for (const auto& event : *events)
+                if (auto r = accepted(event.ID, event.ID + 1000); !r) return r;
+        return Ok();
     }
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override {
         return record(Sprintf("PutDevicePollingSetting %s %d", device.IP, id));
@@ -149,11 +163,20 @@ public:
         return record(
             Sprintf("PutGroupBackgroundSettings %s %d", dataPath, backgrounds ? backgrounds->size() : 0));
     }
-    Result<IDMap> PutGroupSettings(const std::string& dataPath,
-                                   const entity::List<entity::Group>& list) override {
+    using usecase::Sorn::PutGroupSettings;
+    Result<IDMap> PutGroupSettings(const std::string& dataPath, const entity::List<entity::Group>& list,
+                                   const IDMap& known, const usecase::Accepted& accepted) override {
+        knownGroups = known;
         if (auto r = record(Sprintf("PutGroupSettings %s %d", dataPath, list ? list->size() : 0)); !r)
             return r.error();
-        return groupMap;
+        // The groups of the answer map that were not known are the ones created.
+        IDMap map = groupMap;
+        for (const auto& [legacy, id] : known) map[legacy] = id;
+        if (accepted)
+            for (const auto& [legacy, id] : groupMap)
+                if (!known.count(legacy))
+                    if (auto r = accepted(legacy, id); !r) return r.error();
+        return map;
     }
     Result<void> PutLanguage(const entity::Preference& p, const std::string& name) override {
         return record("PutLanguage " + name + " " + p.Language);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <functional>
 #include <regex>
 
@@ -137,12 +139,13 @@ TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
     };
     const Case cases[] = {
         {"users is not a directory", [&] { test::WriteText(dir() / "users", "a file"); }, "users"},
-        {"a password file of an earlier run",
+        {"a password file of an earlier run that others may read",
          [&] {
              std::filesystem::create_directories(dir() / "users");
              test::WriteText(dir() / "users" / "a.txt", "older password");
+             ::chmod((dir() / "users" / "a.txt").c_str(), 0644);
          },
-         "File exists"},
+         "may be read by other users"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +160,21 @@ TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
         EXPECT_TRUE(sorn.putUsers.empty()) << "no account without its password";
     }
     EXPECT_EQ(password("a"), "older password") << "an earlier file is left as it was";
+}
+
+// A run stopped between writing the password file and creating the account left the file: the
+// next run gives the account that password, so the file stays true and nothing is overwritten.
+TEST_F(AccountsTest, APasswordFileLeftByAStoppedRunGivesTheAccountItsPassword) {
+    std::filesystem::create_directories(dir() / "users");
+    ASSERT_TRUE(platform::CreateFileExclusive(dir() / "users" / "a.txt", "older password", 0600));
+    write("users.json", R"([{"username":"a"},{"username":"b"}])");
+
+    ASSERT_TRUE(import().ImportUsers());
+    ASSERT_EQ(sorn.putUsers.size(), 2u);
+    EXPECT_EQ(sorn.putUsers.at(0).second, "older password");
+    EXPECT_EQ(password("a"), "older password");
+    EXPECT_EQ(password("b"), sorn.putUsers.at(1).second);
+    EXPECT_FALSE(logHas("older password"));
 }
 
 }  // namespace

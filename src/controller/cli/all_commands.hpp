@@ -29,8 +29,9 @@ int RunExportAll(const serverOption& option, run::ProgressChoice progress = run:
 // Attaches `all` to the export group, after the other subcommands.
 void AttachExportAll(ExportCommand& group);
 
-// Runs the whole import with the group's connection flags after its checks, reports, prints and
-// keeps the summary; the process's exit status (0 on success).
+// Runs the whole import with the group's connection flags after its checks, resuming what an
+// earlier run left, reports, prints and keeps the summary; answers the exit status
+// (WholeRun::ExitStatus).
 int RunImportAll(const ImportCommand& group);
 // Attaches `all` to the import group, after the other subcommands.
 void AttachImportAll(ImportCommand& group);

@@ -34,7 +34,7 @@ bool AcceptExportProblems(const ImportCommand& group) {
 }
 
 int RunImportAll(const ImportCommand& group) {
-    auto seams = run::DefaultImportSeams();
+    auto seams = run::DefaultImportSeams(true);
     seams.progress = group.progress;
     run::CheckContext context;
     context.installation = seams.installation;

@@ -6,7 +6,10 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/run/run_lock.hpp"
+#include "controller/run/seams.hpp"
 #include "usecase/import.hpp"
+#include "usecase/journal.hpp"
+#include "usecase/rejects.hpp"
 
 namespace kmt::controller::cli {
 
@@ -19,7 +22,14 @@ Result<void> runImport(ImportCommand& group, const Operation& operation) {
     if (!lock) return lock.error();
     usecase::ImportSettings settings;
     settings.installation = usecase::modules::ReadInstallation();
-    auto client = run::NewSornClient(group.option, settings.installation);
+    // What is created is recorded, and what is not carried over kept apart, as in a whole run.
+    usecase::RejectFile rejects(usecase::Untallied(), settings.dataPath);
+    rejects.Start();
+    usecase::FileJournal journal(settings.dataPath);
+    settings.tally = &rejects;
+    settings.journal = &journal;
+    settings.target = run::JournalTargetOf(group.option);
+    auto client = run::NewSornClient(group.option, settings.installation, &rejects);
     if (!client) return client.error();
     auto import = usecase::NewImport(*client.value(), std::move(settings));
     if (!import) return import.error();

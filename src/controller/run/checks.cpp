@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "usecase/export.hpp"
 #include "usecase/import.hpp"
+#include "usecase/journal.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/validate.hpp"
 
@@ -158,6 +159,19 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
         }};
 }
 
+// The import journal an earlier run left: every line must read, or a resumed run could create
+// again what it cannot tell was created.
+Check journalCheck(const std::string& data_path) {
+    return {"import journal", [data_path]() -> CheckOutcome {
+                const std::string path =
+                    absolutePath((fs::path(data_path) / usecase::k_journalFile).string());
+                auto journal = usecase::LoadJournal(data_path);
+                if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
+                if (journal->empty()) return {true, path + " (none yet)"};
+                return {true, Sprintf("%s (%d records)", path, journal->size())};
+            }};
+}
+
 }  // namespace
 
 std::vector<Check> ExportChecks(const CheckContext& context) {
@@ -199,8 +213,8 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
         databaseSettingsCheck(context.installation),
         databaseCheck(context),
         std::move(data),
+        journalCheck(context.dataPath),
         configCenterCheck(data_root, validation),
-        // The checks of the import's own records in the data directory go here.
     };
 }
 

@@ -6,6 +6,8 @@
 #include "platform/platform.hpp"
 #include "usecase/export.hpp"
 #include "usecase/import.hpp"
+#include "usecase/journal.hpp"
+#include "usecase/rejects.hpp"
 
 namespace kmt::controller::run {
 
@@ -48,27 +50,45 @@ ExportSeams DefaultExportSeams() {
     return seams;
 }
 
-ImportSeams DefaultImportSeams() {
+ImportSeams DefaultImportSeams(bool resume) {
     ImportSeams seams;
     fillProcess(seams);
-    // The client and the use case see the same installation, read once for the run.
-    seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [installation = seams.installation](const Connection& connection,
-                                                            usecase::Tally& tally) {
-        return NewSornClient(connection, installation->Get(), &tally);
+    seams.data_path = usecase::ImportSettings{}.dataPath;
+    // The client and the use case see the same installation, read once for the run, and report
+    // to the same reject file; the journal names the server the client was opened on.
+    struct Shared {
+        Connection connection;
+        std::unique_ptr<usecase::RejectFile> rejects;
+        std::unique_ptr<usecase::FileJournal> journal;
     };
-    seams.new_use_case = [installation = seams.installation](
+    auto shared = std::make_shared<Shared>();
+    seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
+    seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path](
+                            const Connection& connection, usecase::Tally& tally) {
+        shared->connection = connection;
+        shared->rejects = std::make_unique<usecase::RejectFile>(tally, data_path);
+        shared->rejects->Start();
+        return NewSornClient(connection, installation->Get(), shared->rejects.get());
+    };
+    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
-        settings.tally = &summary;
+        settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
+        shared->journal = std::make_unique<usecase::FileJournal>(data_path);
+        settings.journal = shared->journal.get();
+        settings.target = JournalTargetOf(shared->connection);
+        settings.resume = resume;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));
     };
-    seams.data_path = usecase::ImportSettings{}.dataPath;
     return seams;
+}
+
+usecase::JournalTarget JournalTargetOf(const Connection& connection) {
+    return {connection.scheme, connection.host, connection.port, {}};
 }
 
 }  // namespace kmt::controller::run

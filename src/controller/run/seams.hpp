@@ -12,6 +12,7 @@
 #include "controller/run/run_lock.hpp"
 #include "usecase/export_usecase.hpp"
 #include "usecase/import_usecase.hpp"
+#include "usecase/journal.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/sorn.hpp"
 #include "usecase/summary.hpp"
@@ -59,6 +60,11 @@ std::shared_ptr<StopRequest> StopOnSignals();
 
 // The real clients, use cases, data directories, signals and process exit.
 ExportSeams DefaultExportSeams();
-ImportSeams DefaultImportSeams();
+// `resume`: the whole import passes over what an earlier run created (`import all`); the wizard
+// only records what it creates.
+ImportSeams DefaultImportSeams(bool resume = false);
+
+// The server a connection names, for the import journal (the site is the client's to tell).
+usecase::JournalTarget JournalTargetOf(const Connection& connection);
 
 }  // namespace kmt::controller::run

@@ -199,19 +199,32 @@ void WholeRun::Report(int exit_status) {
     lock_.reset();
 }
 
-int WholeRun::ExitStatus() const {
-    // The shell's status for a process ended by the signal: 130 for SIGINT, 143 for SIGTERM.
-    if (interruptedBy_ != 0) return 128 + interruptedBy_;
-    if (!ok_) return 1;
-    return ledger_.Summary().Problems().empty() ? 0 : 2;
-}
-
 int WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
     const int status = ExitStatus();
     Report(status);
     return status;
+}
+
+int WholeRun::ExitStatus() const {
+    // The shell's status for a process ended by the signal: 130 for SIGINT, 143 for SIGTERM.
+    if (interruptedBy_ != 0) return 128 + interruptedBy_;
+    if (!ok_) return 1;
+    const usecase::Summary& summary = ledger_.Summary();
+    // The export's problems: error pages kept as data, files not downloaded.
+    if (!summary.Problems().empty()) return 2;
+    if (shape_.run != usecase::Summary::Run::Import) return 0;
+    std::int64_t problems = 0;
+    for (const usecase::Kind kind : summary.Kinds()) {
+        const auto& row = summary.Row(kind);
+        problems += row.failed + row.notTranslatable;
+        // A notification whose actions all stay behind is left out by design, not for a fault.
+        if (const auto by_design = row.reasons.find(usecase::reason::k_noEmailAction);
+            by_design != row.reasons.end())
+            problems -= by_design->second;
+    }
+    return problems > 0 ? 2 : 0;
 }
 
 }  // namespace kmt::controller::run

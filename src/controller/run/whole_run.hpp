@@ -29,7 +29,8 @@ public:
     void Report(int exit_status = 0);
 
     // The status a run nobody waits at ends with: 0 on success, 1 on failure, 2 when it finished
-    // with problems (the export kept error pages as data or could not download a file), 128 + the
+    // with problems (the export kept error pages as data or could not download a file; the import
+    // has records refused by the server, in conflict or naming what is not there), 128 + the
     // signal's number when a stop request ended the run (130 for SIGINT, 143 for SIGTERM).
     int ExitStatus() const;
 
