@@ -5,6 +5,7 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
+#include "controller/cli/look_commands.hpp"
 #include "usecase/import.hpp"
 
 namespace kmt::controller::cli {
@@ -64,6 +65,7 @@ void AttachImportSubcommands(ImportCommand& group) {
         });
     }
     AttachImportAll(group);
+    AttachImportLooks(group);
 }
 
 }  // namespace kmt::controller::cli
