@@ -224,8 +224,11 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     EXPECT_EQ(plan.at("devices"), (PlanCounts{0, 21, 0, 0})) << planned.out;
     EXPECT_EQ(plan.at("links"), (PlanCounts{16, 0, 0, 0})) << planned.out;
     EXPECT_EQ(plan.at("API keys"), (PlanCounts{2, 0, 0, 0})) << planned.out;
-    // Without the flag a plan that ran is a success, whatever it found.
+    // Without the flag a plan that ran is a success, whatever it found; one that could not is not.
     EXPECT_EQ(Import({"plan"}).status, 0);
+    const auto refused = install_.Run({"import", "plan", "--detailed-exitcode", "--dest-scheme", "https",
+                                       "--dest-port", sorn_.port_text(), "--dest-password", "wrong"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(NewServer, PlanVerify,
