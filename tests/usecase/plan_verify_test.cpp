@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "entity/rules.hpp"
 #include "usecase/plan.hpp"
 #include "usecase/verify.hpp"
 
