@@ -5,8 +5,8 @@
 # It installs what is needed, builds, starts two throwaway PostgreSQL clusters (one per server),
 # the stand-in legacy server (3.2.13) and the stand-in new server (1.7.2), both over HTTPS on
 # 127.0.0.1, lays out two installation trees, runs `export all` in the legacy one, copies the data
-# directory to the new one, runs `import all` there and prints what the legacy server held beside
-# what the new server now holds. Everything it started is stopped when it ends, also on Ctrl+C;
+# directory to the new one, runs `import plan`, `import all` and `import verify` there, and prints,
+# from the stand-in's state, what verify cannot read on the new server. Everything it started is stopped when it ends, also on Ctrl+C;
 # the installation trees stay for inspection (their paths are printed at the end).
 #
 #   bash scripts/demo.sh            DEMO_DIR=/path/to/keep  BUILD_DIR=build  BUILD_TYPE=Release
@@ -79,28 +79,27 @@ step "Copying the data directory to the new installation"
 cp -a "$legacy/bin/data" "$new/bin/data"
 echo "$legacy/bin/data -> $new/bin/data ($(find "$new/bin/data" -type f | wc -l) files)"
 
-step "Import into the new server: KelvoMigrationTool import all"
-(cd "$new/bin" && TalvikPro_Data=$serverdata ./KelvoMigrationTool import all --dest-scheme https \
-  --dest-port "$new_port" --dest-username admin --dest-password pelk)
+dest=(--dest-scheme https --dest-port "$new_port" --dest-username admin --dest-password pelk)
+step "What the import would do: KelvoMigrationTool import plan (reads only)"
+(cd "$new/bin" && TalvikPro_Data=$serverdata ./KelvoMigrationTool import plan "${dest[@]}")
 
-step "What the legacy server held, and what the new server holds now"
+step "Import into the new server: KelvoMigrationTool import all"
+(cd "$new/bin" && TalvikPro_Data=$serverdata ./KelvoMigrationTool import all "${dest[@]}")
+
+step "Did everything arrive? KelvoMigrationTool import verify"
+(cd "$new/bin" && TalvikPro_Data=$serverdata ./KelvoMigrationTool import verify "${dest[@]}")
+
+step "What verify cannot read on the new server, from the stand-in's state"
 standin_state "https://127.0.0.1:$new_port/__standin/state" >"$work/new-server-state.json"
-sql "$legacy_pg" \
-  "SELECT coalesce(json_agg(json_build_object('name', name, 'username', username, 'key', key)), '[]') FROM public.apikeys" \
-  >"$work/legacy-apikeys.json"
-sql "$new_pg" \
-  "SELECT coalesce(json_agg(json_build_object('name', name, 'username', username, 'key', key)), '[]') FROM public.apikeys" \
-  >"$work/new-apikeys.json"
 python3 scripts/demo_compare.py --legacy-site standin/fixtures/site.json \
-  --new-state "$work/new-server-state.json" \
-  --legacy-keys "$work/legacy-apikeys.json" --new-keys "$work/new-apikeys.json" \
-  --password-dir "$new/bin/users"
+  --new-state "$work/new-server-state.json"
 
 step "Where to look"
 echo "export log:         $legacy/bin/migrate.log"
 echo "import log:         $new/bin/migrate.log"
 echo "export summary:     $legacy/bin/data/export-summary.json (copied along with the data)"
 echo "import summary:     $new/bin/data/import-summary.json"
+echo "verify report:      $new/bin/data/verify-report.json"
 echo "password files:     $new/bin/users/ (one file per created user, readable by its owner only)"
 echo "config-center files: $serverdata/nms-platform/runtime/generic-processor/data/config_center/"
 echo "stand-in logs and state: $work"

@@ -405,6 +405,15 @@ private:
                }
                return JsonReply(ok);
            });
+        On("DELETE", "/api/devices/id/{id}/site/{site}", "none",
+           [this, ok](const json&, const Captures& c, const httplib::Request&) {
+               auto id = Id(c, "id");
+               auto it = id ? devices_.find(*id) : devices_.end();
+               if (it == devices_.end()) return ErrorReply(404, "device " + c.at("id") + " not found");
+               device_by_ip_.erase(it->second["ip"].get<std::string>());
+               devices_.erase(it);
+               return JsonReply(ok);
+           });
         On("PUT", "/api/devices/ip/{ip}/icon/site/{site}", "multipart files=icon fields=apply_to_all:bool",
            [this, ok](const json&, const Captures& c, const httplib::Request& req) {
                auto found = device_by_ip_.find(c.at("ip"));

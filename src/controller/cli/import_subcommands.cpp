@@ -5,6 +5,7 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
+#include "controller/cli/look_commands.hpp"
 #include "controller/run/run_lock.hpp"
 #include "controller/run/seams.hpp"
 #include "usecase/import.hpp"
@@ -79,6 +80,7 @@ void AttachImportSubcommands(ImportCommand& group) {
     AttachImportAll(group);
     AttachImportCheck(group);
     AttachImportValidate(group);
+    AttachImportLooks(group);
 }
 
 }  // namespace kmt::controller::cli

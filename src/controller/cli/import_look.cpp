@@ -1,0 +1,85 @@
+// The import group's read-only looks at the new server: the plan before an import and the check
+// after it. Each logs in, reads, logs out; nothing is written to the server or its database.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "controller/cli/all_commands.hpp"
+#include "controller/cli/commands.hpp"
+#include "controller/cli/look_commands.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "usecase/import.hpp"
+#include "usecase/look.hpp"
+#include "usecase/plan.hpp"
+#include "usecase/verify.hpp"
+
+namespace kmt::controller::cli {
+
+namespace {
+
+// The exit statuses of `plan --detailed-exitcode`.
+constexpr int k_nothingToDo = 0;
+constexpr int k_failedOrConflict = 1;
+constexpr int k_changesPending = 2;
+
+// Reads what the import would read, through the same checks of the installation, and logs out.
+Result<usecase::Look> look(const ImportCommand& group) {
+    usecase::ImportSettings settings;
+    settings.installation = usecase::modules::ReadInstallation();
+    auto client = run::NewSornClient(group.option, settings.installation);
+    if (!client) return client.error();
+    usecase::LookSettings look_settings;
+    look_settings.dataPath = settings.dataPath;
+    look_settings.installation = settings.installation;
+    if (const char* root = std::getenv("TalvikPro_Data")) look_settings.serverDataRoot = root;
+    look_settings.target = {group.option.scheme, group.option.host, group.option.port, {}};
+    // The installed version and the database settings are checked as the import checks them.
+    auto import = usecase::NewImport(*client.value(), std::move(settings));
+    if (!import) return import.error();
+    auto read = usecase::ReadLook(*client.value(), std::move(look_settings));
+    if (auto out = client.value()->LogOut(); !out) log::Get().Errorf("LogOut: %s", out.error().message);
+    return read;
+}
+
+}  // namespace
+
+void AttachImportLooks(ImportCommand& group) {
+    auto detailed = std::make_shared<bool>(false);
+    CLI::App* plan = AddImportSubcommand(
+        group, "plan", "show what `import all` would do, without writing anything",
+        [detailed](ImportCommand& g) -> Result<void> {
+            auto seen = look(g);
+            if (!seen) return Errorf("import plan: %s", seen.error().message);
+            const auto planned = usecase::MakePlan(seen.value(), usecase::LookStatuses(seen.value()));
+            std::cout << usecase::PlanTable(planned);
+            if (!*detailed) return Ok();
+            if (planned.Conflicts())
+                AllRunExit()(k_failedOrConflict);
+            else if (planned.Pending())
+                AllRunExit()(k_changesPending);
+            else
+                AllRunExit()(k_nothingToDo);
+            return Ok();
+        });
+    plan->add_flag(
+        "--detailed-exitcode", *detailed,
+        "exit 0 when there is nothing to do, 2 when changes are pending, 1 on an error or a conflict");
+
+    AddImportSubcommand(
+        group, "verify", "compare the data directory with what the new server holds now",
+        [](ImportCommand& g) -> Result<void> {
+            auto seen = look(g);
+            if (!seen) return Errorf("import verify: %s", seen.error().message);
+            const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
+            std::cout << usecase::VerifyTable(report);
+            const auto path =
+                usecase::ImportSettings{}.dataPath + "/" + std::string(usecase::k_verifyReportFile);
+            if (auto written = platform::WriteFileAtomic(path, usecase::VerifyJson(report), 0600); !written)
+                return Errorf("import verify: %s", written.error().message);
+            if (!report.Complete()) AllRunExit()(1);
+            return Ok();
+        });
+}
+
+}  // namespace kmt::controller::cli

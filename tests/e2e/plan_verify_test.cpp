@@ -1,0 +1,244 @@
+// `import plan` before an import and `import verify` after it, against the stand-ins of both
+// new-server generations: the plan predicts what `import all` then reports, and verify finds what
+// was changed on the new server behind the import's back.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/install_tree.hpp"
+#include "support/pg_cluster.hpp"
+#include "support/standin_process.hpp"
+#include "support/standin_state.hpp"
+
+namespace kmt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Generation {
+    const char* version;
+    int generation;
+};
+
+struct PlanCounts {
+    long long create = -1, there = -1, skip = -1, conflict = -1;
+    bool operator==(const PlanCounts&) const = default;
+};
+
+const char* const k_kinds[] = {
+    "groups",        "devices", "links", "link thresholds", "custom events",      "actions",
+    "notifications", "jobs",    "users", "API keys",        "config-center files"};
+
+// The plan's table: a row per kind, its name padded to 22 characters, then four numbers.
+std::map<std::string, PlanCounts> ParsePlan(const std::string& out) {
+    std::map<std::string, PlanCounts> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* kind : k_kinds) {
+            const std::string name = kind;
+            if (line.size() < 22 || line.compare(0, name.size(), name) != 0 ||
+                line.find_first_not_of(' ', name.size()) < 22)
+                continue;
+            PlanCounts c;
+            std::istringstream(line.substr(22)) >> c.create >> c.there >> c.skip >> c.conflict;
+            rows[name] = c;
+        }
+    }
+    return rows;
+}
+
+// The new server's control as its own clients reach it: a login, then requests with the token.
+class NewServerControl {
+public:
+    NewServerControl(const StandinProcess& server, int generation) : client_(server.url()) {
+        client_.enable_server_certificate_verification(false);
+        if (generation == 1) {
+            auto res =
+                client_.Post("/login", R"({"username":"admin","password":"pelk"})", "application/json");
+            if (res && res->status == 200) token_ = json::parse(res->body)["talvikGateway"];
+        } else {
+            auto res = client_.Post("/auth", R"({"name":"admin","password":"pelk"})", "application/json");
+            if (res && res->status == 200) token_ = json::parse(res->body)["data"]["token"];
+        }
+        auto sites = client_.Get("/api/sites/online", {{"Authorization", token_}});
+        if (sites && sites->status == 200) site_ = json::parse(sites->body)[0]["site_id"];
+    }
+    int Delete(const std::string& path) {
+        auto res = client_.Delete(site(path), {{"Authorization", token_}});
+        return res ? res->status : 0;
+    }
+    int Put(const std::string& path, const json& body) {
+        auto res = client_.Put(site(path), {{"Authorization", token_}}, body.dump(), "application/json");
+        return res ? res->status : 0;
+    }
+
+private:
+    std::string site(std::string path) const { return path.replace(path.find("{site}"), 6, site_); }
+    httplib::Client client_;
+    std::string token_, site_;
+};
+
+class PlanVerify : public ::testing::TestWithParam<Generation> {
+protected:
+    void SetUp() override {
+        if (std::getenv("KMT_TEST_PG_PORT") == nullptr)
+            GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
+        ASSERT_TRUE(legacy_db_.ok()) << legacy_db_.error();
+        ASSERT_TRUE(new_db_.ok()) << new_db_.error();
+        const auto keys = legacy_db_.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime",
+            "isRevoked", key, name, secret, username, "violationCount") VALUES
+            (12, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0),
+            (0, 1717180000, true, 'k-2', 'monitoring', 's-2', 'operator', 4))");
+        ASSERT_EQ(keys.output, "");
+        ASSERT_TRUE(legacy_.ok()) << legacy_.error();
+        ASSERT_TRUE(sorn_.ok()) << sorn_.error();
+        InstallTree old_install;
+        old_install.WriteVersion("3.2.13");
+        old_install.WriteConfigs("127.0.0.1", legacy_db_.port(), "postgres", legacy_db_.password());
+        const auto exported = old_install.Run({"export", "all", "--source-scheme", "https", "--source-port",
+                                               legacy_.port_text(), "--source-password", "pelk"});
+        ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
+        install_.WriteVersion(GetParam().version);
+        install_.WriteConfigs("127.0.0.1", new_db_.port(), "postgres", new_db_.password());
+        fs::copy(old_install.bin() / "data", install_.bin() / "data", fs::copy_options::recursive);
+    }
+
+    RunResult Import(std::vector<std::string> args) {
+        for (const char* flag : {"--dest-scheme", "https", "--dest-port"}) args.push_back(flag);
+        args.push_back(sorn_.port_text());
+        args.push_back("--dest-password");
+        args.push_back("pelk");
+        args.insert(args.begin(), "import");
+        RunOptions options;
+        options.env = {{"TalvikPro_Data", server_data_.path().string()}};
+        options.limit = std::chrono::seconds(170);
+        return install_.Run(args, options);
+    }
+
+    PgCluster legacy_db_, new_db_;
+    TempDir server_data_;
+    StandinProcess legacy_{{"--role", "legacy", "--tls", "--quiet"}};
+    StandinProcess sorn_{{"--role", "new", "--tls", "--quiet", "--version-generation",
+                          std::to_string(GetParam().generation), "--data-dir", server_data_.path().string()}};
+    InstallTree install_;
+};
+
+TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
+    // On an empty server everything is still to come, and nothing is written by looking.
+    const auto planned = Import({"plan", "--detailed-exitcode"});
+    ASSERT_EQ(planned.status, 2) << planned.out << planned.err;
+    const auto plan = ParsePlan(planned.out);
+    ASSERT_EQ(plan.size(), std::size(k_kinds)) << planned.out;
+    EXPECT_EQ(plan.at("groups"), (PlanCounts{6, 0, 1, 0})) << planned.out;
+    EXPECT_EQ(plan.at("devices"), (PlanCounts{21, 0, 0, 0})) << planned.out;
+    EXPECT_NE(planned.out.find("the root group is the new server's own"), std::string::npos);
+    EXPECT_NE(planned.out.find("at least"), std::string::npos);
+    EXPECT_FALSE(fs::exists(install_.bin() / "data/import-summary.json"));
+    const json before = StandinState(sorn_);
+    EXPECT_EQ(before["groups"].size(), 1u) << "the plan created nothing";
+    EXPECT_EQ(before["devices"].size(), 0u);
+
+    // `import all` then does what the plan said, kind by kind.
+    const auto imported = Import({"all"});
+    ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
+    const json summary = json::parse(ReadText(install_.bin() / "data/import-summary.json"));
+    for (const auto& row : summary["kinds"]) {
+        const std::string kind = row["kind"];
+        if (kind == "settings") continue;  // written on every run; the plan cannot count them
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(plan.count(kind), 1u);
+        const PlanCounts& want = plan.at(kind);
+        EXPECT_EQ(row["created"], want.create);
+        EXPECT_EQ(row["skipped_exists"], want.there);
+        EXPECT_EQ(row["skipped_ignored"].get<long long>() + row["skipped_not_translatable"].get<long long>(),
+                  want.skip);
+        EXPECT_EQ(row["failed"], 0);
+    }
+
+    const auto verified = Import({"verify"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out.find("!!"), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("devices: 21 of 21 arrived"), std::string::npos) << verified.out;
+    const json report = json::parse(ReadText(install_.bin() / "data/verify-report.json"));
+    EXPECT_EQ(report["result"], "complete");
+
+    // One device removed and one group moved on the new server: verify names both.
+    const json site = json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
+    const json state = StandinState(sorn_);
+    const std::string gone_ip = site["devices"][0]["ip"];
+    std::string moved_group;
+    long long gone_id = 0, moved_id = 0;
+    for (const auto& device : state["devices"])
+        if (device["ip"] == gone_ip) gone_id = device["id"];
+    for (const auto& group : state["groups"])
+        if (group["name"] != "Root" && moved_id == 0) {
+            moved_id = group["id"];
+            moved_group = group["name"];
+        }
+    NewServerControl control(sorn_, GetParam().generation);
+    ASSERT_EQ(control.Delete("/api/devices/id/" + std::to_string(gone_id) + "/site/{site}"), 200);
+    ASSERT_EQ(control.Put("/api/groups/site/{site}/id/" + std::to_string(moved_id), {{"x", 7}, {"y", 9}}),
+              200);
+
+    const auto after = Import({"verify"});
+    EXPECT_EQ(after.status, 1) << after.out << after.err;
+    bool device_named = false, group_named = false;
+    std::istringstream lines(after.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" !! ") == std::string::npos) continue;
+        if (line.find(moved_group + " in ") != std::string::npos) {
+            group_named = true;
+            EXPECT_NE(line.find("at 7,9, expected at"), std::string::npos) << line;
+        } else if (line.find(gone_ip + " ") != std::string::npos &&
+                   line.find("missing") != std::string::npos) {
+            device_named = true;
+        } else {
+            // Only the removed device's links may miss with it.
+            EXPECT_NE(line.find(gone_ip + ":"), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(device_named) << after.out;
+    EXPECT_TRUE(group_named) << after.out;
+    const json changed = json::parse(ReadText(install_.bin() / "data/verify-report.json"));
+    EXPECT_EQ(changed["result"], "incomplete");
+    EXPECT_GE(changed["missing_or_different"].get<int>(), 2);
+}
+
+TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
+    for (const char* kind : {"group", "device"}) {
+        const auto run = Import({kind});
+        ASSERT_EQ(run.status, 0) << kind << run.out << run.err;
+    }
+    const auto planned = Import({"plan", "--detailed-exitcode"});
+    ASSERT_EQ(planned.status, 2) << planned.out << planned.err;
+    const auto plan = ParsePlan(planned.out);
+    ASSERT_EQ(plan.size(), std::size(k_kinds)) << planned.out;
+    EXPECT_EQ(plan.at("groups"), (PlanCounts{0, 6, 1, 0})) << planned.out;
+    EXPECT_EQ(plan.at("devices"), (PlanCounts{0, 21, 0, 0})) << planned.out;
+    EXPECT_EQ(plan.at("links"), (PlanCounts{16, 0, 0, 0})) << planned.out;
+    EXPECT_EQ(plan.at("API keys"), (PlanCounts{2, 0, 0, 0})) << planned.out;
+    // Without the flag a plan that ran is a success, whatever it found; one that could not is not.
+    EXPECT_EQ(Import({"plan"}).status, 0);
+    const auto refused = install_.Run({"import", "plan", "--detailed-exitcode", "--dest-scheme", "https",
+                                       "--dest-port", sorn_.port_text(), "--dest-password", "wrong"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(NewServer, PlanVerify,
+                         ::testing::Values(Generation{"1.6.1", 1}, Generation{"1.7.2", 2}),
+                         [](const ::testing::TestParamInfo<Generation>& param_info) {
+                             std::string name = std::string("v") + param_info.param.version;
+                             for (char& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kmt::test
