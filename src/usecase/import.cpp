@@ -77,7 +77,7 @@ Result<void> Import::completed(Kind kind, Result<void> result) const {
 Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name,
                              std::int64_t new_id) {
     if (settings_.journal == nullptr) return Ok();
-    JournalEntry entry{settings_.journalClock ? settings_.journalClock() : JournalTimeNow(),
+    JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
                        target_,
                        kind,
                        key,

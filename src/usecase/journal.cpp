@@ -45,25 +45,25 @@ std::optional<Kind> kindNamed(std::string_view name) {
     return std::nullopt;
 }
 
-void member(std::string& out, std::string_view name, std::string_view value) {
+}  // namespace
+
+void AppendLineMember(std::string& out, std::string_view name, std::string_view value) {
     out += out.size() > 1 ? ",\"" : "\"";
     out += name;
     out += "\":";
     AppendJsonString(out, value, MarkupEscapes::Kept);
 }
 
-}  // namespace
-
 std::string EncodeJournalLine(const JournalEntry& entry) {
     std::string out = "{";
-    member(out, "time", entry.time);
-    member(out, "scheme", entry.target.scheme);
-    member(out, "host", entry.target.host);
-    member(out, "port", entry.target.port);
-    member(out, "site", entry.target.site);
-    member(out, "kind", KindName(entry.kind));
-    member(out, "key", entry.key);
-    member(out, "name", entry.name);
+    AppendLineMember(out, "time", entry.time);
+    AppendLineMember(out, "scheme", entry.target.scheme);
+    AppendLineMember(out, "host", entry.target.host);
+    AppendLineMember(out, "port", entry.target.port);
+    AppendLineMember(out, "site", entry.target.site);
+    AppendLineMember(out, "kind", KindName(entry.kind));
+    AppendLineMember(out, "key", entry.key);
+    AppendLineMember(out, "name", entry.name);
     if (entry.newID != 0) out += ",\"new_id\":" + std::to_string(entry.newID);
     return out + "}";
 }
@@ -134,11 +134,12 @@ const JournalEntry* JournalIndex::Find(Kind kind, std::string_view key) const {
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-std::string JournalTimeNow() {
+std::string IsoLocalTimeNow() {
     const std::tm local = platform::LocalTime(std::time(nullptr));
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     std::string out(text, n);
+    // strftime spells the offset "+0200"; ISO 8601's extended form wants "+02:00".
     if (out.size() >= 5) out.insert(out.size() - 2, ":");
     return out;
 }

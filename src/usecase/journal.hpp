@@ -42,6 +42,9 @@ struct JournalEntry {
 
 // One journal line, compact JSON with its members in a fixed order; no line break.
 std::string EncodeJournalLine(const JournalEntry& entry);
+// Adds `"name":"value"` to a one-line JSON record being built in `out` (which starts with "{"),
+// after a comma unless it is the first member; shared with the reject file's lines.
+void AppendLineMember(std::string& out, std::string_view name, std::string_view value);
 // Reads one line back; the error says what is wrong with it.
 Result<JournalEntry> DecodeJournalLine(std::string_view line);
 
@@ -87,6 +90,6 @@ private:
 };
 
 // "2024-05-06T09:08:09+02:00", now.
-std::string JournalTimeNow();
+std::string IsoLocalTimeNow();
 
 }  // namespace kmt::usecase

@@ -28,35 +28,28 @@ const char* outcomeName(Outcome outcome) {
     }
 }
 
-void member(std::string& out, std::string_view name, std::string_view value) {
-    out += out.size() > 1 ? ",\"" : "\"";
-    out += name;
-    out += "\":";
-    AppendJsonString(out, value, MarkupEscapes::Kept);
-}
-
 }  // namespace
 
 std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
                              std::string_view reason) {
     std::string out = "{";
-    member(out, "time", time);
-    member(out, "kind", KindName(kind));
-    member(out, "key", subject.key);
-    member(out, "name", subject.name);
-    member(out, "outcome", outcomeName(outcome));
-    member(out, "reason",
-           !reason.empty()              ? reason
-           : outcome == Outcome::Failed ? std::string_view("refused by the new server")
-                                        : std::string_view());
-    member(out, "error", subject.error);
+    AppendLineMember(out, "time", time);
+    AppendLineMember(out, "kind", KindName(kind));
+    AppendLineMember(out, "key", subject.key);
+    AppendLineMember(out, "name", subject.name);
+    AppendLineMember(out, "outcome", outcomeName(outcome));
+    AppendLineMember(out, "reason",
+                     !reason.empty()              ? reason
+                     : outcome == Outcome::Failed ? std::string_view("refused by the new server")
+                                                  : std::string_view());
+    AppendLineMember(out, "error", subject.error);
     return out + "}";
 }
 
 RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
     : inner_(inner),
       dataPath_(std::move(data_path)),
-      clock_(clock ? std::move(clock) : Clock(JournalTimeNow)) {}
+      clock_(clock ? std::move(clock) : Clock(IsoLocalTimeNow)) {}
 
 void RejectFile::Start() {
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
 #include "platform/platform.hpp"
+#include "usecase/journal.hpp"
 
 namespace kmt::usecase {
 
@@ -43,17 +44,6 @@ static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Fa
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// "2024-05-06T09:08:09+02:00".
-std::string LocalTimeNow() {
-    const std::tm local = platform::LocalTime(std::time(nullptr));
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string out(text, n);
-    // strftime spells the offset "+0200"; ISO 8601's extended form wants "+02:00".
-    if (out.size() >= 5) out.insert(out.size() - 2, ":");
-    return out;
 }
 
 const char* StateName(SummaryRow::State state) {
@@ -207,7 +197,7 @@ const char* KindName(Kind kind) {
 Summary::Summary(Run run, Clock clock, WallClock wall_clock)
     : run_(run),
       clock_(clock ? std::move(clock) : Clock(SteadySeconds)),
-      wallClock_(wall_clock ? std::move(wall_clock) : WallClock(LocalTimeNow)) {}
+      wallClock_(wall_clock ? std::move(wall_clock) : WallClock(IsoLocalTimeNow)) {}
 
 void Summary::Begin(RunInfo info) {
     info_ = std::move(info);
