@@ -268,11 +268,11 @@ Option WithSleeper(Sleeper& sleeper) {
     return [&sleeper](Postgres& p) { p.sleeper_ = &sleeper; };
 }
 
-Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> options) {
-    std::unique_ptr<Postgres> pg(new Postgres());
-    for (auto& option : options) option(*pg);
+namespace {
 
-    const std::string text(url);
+// A connection text libpq cannot parse fails before any attempt; its message leaves out the
+// quoted parts, which may hold the password.
+Result<void> checkConnectionText(const std::string& text) {
     char* parse_error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(text.c_str(), &parse_error);
     if (!parsed) {
@@ -281,6 +281,17 @@ Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> 
         return Errorf("Postgres: cannot parse the connection text: %s", message);
     }
     PQconninfoFree(parsed);
+    return Ok();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> options) {
+    std::unique_ptr<Postgres> pg(new Postgres());
+    for (auto& option : options) option(*pg);
+
+    const std::string text(url);
+    if (auto parsed = checkConnectionText(text); !parsed) return parsed.error();
 
     // The pool holds one connection: this one.
     while (pg->connAttempts_ > 0) {
@@ -302,14 +313,7 @@ Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> 
 
 Result<void> Probe(std::string_view url, int timeout_seconds) {
     const std::string text(url);
-    char* parse_error = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(text.c_str(), &parse_error);
-    if (!parsed) {
-        std::string message = parse_error ? WithoutQuotedParts(parse_error) : "out of memory";
-        if (parse_error) PQfreemem(parse_error);
-        return Errorf("Postgres: cannot parse the connection text: %s", message);
-    }
-    PQconninfoFree(parsed);
+    if (auto parsed = checkConnectionText(text); !parsed) return parsed.error();
     const std::string timeout = std::to_string(timeout_seconds);
     // The keywords after the expanded connection text override what it says.
     const char* const keys[] = {"dbname", "connect_timeout", nullptr};
