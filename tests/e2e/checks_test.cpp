@@ -6,8 +6,10 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,40 @@ TEST_F(Checks, SigintDuringGroupsLetsTheRequestFinishLogsOutAndEndsWith130AndAnI
     EXPECT_TRUE(state["devices"].empty()) << "no device after the stop";
     EXPECT_LT(state["groups"].size(), 7u) << state["groups"].dump();
     EXPECT_EQ(state["logouts"], 1) << "logged out";
+
+    // Run again, the import finishes what the interrupted one began, creating nothing twice.
+    options.signalOnOutput.reset();
+    const auto resumed =
+        tree->Run({"import", "all", "--dest-port", sorn.port_text(), "--dest-password", "pelk"}, options);
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    const json site = json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
+    const json done = StandinState(sorn);
+    EXPECT_EQ(done["rejected"].size(), 0u) << "refused requests: " << done["rejected"].dump(1);
+    const auto once = [&](const char* list, const char* member, std::size_t want) {
+        std::map<std::string, int> seen;
+        for (const auto& item : done[list]) ++seen[item[member].dump()];
+        for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << list << " " << name;
+        EXPECT_EQ(done[list].size(), want) << list;
+    };
+    once("groups", "name", site["groups"].size());  // the legacy root is the server's own
+    once("devices", "ip", site["devices"].size());
+    once("custom_events", "name", site["custom_events"].size());
+    once("actions", "name", 2);
+    once("notifications", "name", 2);
+    once("jobs", "name", 1);
+    once("users_v2", "name", site["users"].size());
+    std::set<std::string> link_ends;
+    for (const auto& link : done["links"])
+        EXPECT_TRUE(link_ends
+                        .insert(link["from_device"].dump() + ":" + link["from_port"].dump() + ">" +
+                                link["to_device"].dump() + ":" + link["to_port"].dump())
+                        .second)
+            << link.dump();
+    EXPECT_EQ(done["links"].size(), site["links"].size());
+    const auto verified =
+        tree->Run({"import", "verify", "--dest-port", sorn.port_text(), "--dest-password", "pelk"}, options);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out.find("!!"), std::string::npos) << verified.out;
 }
 
 }  // namespace

@@ -229,6 +229,38 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     const auto refused = install_.Run({"import", "plan", "--detailed-exitcode", "--dest-scheme", "https",
                                        "--dest-port", sorn_.port_text(), "--dest-password", "wrong"});
     EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+
+    // The import that finishes the job creates what the plan counted and passes over the rest.
+    const auto imported = Import({"all"});
+    ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
+    const json summary = json::parse(ReadText(install_.bin() / "data/import-summary.json"));
+    for (const auto& row : summary["kinds"]) {
+        const std::string kind = row["kind"];
+        if (kind == "settings") continue;
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(plan.count(kind), 1u);
+        EXPECT_EQ(row["created"], plan.at(kind).create);
+        EXPECT_EQ(row["skipped_exists"], plan.at(kind).there);
+    }
+
+    // With the journal every kind can be checked, and nothing is left to do.
+    const auto verified = Import({"verify"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out.find("??"), std::string::npos) << verified.out;
+    EXPECT_EQ(verified.out.find("!!"), std::string::npos) << verified.out;
+    // A link's own thresholds are found in the journal under the key the import wrote them with.
+    const json report = json::parse(ReadText(install_.bin() / "data/verify-report.json"));
+    int own_thresholds = 0;
+    for (const auto& kind : report["kinds"])
+        for (const auto& object : kind["objects"])
+            if (kind["kind"] == "links" && object["legacy"].get<std::string>().ends_with(" +thresholds")) {
+                ++own_thresholds;
+                EXPECT_EQ(object["mark"], "==") << object.dump();
+                EXPECT_TRUE(object["new"].get<std::string>().ends_with(" +thresholds")) << object.dump();
+            }
+    EXPECT_EQ(own_thresholds, 2) << report.dump(1);
+    const auto finished = Import({"plan", "--detailed-exitcode"});
+    EXPECT_EQ(finished.status, 0) << finished.out << finished.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(NewServer, PlanVerify,
