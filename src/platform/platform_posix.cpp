@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
@@ -174,14 +175,11 @@ Result<void> AppendDurably(const fs::path& path, std::string_view data, unsigned
     return Ok();
 }
 
-Result<std::string> ReadFile(const fs::path& path) {
-    // One buffer of the file's size: data files can be large, and a stream copy would hold
-    // the content twice.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
-    struct stat st {};
-    std::string data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+namespace {
+
+// Reads `fd` to its end, or until `take` answers false, handing `take` each piece; closes `fd`
+// either way.
+Result<void> readPieces(int fd, const fs::path& path, const std::function<bool(const char*, size_t)>& take) {
     char chunk[65536];
     for (;;) {
         const auto n = ::read(fd, chunk, sizeof chunk);
@@ -192,9 +190,29 @@ Result<std::string> ReadFile(const fs::path& path) {
             ::close(fd);
             return errnoError("read", path, err);
         }
-        data.append(chunk, static_cast<size_t>(n));
+        if (!take(chunk, static_cast<size_t>(n))) break;
     }
     ::close(fd);
+    return Ok();
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const fs::path& path) {
+    // One buffer of the file's size: data files can be large, and a stream copy would hold
+    // the content twice.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", path, errno);
+    struct stat st {};
+    std::string data;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (auto r = readPieces(fd, path,
+                            [&](const char* piece, size_t n) {
+                                data.append(piece, n);
+                                return true;
+                            });
+        !r)
+        return r.error();
     return data;
 }
 
@@ -205,19 +223,15 @@ Result<std::string> FileSha256(const fs::path& path) {
     if (fd < 0) return errnoError("open", path, errno);
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    unsigned char chunk[65536];
-    for (;;) {
-        const auto n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return errnoError("read", path, err);
-        }
-        crypto_hash_sha256_update(&state, chunk, static_cast<unsigned long long>(n));
-    }
-    ::close(fd);
+    if (auto r = readPieces(fd, path,
+                            [&](const char* piece, size_t n) {
+                                crypto_hash_sha256_update(&state,
+                                                          reinterpret_cast<const unsigned char*>(piece),
+                                                          static_cast<unsigned long long>(n));
+                                return true;
+                            });
+        !r)
+        return r.error();
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
@@ -353,20 +367,14 @@ Result<std::string> ReadSecretFile(const std::filesystem::path& path) {
                       path.string(), static_cast<unsigned>(st.st_mode & 07777));
     }
     std::string line;
-    char chunk[4096];
-    for (;;) {
-        const auto n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return errnoError("read", path, err);
-        }
-        line.append(chunk, static_cast<size_t>(n));
-        if (line.find('\n') != std::string::npos) break;
-    }
-    ::close(fd);
+    // Only as far as the first line's end.
+    if (auto r = readPieces(fd, path,
+                            [&](const char* piece, size_t n) {
+                                line.append(piece, n);
+                                return line.find('\n') == std::string::npos;
+                            });
+        !r)
+        return r.error();
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
