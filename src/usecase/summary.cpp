@@ -115,22 +115,6 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<FailureRecord>) {
     return t;
 }
 
-struct ProblemRecord {
-    std::string Kind;
-    std::string File;
-    std::int64_t Status = 0;
-    std::string Error;
-};
-
-const entity::meta::TypeInfo& Describe(entity::meta::Tag<ProblemRecord>) {
-    using T = ProblemRecord;
-    using entity::meta::F;
-    static const entity::meta::TypeInfo t = entity::meta::Record(
-        "FileProblem", {F<&T::Kind>("kind"), F<&T::File>("file"), F<&T::Status>("status"),
-                        F<&T::Error>("error", entity::meta::k_omit_empty)});
-    return t;
-}
-
 template <Summary::Run R>
 struct SummaryRecord {
     std::int64_t FormatVersion = k_formatVersion;
@@ -150,7 +134,7 @@ struct SummaryRecord {
     std::vector<FailureRecord> StepFailures;
     std::vector<RowRecord<R>> Kinds;
     RowRecord<R> Totals;
-    std::vector<ProblemRecord> Problems;
+    std::vector<KeptFileRecord> Problems;
 };
 
 template <Summary::Run R>
@@ -189,6 +173,15 @@ RowRecord<R> MakeRow(std::string kind, const SummaryRow& row) {
 }
 
 }  // namespace
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<KeptFileRecord>) {
+    using T = KeptFileRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "FileProblem", {F<&T::Kind>("kind"), F<&T::File>("file"), F<&T::Status>("status"),
+                        F<&T::Error>("error", entity::meta::k_omit_empty)});
+    return t;
+}
 
 const char* KindName(Kind kind) {
     return k_kindNames[static_cast<std::size_t>(kind)];
@@ -366,7 +359,7 @@ std::string Summary::Json() const {
 }
 
 std::string Summary::FileName() const {
-    return run_ == Run::Export ? "export-summary.json" : "import-summary.json";
+    return run_ == Run::Export ? k_exportSummaryFile : k_importSummaryFile;
 }
 
 Result<void> Summary::Write(const std::string& dir) const {

@@ -12,9 +12,24 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "entity/meta.hpp"
 #include "usecase/tally.hpp"
 
 namespace kmt::usecase {
+
+// The files a whole run keeps its summary in, in the data directory.
+inline constexpr const char* k_exportSummaryFile = "export-summary.json";
+inline constexpr const char* k_importSummaryFile = "import-summary.json";
+
+// A file the export kept from an answer that was not a success, or could not download (status
+// 0), as export-summary.json lists it under "problems"; the import's checks read it back.
+struct KeptFileRecord {
+    std::string Kind;
+    std::string File;
+    std::int64_t Status = 0;
+    std::string Error;
+};
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<KeptFileRecord>);
 
 struct SummaryRow {
     enum class State { NotRun, Done, Failed };

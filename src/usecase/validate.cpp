@@ -13,31 +13,13 @@
 #include "usecase/data_dir.hpp"
 #include "usecase/data_files.hpp"
 #include "usecase/import_files.hpp"
+#include "usecase/summary.hpp"
 
 namespace kmt::usecase {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* k_exportSummaryFile = "export-summary.json";
-
-// An error answer or a failed download the export kept, as its summary lists it.
-struct StoredProblem {
-    std::string Kind;
-    std::string File;
-    std::int64_t Status = 0;
-    std::string Error;
-};
-
-const entity::meta::TypeInfo& Describe(entity::meta::Tag<StoredProblem>) {
-    using T = StoredProblem;
-    using entity::meta::F;
-    static const entity::meta::TypeInfo t = entity::meta::Record(
-        "ExportProblem",
-        {F<&T::Kind>("kind"), F<&T::File>("file"), F<&T::Status>("status"), F<&T::Error>("error")});
-    return t;
-}
 
 // The members of export-summary.json an import looks at; the others are passed over.
 struct ExportSummaryHead {
@@ -50,7 +32,7 @@ struct ExportSummaryHead {
     std::string Result;
     std::string FailedStep;
     std::string Error;
-    entity::List<StoredProblem> Problems;
+    entity::List<KeptFileRecord> Problems;
 };
 
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<ExportSummaryHead>) {
