@@ -55,10 +55,7 @@ void AttachExportCheck(ExportCommand& group) {
         group, "check", "check the installation, the database and the login without exporting",
         [](ExportCommand& g) -> Result<void> {
             auto seams = run::DefaultExportSeams();
-            run::CheckContext context;
-            context.installation = seams.installation;
-            context.dataPath = seams.data_path;
-            context.connection = g.option;
+            auto context = run::CheckContextOf(seams, g.option);
             auto checks = run::ExportChecks(context);
             checks.push_back(run::LoginCheck(g.option, [&g]() -> Result<void> {
                 auto client = CurrentExportFactories().new_threex(g.option, usecase::Untallied());
@@ -75,10 +72,7 @@ void AttachImportCheck(ImportCommand& group) {
         "check the installation, the database, the data directory and the login without importing",
         [](ImportCommand& g) -> Result<void> {
             auto seams = run::DefaultImportSeams();
-            run::CheckContext context;
-            context.installation = seams.installation;
-            context.dataPath = seams.data_path;
-            context.connection = g.option;
+            auto context = run::CheckContextOf(seams, g.option);
             context.acceptExportProblems = AcceptExportProblems(g);
             auto checks = run::ImportChecks(context);
             checks.push_back(

@@ -11,10 +11,7 @@ namespace kmt::controller::cli {
 int RunExportAll(const serverOption& option, run::ProgressChoice progress) {
     auto seams = run::DefaultExportSeams();
     seams.progress = progress;
-    run::CheckContext context;
-    context.installation = seams.installation;
-    context.dataPath = seams.data_path;
-    context.connection = option;
+    auto context = run::CheckContextOf(seams, option);
     seams.checks = [checks = run::ExportChecks(context)] { return run::RunChecks(checks); };
     seams.stop = run::StopOnSignals();
     const auto& factories = CurrentExportFactories();

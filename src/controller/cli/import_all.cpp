@@ -36,10 +36,7 @@ bool AcceptExportProblems(const ImportCommand& group) {
 int RunImportAll(const ImportCommand& group) {
     auto seams = run::DefaultImportSeams(true);
     seams.progress = group.progress;
-    run::CheckContext context;
-    context.installation = seams.installation;
-    context.dataPath = seams.data_path;
-    context.connection = group.option;
+    auto context = run::CheckContextOf(seams, group.option);
     context.acceptExportProblems = AcceptExportProblems(group);
     seams.checks = [checks = run::ImportChecks(context)] { return run::RunChecks(checks); };
     seams.stop = run::StopOnSignals();

@@ -40,6 +40,17 @@ struct CheckContext {
     std::function<Result<void>(const usecase::modules::DB&)> probeDatabase;
 };
 
+// The context of a run's checks: the installation and data directory its seams use, the
+// connection it was given.
+template <class RunSeams>
+CheckContext CheckContextOf(const RunSeams& seams, const Connection& connection) {
+    CheckContext context;
+    context.installation = seams.installation;
+    context.dataPath = seams.data_path;
+    context.connection = connection;
+    return context;
+}
+
 // The export's checks before its first write, in order: the installed version, the database
 // settings, the database, the data directory's place.
 std::vector<Check> ExportChecks(const CheckContext& context);
