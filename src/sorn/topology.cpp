@@ -9,11 +9,10 @@
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
+#include "usecase/pauses.hpp"
 
 namespace kmt::sorn {
 namespace {
-
-constexpr std::chrono::seconds k_groupPause{1};
 
 Error leavesDirectory(std::string_view what, std::string_view value) {
     return Errorf("%s %s leads out of the data directory", what, "\"" + std::string(value) + "\"");
@@ -57,7 +56,7 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
             const auto parent = map.find(group.ParentID);
             const std::int64_t parent_id = parent == map.end() ? 0 : parent->second;
 
-            sleeper().Sleep(k_groupPause);
+            sleeper().Sleep(usecase::pause::k_group);
             JsonBody body;
             body.Int("parent_id", parent_id)
                 .String("name", group.Name)
@@ -88,7 +87,7 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
         }
 
         if (group.IconURL.empty()) continue;
-        sleeper().Sleep(k_groupPause);
+        sleeper().Sleep(usecase::pause::k_group);
         const auto icon = JoinInside(data_path, group.IconURL);
         if (!icon) return failed(leavesDirectory("group icon", group.IconURL));
         auto data = platform::ReadFile(*icon);
@@ -108,7 +107,7 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
                                               const entity::List<entity::GroupBackground>& backgrounds) {
     if (!backgrounds) return Ok();
     for (const auto& background : *backgrounds) {
-        sleeper().Sleep(k_groupPause);
+        sleeper().Sleep(usecase::pause::k_group);
         const auto found = groupMap_.find(background.ID);
         const std::int64_t new_id = found == groupMap_.end() ? 0 : found->second;
         const auto image = JoinInside(data_path, background.Path);

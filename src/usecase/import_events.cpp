@@ -12,15 +12,12 @@
 #include "platform/platform.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
+#include "usecase/pauses.hpp"
 #include "usecase/reconcile.hpp"
 
 namespace kmt::usecase {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto k_creationPause = 1s;
 
 WideInt floorDiv(WideInt a, WideInt b) {
     WideInt q = a / b;
@@ -146,7 +143,7 @@ Result<void> Import::ProcessActionsFiles() {
             if (entry->newID != 0) resumed[action.ID] = entry->newID;
             continue;
         }
-        sleeper().Sleep(k_creationPause);
+        sleeper().Sleep(pause::k_event);
         auto posted = sorn_.PostAction(action);
         if (!posted) return posted.error();
         map = posted.value();
@@ -187,7 +184,7 @@ Result<void> Import::ProcessNotificationsFiles() {
             alreadyThere(Kind::Notifications, true);
             continue;
         }
-        sleeper().Sleep(k_creationPause);
+        sleeper().Sleep(pause::k_event);
         if (auto r = sorn_.PostNotification(actions, notification); !r) return r;
         // The client sends only a notification that names an action carried over.
         const bool sent =

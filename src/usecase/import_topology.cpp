@@ -13,16 +13,12 @@
 #include "usecase/data_dir.hpp"
 #include "usecase/import.hpp"
 #include "usecase/import_files.hpp"
+#include "usecase/pauses.hpp"
 #include "usecase/reconcile.hpp"
 
 namespace kmt::usecase {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto k_devicePause = 100ms;
-constexpr auto k_linkPause = 50ms;
 
 // An icon file must lie inside the data directory: a stored icon name must not reach other files.
 Result<std::string> iconPath(const std::string& dataPath, const entity::Device& device) {
@@ -173,7 +169,7 @@ Result<void> Import::ImportDevice() {
         }
         tally().Count(Kind::Devices, Outcome::Created);
         if (auto r = journal(Kind::Devices, key, device.IP); !r) return r;
-        sleeper().Sleep(k_devicePause);
+        sleeper().Sleep(pause::k_device);
     }
     log::Get().Infof("import %d device success", devices->size() - failed.size());
     if (!failed.empty()) {
@@ -318,7 +314,7 @@ Result<void> Import::ImportLinks() {
         }
         tally().Count(Kind::Links, Outcome::Created);
         if (auto r = journal(Kind::Links, key, name); !r) return r;
-        sleeper().Sleep(k_linkPause);
+        sleeper().Sleep(pause::k_link);
     }
 
     auto links = sorn_.GetAllLinks();
@@ -344,7 +340,7 @@ Result<void> Import::ImportLinks() {
                 return r.error();
             if (auto r = journal(Kind::LinkThresholds, key, Sprintf("link %d", old.ID), labelled.ID); !r)
                 return r;
-            sleeper().Sleep(k_linkPause);
+            sleeper().Sleep(pause::k_link);
         }
     }
     log::Get().Info("import links success");

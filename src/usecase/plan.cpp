@@ -4,16 +4,16 @@
 
 #include "base/format.hpp"
 #include "entity/rules.hpp"
+#include "usecase/pauses.hpp"
 
 namespace kmt::usecase {
 
 namespace {
 
-// The pauses the import makes between writes, so the new server keeps up.
-constexpr double k_groupPause = 1.0;          // before each group creation, icon and background
-constexpr double k_devicePause = 0.1;         // after each device created
-constexpr double k_linkPause = 0.05;          // after each link created and each link threshold set
-constexpr double k_eventPause = 1.0;          // before each action and each notification
+constexpr double k_groupPause = pause::Seconds(pause::k_group);
+constexpr double k_devicePause = pause::Seconds(pause::k_device);
+constexpr double k_linkPause = pause::Seconds(pause::k_link);
+constexpr double k_eventPause = pause::Seconds(pause::k_event);
 constexpr std::int64_t k_fixedRequests = 12;  // login, site, logout, the lists the steps read
 
 // Requests the import sends for each object it creates, the writes that follow the creation

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.hpp"
+#include "usecase/pauses.hpp"
 
 namespace kmt::controller::run {
 
@@ -35,14 +36,15 @@ std::chrono::milliseconds PausePerRecord(usecase::Summary::Run run, Kind kind) {
     if (run != usecase::Summary::Run::Import) return 0ms;
     switch (kind) {
         case Kind::Groups:
+            return usecase::pause::k_group;
         case Kind::Actions:
         case Kind::Notifications:
-            return 1000ms;
+            return usecase::pause::k_event;
         case Kind::Devices:
-            return 100ms;
+            return usecase::pause::k_device;
         case Kind::Links:
         case Kind::LinkThresholds:
-            return 50ms;
+            return usecase::pause::k_link;
         default:
             return 0ms;
     }
