@@ -8,42 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kmt::usecase {
+#include "usecase/ports/kinds.hpp"
 
-// The kinds of data a run carries, in the order the summary lists them.
-enum class Kind {
-    Groups,
-    Devices,
-    Links,
-    LinkThresholds,
-    ConfigCenterFiles,
-    CustomEvents,
-    Actions,
-    Notifications,
-    Jobs,
-    Users,
-    APIKeys,
-    Settings,
-};
-inline constexpr std::size_t k_kindCount = 12;
-// "groups", "devices", ..., "API keys", "settings".
-inline constexpr const char* k_kindNames[k_kindCount] = {
-    "groups",
-    "devices",
-    "links",
-    "link thresholds",
-    "config-center files",
-    "custom events",
-    "actions",
-    "notifications",
-    "jobs",
-    "users",
-    "API keys",
-    "settings",
-};
-inline const char* KindName(Kind kind) {
-    return k_kindNames[static_cast<std::size_t>(kind)];
-}
+namespace kmt::usecase {
 
 // What became of one record.
 enum class Outcome {
