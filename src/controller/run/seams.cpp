@@ -4,10 +4,10 @@
 #include <iostream>
 
 #include "platform/platform.hpp"
-#include "usecase/export.hpp"
-#include "usecase/import.hpp"
-#include "usecase/journal.hpp"
-#include "usecase/rejects.hpp"
+#include "usecase/migrate/export.hpp"
+#include "usecase/migrate/import.hpp"
+#include "usecase/record/rejects.hpp"
+#include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::run {
 
