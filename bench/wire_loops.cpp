@@ -138,7 +138,9 @@ private:
         fd_ = -1;
     }
     bool send(const std::string& text) {
-        if (ssl_) return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+        if (ssl_)
+            return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
+                   static_cast<int>(text.size());
         return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
     long readSome(char* into, size_t n) {

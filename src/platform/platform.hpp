@@ -35,6 +35,11 @@ Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view
 Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Writes everything still held in memory for the file system that holds `path` to disk.
 Result<void> FlushFileSystem(const std::filesystem::path& path);
+// Writes a file in place: created, or truncated when it exists, and given exactly `mode` (a link
+// in its place is not followed). For a directory the run made itself, which nothing reads before the run has
+// written its last file: nobody can see a file half-written that would not see the whole run unfinished. The
+// content reaches the disk with the system's own write-back (see FlushFileSystem).
+Result<void> WriteFileInPlace(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Creates or truncates a file with `mode` less the process's file-creation mask and writes it.
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // True when `path` is a directory this process may create files in.
@@ -60,6 +65,8 @@ Result<std::filesystem::path> ResolveInside(const std::filesystem::path& dir,
 // The SHA-256 digest of a whole file, in lower-case hex, read in pieces so a large file is never
 // held in memory.
 Result<std::string> FileSha256(const std::filesystem::path& path);
+// The SHA-256 digest of bytes in memory, in lower-case hex.
+Result<std::string> Sha256(std::string_view data);
 
 // Blocks until the process receives an interrupt (SIGINT) or a termination request (SIGTERM);
 // the signal ends the wait instead of the process.

@@ -50,18 +50,18 @@ Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
     client->client_ = net::MakeHttpClient(client->config_, true);
     client->plainClient_ = net::MakeHttpClient(client->config_, false);
     if (auto checked = net::CheckServerConfig(client->config_); !checked) return checked.error();
+    client->urlPrefix_ = net::URLPrefix(client->config_);
     if (auto logged_in = client->login(); !logged_in) return logged_in.error();
     if (auto site = client->fillSiteID(); !site) return site.error();
     return client;
 }
 
 Result<net::Response> ThreeX::get(const std::string& path) {
-    return client_->Do(
-        {.method = "GET", .url = net::URLPrefix(config_) + path, .headers = {{"Authorization", token_}}});
+    return client_->Do({.method = "GET", .url = urlPrefix_ + path, .headers = {{"Authorization", token_}}});
 }
 
 Result<net::Response> ThreeX::plainGet(const std::string& path) {
-    return plainClient_->Do({.method = "GET", .url = net::URLPrefix(config_) + path});
+    return plainClient_->Do({.method = "GET", .url = urlPrefix_ + path});
 }
 
 Result<void> ThreeX::login() {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,10 @@ private:
     std::unique_ptr<net::HttpClient> client_;
     std::unique_ptr<net::HttpClient> plainClient_;
     ThreeXConfig config_;
+    // Scheme, host and port of every URL, as the options gave them.
+    std::string urlPrefix_;
+    // The bytes last written into each device icon's file, by the file's path.
+    std::unordered_map<std::string, std::string> iconsWritten_;
     std::string token_;
     std::string siteID_;
     std::vector<std::int64_t> groups_;

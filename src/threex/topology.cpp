@@ -16,6 +16,8 @@ namespace {
 
 constexpr unsigned k_image_dir_mode = 0750;
 constexpr unsigned k_image_file_mode = 0600;
+// Device icons are created as the process creates files: 0666 less the file-creation mask.
+constexpr unsigned k_icon_file_mode = 0666;
 
 std::string join(const std::string& dir, const std::string& name) {
     return Sprintf("%s/%s", dir, name);
@@ -85,20 +87,40 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
     if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
         return made.error();
     }
-    auto response =
-        client_->Do({.method = "GET",
-                     .url = net::URLPrefix(config_) + "/resources/icons/url/" + net::EscapePathSegment(icon),
-                     .headers = {{"Authorization", token_}},
-                     .body_file = file});
+    // Many devices name the same icon: its file is written when its bytes are new to it, not again
+    // for every device. A file not written yet is created before the download, as one that the
+    // answer streams into.
+    auto known = iconsWritten_.find(file.string());
+    if (known == iconsWritten_.end()) {
+        if (auto created = platform::WriteFileUmask(file, {}, k_icon_file_mode); !created)
+            return created.error();
+    }
+    auto response = client_->Do({.method = "GET",
+                                 .url = urlPrefix_ + "/resources/icons/url/" + net::EscapePathSegment(icon),
+                                 .headers = {{"Authorization", token_}}});
     const std::string kept = "dev_images/" + icon;
     if (!response) {
+        // The download did not arrive: the file holds none of it.
+        if (known != iconsWritten_.end()) {
+            iconsWritten_.erase(known);
+            (void)platform::WriteFileUmask(file, {}, k_icon_file_mode);
+        }
         problem(usecase::Kind::Devices, kept, 0, response.error().message);
         return response.error();
     }
-    // The body went into the file, so the error text is what stayed in memory: nothing.
+    // Whatever the status, the body is the icon's file.
+    if (known == iconsWritten_.end() || known->second != response->body) {
+        if (auto written = platform::WriteFileUmask(file, response->body, k_icon_file_mode); !written) {
+            iconsWritten_.erase(file.string());
+            problem(usecase::Kind::Devices, kept, 0, written.error().message);
+            return written.error();
+        }
+        iconsWritten_[file.string()] = std::move(response->body);
+    }
+    // The body is the file's, so the error's text is empty.
     if (response->status != 200) {
         problem(usecase::Kind::Devices, kept, response->status);
-        return Error{response->body};
+        return Error{};
     }
     return Ok();
 }

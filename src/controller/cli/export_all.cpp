@@ -18,17 +18,19 @@ int RunExportAll(const serverOption& option, run::ProgressChoice progress) {
     seams.open_client = [&factories](const run::Connection& connection, usecase::Tally& tally) {
         return factories.new_threex(connection, tally);
     };
-    // The summary's header and the use case see the one installation the run read.
-    seams.new_use_case = [&factories, installation = seams.installation](usecase::ThreeX& client,
-                                                                         usecase::Summary& summary) {
-        return factories.new_export(client, summary, installation->Get());
+    // The summary's header and the use case see the one installation the run read; the checksum
+    // list takes the digests of the files the export wrote from what it recorded while writing.
+    usecase::WrittenDigests digests;
+    seams.new_use_case = [&factories, &digests, installation = seams.installation](
+                             usecase::ThreeX& client, usecase::Summary& summary) {
+        return factories.new_export(client, summary, installation->Get(), &digests);
     };
     run::WholeRun whole_run(seams);
     const int status = whole_run.RunAndReport(option);
     // A finished export with problems still lists its files: they are what it kept.
     if (status != 0 && status != 2) return status;
     // Last, over every file the export wrote, its summary included.
-    if (auto listed = usecase::WriteChecksums(seams.data_path); !listed) {
+    if (auto listed = usecase::WriteChecksums(seams.data_path, &digests); !listed) {
         log::Get().Errorf("write %s: %s", usecase::k_checksumFile, listed.error().message);
         return 1;
     }

@@ -18,9 +18,11 @@ ExportFactories DefaultExportFactories() {
         return run::NewThreeXClient(option, &tally);
     };
     factories.new_export = [](usecase::ThreeX& client, usecase::Tally& tally,
-                              const usecase::modules::Installation& installation) {
+                              const usecase::modules::Installation& installation,
+                              usecase::WrittenDigests* digests) {
         auto setup = usecase::DefaultExportSetup(installation);
         setup.tally = &tally;
+        setup.digests = digests;
         return usecase::NewExport(client, setup);
     };
     factories.take_lock = run::TakeRunLock;
@@ -73,7 +75,7 @@ Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serve
     auto client = factories.new_threex(option, usecase::Untallied());
     if (!client) return client.error();
     auto use_case =
-        factories.new_export(**client, usecase::Untallied(), usecase::modules::ReadInstallation());
+        factories.new_export(**client, usecase::Untallied(), usecase::modules::ReadInstallation(), nullptr);
     if (!use_case) return use_case.error();
     // A subcommand leaves the login open: only a whole export logs out.
     return subcommand.run(**use_case);

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
 #include "controller/run/run_lock.hpp"
+#include "usecase/datadir/checksums.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/export_usecase.hpp"
 #include "usecase/ports/tally.hpp"
@@ -18,11 +19,12 @@ namespace kmt::controller::cli {
 
 // How a subcommand opens the legacy client and the export; tests put fakes in their place. The
 // client tells the tally of the files it kept from answers that were not a success; the export is
-// given the installation the run read.
+// given the installation the run read, and where it records the digests of the files it writes
+// (nullptr: nowhere).
 struct ExportFactories {
     std::function<Result<std::unique_ptr<usecase::ThreeX>>(const serverOption&, usecase::Tally&)> new_threex;
-    std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(usecase::ThreeX&, usecase::Tally&,
-                                                                  const usecase::modules::Installation&)>
+    std::function<Result<std::unique_ptr<usecase::ExportUseCase>>(
+        usecase::ThreeX&, usecase::Tally&, const usecase::modules::Installation&, usecase::WrittenDigests*)>
         new_export;
     // The one-run lock, taken before the client is opened; empty: none.
     run::RunLockTaker take_lock;

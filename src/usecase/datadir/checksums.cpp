@@ -56,7 +56,7 @@ bool isDigest(std::string_view text) {
 
 }  // namespace
 
-Result<void> WriteChecksums(const std::string& data_path) {
+Result<void> WriteChecksums(const std::string& data_path, const WrittenDigests* written) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, fs::directory_options::none, ec), end;
@@ -72,6 +72,10 @@ Result<void> WriteChecksums(const std::string& data_path) {
     std::sort(names.begin(), names.end());
     std::string list;
     for (const auto& name : names) {
+        if (const std::string* known = written ? written->Find(name) : nullptr) {
+            list += escapedLine(*known, name);
+            continue;
+        }
         auto digest = platform::FileSha256(fs::path(data_path) / name);
         if (!digest) return digest.error();
         list += escapedLine(*digest, name);

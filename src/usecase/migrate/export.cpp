@@ -60,12 +60,14 @@ private:
 
 }  // namespace
 
-Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally)
+Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally,
+               WrittenDigests* digests)
     : threeX_(threeX),
       dataPath_(std::move(dataPath)),
       db_(std::move(db)),
       sleeper_(sleeper),
-      tally_(tally ? *tally : Untallied()) {}
+      tally_(tally ? *tally : Untallied()),
+      digests_(digests) {}
 
 Result<void> Export::Done() {
     return threeX_.LogOut();
@@ -221,8 +223,8 @@ Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSet
     auto data_path = setup.prepare_data_path();
     if (!data_path) return data_path.error();
     Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
-    return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(
-        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally)));
+    return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(std::make_unique<Export>(
+        threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally, setup.digests)));
 }
 
 }  // namespace kmt::usecase

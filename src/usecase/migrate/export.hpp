@@ -28,8 +28,9 @@ inline constexpr const char* k_supported_export_versions[] = {"3.2.8", "3.2.9", 
 class Export final : public ExportUseCase {
 public:
     // `dataPath` must already exist; NewExport prepares it.
+    // `digests`, when given, is told the SHA-256 of every data file written.
     Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper = DefaultSleeper(),
-           Tally* tally = nullptr);
+           Tally* tally = nullptr, WrittenDigests* digests = nullptr);
 
     Result<void> Done() override;
     Result<void> ExportAPIKeys() override;
@@ -50,7 +51,7 @@ private:
     // Writes a record or a list into the data directory in its indented layout.
     template <class T>
     Result<void> marshalAndWriteFile(const std::string& name, const T& value) {
-        return usecase::marshalAndWriteFile(dataPath_, name, value);
+        return usecase::marshalAndWriteFile(dataPath_, name, value, digests_);
     }
     // Writes `n` records of `kind` into one file and reports them written, or failed when the
     // file cannot be written.
@@ -111,6 +112,7 @@ private:
     modules::DB db_;
     Sleeper& sleeper_;
     Tally& tally_;
+    WrittenDigests* digests_;
 };
 
 // What NewExport is given and prepares.
@@ -122,6 +124,8 @@ struct ExportSetup {
     Sleeper* sleeper = nullptr;
     // Told what became of every record; nullptr: nobody is told.
     Tally* tally = nullptr;
+    // Told the SHA-256 of every data file written, for the checksum list; nullptr: nobody is told.
+    WrittenDigests* digests = nullptr;
 };
 
 // The setup of the shipped program: the installation as read, data/ beside the program.

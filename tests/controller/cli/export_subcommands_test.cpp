@@ -32,8 +32,8 @@ protected:
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<test::FakeThreeX>());
         };
         CurrentExportFactories().new_export =
-            [this](usecase::ThreeX&, usecase::Tally&,
-                   const usecase::modules::Installation&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
+            [this](usecase::ThreeX&, usecase::Tally&, const usecase::modules::Installation&,
+                   usecase::WrittenDigests*) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             ++exports_created;
             if (export_error) return *export_error;
             auto fake = std::make_unique<test::FakeExportUseCase>();
