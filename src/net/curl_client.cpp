@@ -52,10 +52,11 @@ bool hasHeader(const Headers& headers, std::string_view name) {
     });
 }
 
-// Where the body of the answer goes while it arrives.
+// Where the answer goes while it arrives: its body, and its header lines.
 struct Sink {
     std::string* memory = nullptr;
     std::ofstream* file = nullptr;
+    Headers* headers = nullptr;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
@@ -70,7 +71,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
-    auto* headers = static_cast<Headers*>(user);
+    auto* headers = static_cast<Sink*>(user)->headers;
     const size_t bytes = size * count;
     std::string_view line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -97,6 +98,9 @@ public:
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
+        // Each request points the sink at its own answer.
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink_);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink_);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         if (options_.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
         // The stall check covers the connection too; libcurl's own time-out gives the clearer
@@ -113,53 +117,56 @@ public:
         // set on it.
         Response response;
         std::optional<std::ofstream> file;
-        Sink sink{&response.body, nullptr};
         if (request.body_file) {
             file.emplace(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
             if (!*file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
-            sink.file = &*file;
         }
 
         applyTlsPolicy(request.url);
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
 
-        // Method and body. The handle keeps options between requests, so every request sets all
-        // of them.
+        // Method and body. The handle keeps options between requests: a request that differs from
+        // a plain GET sets all of them, and a plain GET after one resets them once.
         std::unique_ptr<curl_mime, MimeDeleter> mime;
         const bool has_body = request.parts.has_value() || !request.body.empty();
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-        if (request.parts) {
-            mime.reset(buildMime(*request.parts));
-            curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-        } else if (has_body || request.method == "POST" || request.method == "PUT") {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        } else {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        }
-        if (request.method != "GET" && request.method != "POST") {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        const bool plain_get = !has_body && request.method == "GET";
+        const bool set_already = plain_get && plain_get_set_;
+        plain_get_set_ = plain_get;
+        if (!set_already) {
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+            if (request.parts) {
+                mime.reset(buildMime(*request.parts));
+                curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+            } else if (has_body || request.method == "POST" || request.method == "PUT") {
+                curl_easy_setopt(h, CURLOPT_POST, 1L);
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(request.body.size()));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+            } else {
+                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            }
+            if (request.method != "GET" && request.method != "POST") {
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            }
         }
 
         // libcurl labels every plain body as a form; a request without a body has no type.
         const bool untyped = !request.parts && !has_body;
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList(request.headers, untyped));
+        if (curl_slist* headers = headerList(request.headers, untyped); headers != header_list_set_) {
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+            header_list_set_ = headers;
+        }
 
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-
+        sink_ = {&response.body, file ? &*file : nullptr, &response.headers};
         const CURLcode code = perform();
+        sink_ = {};
 
-        // Nothing the handle points at may outlive this call.
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+        // Nothing of this call that the handle points at may outlive it: the header list is the
+        // client's own and stays.
+        if (mime) curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        if (!plain_get) curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
         if (file) file->close();
         if (code != CURLE_OK) {
@@ -178,6 +185,9 @@ private:
     // headers, so the last list is kept and handed out again while they stay the same.
     curl_slist* headerList(const Headers& given, bool untyped) {
         if (header_list_ && header_untyped_ == untyped && header_source_ == given) return header_list_.get();
+        // The handle must not keep pointing at the list about to go.
+        curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, nullptr);
+        header_list_set_ = nullptr;
         std::unique_ptr<curl_slist, SlistDeleter> headers;
         auto add_header = [&](const std::string& line) {
             curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -256,14 +266,21 @@ private:
         watch_.due.reset();
         CURLMcode step = curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
         std::vector<pollfd> ready;
-        // The stall check: the bytes moved so far, and when that count last changed.
+        // The stall check: the bytes moved as last counted, and when the count was seen to change.
+        // They are counted a second after the last count, or sooner when the limit falls due, so a
+        // quick transfer never asks; a stall is found at the limit or within a second after it.
         const bool watch_stall = options_.stall_limit > 0;
         const auto stall_limit = std::chrono::seconds(options_.stall_limit);
-        curl_off_t moved = bytesMoved();
+        curl_off_t moved = -1;
         auto last_move = std::chrono::steady_clock::now();
+        auto last_count = last_move;
+        const auto count_due = [&] {
+            return std::min(last_count + std::chrono::seconds(1), last_move + stall_limit);
+        };
         while (step == CURLM_OK && running) {
             const auto now = std::chrono::steady_clock::now();
-            if (watch_stall) {
+            if (watch_stall && now >= count_due()) {
+                last_count = now;
                 if (const curl_off_t count = bytesMoved(); count != moved) {
                     moved = count;
                     last_move = now;
@@ -282,8 +299,7 @@ private:
                 wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
             }
             if (watch_stall) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(last_move + stall_limit - now).count();
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(count_due() - now).count();
                 wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, wait_ms));
             }
             int count = 0;
@@ -394,6 +410,10 @@ private:
     std::unique_ptr<curl_slist, SlistDeleter> header_list_;  // built from header_source_
     Headers header_source_;
     bool header_untyped_ = false;
+    // What the handle was last set to: the header list, and whether a plain GET's method options.
+    curl_slist* header_list_set_ = nullptr;
+    bool plain_get_set_ = false;
+    Sink sink_;  // the answer of the request in flight
 };
 
 }  // namespace

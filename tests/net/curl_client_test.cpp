@@ -180,6 +180,51 @@ TEST(CurlClient, SendsBodiesWithoutWaitingForContinueAndBodilessRequestsWithoutT
     EXPECT_EQ(server.Connections(), 1u);
 }
 
+TEST(CurlClient, EachRequestGoesOutWithItsOwnMethodAndBodyWhateverCameBefore) {
+    LocalServer server;
+    const auto note = [&](const httplib::Request& req, httplib::Response& res) {
+        server.NoteBody(req);
+        res.status = 200;
+    };
+    for (const char* path : {"/a", "/b"}) {
+        server.Routes().Get(path, note);
+        server.Routes().Post(path, note);
+        server.Routes().Put(path, note);
+        server.Routes().Delete(path, note);
+    }
+    server.Start();
+    struct Step {
+        std::string method, path, body;
+        std::vector<Part> parts;
+    };
+    const Step steps[] = {
+        {"GET", "/a", ""},    {"GET", "/b", ""},    {"POST", "/a", "{\"x\":1}"},
+        {"GET", "/a", ""},    {"PUT", "/b", "put"}, {"GET", "/b", ""},
+        {"DELETE", "/a", ""}, {"GET", "/a", ""},    {"POST", "/b", "", {{"f", "f.png", "image/png", "PNG"}}},
+        {"GET", "/b", ""},
+    };
+    auto client = NewCurlClient();
+    for (const auto& step : steps) {
+        Request request{.method = step.method, .url = server.BaseURL() + step.path, .body = step.body};
+        if (!step.parts.empty()) request.parts = step.parts;
+        auto answer = client->Do(request);
+        ASSERT_TRUE(answer) << answer.error().message;
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), std::size(steps));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i].method, steps[i].method);
+        EXPECT_EQ(requests[i].target, steps[i].path);
+        if (steps[i].parts.empty()) EXPECT_EQ(requests[i].body, steps[i].body);
+        if (steps[i].method == "GET") {
+            EXPECT_FALSE(requests[i].HasHeader("Content-Length"));
+            EXPECT_FALSE(requests[i].HasHeader("Content-Type"));
+        }
+    }
+    EXPECT_EQ(server.Connections(), 1u);
+}
+
 TEST(CurlClient, SendsFilePartsFirstWithTheirTypes) {
     LocalServer server;
     std::vector<httplib::MultipartFormData> parts;  // in the order they arrived
