@@ -6,7 +6,8 @@
 #             (the one the export asks most often), over HTTP and over HTTPS; aim: at least 0.9.
 #             Beside it, on the same endpoint and server: a plain keep-alive socket (the limit of one
 #             connection), a libcurl easy handle in a loop, the program's HTTP client in a loop and
-#             its legacy read of that endpoint (decoding included), each over wrk
+#             its legacy read of that endpoint (decoding included), each over wrk; ROUNDS rounds
+#             (default 3), the medians printed
 #   import    the wall time of a whole import (`import all`) of a generated site of 500 devices,
 #             1,000 links and 20 groups over the pauses the import must make between writes;
 #             aim: the program's own time (wall time less the pauses) under 3% of the pauses
@@ -41,14 +42,14 @@ if [ "$smoke" -eq 1 ]; then
   import_site=devices=2,links=1,groups=0
   scale_sizes=(10 30 100)
   scale_recipe=groups=2,events=2
-  wrk_seconds=1 loop_seconds=0.3 startup_runs=10
+  wrk_seconds=1 loop_seconds=0.3 startup_runs=10 rounds=1
 else
   build=${BUILD_DIR:-build-release}
   export_site=devices=5000,links=10000,groups=20,events=50
   import_site=devices=500,links=1000,groups=20
   scale_sizes=(5000 20000 50000)
   scale_recipe=groups=20,events=50
-  wrk_seconds=5 loop_seconds=3 startup_runs=200
+  wrk_seconds=2 loop_seconds=2 startup_runs=200 rounds=${ROUNDS:-3}
 fi
 source scripts/lib.sh
 
@@ -108,23 +109,30 @@ context = ssl._create_unverified_context()  # the stand-in made its own certific
 print(json.load(urllib.request.urlopen(request, context=context))["talvikGateway"])' "$1://127.0.0.1:$2/login"
 }
 # The counts are per concrete path: group them by route (numbers and addresses as placeholders)
-# and print the requests in all and one path of the route asked most.
+# and print the requests in all and one path of the route asked most; with a second state, only
+# what was asked since then.
 requests_and_top_path() {
   python3 -c '
 import json, re, sys
 counts = json.load(open(sys.argv[1]))["requests"]
+if len(sys.argv) > 2:
+    earlier = json.load(open(sys.argv[2]))["requests"]
+    counts = {k: n - earlier.get(k, 0) for k, n in counts.items() if n > earlier.get(k, 0)}
 routes, example = {}, {}
 for key, n in counts.items():
     route = re.sub(r"/[0-9][0-9.]*(?=/|$)", "/N", key)
     routes[route] = routes.get(route, 0) + n
     example.setdefault(route, key)
 top = max(routes, key=routes.get)
-print(sum(counts.values()), example[top].split(" ", 1)[1])' "$1"
+print(sum(counts.values()), example[top].split(" ", 1)[1])' "$@"
 }
 
 echo "KelvoMigrationTool benchmarks$([ "$smoke" -eq 1 ] && echo ' (smoke: tiny sites, the figures mean nothing)'), $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- export: request rate against wrk and the loops beside it, over HTTP and HTTPS ---------------
+# Each round exports once and then lets wrk and each loop ask the path the export asked most, one
+# after another on the same server; the figures are the medians of the rounds' ratios, which the
+# load of a shared machine moves less than any single ratio.
 : >"$work/export-figures"
 for scheme in http https; do
   tls=()
@@ -132,23 +140,26 @@ for scheme in http https; do
   start_standin "legacy-$scheme" --role legacy "${tls[@]}" --generate "$export_site"
   legacy=$port
   legacy_pid=${lib_pids[-1]}
-  install_tree "$work/export-$scheme" 3.2.13 "$pg_port" "$pg_password"
-  run_measured "$work/export-$scheme.time" "$work/export-$scheme/bin" -- export all \
-    --source-scheme "$scheme" --source-port "$legacy"
-  standin_state "$scheme://127.0.0.1:$legacy/__standin/state" >"$work/legacy-$scheme-state.json"
-  read -r requests top_path < <(requests_and_top_path "$work/legacy-$scheme-state.json")
-  # Every client asks the path the export asked most, with a token of its own, one after another
-  # on the same server.
-  secret=$(token "$scheme" "$legacy")
-  url="$scheme://127.0.0.1:$legacy$top_path"
-  wrk_rate=$(wrk -c 1 -t 1 -d "${wrk_seconds}s" -H "Authorization: $secret" "$url" | awk '/^Requests\/sec/ {print $2}')
-  side=()
-  for mode in raw curl client read; do
-    [ "$mode" = read ] && secret=pelk
-    side+=("$("$loops" "$mode" "$url" "$secret" "$loop_seconds")")
+  for round in $(seq "$rounds"); do
+    tree=$work/export-$scheme-$round
+    install_tree "$tree" 3.2.13 "$pg_port" "$pg_password"
+    before=$(standin_state "$scheme://127.0.0.1:$legacy/__standin/state")
+    run_measured "$tree.time" "$tree/bin" -- export all --source-scheme "$scheme" --source-port "$legacy"
+    standin_state "$scheme://127.0.0.1:$legacy/__standin/state" >"$tree-state.json"
+    # The stand-in counts since it started: the round's requests are the difference.
+    echo "$before" >"$tree-before.json"
+    read -r requests top_path < <(requests_and_top_path "$tree-state.json" "$tree-before.json")
+    secret=$(token "$scheme" "$legacy")
+    url="$scheme://127.0.0.1:$legacy$top_path"
+    wrk_rate=$(wrk -c 1 -t 1 -d "${wrk_seconds}s" -H "Authorization: $secret" "$url" | awk '/^Requests\/sec/ {print $2}')
+    side=()
+    for mode in raw curl client read; do
+      [ "$mode" = read ] && secret=pelk
+      side+=("$("$loops" "$mode" "$url" "$secret" "$loop_seconds")")
+    done
+    echo "$scheme $requests $top_path $wrk_rate $(cat "$tree.time") $(dir_bytes "$tree/bin/data") ${side[*]}" \
+      >>"$work/export-figures"
   done
-  echo "$scheme $requests $top_path $wrk_rate $(cat "$work/export-$scheme.time") $(dir_bytes "$work/export-$scheme/bin/data") ${side[*]}" \
-    >>"$work/export-figures"
   stop_standin "$legacy_pid"
 done
 
@@ -254,18 +265,27 @@ mb = 1024 * 1024
 names = {"raw": "plain socket", "curl": "libcurl easy handle", "client": "the program's HTTP client",
          "read": "its legacy read (decoded)"}
 memory = []
+by_scheme = {}
 for line in open(export_file):
-    f = line.split()
-    scheme, requests, path, wrk = f[0], int(f[1]), f[2], float(f[3])
-    wall, user, system, peak_kb, data = float(f[4]), float(f[5]), float(f[6]), int(f[7]), int(f[8])
-    rate = requests / wall
-    print(f"export   {rate / wrk:.2f}  {scheme}: request rate {rate:.0f}/s ({requests} requests in {wall:.2f} s, "
-          f"CPU {user + system:.2f} s) over wrk -c 1 -t 1 {wrk:.0f}/s on {path}  (aim >= 0.9)")
-    loops = [f[9 + 3 * i: 12 + 3 * i] for i in range((len(f) - 9) // 3)]
-    print("         beside it over wrk: " + ", ".join(
-        f"{names[mode]} {int(n) / float(s) / wrk:.2f}" for mode, n, s in loops))
+    by_scheme.setdefault(line.split()[0], []).append(line.split())
+median = lambda values: sorted(values)[len(values) // 2]
+for scheme, rounds in by_scheme.items():
+    ratios, loops = [], {}
+    for f in rounds:
+        requests, path, wrk = int(f[1]), f[2], float(f[3])
+        wall, user, system, peak_kb, data = float(f[4]), float(f[5]), float(f[6]), int(f[7]), int(f[8])
+        ratios.append((requests / wall / wrk, requests, wall, user + system, wrk))
+        for i in range((len(f) - 9) // 3):
+            mode, n, s = f[9 + 3 * i: 12 + 3 * i]
+            loops.setdefault(mode, []).append(int(n) / float(s) / wrk)
+    ratio, requests, wall, cpu, wrk = median(ratios)
+    print(f"export   {ratio:.2f}  {scheme}: request rate {requests / wall:.0f}/s ({requests} requests in {wall:.2f} s, "
+          f"CPU {cpu:.2f} s) over wrk -c 1 -t 1 {wrk:.0f}/s on {path}  (aim >= 0.9; median of "
+          f"{len(ratios)} rounds: " + " ".join(f"{r[0]:.2f}" for r in ratios) + ")")
+    print("         beside it over wrk (medians): " + ", ".join(
+        f"{names[mode]} {median(values):.2f}" for mode, values in loops.items()))
     if scheme == "http":
-        memory.append(("export", peak_kb, data))
+        memory.append(("export", max(int(f[7]) for f in rounds), int(rounds[0][8])))
 import_s, floor = float(import_s), float(floor)
 own = import_s - floor
 print(f"import   {own / floor:.4f}  own time {own:.2f} s over the pause floor {floor:.2f} s "
