@@ -73,9 +73,8 @@ void AttachImportLooks(ImportCommand& group) {
             if (!seen) return Errorf("import verify: %s", seen.error().message);
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
             std::cout << usecase::VerifyTable(report);
-            const auto path =
-                usecase::ImportSettings{}.dataPath + "/" + std::string(usecase::k_verifyReportFile);
-            if (auto written = platform::WriteFileAtomic(path, usecase::VerifyJson(report), 0600); !written)
+            if (auto written = usecase::WriteVerifyReport(usecase::ImportSettings{}.dataPath, report);
+                !written)
                 return Errorf("import verify: %s", written.error().message);
             if (!report.Complete()) AllRunExit()(1);
             return Ok();

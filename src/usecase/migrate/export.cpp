@@ -165,8 +165,7 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
                 tally_.Count(Kind::LinkThresholds, Outcome::Ignored, 1, reason::k_siteWideThresholds);
                 continue;
             }
-            if (auto r = keep(Kind::LinkThresholds, Sprintf("link_threshold_%d.json", link.ID), *own, 1); !r)
-                return r;
+            if (auto r = keep(Kind::LinkThresholds, LinkThresholdsFileName(link.ID), *own, 1); !r) return r;
         }
     }
     return keep(Kind::Links, k_linksFile, links, RecordCount(links));

@@ -61,7 +61,7 @@ Result<DeviceIDMap> Import::GetNewDeviceIDMap() {
 }
 
 std::string Import::path(const std::string& file) const {
-    return Sprintf("%s/%s", dataPath_, file);
+    return DataDirectory(dataPath_).File(file);
 }
 
 Result<void> Import::created(Kind kind, Result<void> result) const {
@@ -84,7 +84,8 @@ Result<void> Import::journal(Kind kind, const std::string& key, const std::strin
                        name,
                        new_id};
     if (auto r = settings_.journal->Record(entry); !r)
-        return Errorf("record %s %s in %s: %s", KindName(kind), key, k_journalFile, r.error().message);
+        return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
+                      r.error().message);
     return Ok();
 }
 

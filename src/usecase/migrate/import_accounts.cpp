@@ -119,7 +119,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     if (auto r = checkUserNames(users.value()); !r) return r;
     // The languages are set after the accounts are made: their files are checked before.
     std::vector<std::string> preferences;
-    for (const auto& user : users.value()) preferences.push_back(Sprintf("pref_%s.json", user.Username));
+    for (const auto& user : users.value()) preferences.push_back(UserPreferenceFileName(user.Username));
     if (auto inside = CheckDataFilesInside(dataPath_, preferences); !inside) return inside;
     auto generation = generationOf();
     if (!generation) return generation.error();
@@ -191,7 +191,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
 
 Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
     for (const auto& user : users) {
-        const auto file = path(Sprintf("pref_%s.json", user.Username));
+        const auto file = path(UserPreferenceFileName(user.Username));
         if (fileMissing(file)) {
             log::Get().Warnf("user %s pref file not exist", user.Username);
             continue;

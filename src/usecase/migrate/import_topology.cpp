@@ -28,10 +28,6 @@ Result<std::string> iconPath(const std::string& dataPath, const entity::Device& 
     return (std::filesystem::path(dataPath) / device.IconURL).string();
 }
 
-std::string thresholdFile(std::int64_t link) {
-    return Sprintf("link_threshold_%d.json", link);
-}
-
 // The custom icons of the devices whose names stay inside the data directory; iconPath refuses
 // the others when their device comes.
 std::vector<std::string> customIcons(const std::map<std::int64_t, entity::Device>& devices) {
@@ -270,7 +266,7 @@ Result<void> Import::ImportLinks() {
     const auto& [devices, newIDs] = translation.value();
     tally().Count(Kind::Links, Outcome::Read, RecordCount(legacy.value()));
     std::vector<std::string> threshold_files;
-    for (const auto& link : legacy.value()) threshold_files.push_back(thresholdFile(link.ID));
+    for (const auto& link : legacy.value()) threshold_files.push_back(LinkThresholdsFileName(link.ID));
     if (auto inside = CheckDataFilesInside(dataPath_, threshold_files); !inside) return inside;
     std::vector<ObjectStatus> states;
     if (settings_.resume) {
@@ -327,7 +323,7 @@ Result<void> Import::ImportLinks() {
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
             if (auto r = completed(Kind::Links, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
-            auto thresholds = readRecord<entity::LinkThresholds>(path(thresholdFile(old.ID)));
+            auto thresholds = readRecord<entity::LinkThresholds>(path(LinkThresholdsFileName(old.ID)));
             if (!thresholds) continue;
             tally().Count(Kind::LinkThresholds, Outcome::Read);
             const auto key = LinkThresholdsKey(old.ID);

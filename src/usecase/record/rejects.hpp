@@ -3,6 +3,7 @@
 // administrator can look at each one. It describes the last run only: each run starts it afresh.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 
 namespace kmt::usecase {
 
-inline constexpr std::string_view k_rejectsFile = "import-rejects.jsonl";
+// The form of the file's lines: "format" first, kinds by their stable id.
+inline constexpr std::int64_t k_rejectsFormat = 1;
 
 // A tally that passes every count on to `inner` and writes a line for each named record that did
 // not arrive. Records an earlier run created (a resumed run finds them) are not rejects.
@@ -32,7 +34,7 @@ private:
     Clock clock_;
 };
 
-// One line of the file, without its line break.
+// One line of the file, compact JSON with its members in a fixed order, without its line break.
 std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
                              std::string_view reason);
 

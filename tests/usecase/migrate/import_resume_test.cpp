@@ -117,11 +117,13 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
     const auto rejected = test::ReadText(dir() / "data/import-rejects.jsonl");
     EXPECT_EQ(
         rejected,
-        "{\"time\":\"t\",\"kind\":\"devices\",\"key\":\"3\",\"name\":\"10.0.0.3\",\"outcome\":\"failed\","
+        "{\"format\":1,\"time\":\"t\",\"kind\":\"devices\",\"key\":\"3\",\"name\":\"10.0.0.3\",\"outcome\":"
+        "\"failed\","
         "\"reason\":\"in conflict with an object on the new server\",\"error\":\"the address is held by "
         "device 103 in group 99, "
         "not in group 20\"}\n"
-        "{\"time\":\"t\",\"kind\":\"users\",\"key\":\"admin\",\"name\":\"admin\",\"outcome\":\"exists\","
+        "{\"format\":1,\"time\":\"t\",\"kind\":\"users\",\"key\":\"admin\",\"name\":\"admin\",\"outcome\":"
+        "\"exists\","
         "\"reason\":\"user already on the new server\",\"error\":\"\"}\n");
 }
 
