@@ -158,5 +158,35 @@ TEST_F(ResumeTest, AJournalLineThatCannotBeReadStopsTheRunBeforeAnyRequest) {
     EXPECT_TRUE(sorn.calls.empty());
 }
 
+TEST_F(ResumeTest, AnUnfinishedLastLineIsToldNotCountedAndItsObjectSentAgain) {
+    // The run before was cut off while it appended the line of event 2.
+    JournalEntry one = line(Kind::CustomEvents, "1", 1001);
+    one.target.site = "site-1";
+    JournalEntry two = line(Kind::CustomEvents, "2", 1002);
+    two.target.site = "site-1";
+    two.name = "e2";
+    const std::string torn = EncodeJournalLine(two).substr(0, 40);
+    write("import-journal.jsonl", EncodeJournalLine(one) + "\n" + torn);
+    write("customevent.json", R"([{"id":1,"name":"e1"},{"id":2,"name":"e2"}])");
+    FileJournal file(dataPath());
+    ImportSettings settings;
+    settings.dataPath = dataPath();
+    settings.installation = {std::filesystem::path("/opt/bin"), std::string("1.6.1"), modules::DB{}};
+    settings.journal = &file;
+    settings.target = {k_target.scheme, k_target.host, k_target.port, ""};
+    settings.resume = true;
+    settings.journalClock = [] { return std::string("t"); };
+    auto made = NewImport(sorn, settings);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(
+        logHas("import-journal.jsonl line 2: an unfinished write (no line break at its end), not counted"))
+        << logged();
+    ASSERT_TRUE(made.value()->ProcessCustomEventFiles());
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"PutCustomEventSettings 1"}));
+    // Its line is written anew where the cut-off one was.
+    EXPECT_EQ(test::ReadText(dir() / "data/import-journal.jsonl"),
+              EncodeJournalLine(one) + "\n" + EncodeJournalLine(two) + "\n");
+}
+
 }  // namespace
 }  // namespace kmt::usecase
