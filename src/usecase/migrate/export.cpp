@@ -157,6 +157,11 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
             tally_.Advanced(Kind::Links);
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
             if (!own) {
+                // After a stop nothing more is asked: the links still to come are not read.
+                if (own.error().stoppedBy != 0) {
+                    tally_.Count(Kind::LinkThresholds, ServerFailure(own.error()));
+                    return own.error();
+                }
                 tally_.Count(Kind::LinkThresholds, Reason::LegacyNotRead);
                 continue;
             }
