@@ -53,11 +53,11 @@ inline constexpr DataFile<entity::BottomLabel> k_bottomLabelFile{"bottomLable.js
 // The files of one record each: a link's own thresholds (one LinkThresholds, for a link whose
 // thresholds differ from the site-wide ones) and a user's preference (one Preference; the name
 // inserted as it stands).
-inline std::string LinkThresholdsFileName(std::int64_t link_id) {
-    return Sprintf("link_threshold_%d.json", link_id);
+inline std::string LinkThresholdsFile(std::int64_t legacy_link) {
+    return Sprintf("link_threshold_%d.json", legacy_link);
 }
-inline std::string UserPreferenceFileName(std::string_view username) {
-    return Sprintf("pref_%s.json", username);
+inline std::string UserPreferencesFile(std::string_view username) {
+    return Sprintf("pref_%s.json", std::string(username));
 }
 
 // The directory of the devices' custom icons, "dev_images/<icon>".

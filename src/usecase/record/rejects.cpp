@@ -22,6 +22,7 @@ struct RejectLine {
     std::string key;
     std::string name;
     std::string outcome;
+    std::string reasonID;
     std::string reason;
     std::string error;
 };
@@ -29,10 +30,10 @@ struct RejectLine {
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<RejectLine>) {
     using R = RejectLine;
     using entity::meta::F;
-    static const entity::meta::TypeInfo t =
-        entity::meta::Record("RejectLine", {F<&R::format>("format"), F<&R::time>("time"), F<&R::kind>("kind"),
-                                            F<&R::key>("key"), F<&R::name>("name"), F<&R::outcome>("outcome"),
-                                            F<&R::reason>("reason"), F<&R::error>("error")});
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "RejectLine", {F<&R::format>("format"), F<&R::time>("time"), F<&R::kind>("kind"), F<&R::key>("key"),
+                       F<&R::name>("name"), F<&R::outcome>("outcome"), F<&R::reasonID>("reason_id"),
+                       F<&R::reason>("reason"), F<&R::error>("error")});
     return t;
 }
 
@@ -46,6 +47,8 @@ const char* outcomeName(Outcome outcome) {
             return "not translatable";
         case Outcome::Failed:
             return "failed";
+        case Outcome::Interrupted:
+            return "interrupted";
         default:
             return "";
     }
@@ -53,17 +56,16 @@ const char* outcomeName(Outcome outcome) {
 
 }  // namespace
 
-std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
-                             std::string_view reason) {
+std::string EncodeRejectLine(std::string_view time, Kind kind, Reason reason, const Subject& subject) {
+    const ReasonInfo& info = InfoOf(reason);
     RejectLine line;
     line.time = time;
     line.kind = InfoOf(kind).id;
     line.key = subject.key;
     line.name = subject.name;
-    line.outcome = outcomeName(outcome);
-    line.reason = !reason.empty()              ? reason
-                  : outcome == Outcome::Failed ? std::string_view("refused by the new server")
-                                               : std::string_view();
+    line.outcome = outcomeName(info.outcome);
+    line.reasonID = info.id;
+    line.reason = ReasonText(reason, subject.error);
     line.error = subject.error;
     // Texts and an integer only: the codec cannot fail on them.
     auto text = entity::Marshal(line, entity::k_readableLine);
@@ -83,15 +85,18 @@ void RejectFile::Start() {
         log::Get().Errorf("empty %s: %s", DataDirectory::k_rejects, r.error().message);
 }
 
-void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
-    inner_.Count(kind, outcome, n, reason);
+void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n) {
+    inner_.Count(kind, outcome, n);
 }
 
-void RejectFile::CountNamed(Kind kind, Outcome outcome, const Subject& subject, std::string_view reason) {
-    inner_.CountNamed(kind, outcome, subject, reason);
-    if (outcome == Outcome::Read || outcome == Outcome::Written || outcome == Outcome::Created) return;
-    if (reason == reason::k_inJournal || reason == reason::k_matchedOnServer) return;
-    const auto line = EncodeRejectLine(clock_(), kind, outcome, subject, reason) + "\n";
+void RejectFile::Count(Kind kind, Reason reason, std::int64_t n) {
+    inner_.Count(kind, reason, n);
+}
+
+void RejectFile::CountNamed(Kind kind, Reason reason, const Subject& subject) {
+    inner_.CountNamed(kind, reason, subject);
+    if (!InfoOf(reason).rejected) return;
+    const auto line = EncodeRejectLine(clock_(), kind, reason, subject) + "\n";
     if (auto r = platform::AppendDurably(DataDirectory(dataPath_).File(DataDirectory::k_rejects), line,
                                          k_rejectsMode);
         !r)
