@@ -115,7 +115,7 @@ Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAc
 Result<entity::Access> Import::getGlobalAccessSetting() {
     auto access = readVector(dataPath_, k_accessFile);
     if (!access) return access.error();
-    if (access->empty()) return Error{"access.json is empty"};
+    if (access->empty()) return Errorf("%s is empty", k_accessFile.name);
     return std::move(access->front());
 }
 
