@@ -29,14 +29,15 @@ JournalEntry line(Kind kind, std::string key, std::int64_t id = 0) {
 
 class ResumeTest : public test::ImportTest {
 protected:
-    std::unique_ptr<Import> build(bool resume) {
+    // An import whose journal is `journal` unless another is given.
+    std::unique_ptr<Import> build(bool resume, Journal* other_journal = nullptr) {
         ImportSettings settings;
         settings.dataPath = dataPath();
         settings.usersDir = dir() / "users";
         settings.sleeper = &sleeper;
         settings.installation = {std::filesystem::path("/opt/bin"), std::string("1.6.1"), modules::DB{}};
         settings.tally = &rejects;
-        settings.journal = &journal;
+        settings.journal = other_journal != nullptr ? other_journal : &journal;
         settings.target = {k_target.scheme, k_target.host, k_target.port, ""};
         settings.resume = resume;
         settings.journalClock = [] { return std::string("t"); };
@@ -171,19 +172,12 @@ TEST_F(ResumeTest, AnUnfinishedLastLineIsToldNotCountedAndItsObjectSentAgain) {
     write("import-journal.jsonl", EncodeJournalLine(one) + "\n" + torn);
     write("customevent.json", R"([{"id":1,"name":"e1"},{"id":2,"name":"e2"}])");
     FileJournal file(dataPath());
-    ImportSettings settings;
-    settings.dataPath = dataPath();
-    settings.installation = {std::filesystem::path("/opt/bin"), std::string("1.6.1"), modules::DB{}};
-    settings.journal = &file;
-    settings.target = {k_target.scheme, k_target.host, k_target.port, ""};
-    settings.resume = true;
-    settings.journalClock = [] { return std::string("t"); };
-    auto made = NewImport(sorn, settings);
-    ASSERT_TRUE(made) << made.error().message;
+    auto import = build(true, &file);
+    ASSERT_TRUE(import);
     EXPECT_TRUE(
         logHas("import-journal.jsonl line 2: an unfinished write (no line break at its end), not counted"))
         << logged();
-    ASSERT_TRUE(made.value()->ProcessCustomEventFiles());
+    ASSERT_TRUE(import->ProcessCustomEventFiles());
     EXPECT_EQ(sorn.calls, (std::vector<std::string>{"PutCustomEventSettings 1"}));
     // Its line is written anew where the cut-off one was.
     EXPECT_EQ(test::ReadText(dir() / "data/import-journal.jsonl"),
