@@ -35,8 +35,9 @@ using namespace net::options;
 
 // The installed version text, or the error its reading gave, as the run read it.
 SornOption InstalledVersion(Result<std::string> version);
-// Test seams.
+// The pauses between writes go through `sleeper` (a run's watch, or a test's recorder).
 SornOption WithSleeper(Sleeper& sleeper);
+// Test seam.
 SornOption WithDataRoot(std::function<std::optional<std::string>()> data_root);
 // Where the client reports the groups, custom events, actions, notifications and config-center
 // files it creates, passes over or fails to create.
