@@ -6,62 +6,19 @@
 
 namespace kmt::controller::cli {
 
-namespace {
-
-using usecase::ExportUseCase;
-using usecase::Kind;
-
-}  // namespace
-
 const std::vector<ExportSubcommand>& ExportSubcommands() {
+    // Each runs steps of the whole export's table: the links need the groups' identifiers.
     static const std::vector<ExportSubcommand> subcommands = {
-        {"device",
-         "export device data",
-         {"ExportDevices", {Kind::Devices}, [](ExportUseCase& u) { return u.ExportDevices(); }}},
-        {"preference",
-         "export preference setting data",
-         {"ExportPreference",
-          {Kind::Settings, Kind::Users},
-          [](ExportUseCase& u) -> Result<void> {
-              if (auto r = u.ExportPreference(); !r) return r;
-              return u.ExportUsers();
-          }}},
-        {"group",
-         "export group setting data",
-         {"ExportGroup",
-          {Kind::Groups},
-          [](ExportUseCase& u) -> Result<void> {
-              if (auto groups = u.ExportGroup(); !groups) return groups.error();
-              return Ok();
-          }}},
-        {"link",
-         "export link data",
-         {"ExportLinks",
-          {Kind::Links, Kind::LinkThresholds, Kind::Groups},
-          [](ExportUseCase& u) -> Result<void> {
-              auto groups = u.ExportGroup();
-              if (!groups) return groups.error();
-              return u.ExportLinks(usecase::GroupIDs(*groups));
-          }}},
-        {"configCenter",
-         "export config center data",
-         {"ExportConfigCenter",
-          {Kind::ConfigCenterFiles},
-          [](ExportUseCase& u) { return u.ExportConfigCenter(); }}},
-        {"customevent",
-         "export customevent data",
-         {"ExportCustomEvent", {Kind::CustomEvents}, [](ExportUseCase& u) { return u.ExportCustomEvent(); }}},
-        {"action",
-         "export action data",
-         {"ExportActions", {Kind::Actions}, [](ExportUseCase& u) { return u.ExportActions(); }}},
-        {"notification",
-         "export notification data",
-         {"ExportNotifications",
-          {Kind::Notifications},
-          [](ExportUseCase& u) { return u.ExportNotifications(); }}},
-        {"job",
-         "export job data (without logs)",
-         {"ExportJobs", {Kind::Jobs}, [](ExportUseCase& u) { return u.ExportJobs(); }}},
+        {"device", "export device data", run::ExportStepOf({"ExportDevices"})},
+        {"preference", "export preference setting data",
+         run::ExportStepOf({"ExportPreference", "ExportUsers"})},
+        {"group", "export group setting data", run::ExportStepOf({"ExportGroup"})},
+        {"link", "export link data", run::ExportStepOf({"ExportGroup", "ExportLinks"})},
+        {"configCenter", "export config center data", run::ExportStepOf({"ExportConfigCenter"})},
+        {"customevent", "export customevent data", run::ExportStepOf({"ExportCustomEvent"})},
+        {"action", "export action data", run::ExportStepOf({"ExportActions"})},
+        {"notification", "export notification data", run::ExportStepOf({"ExportNotifications"})},
+        {"job", "export job data (without logs)", run::ExportStepOf({"ExportJobs"})},
     };
     return subcommands;
 }

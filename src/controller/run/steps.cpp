@@ -1,5 +1,6 @@
 #include "controller/run/steps.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +33,24 @@ std::vector<Step<usecase::ExportUseCase>> ExportSteps() {
         {"ExportUsers", {Kind::Users}, [](U& u) { return u.ExportUsers(); }},
         {"ExportAPIKeys", {Kind::APIKeys}, [](U& u) { return u.ExportAPIKeys(); }},
     };
+}
+
+Step<usecase::ExportUseCase> ExportStepOf(std::initializer_list<std::string_view> names) {
+    auto table = ExportSteps();
+    std::vector<Step<usecase::ExportUseCase>> chosen;
+    for (const auto name : names) {
+        const auto step =
+            std::find_if(table.begin(), table.end(), [name](const auto& s) { return s.name == name; });
+        if (step != table.end()) chosen.push_back(*step);
+    }
+    Step<usecase::ExportUseCase> one{chosen.empty() ? "" : chosen.front().name, {}, {}};
+    for (const auto& step : chosen) one.kinds.insert(one.kinds.end(), step.kinds.begin(), step.kinds.end());
+    one.call = [chosen](usecase::ExportUseCase& u) -> Result<void> {
+        for (const auto& step : chosen)
+            if (auto done = step.call(u); !done) return done;
+        return Ok();
+    };
+    return one;
 }
 
 const std::vector<Step<usecase::ImportUseCase>>& ImportSteps() {

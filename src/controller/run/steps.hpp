@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -22,6 +24,11 @@ struct Step {
 // The eleven export operations; ExportLinks walks the groups ExportGroup returned, so each run
 // needs its own table.
 std::vector<Step<usecase::ExportUseCase>> ExportSteps();
+
+// One step that runs the named steps of a fresh export table, in the order named, and ends at the
+// first failure: the table of a one-kind subcommand. It carries the first step's name and every
+// named step's kinds.
+Step<usecase::ExportUseCase> ExportStepOf(std::initializer_list<std::string_view> names);
 
 // The thirteen import operations.
 const std::vector<Step<usecase::ImportUseCase>>& ImportSteps();
