@@ -25,6 +25,7 @@ struct Subcommand {
 }  // namespace
 
 void AttachImportSubcommands(ImportCommand& group) {
+    // Each runs a step of the whole import's table, except the devices'.
     const Subcommand subcommands[] = {
         {"device",
          "import device",
@@ -36,47 +37,16 @@ void AttachImportSubcommands(ImportCommand& group) {
               if (auto map = import.LoadGroupMap(); !map) return map.error();
               return import.ImportDevice();
           }}},
-        {"preference",
-         "import preference",
-         {"ProcessPreferenceFiles",
-          {Kind::Settings},
-          [](ImportUseCase& import) { return import.ProcessPreferenceFiles(); }}},
-        {"group",
-         "import groups",
-         {"ProcessGroupFiles",
-          {Kind::Groups},
-          [](ImportUseCase& import) -> Result<void> {
-              if (auto map = import.ProcessGroupFiles(); !map) return map.error();
-              return Ok();
-          }}},
-        {"link",
-         "import link",
-         {"ImportLinks",
-          {Kind::Links, Kind::LinkThresholds},
-          [](ImportUseCase& import) { return import.ImportLinks(); }}},
-        {"configcenter",
-         "import configcenter",
-         {"ProcessConfigCenterFiles",
-          {Kind::ConfigCenterFiles},
-          [](ImportUseCase& import) { return import.ProcessConfigCenterFiles(); }}},
-        {"customevent",
-         "import custom event",
-         {"ProcessCustomEventFiles",
-          {Kind::CustomEvents},
-          [](ImportUseCase& import) { return import.ProcessCustomEventFiles(); }}},
-        {"action",
-         "import action data(only transfer email actions)",
-         {"ProcessActionsFiles",
-          {Kind::Actions},
-          [](ImportUseCase& import) { return import.ProcessActionsFiles(); }}},
-        {"notification",
-         "import notification data(only transfer email actions)",
-         {"ProcessNotificationsFiles",
-          {Kind::Notifications},
-          [](ImportUseCase& import) { return import.ProcessNotificationsFiles(); }}},
-        {"job",
-         "import job data",
-         {"ImportJob", {Kind::Jobs}, [](ImportUseCase& import) { return import.ImportJob(); }}},
+        {"preference", "import preference", run::ImportStepOf({"ProcessPreferenceFiles"})},
+        {"group", "import groups", run::ImportStepOf({"ProcessGroupFiles"})},
+        {"link", "import link", run::ImportStepOf({"ImportLinks"})},
+        {"configcenter", "import configcenter", run::ImportStepOf({"ProcessConfigCenterFiles"})},
+        {"customevent", "import custom event", run::ImportStepOf({"ProcessCustomEventFiles"})},
+        {"action", "import action data(only transfer email actions)",
+         run::ImportStepOf({"ProcessActionsFiles"})},
+        {"notification", "import notification data(only transfer email actions)",
+         run::ImportStepOf({"ProcessNotificationsFiles"})},
+        {"job", "import job data", run::ImportStepOf({"ImportJob"})},
     };
     for (const auto& sub : subcommands) {
         // What is created is recorded, and what is not carried over kept apart, as in a whole run.
