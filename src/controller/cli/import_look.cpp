@@ -14,6 +14,7 @@
 #include "usecase/look/plan.hpp"
 #include "usecase/look/verify.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::controller::cli {
 
@@ -35,7 +36,7 @@ Result<usecase::Look> look(const ImportCommand& group) {
     look_settings.dataPath = seams.data_path;
     look_settings.installation = installation;
     look_settings.sleeper = seams.watch.get();
-    if (const char* root = std::getenv("TalvikPro_Data")) look_settings.serverDataRoot = root;
+    look_settings.serverDataRoot = usecase::modules::ServerDataRoot().value_or("");
     look_settings.target = run::JournalTargetOf(group.option);
     if (auto accepted = usecase::AcceptImportInstallation(installation, seams.data_path); !accepted)
         return accepted.error();

@@ -2,6 +2,7 @@
 
 #include "sorn/sorn.hpp"
 #include "threex/threex.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::controller::run {
 
@@ -39,7 +40,8 @@ Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
                                           sorn::StallLimit(c.stall_limit),
                                           sorn::StopOn(c.stop),
                                           sorn::ObservedBy(c.observer),
-                                          sorn::InstalledVersion(installation.version)};
+                                          sorn::InstalledVersion(installation.version),
+                                          sorn::WithDataRoot(usecase::modules::ServerDataRoot)};
     if (tally != nullptr) options.push_back(sorn::WithTally(*tally));
     if (pauses != nullptr) options.push_back(sorn::WithSleeper(*pauses));
     return asInterface<usecase::Sorn>(sorn::NewSorn(std::move(options)));
