@@ -59,8 +59,10 @@ Result<std::map<std::string, std::string>> readAPIKeys(const LookSettings& setti
     const auto text = settings.connectionText ? settings.connectionText(db.value())
                                               : modules::GatewayConnectionText(db.value());
     // A look is over quickly: one attempt, and the failure is the answer.
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
-                                     postgres::ConnTimeout(std::chrono::milliseconds(0))});
+    auto pool =
+        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
+                             postgres::ConnTimeout(std::chrono::milliseconds(0)),
+                             postgres::WithSleeper(settings.sleeper ? *settings.sleeper : DefaultSleeper())});
     if (!pool) return pool.error();
     auto select = pool.value()->Builder.Select({"name", "key"}).From("public.apikeys").ToSql();
     if (!select) return select.error();

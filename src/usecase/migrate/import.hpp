@@ -137,7 +137,19 @@ inline constexpr std::string_view k_acceptedImportVersions[] = {
     "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
 };
 
-// Checks the installed new-server version and the database settings and builds the use case.
+// The installation as the import takes it: the database settings, and whether the installed
+// version is of the second account generation.
+struct AcceptedInstallation {
+    modules::DB db;
+    bool nextVersion = false;
+};
+// What the import checks before it is built, and the read-only looks before they read: the
+// installed new-server version is one the import accepts (logged) and the database settings were
+// read; the data directory's warnings are logged.
+Result<AcceptedInstallation> AcceptImportInstallation(const modules::Installation& installation,
+                                                      const std::string& data_path);
+
+// Checks the installation (AcceptImportInstallation), reads the journal and builds the use case.
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
 
 // Translates a job's legacy device identifiers through their IP addresses.

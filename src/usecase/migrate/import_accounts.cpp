@@ -216,7 +216,8 @@ Result<void> Import::ImportAPIKeys() {
 
     const auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    auto pool =
+        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper())});
     if (!pool) return pool.error();
     // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
