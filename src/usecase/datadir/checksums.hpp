@@ -1,6 +1,6 @@
 // The data directory's checksum list: written last by a whole export, read before an import, in
 // the form the system's sha256sum tool checks with `sha256sum -c SHA256SUMS` from inside the
-// data directory.
+// data directory (DataDirectory::k_checksums).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,6 @@
 #include "base/result.hpp"
 
 namespace kmt::usecase {
-
-inline constexpr const char* k_checksumFile = "SHA256SUMS";
 
 // The SHA-256 of files a run wrote into the data directory, taken from the bytes as they were
 // written, by path relative to the data directory with forward slashes: the checksum list takes
