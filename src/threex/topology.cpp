@@ -156,7 +156,8 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         }
         // Whatever the status, the body is kept as the icon; an answer that is no success is named.
         if (!success(image->status)) problem(usecase::Kind::Groups, group.IconURL, image->status);
-        if (auto kept = platform::ReplaceFile(join(dataPath, group.IconURL), image->body, k_image_file_mode);
+        if (auto kept =
+                platform::WriteFileInPlace(join(dataPath, group.IconURL), image->body, k_image_file_mode);
             !kept)
             problem(usecase::Kind::Groups, group.IconURL, 0, kept.error().message);
     }
@@ -185,7 +186,7 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
         if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
         const std::filesystem::path file = join(dataPath, background.Path);
         auto kept = platform::MakeDirectories(file.parent_path(), k_image_dir_mode);
-        if (kept) kept = platform::ReplaceFile(file, image->body, k_image_file_mode);
+        if (kept) kept = platform::WriteFileInPlace(file, image->body, k_image_file_mode);
         if (!kept) problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
     }
     return result;
