@@ -39,8 +39,35 @@ ThreeXOption WithTally(usecase::Tally& tally) {
     return [t = &tally](ThreeXConfig& c) { c.tally = t; };
 }
 
+ThreeXOption WritingBehind(usecase::WriteBehind& behind) {
+    return [b = &behind](ThreeXConfig& c) { c.behind = b; };
+}
+
 void ThreeX::problem(usecase::Kind kind, const std::string& file, long status, const std::string& error) {
     if (config_.tally != nullptr) config_.tally->Problem(kind, file, status, error);
+}
+
+void ThreeX::keepImage(usecase::Kind kind, std::string file, std::function<Result<void>()> write) {
+    auto keep = [this, kind, file = std::move(file), write = std::move(write)]() -> Result<void> {
+        // An image that cannot be kept is the export's problem to list, not a reason to stop.
+        if (auto kept = write(); !kept) problem(kind, file, 0, kept.error().message);
+        return Ok();
+    };
+    if (config_.behind == nullptr) {
+        (void)keep();
+        return;
+    }
+    (void)config_.behind->Then(std::move(keep), usecase::WriteBehind::Weight::Heavy);
+}
+
+Result<void> ThreeX::settled() {
+    if (config_.behind == nullptr) return Ok();
+    return config_.behind->Settle();
+}
+
+std::optional<Error> ThreeX::failedBehind() const {
+    if (config_.behind == nullptr || !config_.behind->Failed()) return std::nullopt;
+    return config_.behind->Failure();
 }
 
 Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
@@ -57,10 +84,12 @@ Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
 }
 
 Result<net::Response> ThreeX::get(const std::string& path) {
+    if (auto failed = failedBehind()) return *failed;
     return client_->Do({.method = "GET", .url = urlPrefix_ + path, .headers = {{"Authorization", token_}}});
 }
 
 Result<net::Response> ThreeX::plainGet(const std::string& path) {
+    if (auto failed = failedBehind()) return *failed;
     return plainClient_->Do({.method = "GET", .url = urlPrefix_ + path});
 }
 

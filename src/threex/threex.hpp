@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "net/url.hpp"
 #include "usecase/ports/tally.hpp"
 #include "usecase/ports/threex.hpp"
+#include "usecase/ports/write_behind.hpp"
 
 namespace kmt::threex {
 
@@ -31,6 +33,8 @@ class ThreeX;
 // not a success.
 struct ThreeXConfig : net::ServerConfig {
     usecase::Tally* tally = nullptr;  // nullptr: nobody is told
+    // Where the images the client keeps are written, behind its next reads; nullptr: at once.
+    usecase::WriteBehind* behind = nullptr;
 };
 
 // A setting applied to the client while it is built, in the order given; the shared connection
@@ -43,6 +47,11 @@ using namespace net::options;
 // Where the client reports each icon, background and config-center content it kept although the
 // answer was not a success, or could not download.
 ThreeXOption WithTally(usecase::Tally& tally);
+
+// The run's write-behind: the client writes the group images through it, writes a device icon only
+// once everything handed over before has been written, and starts no request once something handed
+// over failed.
+ThreeXOption WritingBehind(usecase::WriteBehind& behind);
 
 // Builds the client, checks its settings, logs in as an administrator and finds the server's one
 // site; a client that cannot do all of that is never handed out.
@@ -125,6 +134,14 @@ private:
     Result<net::Response> plainGet(const std::string& path);
     // Reports a file kept from an answer that was not a success, or not downloaded (status 0).
     void problem(usecase::Kind kind, const std::string& file, long status, const std::string& error = {});
+    // Keeps an image behind the next reads: `write` makes its file, whose failure is reported as a
+    // problem of `kind` for `file`.
+    void keepImage(usecase::Kind kind, std::string file, std::function<Result<void>()> write);
+    // Before the client changes the data directory at once: the files handed over earlier are
+    // written, and none of them failed.
+    Result<void> settled();
+    // The failure of a file handed over earlier, after which no request starts.
+    std::optional<Error> failedBehind() const;
 
     std::unique_ptr<net::HttpClient> client_;
     std::unique_ptr<net::HttpClient> plainClient_;

@@ -84,15 +84,16 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
     using usecase::k_deviceIconDir;
     if (EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside %s", icon, k_deviceIconDir);
     const std::filesystem::path file = join(join(dataPath, std::string(k_deviceIconDir)), icon);
-    // The icon's own directory lies inside dev_images, so this makes both.
-    if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
-        return made.error();
-    }
     // Many devices name the same icon: its file is written when its bytes are new to it, not again
     // for every device. A file not written yet is created before the download, as one that the
-    // answer streams into.
+    // answer streams into, in its directory (inside dev_images, so this makes both).
+    if (auto failed = failedBehind()) return *failed;
     auto known = iconsWritten_.find(file.string());
     if (known == iconsWritten_.end()) {
+        if (auto ready = settled(); !ready) return ready.error();
+        if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
+            return made.error();
+        }
         if (auto created = platform::WriteFileUmask(file, {}, k_icon_file_mode); !created)
             return created.error();
     }
@@ -104,13 +105,14 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
         // The download did not arrive: the file holds none of it.
         if (known != iconsWritten_.end()) {
             iconsWritten_.erase(known);
-            (void)platform::WriteFileUmask(file, {}, k_icon_file_mode);
+            if (settled()) (void)platform::WriteFileUmask(file, {}, k_icon_file_mode);
         }
         problem(usecase::Kind::Devices, kept, 0, response.error().message);
         return response.error();
     }
     // Whatever the status, the body is the icon's file.
     if (known == iconsWritten_.end() || known->second != response->body) {
+        if (auto ready = settled(); !ready) return ready.error();
         if (auto written = platform::WriteFileUmask(file, response->body, k_icon_file_mode); !written) {
             iconsWritten_.erase(file.string());
             problem(usecase::Kind::Devices, kept, 0, written.error().message);
@@ -156,10 +158,10 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         }
         // Whatever the status, the body is kept as the icon; an answer that is no success is named.
         if (!success(image->status)) problem(usecase::Kind::Groups, group.IconURL, image->status);
-        if (auto kept =
-                platform::WriteFileInPlace(join(dataPath, group.IconURL), image->body, k_image_file_mode);
-            !kept)
-            problem(usecase::Kind::Groups, group.IconURL, 0, kept.error().message);
+        keepImage(usecase::Kind::Groups, group.IconURL,
+                  [path = join(dataPath, group.IconURL), body = std::move(image->body)] {
+                      return platform::WriteFileInPlace(path, body, k_image_file_mode);
+                  });
     }
     return groups;
 }
@@ -184,10 +186,13 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
             continue;
         }
         if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
-        const std::filesystem::path file = join(dataPath, background.Path);
-        auto kept = platform::MakeDirectories(file.parent_path(), k_image_dir_mode);
-        if (kept) kept = platform::WriteFileInPlace(file, image->body, k_image_file_mode);
-        if (!kept) problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
+        keepImage(usecase::Kind::Groups, background.Path,
+                  [file = std::filesystem::path(join(dataPath, background.Path)),
+                   body = std::move(image->body)]() -> Result<void> {
+                      if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made)
+                          return made;
+                      return platform::WriteFileInPlace(file, body, k_image_file_mode);
+                  });
     }
     return result;
 }

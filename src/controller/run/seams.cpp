@@ -36,16 +36,18 @@ ExportSeams DefaultExportSeams() {
     ExportSeams seams;
     fillProcess(seams);
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [](const Connection& connection, usecase::Tally& tally) {
-        return NewThreeXClient(connection, &tally);
+    seams.writer = std::make_shared<WriterThread>();
+    seams.open_client = [writer = seams.writer](const Connection& connection, usecase::Tally& tally) {
+        return NewThreeXClient(connection, &writer->InOrder(tally), writer.get());
     };
     seams.digests = std::make_shared<usecase::WrittenDigests>();
-    seams.new_use_case = [installation = seams.installation, watch = seams.watch, digests = seams.digests](
-                             usecase::ThreeX& client, usecase::Summary& summary) {
+    seams.new_use_case = [installation = seams.installation, watch = seams.watch, digests = seams.digests,
+                          writer = seams.writer](usecase::ThreeX& client, usecase::Summary& summary) {
         auto setup = usecase::DefaultExportSetup(installation->Get());
-        setup.tally = &summary;
+        setup.tally = &writer->InOrder(summary);
         setup.sleeper = watch.get();
         setup.digests = digests.get();
+        setup.behind = writer.get();
         return usecase::NewExport(client, setup);
     };
     // The export writes its data directory beside the program.

@@ -11,6 +11,7 @@
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
 #include "controller/run/watch.hpp"
+#include "controller/run/writer_thread.hpp"
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/export_usecase.hpp"
@@ -58,6 +59,9 @@ struct Seams : ProcessSeams {
     // The export's: told the SHA-256 of each data file as it is written, for the checksum list
     // written last; nullptr: the list reads every file.
     std::shared_ptr<usecase::WrittenDigests> digests;
+    // The export's: while a whole run walks its steps, its files are written, its summary told and
+    // its lines logged behind its reads, in their order; nullptr (or a one-kind subcommand): at once.
+    std::shared_ptr<WriterThread> writer;
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;

@@ -49,9 +49,18 @@ public:
     Result<void> ExportUsers() override { return flushed(inner_->ExportUsers()); }
 
 private:
+    // The flush goes behind the operation's files and is made even after a failure, which then
+    // has been told already.
     template <class T>
     T flushed(T result) {
-        auto flush = platform::FlushFileSystem(inner_->dataPath());
+        const bool succeeded = result.has_value();
+        auto flush = inner_->behind().Then(
+            [path = inner_->dataPath(), succeeded]() -> Result<void> {
+                auto flushed = platform::FlushFileSystem(path);
+                if (!succeeded) return Ok();
+                return flushed;
+            },
+            WriteBehind::Weight::Heavy, WriteBehind::AfterFailure::Runs);
         if (result && !flush) return flush.error();
         return result;
     }
@@ -62,13 +71,14 @@ private:
 }  // namespace
 
 Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally,
-               WrittenDigests* digests)
+               WrittenDigests* digests, WriteBehind* behind)
     : threeX_(threeX),
       dataPath_(std::move(dataPath)),
       db_(std::move(db)),
       sleeper_(sleeper),
       tally_(tally ? *tally : Untallied()),
-      digests_(digests) {}
+      digests_(digests),
+      behind_(behind ? *behind : WrittenNow()) {}
 
 Result<void> Export::Done() {
     return threeX_.LogOut();
@@ -91,6 +101,7 @@ Result<void> Export::ExportPreference() {
         settingRead(&ThreeX::GetBottomLabelSetting, k_bottomLabelFile),
     };
     for (const auto& read : reads) {
+        if (auto failed = failedBehind()) return *failed;
         if (auto r = read(); !r) return r;
     }
     return Ok();
@@ -102,7 +113,7 @@ Result<entity::List<entity::Group>> Export::ExportGroup() {
     if (auto r = keepRead(Kind::Groups, k_groupsFile, *groups); !r) return r.error();
     auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
     if (!backgrounds) return backgrounds.error();
-    if (auto r = writeDataFile(k_groupBackgroundFile, *backgrounds); !r) return r.error();
+    if (auto r = writeDataFile(k_groupBackgroundFile, std::move(*backgrounds)); !r) return r.error();
     return std::move(*groups);
 }
 
@@ -113,6 +124,7 @@ Result<void> Export::ExportDevices() {
     entity::List<entity::DeviceAccessSetting> settings;
     if (devices->has_value()) {
         for (auto& device : **devices) {
+            if (auto failed = failedBehind()) return *failed;
             if (const auto icon = CustomIconName(device.IconURL); !icon.empty()) {
                 if (auto r = threeX_.GetDeviceIcon(dataPath_, icon); !r)
                     log::Get().Warnf("get device icon error %s %s\n", device.IP, r.error().message);
@@ -137,13 +149,15 @@ Result<void> Export::ExportDevices() {
             tally_.Advanced(Kind::Devices);
         }
     }
-    if (auto r = writeDataFile(k_deviceAccessSettingFile, settings); !r) return r;
-    return keep(Kind::Devices, k_devicesFile, *devices, RecordCount(*devices));
+    if (auto r = writeDataFile(k_deviceAccessSettingFile, std::move(settings)); !r) return r;
+    const auto n = RecordCount(*devices);
+    return keep(Kind::Devices, k_devicesFile, std::move(*devices), n);
 }
 
 Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
     entity::List<entity::Link> links{std::in_place};
     for (const auto group_id : group_ids) {
+        if (auto failed = failedBehind()) return *failed;
         auto group_links = threeX_.GetAllLink(group_id);
         if (!group_links) return group_links.error();
         if (group_links->has_value())
@@ -156,6 +170,7 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
         const entity::LinkThresholds* reference =
             site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
         for (const auto& link : *links) {
+            if (auto failed = failedBehind()) return *failed;
             tally_.Advanced(Kind::Links);
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
             if (!own) {
@@ -173,10 +188,12 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
                 tally_.Count(Kind::LinkThresholds, Reason::SiteWideThresholds);
                 continue;
             }
-            if (auto r = keep(Kind::LinkThresholds, LinkThresholdsFile(link.ID), *own, 1); !r) return r;
+            if (auto r = keep(Kind::LinkThresholds, LinkThresholdsFile(link.ID), std::move(*own), 1); !r)
+                return r;
         }
     }
-    return keep(Kind::Links, k_linksFile, links, RecordCount(links));
+    const auto n = RecordCount(links);
+    return keep(Kind::Links, k_linksFile, std::move(links), n);
 }
 
 Result<void> Export::ExportConfigCenter() {
@@ -187,7 +204,7 @@ Result<void> Export::ExportConfigCenter() {
         for (const auto& record : **records)
             files += record.ConfigFiles ? RecordCount(*record.ConfigFiles) : 0;
     tally_.Count(Kind::ConfigCenterFiles, Outcome::Read, files);
-    return keep(Kind::ConfigCenterFiles, k_configCenterFile, *records, files);
+    return keep(Kind::ConfigCenterFiles, k_configCenterFile, std::move(*records), files);
 }
 
 Result<void> Export::ExportCustomEvent() {
@@ -229,7 +246,7 @@ Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSet
     if (!data_path) return data_path.error();
     Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
     return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(std::make_unique<Export>(
-        threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally, setup.digests)));
+        threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally, setup.digests, setup.behind)));
 }
 
 }  // namespace kmt::usecase
