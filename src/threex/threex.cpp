@@ -74,7 +74,8 @@ Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
     std::unique_ptr<ThreeX> client(new ThreeX());
     net::ApplyOptions(client->config_, options);
     // The TLS settings are options themselves, so the HTTP clients are made once all are known.
-    client->client_ = net::MakeHttpClient(client->config_, true);
+    // The reads of a whole export are nearly all this client's: it speaks HTTP itself.
+    client->client_ = net::MakeHttpClient(client->config_, true, net::Transport::Direct);
     client->plainClient_ = net::MakeHttpClient(client->config_, false);
     if (auto checked = net::CheckServerConfig(client->config_); !checked) return checked.error();
     client->urlPrefix_ = net::URLPrefix(client->config_);

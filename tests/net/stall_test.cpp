@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,7 +74,15 @@ void pause(std::chrono::milliseconds length, const std::atomic<bool>& stopping) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-TEST(CurlClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer) {
+// The libcurl client and the direct one keep the same limit.
+class ClientStall : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<HttpClient> client(ClientOptions options) const {
+        return GetParam() ? NewDirectClient(std::move(options)) : NewCurlClient(std::move(options));
+    }
+};
+
+TEST_P(ClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer) {
     using namespace std::chrono_literals;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: text/plain\r\n\r\n";
     struct Case {
@@ -103,9 +112,8 @@ TEST(CurlClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server(c.script);
-        auto client = NewCurlClient({.stall_limit = limit});
         const auto started = std::chrono::steady_clock::now();
-        auto result = client->Do({.method = "GET", .url = server.URL()});
+        auto result = client({.stall_limit = limit})->Do({.method = "GET", .url = server.URL()});
         const auto waited = std::chrono::steady_clock::now() - started;
         if (!c.stalls) {
             ASSERT_TRUE(result) << result.error().message;
@@ -121,18 +129,20 @@ TEST(CurlClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer)
     }
 }
 
-TEST(CurlClientStall, WaitsOnWithoutALimit) {
+TEST_P(ClientStall, WaitsOnWithoutALimit) {
     using namespace std::chrono_literals;
     // The answer comes after a silence longer than a one-second limit would allow.
     ScriptedServer server([](int s, const auto& stopping) {
         pause(1500ms, stopping);
         send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
-    auto client = NewCurlClient({.stall_limit = 0});
-    auto result = client->Do({.method = "GET", .url = server.URL()});
+    auto result = client({.stall_limit = 0})->Do({.method = "GET", .url = server.URL()});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->body, "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(LibcurlAndDirect, ClientStall, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "direct" : "libcurl"; });
 
 }  // namespace
 }  // namespace kmt::net
