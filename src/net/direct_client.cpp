@@ -133,7 +133,8 @@ public:
     }
 
     Result<Response> Do(const Request& request) override {
-        auto target = targetOf(request.url);
+        auto target = quickTarget(request.url);
+        if (!target) target = parsedTarget(request.url);
         // Whatever this client does not speak itself goes to libcurl: a server elsewhere (its
         // proxies and certificate checks are libcurl's), forms with files, HEAD, a URL libcurl
         // refuses (its message is libcurl's too).
@@ -180,6 +181,43 @@ public:
     }
 
 private:
+    // The URL's target without asking libcurl, for the common case: the scheme and authority of
+    // the last URL libcurl took apart, followed by a path and query of printable bytes without
+    // dot segments or a fragment, which libcurl would send as they are.
+    std::optional<Target> quickTarget(const std::string& url) const {
+        if (knownPrefix_.empty() || url.size() <= knownPrefix_.size() || url.compare(0, knownPrefix_.size(), knownPrefix_) != 0 ||
+            url[knownPrefix_.size()] != '/')
+            return std::nullopt;
+        const std::string_view rest = std::string_view(url).substr(knownPrefix_.size());
+        for (const char c : rest)
+            if (c < 0x21 || c > 0x7e || c == '#') return std::nullopt;
+        const std::string_view path = rest.substr(0, rest.find('?'));
+        for (std::size_t at = 0; at < path.size();) {
+            const std::size_t end = std::min(path.find('/', at + 1), path.size());
+            const std::string_view segment = path.substr(at + 1, end - at - 1);
+            if (segment == "." || segment == "..") return std::nullopt;
+            at = end;
+        }
+        Target target = knownBase_;
+        target.path = std::string(path);
+        target.requestLine = std::string(rest);
+        return target;
+    }
+
+    // The URL's target as libcurl takes it apart; remembers its scheme and authority for the
+    // quick way.
+    std::optional<Target> parsedTarget(const std::string& url) {
+        auto target = targetOf(url);
+        if (!target) return target;
+        const auto scheme_end = url.find("://");
+        const auto path_at = scheme_end == std::string::npos ? std::string::npos : url.find_first_of("/?#", scheme_end + 3);
+        if (path_at != std::string::npos && url[path_at] == '/') {
+            knownPrefix_ = url.substr(0, path_at);
+            knownBase_ = *target;
+        }
+        return target;
+    }
+
     struct Connection {
         std::unique_ptr<CURL, EasyDeleter> handle;
         curl_socket_t socket = CURL_SOCKET_BAD;
@@ -293,6 +331,7 @@ private:
         last_move_ = Clock::now();
         received_ = 0;
         if (auto failed = sendAll(request_)) return failed;
+        awaiting_ = !connection_->tls;
         // Interim answers (100 Continue) come before the answer itself.
         Head head;
         for (;;) {
@@ -589,6 +628,12 @@ private:
             buffer_.clear();
             taken_ = 0;
         }
+        // Just after the request went out the answer cannot be there yet: wait for it before
+        // asking.
+        if (awaiting_) {
+            awaiting_ = false;
+            if (auto failed = await(POLLIN)) return failed;
+        }
         char chunk[65536];
         for (;;) {
             std::size_t n = 0;
@@ -646,10 +691,14 @@ private:
     std::optional<Connection> connection_;
     CookieJar jar_;
     std::unique_ptr<HttpClient> fallback_;
+    // The scheme and authority of the last URL libcurl took apart, and what it made of them.
+    std::string knownPrefix_;
+    Target knownBase_;
     std::string request_;  // the request being sent
     std::string buffer_;   // what arrived and is not yet read, from `taken_` on
     std::size_t taken_ = 0;
     std::uint64_t received_ = 0;  // bytes of the answer so far
+    bool awaiting_ = false;       // the request was sent and nothing was asked of the connection since
     Clock::time_point last_move_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
 };

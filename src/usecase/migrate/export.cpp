@@ -1,6 +1,7 @@
 #include "usecase/migrate/export.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/format.hpp"
@@ -155,21 +156,26 @@ Result<void> Export::ExportDevices() {
 }
 
 Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
-    entity::List<entity::Link> links{std::in_place};
+    // Shared with its encoding, which runs behind the threshold reads.
+    const auto links = std::make_shared<entity::List<entity::Link>>(std::in_place);
     for (const auto group_id : group_ids) {
         if (auto failed = failedBehind()) return *failed;
         auto group_links = threeX_.GetAllLink(group_id);
         if (!group_links) return group_links.error();
         if (group_links->has_value())
-            for (auto& link : **group_links) links->push_back(std::move(link));
+            for (auto& link : **group_links) (*links)->push_back(std::move(link));
     }
-    tally_.Count(Kind::Links, Outcome::Read, RecordCount(links));
+    const auto n = RecordCount(*links);
+    tally_.Count(Kind::Links, Outcome::Read, n);
+    // The list is the largest file of a run: it is encoded while the thresholds are read, and
+    // written after their files as before.
+    auto encoded = encodeBehind<entity::List<entity::Link>>(links);
 
     // Without the site-wide thresholds nothing can be compared, and the links themselves still matter.
     if (auto site_wide = threeX_.GetLinkThresholds(); site_wide) {
         const entity::LinkThresholds* reference =
             site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
-        for (const auto& link : *links) {
+        for (const auto& link : **links) {
             if (auto failed = failedBehind()) return *failed;
             tally_.Advanced(Kind::Links);
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
@@ -192,8 +198,7 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
                 return r;
         }
     }
-    const auto n = RecordCount(links);
-    return keep(Kind::Links, k_linksFile, std::move(links), n);
+    return keepEncoded(Kind::Links, std::string(k_linksFile.name), std::move(encoded), n);
 }
 
 Result<void> Export::ExportConfigCenter() {

@@ -79,6 +79,34 @@ private:
             },
             WriteBehind::Weight::Heavy);
     }
+    // The data directory's text of `value`, encoded behind the reads that follow: ready once the
+    // tasks handed over before a later keepEncoded have run.
+    template <class T>
+    std::shared_ptr<Result<std::string>> encodeBehind(std::shared_ptr<const T> value) {
+        auto encoded = std::make_shared<Result<std::string>>(Error{});
+        (void)behind_.Then(
+            [value = std::move(value), encoded] {
+                *encoded = entity::MarshalIndent(*value);
+                return Ok();
+            },
+            WriteBehind::Weight::Heavy);
+        return encoded;
+    }
+    // keep() of a file whose text encodeBehind made.
+    Result<void> keepEncoded(Kind kind, std::string name, std::shared_ptr<Result<std::string>> encoded,
+                             std::int64_t n) {
+        return behind_.Then(
+            [this, kind, name = std::move(name), encoded = std::move(encoded), n]() -> Result<void> {
+                auto written = *encoded ? WriteDataFile(dataPath_, name, **encoded, digests_)
+                                        : Result<void>(encoded->error());
+                if (written)
+                    tally_.Count(kind, Outcome::Written, n);
+                else
+                    tally_.Count(kind, Reason::NotWritten, n);
+                return written;
+            },
+            WriteBehind::Weight::Heavy);
+    }
     // Writes one of the files with a fixed name; the records must be the file's own kind.
     template <class T>
     Result<void> writeDataFile(const DataFile<T>& file, entity::List<T> records) {
