@@ -6,8 +6,9 @@
 //   curl    a libcurl easy handle, curl_easy_perform per request (libcurl alone)
 //   raw     a plain socket (OpenSSL's TLS over it for https): the request written, the answer read
 //           until its Content-Length is complete; the limit of one connection
-//   client  the program's own HTTP client (net::NewCurlClient), the request the legacy client sends
-//   read    the legacy client's link threshold read, decoding included (URL must name
+//   client  the program's libcurl client (net::NewCurlClient), the request the legacy client sends
+//   direct  the program's direct client (net::NewDirectClient), which the legacy client reads through
+//   read    the legacy client's link threshold read (through the direct client), decoding included (URL must name
 //           /api/links/id/<N>/severityThreshold/site/<site>)
 //
 // SECRET is the token for the first three (sent as Authorization) and admin's password for read,
@@ -192,8 +193,8 @@ std::function<bool()> rawLoop(const std::string& url, const std::string& token) 
     return [connection] { return connection->one(); };
 }
 
-std::function<bool()> clientLoop(const std::string& url, const std::string& token) {
-    std::shared_ptr<kmt::net::HttpClient> client = kmt::net::NewCurlClient({});
+std::function<bool()> clientLoop(const std::string& url, const std::string& token, bool direct) {
+    std::shared_ptr<kmt::net::HttpClient> client = direct ? kmt::net::NewDirectClient({}) : kmt::net::NewCurlClient({});
     return [client, url, token] {
         auto answer = client->Do({.method = "GET", .url = url, .headers = {{"Authorization", token}}});
         return answer && answer->status == 200;
@@ -219,7 +220,7 @@ std::function<bool()> readLoop(const std::string& url, const std::string& passwo
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::cerr << "usage: wire_loops curl|raw|client|read URL SECRET SECONDS\n";
+        std::cerr << "usage: wire_loops curl|raw|client|direct|read URL SECRET SECONDS\n";
         return 2;
     }
     const std::string mode = argv[1], url = argv[2], token = argv[3];
@@ -230,8 +231,8 @@ int main(int argc, char** argv) {
             one = curlLoop(url, token);
         else if (mode == "raw")
             one = rawLoop(url, token);
-        else if (mode == "client")
-            one = clientLoop(url, token);
+        else if (mode == "client" || mode == "direct")
+            one = clientLoop(url, token, mode == "direct");
         else if (mode == "read")
             one = readLoop(url, token);
         else
