@@ -8,7 +8,8 @@
 //           until its Content-Length is complete; the limit of one connection
 //   client  the program's libcurl client (net::NewCurlClient), the request the legacy client sends
 //   direct  the program's direct client (net::NewDirectClient), which the legacy client reads through
-//   read    the legacy client's link threshold read (through the direct client), decoding included (URL must name
+//   read    the legacy client's link threshold read (through the direct client), decoding included (URL must
+//   name
 //           /api/links/id/<N>/severityThreshold/site/<site>)
 //
 // SECRET is the token for the first three (sent as Authorization) and admin's password for read,
@@ -194,7 +195,8 @@ std::function<bool()> rawLoop(const std::string& url, const std::string& token) 
 }
 
 std::function<bool()> clientLoop(const std::string& url, const std::string& token, bool direct) {
-    std::shared_ptr<kmt::net::HttpClient> client = direct ? kmt::net::NewDirectClient({}) : kmt::net::NewCurlClient({});
+    std::shared_ptr<kmt::net::HttpClient> client =
+        direct ? kmt::net::NewDirectClient({}) : kmt::net::NewCurlClient({});
     return [client, url, token] {
         auto answer = client->Do({.method = "GET", .url = url, .headers = {{"Authorization", token}}});
         return answer && answer->status == 200;

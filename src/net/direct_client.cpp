@@ -4,6 +4,7 @@
 // bytes on the wire are those the libcurl client sends, its cookies included.
 #include <curl/curl.h>
 #include <poll.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a read looks for the answer before it sleeps until it comes.
+constexpr std::chrono::microseconds k_lookFor{100};
+
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -48,11 +52,16 @@ std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     return value;
 }
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Header names, cookie names and attributes compare without regard to ASCII case.
 bool sameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
 }
 
 bool startsWithText(std::string_view text, std::string_view prefix) {
@@ -133,7 +142,7 @@ public:
     }
 
     Result<Response> Do(const Request& request) override {
-        auto target = quickTarget(request.url);
+        const Target* target = quickTarget(request.url);
         if (!target) target = parsedTarget(request.url);
         // Whatever this client does not speak itself goes to libcurl: a server elsewhere (its
         // proxies and certificate checks are libcurl's), forms with files, HEAD, a URL libcurl
@@ -184,38 +193,40 @@ private:
     // The URL's target without asking libcurl, for the common case: the scheme and authority of
     // the last URL libcurl took apart, followed by a path and query of printable bytes without
     // dot segments or a fragment, which libcurl would send as they are.
-    std::optional<Target> quickTarget(const std::string& url) const {
-        if (knownPrefix_.empty() || url.size() <= knownPrefix_.size() || url.compare(0, knownPrefix_.size(), knownPrefix_) != 0 ||
-            url[knownPrefix_.size()] != '/')
-            return std::nullopt;
+    const Target* quickTarget(const std::string& url) {
+        if (knownPrefix_.empty() || url.size() <= knownPrefix_.size() ||
+            url.compare(0, knownPrefix_.size(), knownPrefix_) != 0 || url[knownPrefix_.size()] != '/')
+            return nullptr;
         const std::string_view rest = std::string_view(url).substr(knownPrefix_.size());
         for (const char c : rest)
-            if (c < 0x21 || c > 0x7e || c == '#') return std::nullopt;
+            if (c < 0x21 || c > 0x7e || c == '#') return nullptr;
         const std::string_view path = rest.substr(0, rest.find('?'));
         for (std::size_t at = 0; at < path.size();) {
             const std::size_t end = std::min(path.find('/', at + 1), path.size());
             const std::string_view segment = path.substr(at + 1, end - at - 1);
-            if (segment == "." || segment == "..") return std::nullopt;
+            if (segment == "." || segment == "..") return nullptr;
             at = end;
         }
-        Target target = knownBase_;
-        target.path = std::string(path);
-        target.requestLine = std::string(rest);
-        return target;
+        known_.path.assign(path);
+        known_.requestLine.assign(rest);
+        return &known_;
     }
 
     // The URL's target as libcurl takes it apart; remembers its scheme and authority for the
     // quick way.
-    std::optional<Target> parsedTarget(const std::string& url) {
+    const Target* parsedTarget(const std::string& url) {
         auto target = targetOf(url);
-        if (!target) return target;
+        if (!target) return nullptr;
         const auto scheme_end = url.find("://");
-        const auto path_at = scheme_end == std::string::npos ? std::string::npos : url.find_first_of("/?#", scheme_end + 3);
+        const auto path_at =
+            scheme_end == std::string::npos ? std::string::npos : url.find_first_of("/?#", scheme_end + 3);
         if (path_at != std::string::npos && url[path_at] == '/') {
             knownPrefix_ = url.substr(0, path_at);
-            knownBase_ = *target;
+            known_ = *target;
+            return &known_;
         }
-        return target;
+        parsed_ = std::move(*target);
+        return &parsed_;
     }
 
     struct Connection {
@@ -331,7 +342,6 @@ private:
         last_move_ = Clock::now();
         received_ = 0;
         if (auto failed = sendAll(request_)) return failed;
-        awaiting_ = !connection_->tls;
         // Interim answers (100 Continue) come before the answer itself.
         Head head;
         for (;;) {
@@ -531,7 +541,7 @@ private:
 
     static std::string lowered(std::string_view text) {
         std::string out(text);
-        for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : out) c = lowerAscii(c);
         return out;
     }
 
@@ -628,13 +638,8 @@ private:
             buffer_.clear();
             taken_ = 0;
         }
-        // Just after the request went out the answer cannot be there yet: wait for it before
-        // asking.
-        if (awaiting_) {
-            awaiting_ = false;
-            if (auto failed = await(POLLIN)) return failed;
-        }
         char chunk[65536];
+        bool looked = false;
         for (;;) {
             std::size_t n = 0;
             error_buffer_[0] = '\0';
@@ -647,8 +652,37 @@ private:
                 return std::nullopt;
             }
             if (code != CURLE_AGAIN) return Broken{libcurlMessage(code), received_ == 0};
+            // A server on this host answers within tens of microseconds: the client looks for the
+            // answer a little while before it sleeps, rather than be woken from sleep for each
+            // one. On a host of one processor the looking would only keep the server from
+            // answering.
+            if (!looked && k_lookFor.count() > 0 && spareProcessor()) {
+                looked = true;
+                if (answerWithin(k_lookFor)) continue;
+            }
             if (auto failed = await(POLLIN)) return failed;
         }
+    }
+
+    // Whether the socket has something to read within `time`, looking without sleeping.
+    bool answerWithin(std::chrono::microseconds time) const {
+        const auto until = Clock::now() + time;
+        do {
+            pollfd entry{connection_->socket, POLLIN, 0};
+            if (::poll(&entry, 1, 0) != 0) return true;
+        } while (Clock::now() < until);
+        return false;
+    }
+
+    // Whether this process may run on more than one processor.
+    static bool spareProcessor() {
+        static const bool spare = [] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
+            return CPU_COUNT(&set) > 1;
+        }();
+        return spare;
     }
 
     Failure sendAll(std::string_view bytes) {
@@ -693,12 +727,12 @@ private:
     std::unique_ptr<HttpClient> fallback_;
     // The scheme and authority of the last URL libcurl took apart, and what it made of them.
     std::string knownPrefix_;
-    Target knownBase_;
+    Target known_;         // the target of the last request that had that scheme and authority
+    Target parsed_;        // the target of a request that had none
     std::string request_;  // the request being sent
     std::string buffer_;   // what arrived and is not yet read, from `taken_` on
     std::size_t taken_ = 0;
     std::uint64_t received_ = 0;  // bytes of the answer so far
-    bool awaiting_ = false;       // the request was sent and nothing was asked of the connection since
     Clock::time_point last_move_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
 };

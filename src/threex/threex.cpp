@@ -105,7 +105,10 @@ Result<void> ThreeX::login() {
 }
 
 Result<void> ThreeX::fillSiteID() {
-    return net::FillSiteID(*client_, config_, token_, net::UndecodableSites::UnmarshalFailWithBody, siteID_);
+    auto filled =
+        net::FillSiteID(*client_, config_, token_, net::UndecodableSites::UnmarshalFailWithBody, siteID_);
+    siteSegment_ = net::EscapePathSegment(siteID_);
+    return filled;
 }
 
 Result<void> ThreeX::LogOut() {

@@ -148,10 +148,14 @@ private:
     ThreeXConfig config_;
     // Scheme, host and port of every URL, as the options gave them.
     std::string urlPrefix_;
+    // The last device list the addresses were read from, and what they were.
+    std::string addressesBody_;
+    std::optional<entity::List<entity::DeviceAddress>> addresses_;
     // The bytes last written into each device icon's file, by the file's path.
     std::unordered_map<std::string, std::string> iconsWritten_;
     std::string token_;
     std::string siteID_;
+    std::string siteSegment_;  // the site's identifier as every site-scoped path holds it
     std::vector<std::int64_t> groups_;
 };
 
@@ -164,7 +168,7 @@ Result<T> ThreeX::getJSON(const std::string& path) {
 
 template <class T>
 Result<entity::List<T>> ThreeX::getSiteList(std::string_view pathFormat) {
-    return getJSON<entity::List<T>>(Sprintf(pathFormat, net::EscapePathSegment(siteID_)));
+    return getJSON<entity::List<T>>(Sprintf(pathFormat, siteSegment_));
 }
 
 template <class First, class Second>

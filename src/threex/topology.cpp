@@ -40,7 +40,16 @@ Result<entity::List<entity::Device>> ThreeX::GetAllDevices() {
 }
 
 Result<entity::List<entity::DeviceAddress>> ThreeX::getDeviceAddresses() {
-    return getJSON<entity::List<entity::DeviceAddress>>("/api/devices");
+    auto response = get("/api/devices");
+    if (!response) return response.error();
+    // The config-center and custom-event reads each ask for the list; an answer the same to the
+    // byte as the last one decodes to the same addresses.
+    if (addresses_ && addressesBody_ == response->body) return *addresses_;
+    auto addresses = entity::Unmarshal<entity::List<entity::DeviceAddress>>(response->body);
+    if (!addresses) return addresses.error();
+    addressesBody_ = std::move(response->body);
+    addresses_ = *addresses;
+    return addresses;
 }
 
 DeviceIndex::DeviceIndex(const std::vector<entity::DeviceAddress>& devices) {
@@ -55,8 +64,8 @@ std::span<const entity::DeviceAddress* const> DeviceIndex::Find(std::int64_t id)
 }
 
 Result<entity::DeviceAccessSetting> ThreeX::GetDeviceAccessSetting(const std::string& ip) {
-    auto response = get(Sprintf("%s/ip/%s/access/site/%s", "/api/devices", net::EscapePathSegment(ip),
-                                net::EscapePathSegment(siteID_)));
+    auto response =
+        get(Sprintf("%s/ip/%s/access/site/%s", "/api/devices", net::EscapePathSegment(ip), siteSegment_));
     if (!response) return response.error();
     auto list = entity::Unmarshal<entity::List<entity::DeviceAccessSetting>>(response->body);
     if (!list) {
@@ -129,13 +138,11 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
 }
 
 Result<entity::List<entity::Link>> ThreeX::GetAllLink(std::int64_t groupID) {
-    return getJSON<entity::List<entity::Link>>(
-        Sprintf("/api/links/group/%d/site/%s", groupID, net::EscapePathSegment(siteID_)));
+    return getJSON<entity::List<entity::Link>>(Sprintf("/api/links/group/%d/site/%s", groupID, siteSegment_));
 }
 
 Result<entity::LinkThresholds> ThreeX::GetLinkSingleThresholds(std::int64_t linkID) {
-    const std::string path =
-        Sprintf("/api/links/id/%d/severityThreshold/site/%s", linkID, net::EscapePathSegment(siteID_));
+    const std::string path = Sprintf("/api/links/id/%d/severityThreshold/site/%s", linkID, siteSegment_);
     auto list = getJSON<entity::List<entity::LinkThresholds>>(path);
     if (!list) return list.error();
     if (!list->has_value() || list->value().empty())
@@ -169,8 +176,7 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
 Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(const std::string& dataPath) {
     entity::List<entity::GroupBackground> result{std::in_place};
     for (const std::int64_t group : groups_) {
-        auto response =
-            get(Sprintf("/api/groups/id/%d/background/site/%s", group, net::EscapePathSegment(siteID_)));
+        auto response = get(Sprintf("/api/groups/id/%d/background/site/%s", group, siteSegment_));
         if (!response) return response.error();
         auto list = entity::Unmarshal<entity::List<entity::GroupBackground>>(response->body);
         // A group without a background answers with something other than a list of one.
@@ -198,7 +204,7 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
 }
 
 Result<entity::List<entity::ConfigCenter>> ThreeX::GetConfigCenter() {
-    const std::string site = net::EscapePathSegment(siteID_);
+    const std::string site = siteSegment_;
     auto records = getJSON<entity::List<entity::ConfigCenter>>(
         Sprintf("/api/ConfigCenter/site/%s/config/records/list/", site));
     if (!records) return records.error();
