@@ -8,9 +8,8 @@
 //           until its Content-Length is complete; the limit of one connection
 //   client  the program's libcurl client (net::NewCurlClient), the request the legacy client sends
 //   direct  the program's direct client (net::NewDirectClient), which the legacy client reads through
-//   read    the legacy client's link threshold read (through the direct client), decoding included (URL must
-//   name
-//           /api/links/id/<N>/severityThreshold/site/<site>)
+//   read    the legacy client's link threshold read (through the direct client), decoding included
+//           (URL must name /api/links/id/<N>/severityThreshold/site/<site>)
 //
 // SECRET is the token for the first three (sent as Authorization) and admin's password for read,
 // which logs in as the program does.
