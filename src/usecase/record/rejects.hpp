@@ -25,6 +25,7 @@ public:
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
     void CountNamed(Kind kind, Outcome outcome, const Subject& subject,
                     std::string_view reason = {}) override;
+    void Expect(const Workload& work) override { inner_.Expect(work); }
 
 private:
     Tally& inner_;

@@ -219,6 +219,10 @@ void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view
     if (listener_ != nullptr) listener_->Counted(kind, outcome, n);
 }
 
+void Summary::Expect(const Workload& work) {
+    if (listener_ != nullptr) listener_->Expected(work);
+}
+
 void Summary::Advanced(Kind kind, std::int64_t n) {
     if (listener_ != nullptr) listener_->Advanced(kind, n);
 }

@@ -51,6 +51,7 @@ public:
     virtual void StepStarted(std::string_view /*step*/, const std::vector<Kind>& /*kinds*/) {}
     virtual void Counted(Kind /*kind*/, Outcome /*outcome*/, std::int64_t /*n*/) {}
     virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/) {}
+    virtual void Expected(const Workload& /*work*/) {}
 };
 
 // Adds up what a run's use cases and clients report and what its steps did, and lists the files
@@ -81,6 +82,7 @@ public:
     void StepEnded(std::string_view step, const Error* error);
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;
+    void Expect(const Workload& work) override;
     void Problem(Kind kind, std::string_view file, long status, std::string_view error = {}) override;
     void Finish(bool success, int exit_status);
     // Marks the run as stopped by `signal_name` ("SIGINT") before it was done.
