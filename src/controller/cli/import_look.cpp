@@ -13,6 +13,7 @@
 #include "usecase/look/plan.hpp"
 #include "usecase/look/verify.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::controller::cli {
 
@@ -32,7 +33,7 @@ Result<usecase::Look> look(const ImportCommand& group) {
     usecase::LookSettings look_settings;
     look_settings.dataPath = settings.dataPath;
     look_settings.installation = settings.installation;
-    if (const char* root = std::getenv("TalvikPro_Data")) look_settings.serverDataRoot = root;
+    look_settings.serverDataRoot = usecase::modules::ServerDataRoot().value_or("");
     look_settings.target = {group.option.scheme, group.option.host, group.option.port, {}};
     // The installed version and the database settings are checked as the import checks them.
     auto import = usecase::NewImport(*client.value(), std::move(settings));

@@ -2,6 +2,7 @@
 
 #include "sorn/sorn.hpp"
 #include "threex/threex.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::controller::run {
 
@@ -29,12 +30,17 @@ Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, us
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
                                                      const usecase::modules::Installation& installation,
                                                      usecase::Tally* tally) {
-    std::vector<sorn::SornOption> options{
-        sorn::Scheme(c.scheme),     sorn::Host(c.host),
-        sorn::Port(c.port),         sorn::Username(c.username),
-        sorn::Password(c.password), sorn::CACert(c.cacert),
-        sorn::Insecure(c.insecure), sorn::StallLimit(c.stall_limit),
-        sorn::StopOn(c.stop),       sorn::InstalledVersion(installation.version)};
+    std::vector<sorn::SornOption> options{sorn::Scheme(c.scheme),
+                                          sorn::Host(c.host),
+                                          sorn::Port(c.port),
+                                          sorn::Username(c.username),
+                                          sorn::Password(c.password),
+                                          sorn::CACert(c.cacert),
+                                          sorn::Insecure(c.insecure),
+                                          sorn::StallLimit(c.stall_limit),
+                                          sorn::StopOn(c.stop),
+                                          sorn::InstalledVersion(installation.version),
+                                          sorn::WithDataRoot(usecase::modules::ServerDataRoot)};
     if (tally != nullptr) options.push_back(sorn::WithTally(*tally));
     return asInterface<usecase::Sorn>(sorn::NewSorn(std::move(options)));
 }

@@ -214,17 +214,9 @@ int WholeRun::ExitStatus() const {
     const usecase::Summary& summary = ledger_.Summary();
     // The export's problems: error pages kept as data, files not downloaded.
     if (!summary.Problems().empty()) return 2;
-    if (shape_.run != usecase::Summary::Run::Import) return 0;
-    std::int64_t problems = 0;
-    for (const usecase::Kind kind : summary.Kinds()) {
-        const auto& row = summary.Row(kind);
-        problems += row.failed + row.notTranslatable;
-        // A notification whose actions all stay behind is left out by design, not for a fault.
-        if (const auto by_design = row.reasons.find(usecase::reason::k_noEmailAction);
-            by_design != row.reasons.end())
-            problems -= by_design->second;
-    }
-    return problems > 0 ? 2 : 0;
+    // Records whose reason the reasons table calls a problem: refused, not translatable, not
+    // written or not read. What is left behind by design or already there is none.
+    return summary.Totals().problems > 0 ? 2 : 0;
 }
 
 }  // namespace kmt::controller::run

@@ -65,12 +65,15 @@ std::string Import::path(const std::string& file) const {
 }
 
 Result<void> Import::created(Kind kind, Result<void> result) const {
-    tally().Count(kind, result ? Outcome::Created : Outcome::Failed);
+    if (result)
+        tally().Count(kind, Outcome::Created);
+    else
+        tally().Count(kind, ServerFailure(result.error()));
     return result;
 }
 
 Result<void> Import::completed(Kind kind, Result<void> result) const {
-    if (!result) tally().Count(kind, Outcome::Failed);
+    if (!result) tally().Count(kind, ServerFailure(result.error()));
     return result;
 }
 
@@ -93,7 +96,7 @@ const JournalEntry* Import::journaled(Kind kind, const std::string& key) const {
 }
 
 void Import::alreadyThere(Kind kind, bool recorded, std::int64_t n) const {
-    tally().Count(kind, Outcome::Exists, n, recorded ? reason::k_inJournal : reason::k_matchedOnServer);
+    tally().Count(kind, recorded ? Reason::InJournal : Reason::MatchedOnServer, n);
 }
 
 Sleeper& Import::sleeper() {

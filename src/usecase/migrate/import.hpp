@@ -99,20 +99,13 @@ private:
     // cannot take a user (empty, or no function: it can), and the call that creates one.
     struct UserGeneration {
         std::set<std::string> existing;
-        std::function<std::string_view(const entity::User&)> refusal;
+        std::function<std::optional<Reason>(const entity::User&)> refusal;
         std::function<Result<void>(const entity::User&, const std::string& password)> put;
     };
     Result<void> importUsersV1();
     // Reads the users file, asks the generation for its users and creates the missing ones.
     Result<void> importUsers(const std::function<Result<UserGeneration>()>& generationOf);
     Result<void> importLanguages(const std::vector<entity::User>& users);
-    // Reads a whole list file, reports its records (as `count` counts them) read, and hands the
-    // list to the new server with `put`, which reports what became of each; logs `done` after.
-    template <class T>
-    Result<void> handOver(
-        const DataFile<T>& file, Kind kind,
-        const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
-        Result<void> (Sorn::*put)(const entity::List<T>&), const char* done);
     Result<void> writePassword(const std::string& name, const std::string& password);
     std::string path(const std::string& file) const;
     Sleeper& sleeper();
