@@ -45,9 +45,9 @@ struct PlanOut {
     std::vector<PlanLine> lines;
 };
 
-const std::vector<std::string> k_kinds = {"settings", "config-center files", "groups", "devices", "links",
-                                          "link thresholds", "jobs", "users", "API keys", "custom events",
-                                          "actions", "notifications"};
+const std::vector<std::string> k_kinds = {"settings", "config-center files", "groups",  "devices",
+                                          "links",    "link thresholds",     "jobs",    "users",
+                                          "API keys", "custom events",       "actions", "notifications"};
 
 PlanOut ParsePlan(const std::string& out) {
     PlanOut plan;
@@ -60,7 +60,8 @@ PlanOut ParsePlan(const std::string& out) {
                 line.find_first_not_of(' ', name.size()) < 22)
                 continue;
             std::vector<long long> counts(5, -1);
-            std::istringstream(line.substr(22)) >> counts[0] >> counts[1] >> counts[2] >> counts[3] >> counts[4];
+            std::istringstream(line.substr(22)) >> counts[0] >> counts[1] >> counts[2] >> counts[3] >>
+                counts[4];
             plan.rows[name] = counts;
             row = true;
         }
@@ -75,7 +76,8 @@ PlanOut ParsePlan(const std::string& out) {
         entry.name = line.substr(4, colon - 4);
         if (entry.mark == '+' || entry.mark == '~') {
             // The reasons go in parentheses; the labels are what is left, split at commas.
-            const std::string writes = std::regex_replace(line.substr(colon + 2), std::regex(R"( \([^()]*\))"), "");
+            const std::string writes =
+                std::regex_replace(line.substr(colon + 2), std::regex(R"( \([^()]*\))"), "");
             std::istringstream parts(writes);
             for (std::string part; std::getline(parts, part, ',');)
                 entry.writes.push_back(part.substr(part.find_first_not_of(' ')));
@@ -112,20 +114,22 @@ std::vector<std::string> RoutesOf(const std::string& kind, const std::string& wr
         {{"API keys", "creation"}, {}},
         {{"settings", "password policy"}, {prefs + "password_policy"}},
         {{"settings", "device settings template"}, {prefs + "access"}},
-        {{"settings", "global device settings"}, {prefs + "severityThreshold/links", prefs + "managementInterfaces"}},
+        {{"settings", "global device settings"},
+         {prefs + "severityThreshold/links", prefs + "managementInterfaces"}},
         {{"settings", "system settings"},
          {"PUT /api/actions/email/site/S", "PUT /api/syslog/server/settings/site/S"}},
         {{"settings", "appearance settings"},
-         {prefs + "topology/style", prefs + "topology/poe", prefs + "colors/background", prefs + "colors/link", user}},
+         {prefs + "topology/style", prefs + "topology/poe", prefs + "colors/background",
+          prefs + "colors/link", user}},
         {{"settings", "device settings"}, {prefs + "device_alias", user}},
         {{"settings", "table spacing settings"}, {user}},
         {{"settings", "topology style"}, {prefs + "topology/style"}},
         {{"settings", "security view settings"}, {"PUT /api/sites/site/S/securityView/settings"}},
-        {{"settings", "security view check items"}, {"POST /api/sites/site/S/securityView/profiles/checkItems"}},
+        {{"settings", "security view check items"},
+         {"POST /api/sites/site/S/securityView/profiles/checkItems"}},
         {{"settings", "bottom label settings"}, {prefs + "bottom_label"}},
     };
-    if (kind == "users" && write == "creation")
-        return {generation == 1 ? "PUT /api/users/U" : "POST /users"};
+    if (kind == "users" && write == "creation") return {generation == 1 ? "PUT /api/users/U" : "POST /users"};
     const auto found = routes.find({kind, write});
     EXPECT_NE(found, routes.end()) << kind << ": " << write;
     return found == routes.end() ? std::vector<std::string>{} : found->second;
@@ -165,9 +169,10 @@ std::vector<json> JsonLines(const fs::path& file) {
 
 // The kind of a journal or reject line as the plan names it (files may write the stable id).
 std::string KindLabel(const std::string& kind) {
-    static const std::map<std::string, std::string> ids = {
-        {"link_thresholds", "link thresholds"}, {"config_center_files", "config-center files"},
-        {"custom_events", "custom events"},     {"api_keys", "API keys"}};
+    static const std::map<std::string, std::string> ids = {{"link_thresholds", "link thresholds"},
+                                                           {"config_center_files", "config-center files"},
+                                                           {"custom_events", "custom events"},
+                                                           {"api_keys", "API keys"}};
     const auto found = ids.find(kind);
     return found == ids.end() ? kind : found->second;
 }
@@ -244,8 +249,9 @@ protected:
             EXPECT_EQ(row["created"], want[0]) << row.dump();
             EXPECT_EQ(row["updated"], want[1]) << row.dump();
             EXPECT_EQ(row["skipped_exists"], want[2]) << row.dump();
-            EXPECT_EQ(row["skipped_ignored"].get<long long>() + row["skipped_not_translatable"].get<long long>(),
-                      want[3])
+            EXPECT_EQ(
+                row["skipped_ignored"].get<long long>() + row["skipped_not_translatable"].get<long long>(),
+                want[3])
                 << row.dump();
             EXPECT_EQ(row["failed"], want[4]) << row.dump();
         }
@@ -303,16 +309,18 @@ TEST_P(PlanThenImport, TheRunDoesWhatThePlanListedAndAfterItOnlyWritesTheReadsCa
         EXPECT_NE(line.mark, '+');
         EXPECT_NE(line.mark, '!');
         for (const auto& write : line.writes)
-            EXPECT_TRUE(write != "creation" && write != "position" && write != "polling" && write != "port labels")
+            EXPECT_TRUE(write != "creation" && write != "position" && write != "polling" &&
+                        write != "port labels")
                 << write;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, PlanThenImport,
-    ::testing::Values(Shape{"demo_v1", {}, 1, false}, Shape{"demo_v2_half", {}, 2, true},
-                      Shape{"generated_v2", {"--generate", "devices=40,links=60,groups=7,events=3"}, 2, false},
-                      Shape{"generated_v1_half", {"--generate", "devices=25,links=30,groups=4,events=2"}, 1, true}),
+    ::testing::Values(
+        Shape{"demo_v1", {}, 1, false}, Shape{"demo_v2_half", {}, 2, true},
+        Shape{"generated_v2", {"--generate", "devices=40,links=60,groups=7,events=3"}, 2, false},
+        Shape{"generated_v1_half", {"--generate", "devices=25,links=30,groups=4,events=2"}, 1, true}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 }  // namespace

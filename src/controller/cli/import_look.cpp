@@ -52,7 +52,7 @@ void AttachImportLooks(ImportCommand& group) {
         [detailed](ImportCommand& g) -> Result<void> {
             auto seen = look(g);
             if (!seen) return Errorf("import plan: %s", seen.error().message);
-            const auto planned = usecase::MakePlan(seen.value(), usecase::LookStatuses(seen.value()));
+            const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             std::cout << usecase::PlanTable(planned);
             if (!*detailed) return Ok();
             if (planned.Conflicts())
@@ -72,7 +72,7 @@ void AttachImportLooks(ImportCommand& group) {
         [](ImportCommand& g) -> Result<void> {
             auto seen = look(g);
             if (!seen) return Errorf("import verify: %s", seen.error().message);
-            const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
+            const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
             std::cout << usecase::VerifyTable(report);
             const auto path =
                 usecase::ImportSettings{}.dataPath + "/" + std::string(usecase::k_verifyReportFile);

@@ -25,7 +25,8 @@ std::string writesText(const RecordFate& record) {
 }
 
 std::string reasonText(const RecordFate& record) {
-    std::string out = record.reason ? std::string(InfoOf(*record.reason).text) : std::string(FateName(record.fate));
+    std::string out =
+        record.reason ? std::string(InfoOf(*record.reason).text) : std::string(FateName(record.fate));
     if (!record.detail.empty()) out += ": " + record.detail;
     return out;
 }
@@ -66,14 +67,15 @@ Plan MakePlan(const Look& look, Decisions decisions) {
     // The import opens as this look did and reads what it read, then carries out the decisions.
     plan.time.work = OpeningWorkload(look.nextVersion);
     plan.time.work += Estimate(decisions, look.nextVersion);
-    if (look.requests > 0) plan.time.secondsPerRequest = look.requestSeconds / static_cast<double>(look.requests);
+    if (look.requests > 0)
+        plan.time.secondsPerRequest = look.requestSeconds / static_cast<double>(look.requests);
     plan.decisions = std::move(decisions);
     return plan;
 }
 
 std::string PlanTable(const Plan& plan) {
-    std::string out = Sprintf("%-22s %8s %8s %8s %8s %9s\n", "kind", "create", "update", "there", "skip",
-                              "conflict");
+    std::string out =
+        Sprintf("%-22s %8s %8s %8s %8s %9s\n", "kind", "create", "update", "there", "skip", "conflict");
     for (const auto& row : plan.rows)
         out += Sprintf("%-22s %8d %8d %8d %8d %9d\n", KindName(row.kind), row.create, row.update, row.there,
                        row.Skip(), row.conflict);
@@ -94,11 +96,13 @@ std::string PlanTable(const Plan& plan) {
     if (plan.Conflicts())
         out += "Conflicts stand in the way (marked !): resolve them on the new server before the import.\n";
     else if (plan.Pending())
-        out += Sprintf("Changes pending: `import all` would send %d write(s), listed above (+ create, ~ send again).\n",
-                       writes);
+        out += Sprintf(
+            "Changes pending: `import all` would send %d write(s), listed above (+ create, ~ send again).\n",
+            writes);
     else
-        out += "No changes: `import all` would send nothing; everything of the data directory is on the new "
-               "server or left behind by design.\n";
+        out +=
+            "No changes: `import all` would send nothing; everything of the data directory is on the new "
+            "server or left behind by design.\n";
     return out;
 }
 

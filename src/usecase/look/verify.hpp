@@ -10,8 +10,9 @@
 
 #include "base/result.hpp"
 #include "usecase/look/look.hpp"
+#include "usecase/ports/rules.hpp"
 #include "usecase/ports/tally.hpp"
-#include "usecase/resume/reconcile.hpp"
+#include "usecase/resume/decide.hpp"
 
 namespace kmt::usecase {
 
@@ -45,8 +46,8 @@ struct VerifyReport {
 
 inline constexpr std::string_view k_verifyReportFile = "verify-report.json";
 
-// The report from a look; `statuses` are LookStatuses(look).
-VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses);
+// The report from a look and its decisions (LookDecisions(look)).
+VerifyReport MakeVerify(const Look& look, const Decisions& decisions);
 
 // The table the `verify` subcommand prints.
 std::string VerifyTable(const VerifyReport& report);

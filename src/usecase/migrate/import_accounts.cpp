@@ -125,14 +125,20 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     if (!generation) return generation.error();
     log::Get().Infof("import users, total: %d", users->size());
     int imported = 0, exist = 0;
-    for (const auto& user : users.value()) {
-        // A user an earlier run created keeps the password it was given: its file is not written again.
-        if (journaled(Kind::Users, user.Username)) {
-            alreadyThere(Kind::Users, true);
-            ++exist;
+    const KindFates* decided = fates(Kind::Users);
+    for (std::size_t i = 0; i < users->size(); ++i) {
+        const auto& user = (*users)[i];
+        // A user there already, from an earlier run (its password file is not written again) or
+        // from before, as decided.
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            if (fate->reason == Reason::UserExists) log::Get().Warnf("user %s exist", user.Username);
+            if (fate->fate != Fate::NotTranslatable) ++exist;
+            countDecided(*fate);
             continue;
         }
-        if (generation->existing.count(user.Username)) {
+        if (decided == nullptr && generation->existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
             tally().CountNamed(Kind::Users, Reason::UserExists, {user.Username, user.Username});
             ++exist;
@@ -187,7 +193,14 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
 }
 
 Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
-    for (const auto& user : users) {
+    const KindFates* decided = fates(Kind::Users);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto& user = users[i];
+        // Only the languages decided; every user's when every record is sent.
+        if (decided != nullptr &&
+            (i >= decided->records.size() || !decided->records[i].Sends(Write::UserLanguage) ||
+             failedEarlier(Kind::Users, user.Username)))
+            continue;
         const auto file = path(UserPreferencesFile(user.Username));
         if (fileMissing(file)) {
             log::Get().Warnf("user %s pref file not exist", user.Username);
@@ -269,6 +282,28 @@ Result<void> Import::ImportAPIKeys() {
     else
         tally().Count(Kind::APIKeys, Reason::Refused, RecordCount(keys.value()) - found);
     return result;
+}
+
+}  // namespace kmt::usecase
+
+namespace kmt::usecase {
+
+Result<std::set<std::string>> Import::apiKeyNames() {
+    const auto text =
+        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
+    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    if (!pool) return pool.error();
+    auto select = pool.value()->Builder.Select({"name"}).From("public.apikeys").ToSql();
+    if (!select) return select.error();
+    auto rows = pool.value()->Query(select.value());
+    if (!rows) return rows.error();
+    std::set<std::string> names;
+    for (const auto& row : rows->rows) {
+        auto name = row.Text(0);
+        if (!name) return name.error();
+        names.insert(name.value());
+    }
+    return names;
 }
 
 }  // namespace kmt::usecase

@@ -51,7 +51,8 @@ inline constexpr std::array<KindInfo, k_kindCount> k_kinds{{
     {Kind::LinkThresholds, "link_thresholds", "link thresholds", pause::k_link, 1},
     {Kind::ConfigCenterFiles, "config_center_files", "config-center files", {}, 0},  // the disk
     {Kind::CustomEvents, "custom_events", "custom events", {}, 1},
-    {Kind::Actions, "actions", "actions", pause::k_event, 2},  // creation, the list its identifier is read from
+    {Kind::Actions, "actions", "actions", pause::k_event,
+     2},  // creation, the list its identifier is read from
     {Kind::Notifications, "notifications", "notifications", pause::k_event, 1},
     {Kind::Jobs, "jobs", "jobs", {}, 1},
     {Kind::Users, "users", "users", {}, 1},
@@ -204,7 +205,8 @@ struct Workload {
     }
     // The time it takes at `seconds_per_request` a request.
     double Seconds(double seconds_per_request) const {
-        return std::chrono::duration<double>(pauses).count() + static_cast<double>(requests) * seconds_per_request;
+        return std::chrono::duration<double>(pauses).count() +
+               static_cast<double>(requests) * seconds_per_request;
     }
 };
 

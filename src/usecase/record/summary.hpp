@@ -23,6 +23,7 @@ struct SummaryRow {
     std::int64_t read = 0;
     std::int64_t written = 0;  // the export: written into the data directory
     std::int64_t created = 0;  // the import: created or written on the new server
+    std::int64_t updated = 0;  // the import: there already, written again
     std::int64_t exists = 0;
     std::int64_t ignored = 0;
     std::int64_t notTranslatable = 0;

@@ -145,7 +145,7 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
         if (fate.fate == Fate::Conflict) {
             pending.insert(group.ID);
         } else if (!there) {
-            if (parentPending) fate.detail = "its parent group is not on the new server yet";
+            if (parentPending) fate.detail = "its parent group is not on the new server";
             add(fate, Write::CreateGroup);
             if (!group.IconURL.empty()) add(fate, Write::GroupIcon);
             for (std::int64_t n = backgrounds[group.ID]; n > 0; --n) add(fate, Write::GroupBackground);
@@ -169,7 +169,8 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
                 add(fate, Write::GroupBackground, Because::Unread, k_noBackgroundRead);
             if (group.ID != 0 && (now == nullptr || now->X != group.X || now->Y != group.Y))
                 add(fate, Write::MoveGroup, Because::Differs,
-                    now == nullptr ? std::string("not on the new server's group list") : position(now->X, now->Y));
+                    now == nullptr ? std::string("not on the new server's group list")
+                                   : position(now->X, now->Y));
             map[group.ID] = newID;
             found(fate, *there, newID);
         }
@@ -222,8 +223,9 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map, const 
                 add(fate, Write::MoveDevice, Because::Differs, position(there->X, there->Y));
             add(fate, Write::DeviceAccount, Because::Unread, k_noAccountRead);
             const auto setting = data.accessSettings.find(device.IP);
-            if (pollingDiffers(setting == data.accessSettings.end() ? entity::DeviceAccessSetting{} : setting->second,
-                               *there))
+            if (pollingDiffers(
+                    setting == data.accessSettings.end() ? entity::DeviceAccessSetting{} : setting->second,
+                    *there))
                 add(fate, Write::DevicePolling, Because::Differs,
                     Sprintf("polling every %d s (ICMP) and %d s (SNMP) on the new server",
                             there->IcmpPollingInterval, there->SnmpPollingInterval));
@@ -253,20 +255,34 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
         const auto& link = data.links[i];
         const std::string from = ipOf(legacy, link.FromDevice), to = ipOf(legacy, link.ToDevice);
         RecordFate fate = fateOf(Kind::Links, LinkKey(link), LinkName(link, from, to), i);
-        RecordFate own = fateOf(Kind::LinkThresholds, LinkThresholdsKey(link.ID), LinkThresholdsName(link.ID), i);
+        RecordFate own =
+            fateOf(Kind::LinkThresholds, LinkThresholdsKey(link.ID), LinkThresholdsName(link.ID), i);
         const bool hasOwn = data.linkThresholds.count(link.ID) > 0;
         const auto fromID = newIDs.find(from), toID = newIDs.find(to);
         const bool ends = fromID != newIDs.end() && toID != newIDs.end();
         const auto there =
             ends ? held.find(Ends{fromID->second, toID->second, link.FromPort, link.ToPort}) : held.end();
         const auto* entry = mode == DecideMode::Resume ? journal.Find(Kind::Links, fate.key) : nullptr;
+        // A link's own thresholds the journal records are there; otherwise they go to each link of
+        // the server with its ends and ports.
+        const auto ownThresholds = [&](RecordFate& thresholds, std::size_t links_there) {
+            if (const auto* recorded = mode == DecideMode::Resume
+                                           ? journal.Find(Kind::LinkThresholds, thresholds.key)
+                                           : nullptr) {
+                leave(thresholds, Fate::There, Reason::InJournal);
+                thresholds.newID = recorded->newID;
+                return;
+            }
+            for (std::size_t n = links_there; n > 0; --n) add(thresholds, Write::LinkThresholds);
+        };
         if (const auto missing = LinkNamesMissing(link, from, to)) {
             leave(fate, Fate::NotTranslatable, *missing);
             leave(own, Fate::NotTranslatable, *missing);
         } else if (there == held.end() && entry == nullptr) {
+            if (!ends) fate.detail = "an end device is not on the new server";
             add(fate, Write::CreateLink);
             add(fate, Write::LinkLabels);
-            if (hasOwn) add(own, Write::LinkThresholds);
+            if (hasOwn) ownThresholds(own, 1);
         } else if (there == held.end()) {
             found(fate, Reason::InJournal, 0);
             fate.detail = "not on the new server's link list";
@@ -281,18 +297,11 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
             // The label pass writes every link of the server with these ends and ports.
             for (std::size_t n = differs ? there->second.size() : 0; n > 0; --n)
                 add(fate, Write::LinkLabels, Because::Differs,
-                    now.UseCustomLabel ? Sprintf("labels '%s'/'%s' on the new server", now.FromPortLabel,
-                                                 now.ToPortLabel)
-                                       : std::string("no custom labels on the new server"));
+                    now.UseCustomLabel
+                        ? Sprintf("labels '%s'/'%s' on the new server", now.FromPortLabel, now.ToPortLabel)
+                        : std::string("no custom labels on the new server"));
             found(fate, entry != nullptr ? Reason::InJournal : Reason::MatchedOnServer, now.ID);
-            if (hasOwn) {
-                if (const auto* recorded = journal.Find(Kind::LinkThresholds, own.key)) {
-                    leave(own, Fate::There, Reason::InJournal);
-                    own.newID = recorded->newID;
-                } else {
-                    for (std::size_t n = there->second.size(); n > 0; --n) add(own, Write::LinkThresholds);
-                }
-            }
+            if (hasOwn) ownThresholds(own, there->second.size());
         }
         links.records.push_back(std::move(fate));
         if (hasOwn) thresholds.records.push_back(std::move(own));
@@ -302,7 +311,8 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
 
 // The newest carried file of each device, as the writes sort them (by device, the newest first,
 // the file's order among equals): the one also kept as "latest".
-std::map<std::string, const entity::ConfigCenterFile*> newestFiles(const std::vector<entity::ConfigCenterFile>& files) {
+std::map<std::string, const entity::ConfigCenterFile*> newestFiles(
+    const std::vector<entity::ConfigCenterFile>& files) {
     std::map<std::string, const entity::ConfigCenterFile*> newest;
     for (const auto& file : files) {
         if (ConfigCenterFileLeftBehind(0, file)) continue;
@@ -321,8 +331,8 @@ KindFates decideConfigCenter(const DataContents& data, const TargetView& target,
         const auto& files = data.configCenters[r].ConfigFiles;
         if (!files) continue;
         for (const auto& file : *files) {
-            RecordFate fate = fateOf(Kind::ConfigCenterFiles, ConfigCenterFileKey(file), ConfigCenterFileKey(file),
-                                     index++);
+            RecordFate fate = fateOf(Kind::ConfigCenterFiles, ConfigCenterFileKey(file),
+                                     ConfigCenterFileKey(file), index++);
             if (const auto why = ConfigCenterFileLeftBehind(r, file)) {
                 leave(fate, Fate::LeftBehind, *why);
             } else {
@@ -335,7 +345,8 @@ KindFates decideConfigCenter(const DataContents& data, const TargetView& target,
                         "differs from the file on the new server's disk");
                 else if (state == DiskState::Missing)
                     add(fate, Write::ConfigCenterFile);
-                if (state != DiskState::Missing) found(fate, Reason::MatchedOnServer, 0);
+                // A file is written whole: one the disk holds otherwise is created anew.
+                if (state == DiskState::Same) found(fate, Reason::MatchedOnServer, 0);
                 byDevice[file.MacAddr].push_back(out.records.size());
                 fateOfFile[&file] = out.records.size();
             }
@@ -351,7 +362,8 @@ KindFates decideConfigCenter(const DataContents& data, const TargetView& target,
         auto& latest = out.records[fateOfFile.at(newest)];
         if (written && latest.writes.empty()) {
             add(latest, Write::ConfigCenterFile, Because::Differs, k_latestKept);
-            latest.fate = Fate::Update;
+            latest.fate = Fate::Create;
+            latest.reason.reset();
         }
     }
     return out;
@@ -362,11 +374,11 @@ KindFates decideSettings(const DataContents& data, DecideMode mode) {
     const auto settings = Settings(data.preferences);
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const auto& setting = settings[i];
-        RecordFate fate =
-            fateOf(Kind::Settings, std::string(InfoOf(setting.writes.empty() ? Write::SecurityViewSettings
-                                                                               : setting.writes.front())
-                                                   .id),
-                   std::string(setting.name), i);
+        RecordFate fate = fateOf(
+            Kind::Settings,
+            std::string(
+                InfoOf(setting.writes.empty() ? Write::SecurityViewSettings : setting.writes.front()).id),
+            std::string(setting.name), i);
         if (!setting.empty.empty()) {
             leave(fate, Fate::LeftBehind, Reason::SettingFileEmpty, std::string(setting.empty));
         } else if (mode == DecideMode::Part) {
@@ -492,7 +504,8 @@ const char* FateName(Fate fate) {
 }
 
 bool RecordFate::Sends(Write write) const {
-    return std::any_of(writes.begin(), writes.end(), [write](const PlannedWrite& w) { return w.write == write; });
+    return std::any_of(writes.begin(), writes.end(),
+                       [write](const PlannedWrite& w) { return w.write == write; });
 }
 
 const RecordFate* KindFates::Find(std::string_view key) const {
@@ -502,7 +515,8 @@ const RecordFate* KindFates::Find(std::string_view key) const {
 }
 
 std::int64_t KindFates::Count(Fate fate) const {
-    return std::count_if(records.begin(), records.end(), [fate](const RecordFate& r) { return r.fate == fate; });
+    return std::count_if(records.begin(), records.end(),
+                         [fate](const RecordFate& r) { return r.fate == fate; });
 }
 
 const KindFates& Decisions::Of(Kind kind) const {
