@@ -48,20 +48,20 @@ std::vector<Setting> Settings(const PreferenceFiles& f) {
     if (!f.securityView.Empty()) securityView.push_back(Write::SecurityViewSettings);
     if (!f.securityViewItems.Empty()) securityView.push_back(Write::SecurityViewItems);
     return {
-        {"password policy", firstEmpty(f.passwordPolicy), {Write::PasswordPolicy}},
-        {"device settings template", firstEmpty(f.access), {Write::DeviceSettingsTemplate}},
-        {"global device settings",
+        {InfoOf(Write::PasswordPolicy).id, "password policy", firstEmpty(f.passwordPolicy), {Write::PasswordPolicy}},
+        {InfoOf(Write::DeviceSettingsTemplate).id, "device settings template", firstEmpty(f.access), {Write::DeviceSettingsTemplate}},
+        {InfoOf(Write::GlobalDeviceSettings).id, "global device settings",
          firstEmpty(f.linkThresholds, f.managementInterfaces),
          {Write::GlobalDeviceSettings}},
-        {"system settings", firstEmpty(f.syslog, f.syslogStatus, f.email), {Write::SystemSettings}},
-        {"appearance settings",
+        {InfoOf(Write::SystemSettings).id, "system settings", firstEmpty(f.syslog, f.syslogStatus, f.email), {Write::SystemSettings}},
+        {InfoOf(Write::AppearanceSettings).id, "appearance settings",
          firstEmpty(f.preference, f.linkColors, f.background),
          {Write::AppearanceSettings}},
-        {"device settings", firstEmpty(f.deviceAlias, f.preference), {Write::DeviceSettings}},
-        {"table spacing settings", firstEmpty(f.preference), {Write::TableSpacing}},
-        {"topology style", firstEmpty(f.preference), {Write::TopologyStyle}},
-        {"security view settings", {}, std::move(securityView)},
-        {"bottom lable settings", firstEmpty(f.bottomLabel), {Write::BottomLabel}},
+        {InfoOf(Write::DeviceSettings).id, "device settings", firstEmpty(f.deviceAlias, f.preference), {Write::DeviceSettings}},
+        {InfoOf(Write::TableSpacing).id, "table spacing settings", firstEmpty(f.preference), {Write::TableSpacing}},
+        {InfoOf(Write::TopologyStyle).id, "topology style", firstEmpty(f.preference), {Write::TopologyStyle}},
+        {InfoOf(Write::SecurityViewSettings).id, "security view settings", {}, std::move(securityView)},
+        {InfoOf(Write::BottomLabel).id, "bottom lable settings", firstEmpty(f.bottomLabel), {Write::BottomLabel}},
     };
 }
 

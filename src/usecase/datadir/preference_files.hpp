@@ -46,6 +46,7 @@ Result<PreferenceFiles> ReadPreferenceFiles(const std::string& data_path, bool m
 
 // One setting the import writes.
 struct Setting {
+    std::string_view key;    // its stable id: that of its first write
     std::string_view name;   // "password policy", ...
     std::string_view empty;  // the first of its files without a record; empty when none is
     // The writes it takes, in their order. The security view settings send each of their two

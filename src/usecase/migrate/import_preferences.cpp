@@ -58,7 +58,8 @@ Result<void> Import::ProcessPreferenceFiles() {
         if (!setting.empty.empty()) {
             log::Get().Warnf("%s holds no record, import %s skipped", std::string(setting.empty),
                              std::string(setting.name));
-            tally().Count(Kind::Settings, Reason::SettingFileEmpty);
+            tally().CountNamed(Kind::Settings, Reason::SettingFileEmpty,
+                               {setting.key, setting.name, setting.empty});
             continue;
         }
         if (fate != nullptr && fate->fate != Fate::Create && fate->fate != Fate::Update) {

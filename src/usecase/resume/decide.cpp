@@ -227,7 +227,7 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map, const 
                     setting == data.accessSettings.end() ? entity::DeviceAccessSetting{} : setting->second,
                     *there))
                 add(fate, Write::DevicePolling, Because::Differs,
-                    Sprintf("polling every %d s (ICMP) and %d s (SNMP) on the new server",
+                    Sprintf("polling every %d s for ICMP and %d s for SNMP on the new server",
                             there->IcmpPollingInterval, there->SnmpPollingInterval));
             if (customIcon) add(fate, Write::DeviceIcon, Because::Unread, k_noDeviceIconRead);
             found(fate, entry != nullptr ? Reason::InJournal : Reason::MatchedOnServer, there->ID);
@@ -310,12 +310,13 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
 }
 
 // The newest carried file of each device, as the writes sort them (by device, the newest first,
-// the file's order among equals): the one also kept as "latest".
+// the file's order among equals): the one also kept as "latest". A file of no device (an empty
+// address) lies beside the devices' directories and has no "latest" copy.
 std::map<std::string, const entity::ConfigCenterFile*> newestFiles(
     const std::vector<entity::ConfigCenterFile>& files) {
     std::map<std::string, const entity::ConfigCenterFile*> newest;
     for (const auto& file : files) {
-        if (ConfigCenterFileLeftBehind(0, file)) continue;
+        if (ConfigCenterFileLeftBehind(0, file) || file.MacAddr.empty()) continue;
         const auto at = newest.find(file.MacAddr);
         if (at == newest.end() || file.CreateTime > at->second->CreateTime) newest[file.MacAddr] = &file;
     }
@@ -374,11 +375,7 @@ KindFates decideSettings(const DataContents& data, DecideMode mode) {
     const auto settings = Settings(data.preferences);
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const auto& setting = settings[i];
-        RecordFate fate = fateOf(
-            Kind::Settings,
-            std::string(
-                InfoOf(setting.writes.empty() ? Write::SecurityViewSettings : setting.writes.front()).id),
-            std::string(setting.name), i);
+        RecordFate fate = fateOf(Kind::Settings, std::string(setting.key), std::string(setting.name), i);
         if (!setting.empty.empty()) {
             leave(fate, Fate::LeftBehind, Reason::SettingFileEmpty, std::string(setting.empty));
         } else if (mode == DecideMode::Part) {
@@ -637,7 +634,7 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
         const std::string content = file.Content.data();
         DiskState disk = state(dir / file.Filename, content);
         // The newest file of a device is kept as "latest" too: both must be there.
-        if (disk == DiskState::Same && newest.at(file.MacAddr) == &file)
+        if (const auto at = newest.find(file.MacAddr); disk == DiskState::Same && at != newest.end() && at->second == &file)
             disk = state(dir / "latest" / file.Filename, content);
         out[ConfigCenterFileKey(file)] = disk;
     }

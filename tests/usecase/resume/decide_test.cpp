@@ -418,3 +418,37 @@ TEST_F(DecideDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
 
 }  // namespace
 }  // namespace kmt::usecase
+
+namespace kmt::usecase {
+namespace {
+
+TEST_F(DecideDataTest, TheDiskTellsWhichConfigCenterFilesAreThereTheNewestWithItsLatestCopy) {
+    const auto root = dir() / "server";
+    const auto center = root / "nms-platform/runtime/generic-processor/data/config_center";
+    test::WriteText(center / "aa/new.ini", "n");
+    test::WriteText(center / "aa/old.ini", "o");
+    test::WriteText(center / "bb/one.ini", "1");
+    test::WriteText(center / "bb/latest/one.ini", "1");
+    test::WriteText(center / "lost.ini", "");  // a file of no device lies beside their directories
+    std::vector<entity::ConfigCenter> centers(1);
+    const auto file = [](std::string mac, std::string name, std::int64_t time, std::string content) {
+        entity::ConfigCenterFile f;
+        f.MacAddr = std::move(mac);
+        f.Filename = std::move(name);
+        f.CreateTime = time;
+        f.Content = entity::Bytes(std::move(content));
+        return f;
+    };
+    centers[0].ConfigFiles = std::vector<entity::ConfigCenterFile>{
+        file("aa", "old.ini", 1, "changed"), file("aa", "new.ini", 2, "n"), file("bb", "one.ini", 1, "1"),
+        file("", "lost.ini", 1, ""), file("cc", "gone.ini", 1, "g")};
+    EXPECT_EQ(ReadConfigCenterDisk(centers, root.string()),
+              (std::map<std::string, DiskState>{{"aa/old.ini", DiskState::Different},
+                                                {"aa/new.ini", DiskState::Missing},  // no latest copy
+                                                {"bb/one.ini", DiskState::Same},
+                                                {"/lost.ini", DiskState::Same},
+                                                {"cc/gone.ini", DiskState::Missing}}));
+}
+
+}  // namespace
+}  // namespace kmt::usecase
