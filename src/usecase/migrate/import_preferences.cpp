@@ -66,9 +66,7 @@ Result<void> Import::ProcessPreferenceFiles() {
             countDecided(*fate);
             continue;
         }
-        const bool security = setting.writes.empty() ||
-                              setting.writes.front() == Write::SecurityViewSettings ||
-                              setting.writes.front() == Write::SecurityViewItems;
+        const bool security = setting.key == InfoOf(Write::SecurityViewSettings).id;
         Result<void> put = security ? securityView() : puts.at(setting.writes.front())();
         if (!put) return created(Kind::Settings, std::move(put));
         tally().Count(Kind::Settings,
