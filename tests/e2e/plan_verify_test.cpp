@@ -32,9 +32,9 @@ struct PlanCounts {
     bool operator==(const PlanCounts&) const = default;
 };
 
-const char* const k_kinds[] = {"settings",      "groups", "devices", "links",    "link thresholds",
-                               "custom events", "actions", "notifications", "jobs", "users",
-                               "API keys",      "config-center files"};
+const char* const k_kinds[] = {
+    "settings", "groups",        "devices", "links", "link thresholds", "custom events",
+    "actions",  "notifications", "jobs",    "users", "API keys",        "config-center files"};
 
 // The plan's table: a row per kind, its name padded to 22 characters, then five numbers.
 std::map<std::string, PlanCounts> ParsePlan(const std::string& out) {
@@ -269,7 +269,8 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     EXPECT_EQ(finished.status, 2) << finished.out << finished.err;
     for (const auto& [kind, row] : ParsePlan(finished.out)) EXPECT_EQ(row.create, 0) << kind;
     EXPECT_EQ(finished.out.find("  + "), std::string::npos) << finished.out;
-    EXPECT_NE(finished.out.find("  ~ password policy: password policy (written on every run"), std::string::npos)
+    EXPECT_NE(finished.out.find("  ~ password policy: password policy (written on every run"),
+              std::string::npos)
         << finished.out;
 }
 

@@ -634,7 +634,8 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
         const std::string content = file.Content.data();
         DiskState disk = state(dir / file.Filename, content);
         // The newest file of a device is kept as "latest" too: both must be there.
-        if (const auto at = newest.find(file.MacAddr); disk == DiskState::Same && at != newest.end() && at->second == &file)
+        if (const auto at = newest.find(file.MacAddr);
+            disk == DiskState::Same && at != newest.end() && at->second == &file)
             disk = state(dir / "latest" / file.Filename, content);
         out[ConfigCenterFileKey(file)] = disk;
     }

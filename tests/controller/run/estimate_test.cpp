@@ -58,7 +58,8 @@ private:
 // A real request on loopback that costs the virtual clock a fixed time.
 class CostedClient final : public net::HttpClient {
 public:
-    CostedClient(std::unique_ptr<net::HttpClient> inner, VirtualRun& run) : inner_(std::move(inner)), run_(run) {}
+    CostedClient(std::unique_ptr<net::HttpClient> inner, VirtualRun& run)
+        : inner_(std::move(inner)), run_(run) {}
     Result<net::Response> Do(const net::Request& request) override {
         auto response = inner_->Do(request);
         run_.now += k_requestSeconds;
@@ -96,7 +97,8 @@ void Export(const test::StandinProcess& legacy, const fs::path& data) {
 
 TEST(Estimate, TheTimeLeftOfAWholeImportIsWithinATenthOfTheTimeItThenTakes) {
     if (!fs::exists(test::StandinProcess::DefaultProgram())) GTEST_SKIP() << "standin-server not built";
-    test::StandinProcess legacy({"--role", "legacy", "--quiet", "--generate", "devices=400,links=600,groups=12"});
+    test::StandinProcess legacy(
+        {"--role", "legacy", "--quiet", "--generate", "devices=400,links=600,groups=12"});
     test::StandinProcess sorn({"--role", "new", "--quiet", "--version-generation", "2"});
     ASSERT_TRUE(legacy.ok()) << legacy.error();
     ASSERT_TRUE(sorn.ok()) << sorn.error();
@@ -151,8 +153,8 @@ TEST(Estimate, TheTimeLeftOfAWholeImportIsWithinATenthOfTheTimeItThenTakes) {
         while (i < run.samples.size() && run.samples[i].at < at) ++i;
         ASSERT_LT(i, run.samples.size());
         const double left = end - run.samples[i].at;
-        EXPECT_NEAR(run.samples[i].left, left, 0.1 * left) << "at " << run.samples[i].at - start << " s of "
-                                                           << end - start << " s";
+        EXPECT_NEAR(run.samples[i].left, left, 0.1 * left)
+            << "at " << run.samples[i].at - start << " s of " << end - start << " s";
     }
 }
 
