@@ -17,7 +17,9 @@
 
 #include "base/format.hpp"
 #include "net/http_client.hpp"
+#include "net/rate_floor.hpp"
 #include "net/url.hpp"
+#include "net/write_guard.hpp"
 
 namespace kmt::net {
 namespace {
@@ -102,6 +104,7 @@ public:
         // The stall check covers the connection too; libcurl's own time-out gives the clearer
         // message there.
         if (options_.stall_limit > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.stall_limit);
+        guard_.Attach(h);
     }
 
     Result<Response> Do(const Request& request) override {
@@ -151,6 +154,7 @@ public:
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
+        guard_.Begin(h, IsWrite(request));
         const CURLcode code = perform();
 
         // Nothing the handle points at may outlive this call.
@@ -164,7 +168,7 @@ public:
         if (file) file->close();
         if (code != CURLE_OK) {
             const char* message = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
-            return Errorf("%s \"%s\": %s", request.method, request.url, message);
+            return guard_.Failure(request, message);
         }
         if (file && !*file) {
             return Errorf("write %s: %s", request.body_file->string(), std::strerror(errno));
@@ -248,6 +252,9 @@ private:
                 curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, &watch_);
                 curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &CurlClient::onTimer);
                 curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &watch_);
+                // One connection to the one server: a connection a write left for a fresh one is
+                // closed as soon as the fresh one is kept.
+                curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
             }
         }
         if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return curl_easy_perform(h);
@@ -261,6 +268,7 @@ private:
         const auto stall_limit = std::chrono::seconds(options_.stall_limit);
         curl_off_t moved = bytesMoved();
         auto last_move = std::chrono::steady_clock::now();
+        RateFloor floor(watch_stall ? options_.min_rate : 0, stall_limit);
         while (step == CURLM_OK && running) {
             const auto now = std::chrono::steady_clock::now();
             if (watch_stall) {
@@ -272,6 +280,15 @@ private:
                     std::snprintf(error_buffer_, sizeof error_buffer_,
                                   "stalled: no data sent or received within the stall limit of %ld seconds",
                                   options_.stall_limit);
+                    break;
+                }
+                if (const auto slow = floor.TooSlow(now, moved, answerBegun())) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    std::snprintf(
+                        error_buffer_, sizeof error_buffer_,
+                        "too slow: %lld bytes moved in the last %ld seconds, below the minimum rate "
+                        "of %ld bytes per second",
+                        static_cast<long long>(*slow), options_.stall_limit, options_.min_rate);
                     break;
                 }
             }
@@ -320,8 +337,19 @@ private:
             if (message->msg == CURLMSG_DONE && message->easy_handle == h && result == CURLE_OK)
                 result = message->data.result;
         }
+        guard_.End(h);
         curl_multi_remove_handle(multi_.get(), h);
         return result;
+    }
+
+    // Whether any of the answer has arrived: a header line or a byte of the body.
+    bool answerBegun() {
+        CURL* h = handle_.get();
+        curl_off_t received = 0;
+        long header_bytes = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+        return received > 0 || header_bytes > 0;
     }
 
     // Everything the transfer has sent and received so far: headers and bodies.
@@ -389,6 +417,7 @@ private:
     std::unique_ptr<CURL, EasyDeleter> handle_;
     Watch watch_;  // before multi_, which reports to it until it is cleaned up
     std::unique_ptr<CURLM, MultiDeleter> multi_;
+    WriteGuard guard_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::optional<std::string> tls_origin_;
     std::unique_ptr<curl_slist, SlistDeleter> header_list_;  // built from header_source_

@@ -21,7 +21,7 @@ Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, us
                                               threex::Port(c.port),         threex::Username(c.username),
                                               threex::Password(c.password), threex::CACert(c.cacert),
                                               threex::Insecure(c.insecure), threex::StallLimit(c.stall_limit),
-                                              threex::StopOn(c.stop)};
+                                              threex::MinRate(c.min_rate),  threex::StopOn(c.stop)};
     if (tally != nullptr) options.push_back(threex::WithTally(*tally));
     return asInterface<usecase::ThreeX>(threex::NewThreeX(std::move(options)));
 }
@@ -29,12 +29,17 @@ Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, us
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
                                                      const usecase::modules::Installation& installation,
                                                      usecase::Tally* tally) {
-    std::vector<sorn::SornOption> options{
-        sorn::Scheme(c.scheme),     sorn::Host(c.host),
-        sorn::Port(c.port),         sorn::Username(c.username),
-        sorn::Password(c.password), sorn::CACert(c.cacert),
-        sorn::Insecure(c.insecure), sorn::StallLimit(c.stall_limit),
-        sorn::StopOn(c.stop),       sorn::InstalledVersion(installation.version)};
+    std::vector<sorn::SornOption> options{sorn::Scheme(c.scheme),
+                                          sorn::Host(c.host),
+                                          sorn::Port(c.port),
+                                          sorn::Username(c.username),
+                                          sorn::Password(c.password),
+                                          sorn::CACert(c.cacert),
+                                          sorn::Insecure(c.insecure),
+                                          sorn::StallLimit(c.stall_limit),
+                                          sorn::MinRate(c.min_rate),
+                                          sorn::StopOn(c.stop),
+                                          sorn::InstalledVersion(installation.version)};
     if (tally != nullptr) options.push_back(sorn::WithTally(*tally));
     return asInterface<usecase::Sorn>(sorn::NewSorn(std::move(options)));
 }
