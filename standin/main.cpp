@@ -1,12 +1,12 @@
 // standin-server: the legacy or the new server simulated on 127.0.0.1, for the end-to-end tests,
 // the demo and the benchmarks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>

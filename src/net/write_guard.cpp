@@ -54,9 +54,10 @@ Error WriteGuard::Failure(const Request& request, const char* message) const {
     Error error;
     if (refused_) {
         const bool known = message != nullptr && *message != '\0' && std::strcmp(message, k_refusedText) != 0;
-        error = Errorf("%s \"%s\": no answer: the connection ended after the request was sent%s; the server "
-                       "may have applied it",
-                       request.method, request.url, known ? Sprintf(" (%s)", message) : std::string());
+        error = Errorf(
+            "%s \"%s\": no answer: the connection ended after the request was sent%s; the server "
+            "may have applied it",
+            request.method, request.url, known ? Sprintf(" (%s)", message) : std::string());
     } else {
         error = Errorf("%s \"%s\": %s", request.method, request.url, message);
     }

@@ -57,8 +57,8 @@ TEST_F(FaultsE2E, AnAnswerThatTricklesInIsGivenUpBelowTheMinimumRate) {
     test::StandinProcess trickling(
         {"--role", "legacy", "--quiet", "--fault", R"({"path": "/api/devices", "trickle_ms": 100})"});
     ASSERT_TRUE(trickling.ok()) << trickling.error();
-    const auto run = tree_.Run({"export", "device", "--source-port", trickling.port_text(), "--stall-limit", "2",
-                                "--min-rate", "1000"});
+    const auto run = tree_.Run({"export", "device", "--source-port", trickling.port_text(), "--stall-limit",
+                                "2", "--min-rate", "1000"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("http://127.0.0.1:" + trickling.port_text() + "/api/devices"));
     EXPECT_THAT(run.out, HasSubstr("in the last 2 seconds, below the minimum rate of 1000 bytes per second"));

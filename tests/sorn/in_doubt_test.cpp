@@ -121,19 +121,22 @@ const Creation k_creations[] = {
      }},
 };
 
-class CreationInDoubt : public test::Scratch, public ::testing::WithParamInterface<std::tuple<Creation, bool, bool>> {};
+class CreationInDoubt : public test::Scratch,
+                        public ::testing::WithParamInterface<std::tuple<Creation, bool, bool>> {};
 
 TEST_P(CreationInDoubt, IsAppliedOnceAndReportedInDoubt) {
     const auto& [creation, reset, tls] = GetParam();
-    std::vector<std::string> flags = {"--role", "new", "--version-generation", creation.generation, "--quiet"};
+    std::vector<std::string> flags = {"--role", "new", "--version-generation", creation.generation,
+                                      "--quiet"};
     if (tls) flags.push_back("--tls");
     test::StandinProcess server(flags);
     ASSERT_TRUE(server.ok()) << server.error();
     test::RecordingSleeper sleeper;
-    auto opened = NewSorn({Scheme(server.scheme()), Host("127.0.0.1"), Port(server.port_text()),
-                           Username("admin"), Password("pelk"),
-                           InstalledVersion(std::string(std::string(creation.generation) == "2" ? "1.7.2" : "1.6.1")),
-                           WithSleeper(sleeper), WithDataRoot([this] { return dir().string(); })});
+    auto opened =
+        NewSorn({Scheme(server.scheme()), Host("127.0.0.1"), Port(server.port_text()), Username("admin"),
+                 Password("pelk"),
+                 InstalledVersion(std::string(std::string(creation.generation) == "2" ? "1.7.2" : "1.6.1")),
+                 WithSleeper(sleeper), WithDataRoot([this] { return dir().string(); })});
     ASSERT_TRUE(opened) << opened.error().message;
     Sorn& sorn = **opened;
 
@@ -183,7 +186,8 @@ TEST_P(CreationInDoubt, IsAppliedOnceAndReportedInDoubt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CreationInDoubt,
-                         ::testing::Combine(::testing::ValuesIn(k_creations), ::testing::Bool(), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(k_creations), ::testing::Bool(),
+                                            ::testing::Bool()),
                          [](const auto& p) {
                              return std::string(std::get<0>(p.param).name) +
                                     (std::get<1>(p.param) ? "_reset" : "_dropped") +

@@ -477,16 +477,18 @@ TEST(StandinFaults, AnswersTheNthRequestWithAChosenStatusAndCutsBodiesShort) {
 TEST(StandinFaults, AppliesAWriteAndDropsTheConnectionOrTricklesTheAnswer) {
     for (const char* drop : {"drop_after_apply", "reset_after_apply"}) {
         SCOPED_TRACE(drop);
-        StandinProcess server({"--role", "new", "--quiet", "--fault",
-                               json{{"path", "/api/groups/site/{site}"}, {"method", "POST"}, {drop, true}}.dump()});
+        StandinProcess server(
+            {"--role", "new", "--quiet", "--fault",
+             json{{"path", "/api/groups/site/{site}"}, {"method", "POST"}, {drop, true}}.dump()});
         ASSERT_TRUE(server.ok()) << server.error();
         auto client = ClientFor(server);
         const httplib::Headers auth = {{"Authorization", LoginLegacy(*client)}};
         const std::string site = StandinState(server).at("site_id");
         const std::string path = "/api/groups/site/" + site;
-        auto lost = client->Post(path.c_str(), auth,
-                                 R"({"description":"","has_image":false,"name":"Hall","parent_id":0,"x":0,"y":0})",
-                                 "application/json");
+        auto lost =
+            client->Post(path.c_str(), auth,
+                         R"({"description":"","has_image":false,"name":"Hall","parent_id":0,"x":0,"y":0})",
+                         "application/json");
         EXPECT_FALSE(lost) << "no answer at all, status " << lost->status;
         const json state = StandinState(server);
         EXPECT_TRUE(state.at("rejected").empty()) << state.at("rejected");
@@ -496,7 +498,8 @@ TEST(StandinFaults, AppliesAWriteAndDropsTheConnectionOrTricklesTheAnswer) {
         EXPECT_EQ(state.at("faults").at(0).at("seen"), 1);
     }
 
-    StandinProcess server({"--role", "legacy", "--quiet", "--fault", R"({"path":"/api/users","trickle_ms":5})"});
+    StandinProcess server(
+        {"--role", "legacy", "--quiet", "--fault", R"({"path":"/api/users","trickle_ms":5})"});
     ASSERT_TRUE(server.ok()) << server.error();
     auto client = ClientFor(server);
     const httplib::Headers auth = {{"Authorization", LoginLegacy(*client)}};
