@@ -1,6 +1,7 @@
 // The libcurl implementation of HttpClient.
 #include <curl/curl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +20,7 @@
 #include "net/rate_floor.hpp"
 #include "net/url.hpp"
 #include "net/write_guard.hpp"
+#include "platform/directory.hpp"
 
 namespace kmt::net {
 namespace {
@@ -54,22 +55,40 @@ bool hasHeader(const Headers& headers, std::string_view name) {
     });
 }
 
-// Where the body of the answer goes while it arrives.
+// Where the body of the answer goes while it arrives: memory, or a file's descriptor (and the
+// error of its first failed write).
 struct Sink {
     std::string* memory = nullptr;
-    std::ofstream* file = nullptr;
+    int file = -1;
+    int file_error = 0;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t bytes = size * count;
-    if (sink->file) {
-        sink->file->write(data, static_cast<std::streamsize>(bytes));
-        return sink->file->good() ? bytes : 0;
+    if (sink->file >= 0) {
+        for (size_t done = 0; done < bytes;) {
+            const auto n = ::write(sink->file, data + done, bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                sink->file_error = n < 0 ? errno : EIO;
+                return 0;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return bytes;
     }
     sink->memory->append(data, bytes);
     return bytes;
 }
+
+// The answer's file, opened without following a link at its name, closed with the transfer.
+struct BodyFile {
+    int fd = -1;
+    ~BodyFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
     auto* headers = static_cast<Headers*>(user);
@@ -115,12 +134,14 @@ public:
         // The answer's file is opened before the handle is touched, so a failure leaves nothing
         // set on it.
         Response response;
-        std::optional<std::ofstream> file;
-        Sink sink{&response.body, nullptr};
+        BodyFile file;
+        Sink sink{&response.body};
         if (request.body_file) {
-            file.emplace(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
-            if (!*file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
-            sink.file = &*file;
+            auto dir = platform::OpenParent(*request.body_file);
+            if (!dir) return dir.error();
+            auto opened = dir->first.OpenForWriting(dir->second, 0666);
+            if (!opened) return opened.error();
+            file.fd = sink.file = *opened;
         }
 
         applyTlsPolicy(request.url);
@@ -165,13 +186,15 @@ public:
         curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
 
-        if (file) file->close();
+        const int closed = file.fd >= 0 ? ::close(file.fd) : 0;
+        if (closed != 0 && sink.file_error == 0) sink.file_error = errno;
+        file.fd = -1;
         if (code != CURLE_OK) {
             const char* message = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
             return guard_.Failure(request, message);
         }
-        if (file && !*file) {
-            return Errorf("write %s: %s", request.body_file->string(), std::strerror(errno));
+        if (sink.file_error != 0) {
+            return Errorf("write %s: %s", request.body_file->string(), std::strerror(sink.file_error));
         }
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         return response;

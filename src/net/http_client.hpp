@@ -30,7 +30,8 @@ struct Request {
     std::string body;                        // ignored when `parts` is set
     std::optional<std::vector<Part>> parts;  // multipart/form-data body
     // When set, the response body is streamed into this file (created with 0666 less the
-    // file-creation mask, truncated) instead of being kept in memory.
+    // file-creation mask, or a regular file emptied; a link at its name is refused, never followed)
+    // instead of being kept in memory.
     std::optional<std::filesystem::path> body_file;
 };
 

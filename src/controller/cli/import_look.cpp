@@ -8,7 +8,7 @@
 #include "controller/cli/commands.hpp"
 #include "controller/cli/look_commands.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/import.hpp"
 #include "usecase/look.hpp"
 #include "usecase/plan.hpp"
@@ -73,10 +73,12 @@ void AttachImportLooks(ImportCommand& group) {
             if (!seen) return Errorf("import verify: %s", seen.error().message);
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
             std::cout << usecase::VerifyTable(report);
-            const auto path =
-                usecase::ImportSettings{}.dataPath + "/" + std::string(usecase::k_verifyReportFile);
-            if (auto written = platform::WriteFileAtomic(path, usecase::VerifyJson(report), 0600); !written)
-                return Errorf("import verify: %s", written.error().message);
+            // Never through a link planted at the report's name.
+            auto data = platform::Directory::Open(usecase::ImportSettings{}.dataPath);
+            auto written = data
+                               ? data->Replace(usecase::k_verifyReportFile, usecase::VerifyJson(report), 0600)
+                               : Result<void>(data.error());
+            if (!written) return Errorf("import verify: %s", written.error().message);
             if (!report.Complete()) AllRunExit()(1);
             return Ok();
         });
