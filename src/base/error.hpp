@@ -15,6 +15,9 @@ struct Error {
     // server may have applied it, so it is neither done nor refused, and sending it again blindly
     // could apply it twice.
     bool in_doubt = false;
+    // The signal (2, 15) whose stop refused the request or write that failed; 0 for any other
+    // failure. It says what became of the record: nothing was sent for it.
+    int stoppedBy = 0;
 };
 
 }  // namespace kmt

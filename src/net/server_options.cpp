@@ -14,8 +14,9 @@ std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cook
                             .insecure = config.insecure,
                             .stall_limit = config.stall_limit,
                             .min_rate = config.min_rate};
-    return StopGated(Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls)),
-                     config.stop);
+    return StopGated(
+        Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls), config.observer),
+        config.stop);
 }
 
 Result<void> CheckServerConfig(const ServerConfig& config) {

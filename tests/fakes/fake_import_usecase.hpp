@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "usecase/import_usecase.hpp"
+#include "usecase/ports/import_usecase.hpp"
 
 namespace kmt::test {
 
@@ -41,6 +41,7 @@ public:
     Result<void> ProcessNotificationsFiles() override { return run("ProcessNotificationsFiles"); }
     Result<void> ProcessPreferenceFiles() override { return run("ProcessPreferenceFiles"); }
     Result<std::map<std::int64_t, std::int64_t>> LoadGroupMap() override {
+        if (auto r = run("LoadGroupMap"); !r) return r.error();
         return std::map<std::int64_t, std::int64_t>{};
     }
 

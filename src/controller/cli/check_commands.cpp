@@ -5,10 +5,9 @@
 #include "base/format.hpp"
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
-#include "controller/cli/export_subcommands.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/seams.hpp"
-#include "usecase/validate.hpp"
+#include "usecase/datadir/validate.hpp"
 
 namespace kmt::controller::cli {
 
@@ -54,11 +53,11 @@ void AttachExportCheck(ExportCommand& group) {
     AddExportSubcommand(
         group, "check", "check the installation, the database and the login without exporting",
         [](ExportCommand& g) -> Result<void> {
-            auto seams = run::DefaultExportSeams();
+            auto seams = g.wiring();
             auto context = run::CheckContextOf(seams, g.option);
             auto checks = run::ExportChecks(context);
-            checks.push_back(run::LoginCheck(g.option, [&g]() -> Result<void> {
-                auto client = CurrentExportFactories().new_threex(g.option, usecase::Untallied());
+            checks.push_back(run::LoginCheck(g.option, [&g, &seams]() -> Result<void> {
+                auto client = seams.open_client(run::ConnectionOf(seams, g.option), usecase::Untallied());
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
@@ -71,16 +70,17 @@ void AttachImportCheck(ImportCommand& group) {
         group, "check",
         "check the installation, the database, the data directory and the login without importing",
         [](ImportCommand& g) -> Result<void> {
-            auto seams = run::DefaultImportSeams();
+            auto seams = g.wiring(false);
             auto context = run::CheckContextOf(seams, g.option);
             context.acceptExportProblems = AcceptExportProblems(g);
             auto checks = run::ImportChecks(context);
-            checks.push_back(
-                run::LoginCheck(g.option, [&g, installation = seams.installation]() -> Result<void> {
-                    auto client = run::NewSornClient(g.option, installation->Get());
-                    if (!client) return client.error();
-                    return (*client)->LogOut();
-                }));
+            // Not the run's own opening: that starts the reject file afresh.
+            checks.push_back(run::LoginCheck(g.option, [&g, &seams]() -> Result<void> {
+                auto client =
+                    run::NewSornClient(run::ConnectionOf(seams, g.option), seams.installation->Get());
+                if (!client) return client.error();
+                return (*client)->LogOut();
+            }));
             return printAndEnd(checks);
         });
 }
@@ -89,7 +89,7 @@ void AttachImportValidate(ImportCommand& group) {
     AddImportSubcommand(
         group, "validate", "check the data directory offline: every file, the references, the checksums",
         [](ImportCommand& g) -> Result<void> {
-            const std::string data_path = run::DefaultImportSeams().data_path;
+            const std::string data_path = g.wiring(false).data_path;
             const auto validation = usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g)});
             printValidation(data_path, validation);
             for (const auto& problem : validation.problems)

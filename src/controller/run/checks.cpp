@@ -7,11 +7,13 @@
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
-#include "usecase/export.hpp"
-#include "usecase/import.hpp"
-#include "usecase/journal.hpp"
+#include "usecase/datadir/validate.hpp"
+#include "usecase/migrate/export.hpp"
+#include "usecase/migrate/import.hpp"
 #include "usecase/modules/database.hpp"
-#include "usecase/validate.hpp"
+#include "usecase/modules/server_data_root.hpp"
+#include "usecase/ports/rules.hpp"
+#include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::run {
 
@@ -128,9 +130,6 @@ std::string countsText(const usecase::DataValidation& validation) {
     return out;
 }
 
-// The new server's config-center directory below the data root, where the import writes.
-const char* k_configCenterDir = "nms-platform/runtime/generic-processor/data/config_center";
-
 Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
                         std::shared_ptr<const usecase::DataValidation> validation) {
     return {
@@ -148,7 +147,7 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
                         "set TalvikPro_Data to the new server's data directory"};
             const std::string value = "TalvikPro_Data=" + *root;
             // The import creates the missing directories: the deepest one there must take files.
-            fs::path existing = fs::path(*root) / k_configCenterDir;
+            fs::path existing = usecase::ConfigCenterDir(*root);
             std::error_code ec;
             while (!existing.empty() && !fs::exists(existing, ec) && existing.has_parent_path() &&
                    existing.parent_path() != existing)
@@ -185,11 +184,7 @@ std::vector<Check> ExportChecks(const CheckContext& context) {
 
 std::vector<Check> ImportChecks(const CheckContext& context) {
     auto validation = std::make_shared<usecase::DataValidation>();
-    auto data_root = context.dataRoot ? context.dataRoot : []() -> std::optional<std::string> {
-        const char* value = std::getenv("TalvikPro_Data");
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    };
+    auto data_root = context.dataRoot ? context.dataRoot : usecase::modules::ServerDataRoot;
     Check data{
         "data directory",
         [path = context.dataPath, accept = context.acceptExportProblems, validation]() -> CheckOutcome {

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
-#include "usecase/export_usecase.hpp"
-#include "usecase/import_usecase.hpp"
-#include "usecase/tally.hpp"
+#include "usecase/ports/export_usecase.hpp"
+#include "usecase/ports/import_usecase.hpp"
+#include "usecase/ports/tally.hpp"
 
 namespace kmt::controller::run {
 
@@ -25,5 +27,11 @@ std::vector<Step<usecase::ExportUseCase>> ExportSteps();
 
 // The thirteen import operations.
 const std::vector<Step<usecase::ImportUseCase>>& ImportSteps();
+
+// One step that runs the named steps of a fresh table, in the order named, and ends at the first
+// failure, none tolerated: the table of a one-kind subcommand. It carries the first step's name
+// and every named step's kinds.
+Step<usecase::ExportUseCase> ExportStepOf(std::initializer_list<std::string_view> names);
+Step<usecase::ImportUseCase> ImportStepOf(std::initializer_list<std::string_view> names);
 
 }  // namespace kmt::controller::run
