@@ -54,6 +54,9 @@ public:
     // existing regular file emptied. A link of that name is refused as AppendDurably refuses it.
     // The caller owns the descriptor.
     Result<int> OpenForWriting(std::string_view name, unsigned mode) const;
+    // Reads the regular file `name` whole. A link of that name is refused as AppendDurably refuses
+    // it: what another user linked in is never read.
+    Result<std::string> Read(std::string_view name) const;
     // Removes the entry `name` (a link is removed itself, never what it names); a missing one is no
     // error.
     Result<void> Remove(std::string_view name) const;
@@ -74,13 +77,30 @@ private:
 // one file whose directory is not otherwise held.
 Result<std::pair<Directory, std::string>> OpenParent(const std::filesystem::path& path);
 
-// Checks that the directory at `path` can be trusted with the run's files: a directory itself (not
-// a link), owned by the user the program runs as, and writable by nobody else. The error names the
-// problem, the owner and the mode, and what to run:
-//   "%s is writable by other users (mode 0777, owner root): chmod go-w %s"
-//   "%s belongs to alice (uid 1001), not to root, who runs this program: chown root %s"
-//   "%s is a symbolic link, not a directory: put the directory itself in its place"
+// Why a directory cannot be trusted with the run's files, and what to run about it.
+struct DirectoryDistrust {
+    std::string reason;  // "is writable by other users (mode 0777, owner root)"
+    std::string fix;     // "chmod go-w data"; empty when there is nothing to run
+};
+
+// Whether the directory at `path` can be trusted with the run's files: a directory itself (not a
+// link), owned by the user the program runs as, and writable by nobody else. The reasons and
+// fixes, with the path as given:
+//   "is writable by other users (mode 0777, owner root)", "chmod go-w PATH"
+//   "belongs to alice (uid 1001), not to root, who runs this program", "chown root PATH"
+//   "is a symbolic link, not a directory", "put the directory itself in its place"
 // A directory that does not exist yet passes: whoever makes it makes it private.
+std::optional<DirectoryDistrust> DistrustOfDirectory(const std::filesystem::path& path);
+// The same as an error: "PATH REASON: FIX".
 Result<void> CheckPrivateDirectory(const std::filesystem::path& path);
+
+// What a path below a directory is, each of its parts looked at without following a link.
+struct EntryBelow {
+    enum class Kind { Missing, RegularFile, Directory, Link, Other } kind = Kind::Missing;
+    // The part that is a link, missing or no directory where one was needed; the whole path when
+    // it is the last part or the entry is as it should be.
+    std::filesystem::path at;
+};
+EntryBelow LookBelow(const std::filesystem::path& dir, const std::filesystem::path& relative);
 
 }  // namespace kmt::platform

@@ -264,6 +264,39 @@ Result<int> Directory::OpenForWriting(std::string_view name, unsigned mode) cons
     return fd;
 }
 
+Result<std::string> Directory::Read(std::string_view name) const {
+    auto file = plainName(name, path_);
+    if (!file) return file.error();
+    const fs::path target = path_ / *file;
+    const int fd = ::openat(fd_, file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
+        return errnoError("open", target, err);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Errorf("open %s: not a regular file", target.string());
+    }
+    std::string data;
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return errnoError("read", target, err);
+        }
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
 Result<void> Directory::Remove(std::string_view name) const {
     auto file = plainName(name, path_);
     if (!file) return file.error();
@@ -280,27 +313,81 @@ Result<std::pair<Directory, std::string>> OpenParent(const fs::path& path) {
     return std::pair<Directory, std::string>(std::move(*dir), name.string());
 }
 
-Result<void> CheckPrivateDirectory(const fs::path& path) {
+std::optional<DirectoryDistrust> DistrustOfDirectory(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return Ok();
-        return errnoError("stat", path, errno);
+        if (errno == ENOENT) return std::nullopt;
+        return DirectoryDistrust{Sprintf("cannot be looked at: %s", std::strerror(errno)), ""};
     }
     const std::string shown = path.string();
     if (S_ISLNK(st.st_mode))
-        return Errorf("%s is a symbolic link, not a directory: put the directory itself in its place", shown);
-    if (!S_ISDIR(st.st_mode)) return Errorf("%s is not a directory", shown);
+        return DirectoryDistrust{"is a symbolic link, not a directory",
+                                 "put the directory itself in its place"};
+    if (!S_ISDIR(st.st_mode)) return DirectoryDistrust{"is not a directory", ""};
     const uid_t self = ::geteuid();
     const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
     if (st.st_uid != self) {
         const std::string me = userName(self);
-        return Errorf("%s belongs to %s (uid %d), not to %s, who runs this program: chown %s %s", shown,
-                      userName(st.st_uid), static_cast<long>(st.st_uid), me, me, shown);
+        return DirectoryDistrust{Sprintf("belongs to %s (uid %d), not to %s, who runs this program",
+                                         userName(st.st_uid), static_cast<long>(st.st_uid), me),
+                                 Sprintf("chown %s %s", me, shown)};
     }
     if ((mode & 022) != 0)
-        return Errorf("%s is writable by other users (mode %04o, owner %s): chmod go-w %s", shown, mode,
-                      userName(st.st_uid), shown);
-    return Ok();
+        return DirectoryDistrust{
+            Sprintf("is writable by other users (mode %04o, owner %s)", mode, userName(st.st_uid)),
+            Sprintf("chmod go-w %s", shown)};
+    return std::nullopt;
+}
+
+Result<void> CheckPrivateDirectory(const fs::path& path) {
+    const auto distrust = DistrustOfDirectory(path);
+    if (!distrust) return Ok();
+    if (distrust->fix.empty()) return Errorf("%s %s", path.string(), distrust->reason);
+    return Errorf("%s %s: %s", path.string(), distrust->reason, distrust->fix);
+}
+
+EntryBelow LookBelow(const fs::path& dir, const fs::path& relative) {
+    using Kind = EntryBelow::Kind;
+    int current = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) return {Kind::Missing, dir};
+    std::vector<std::string> parts;
+    for (const auto& part : relative.lexically_normal()) {
+        const std::string name = part.string();
+        if (!name.empty() && name != "." && name != "/") parts.push_back(name);
+    }
+    fs::path reached = dir;
+    EntryBelow found{Kind::Missing, dir / relative};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        reached /= parts[i];
+        struct stat st {};
+        if (parts[i] == ".." || ::fstatat(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            found = {Kind::Missing, reached};
+            break;
+        }
+        const bool last = i + 1 == parts.size();
+        if (S_ISLNK(st.st_mode)) {
+            found = {Kind::Link, reached};
+            break;
+        }
+        if (last) {
+            found = {S_ISREG(st.st_mode)   ? Kind::RegularFile
+                     : S_ISDIR(st.st_mode) ? Kind::Directory
+                                           : Kind::Other,
+                     reached};
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            found = {Kind::Other, reached};
+            break;
+        }
+        const int next = ::openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(current);
+        current = next;
+        if (current < 0) return {Kind::Missing, reached};
+    }
+    if (parts.empty()) found = {Kind::Directory, dir};
+    ::close(current);
+    return found;
 }
 
 }  // namespace kmt::platform

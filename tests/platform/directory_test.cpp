@@ -196,3 +196,36 @@ TEST_F(PlatformDirectory, APrivateDirectoryIsItsUsersOwnAndWritableByNoOneElse) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatformDirectory, LooksBelowADirectoryWithoutFollowingALink) {
+    using Kind = platform::EntryBelow::Kind;
+    fs::create_directories(data() / "dev_images");
+    test::WriteText(data() / "dev_images/a.png", "png");
+    fs::create_symlink(precious(), data() / "dev_images/linked.png");
+    fs::create_directory_symlink(dir() / "elsewhere", data() / "images");
+    struct Case {
+        const char* relative;
+        Kind kind;
+        const char* at;  // relative to data()
+    };
+    const Case cases[] = {
+        {"dev_images/a.png", Kind::RegularFile, "dev_images/a.png"},
+        {"dev_images", Kind::Directory, "dev_images"},
+        {"dev_images/linked.png", Kind::Link, "dev_images/linked.png"},
+        {"images/config.json", Kind::Link, "images"},
+        {"dev_images/none.png", Kind::Missing, "dev_images/none.png"},
+        {"none/a.png", Kind::Missing, "none"},
+        {"dev_images/a.png/x", Kind::Other, "dev_images/a.png"},
+        {"../elsewhere/config.json", Kind::Missing, ".."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const auto entry = platform::LookBelow(data(), c.relative);
+        EXPECT_EQ(entry.kind, c.kind);
+        EXPECT_EQ(entry.at, data() / c.at);
+    }
+}
+
+}  // namespace

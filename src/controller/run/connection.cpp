@@ -18,12 +18,13 @@ Result<std::unique_ptr<Interface>> asInterface(Result<std::unique_ptr<Client>> c
 }  // namespace
 
 Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, usecase::Tally* tally) {
-    std::vector<threex::ThreeXOption> options{threex::Scheme(c.scheme),     threex::Host(c.host),
-                                              threex::Port(c.port),         threex::Username(c.username),
-                                              threex::Password(c.password), threex::CACert(c.cacert),
-                                              threex::Insecure(c.insecure), threex::StallLimit(c.stall_limit),
-                                              threex::MinRate(c.min_rate),  threex::StopOn(c.stop),
-                                              threex::ObservedBy(c.observer)};
+    std::vector<threex::ThreeXOption> options{
+        threex::Scheme(c.scheme),      threex::Host(c.host),
+        threex::Port(c.port),          threex::Username(c.username),
+        threex::Password(c.password),  threex::CACert(c.cacert),
+        threex::Insecure(c.insecure),  threex::StallLimit(c.stall_limit),
+        threex::MinRate(c.min_rate),   threex::StopOn(c.stop),
+        threex::ObservedBy(c.observer)};
     if (tally != nullptr) options.push_back(threex::WithTally(*tally));
     return asInterface<usecase::ThreeX>(threex::NewThreeX(std::move(options)));
 }

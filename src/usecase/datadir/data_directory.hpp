@@ -13,6 +13,8 @@ namespace kmt::usecase {
 // The files a whole run keeps its summary in, in the data directory.
 inline constexpr const char* k_exportSummaryFile = "export-summary.json";
 inline constexpr const char* k_importSummaryFile = "import-summary.json";
+// The directory beside the data directory that the import writes the generated passwords into.
+inline constexpr const char* k_usersDir = "users";
 
 // A file the export kept from an answer that was not a success, or could not download (status
 // 0), as export-summary.json lists it under "problems"; the import's checks read it back.

@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
 #include "entity/entity.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -33,8 +34,8 @@ using GroupIDMap = IDMap;
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
     std::string dataPath = "data";
-    std::filesystem::path usersDir = "users";  // where the generated passwords are written
-    Sleeper* sleeper = nullptr;                // nullptr: the real pause
+    std::filesystem::path usersDir = k_usersDir;  // where the generated passwords are written
+    Sleeper* sleeper = nullptr;                   // nullptr: the real pause
     // The installed version and database settings, as the run read them.
     modules::Installation installation;
     // The connection text for the new server's database; empty: built from the DB record.

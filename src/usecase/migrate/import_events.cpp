@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "entity/rules.hpp"
 #include "log/log.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/migrate/import.hpp"
@@ -157,8 +158,9 @@ Result<void> Import::ProcessActionsFiles() {
         for (const auto& [legacy, id] : resumed) map->emplace(legacy, id);
     }
     if (map) {
-        if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r)
-            return r;
+        auto dir = platform::Directory::Open(dataPath_);
+        if (!dir) return dir.error();
+        if (auto r = dir->Replace("actionmap.json", encodeActionMap(*map), 0600); !r) return r;
     }
     log::Get().Info("import actions success");
     return Ok();

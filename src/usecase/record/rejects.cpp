@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
@@ -53,9 +53,10 @@ RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
 void RejectFile::Start() {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataPath_, ec)) return;
-    const auto path = dataPath_ + "/" + std::string(k_rejectsFile);
-    if (auto r = platform::WriteFileUmask(path, "", k_rejectsMode); !r)
-        log::Get().Errorf("empty %s: %s", k_rejectsFile, r.error().message);
+    // Started afresh by replacing it, so a link of its name is replaced too, never written through.
+    auto dir = platform::Directory::Open(dataPath_);
+    auto r = dir ? dir->Replace(k_rejectsFile, "", k_rejectsMode) : Result<void>(dir.error());
+    if (!r) log::Get().Errorf("empty %s: %s", k_rejectsFile, r.error().message);
 }
 
 void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n) {
@@ -72,9 +73,9 @@ void RejectFile::CountNamed(Kind kind, Reason reason, const Subject& subject) {
     if (!info.rejected) return;
     const auto line =
         EncodeRejectLine(clock_(), kind, info.outcome, subject, ReasonText(reason, subject.error)) + "\n";
-    if (auto r = platform::AppendDurably(dataPath_ + "/" + std::string(k_rejectsFile), line, k_rejectsMode);
-        !r)
-        log::Get().Errorf("write %s: %s", k_rejectsFile, r.error().message);
+    auto dir = platform::Directory::Open(dataPath_);
+    auto r = dir ? dir->AppendDurably(k_rejectsFile, line, k_rejectsMode) : Result<void>(dir.error());
+    if (!r) log::Get().Errorf("write %s: %s", k_rejectsFile, r.error().message);
 }
 
 }  // namespace kmt::usecase

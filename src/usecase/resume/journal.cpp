@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 
 namespace kmt::usecase {
@@ -107,20 +108,26 @@ Result<std::vector<JournalEntry>> LoadJournal(const std::string& data_path) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
         return std::vector<JournalEntry>{};
-    auto text = platform::ReadFile(path);
+    // Never read through a link: a journal another user linked in would decide what is skipped.
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    auto text = dir->Read(k_journalFile);
     if (!text) return text.error();
     return ParseJournal(text.value(), path);
 }
 
-FileJournal::FileJournal(std::string data_path)
-    : dataPath_(std::move(data_path)), path_(dataPath_ + "/" + std::string(k_journalFile)) {}
+FileJournal::FileJournal(std::string data_path) : dataPath_(std::move(data_path)) {}
 
 Result<std::vector<JournalEntry>> FileJournal::Load() {
     return LoadJournal(dataPath_);
 }
 
 Result<void> FileJournal::Record(const JournalEntry& entry) {
-    return platform::AppendDurably(path_, EncodeJournalLine(entry) + "\n", k_journalMode);
+    // Never appended through a link, even a dangling one: it would write outside the data
+    // directory. Such a journal is refused; the checks refuse it before the first write.
+    auto dir = platform::Directory::Open(dataPath_);
+    if (!dir) return dir.error();
+    return dir->AppendDurably(k_journalFile, EncodeJournalLine(entry) + "\n", k_journalMode);
 }
 
 JournalIndex::JournalIndex(const std::vector<JournalEntry>& entries, const JournalTarget& target) {

@@ -73,7 +73,6 @@ public:
 
 private:
     std::string dataPath_;
-    std::string path_;
 };
 
 // The entries of one target, looked up by kind and legacy key; of two entries for the same object
