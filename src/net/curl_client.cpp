@@ -280,7 +280,11 @@ private:
                 curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
             }
         }
-        if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return curl_easy_perform(h);
+        if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
+            const CURLcode code = curl_easy_perform(h);
+            guard_.End(h);
+            return code;
+        }
         CURLcode result = CURLE_OK;
         int running = 1;
         watch_.due.reset();

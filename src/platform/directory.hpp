@@ -65,6 +65,7 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
 private:
+    friend Result<std::pair<Directory, std::string>> OpenParent(const std::filesystem::path& path);
     Directory(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     // Make and Enter: each part opened without following a link, made with `make` when missing.
     Result<Directory> walk(const std::filesystem::path& relative, std::optional<unsigned> make) const;
@@ -74,7 +75,8 @@ private:
 };
 
 // `path`'s directory and file name, the directory opened as Directory::Open opens it: for writing
-// one file whose directory is not otherwise held.
+// one file whose directory is not otherwise held. A directory that cannot be opened is the error
+// "open PATH: ..." of the file's own path, as opening the file would have named it.
 Result<std::pair<Directory, std::string>> OpenParent(const std::filesystem::path& path);
 
 // Why a directory cannot be trusted with the run's files, and what to run about it.

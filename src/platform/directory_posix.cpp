@@ -137,6 +137,8 @@ Result<Directory> Directory::walk(const fs::path& relative, std::optional<unsign
         const bool link = next < 0 && isLink(current, name);
         ::close(current);
         if (link) return Errorf("%s is a symbolic link, not a directory", reached.string());
+        // Something else of that name stood in the way of the directory to be made.
+        if (next < 0 && make && err == ENOTDIR) return errnoError("mkdir", reached, EEXIST);
         if (next < 0) return errnoError("open", reached, err);
         current = next;
         // The mode exactly, whatever the file-creation mask; set on the directory opened, not on a
@@ -308,9 +310,17 @@ Result<void> Directory::Remove(std::string_view name) const {
 Result<std::pair<Directory, std::string>> OpenParent(const fs::path& path) {
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return Errorf("invalid file name \"%s\"", path.string());
-    auto dir = Directory::Open(path.has_parent_path() ? path.parent_path() : fs::path("."));
-    if (!dir) return dir.error();
-    return std::pair<Directory, std::string>(std::move(*dir), name.string());
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if ((err == ELOOP || err == ENOTDIR) && ::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Errorf("%s is a symbolic link, not a directory", parent.string());
+        // Named by the file, as opening the file itself would have named it.
+        return errnoError("open", path, err);
+    }
+    return std::pair<Directory, std::string>(Directory(fd, parent), name.string());
 }
 
 std::optional<DirectoryDistrust> DistrustOfDirectory(const fs::path& path) {

@@ -374,10 +374,15 @@ TEST_F(Checks, SigintDuringGroupsLetsTheRequestFinishLogsOutAndEndsWith130AndAnI
                         .second)
             << link.dump();
     EXPECT_EQ(done["links"].size(), site["links"].size());
+    // A report planted as a dangling link is replaced by the report, not written where it points.
+    fs::create_symlink(tree->bin() / "planted.json", tree->bin() / "data" / "verify-report.json");
     const auto verified =
         tree->Run({"import", "verify", "--dest-port", sorn.port_text(), "--dest-password", "pelk"}, options);
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out.find("!!"), std::string::npos) << verified.out;
+    EXPECT_FALSE(fs::exists(tree->bin() / "planted.json"));
+    EXPECT_FALSE(fs::is_symlink(tree->bin() / "data" / "verify-report.json"));
+    EXPECT_TRUE(fs::is_regular_file(tree->bin() / "data" / "verify-report.json"));
 }
 
 }  // namespace
