@@ -4,6 +4,7 @@
 // directory is its user's own, so nobody else can plant one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ public:
     // new file's name included. A link of that name is refused, not followed: "open PATH: it is a
     // symbolic link".
     Result<void> AppendDurably(std::string_view name, std::string_view data, unsigned mode) const;
+    // Cuts the existing regular file `name` down to its first `size` bytes and puts it on disk. A
+    // link of that name is refused as AppendDurably refuses it.
+    Result<void> TruncateDurably(std::string_view name, std::uintmax_t size) const;
     // Opens `name` for writing from its start: made with `mode` less the file-creation mask, or an
     // existing regular file emptied. A link of that name is refused as AppendDurably refuses it.
     // The caller owns the descriptor.

@@ -241,6 +241,33 @@ Result<void> Directory::AppendDurably(std::string_view name, std::string_view da
     return Ok();
 }
 
+Result<void> Directory::TruncateDurably(std::string_view name, std::uintmax_t size) const {
+    auto file = plainName(name, path_);
+    if (!file) return file.error();
+    const fs::path target = path_ / *file;
+    const int fd = ::openat(fd_, file->c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
+        return errnoError("open", target, err);
+    }
+    const auto fail = [&](const char* what) {
+        const int err = errno;
+        ::close(fd);
+        return errnoError(what, target, err);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("stat");
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Errorf("open %s: not a regular file", target.string());
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail("truncate");
+    if (::fsync(fd) != 0) return fail("fsync");
+    if (::close(fd) != 0) return errnoError("close", target, errno);
+    return Ok();
+}
+
 Result<int> Directory::OpenForWriting(std::string_view name, unsigned mode) const {
     auto file = plainName(name, path_);
     if (!file) return file.error();

@@ -9,7 +9,6 @@
 #include "controller/cli/look_commands.hpp"
 #include "controller/run/seams.hpp"
 #include "log/log.hpp"
-#include "platform/directory.hpp"
 #include "usecase/look/look.hpp"
 #include "usecase/look/plan.hpp"
 #include "usecase/look/verify.hpp"
@@ -76,12 +75,8 @@ void AttachImportLooks(ImportCommand& group) {
             if (!seen) return Errorf("import verify: %s", seen.error().message);
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
             std::cout << usecase::VerifyTable(report);
-            // Never through a link planted at the report's name.
-            auto data = platform::Directory::Open(g.wiring(false).data_path);
-            auto written = data
-                               ? data->Replace(usecase::k_verifyReportFile, usecase::VerifyJson(report), 0600)
-                               : Result<void>(data.error());
-            if (!written) return Errorf("import verify: %s", written.error().message);
+            if (auto written = usecase::WriteVerifyReport(g.wiring(false).data_path, report); !written)
+                return Errorf("import verify: %s", written.error().message);
             if (!report.Complete()) AllRunExit()(1);
             return Ok();
         });

@@ -158,20 +158,22 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
         }};
 }
 
-// The import journal an earlier run left: every line must read, or a resumed run could create
-// again what it cannot tell was created.
+// The import journal an earlier run left: every complete line must read, or a resumed run could
+// create again what it cannot tell was created. An unfinished last line is only told.
 Check journalCheck(const std::string& data_path) {
     return {"import journal", [data_path]() -> CheckOutcome {
                 const std::string path =
-                    absolutePath((fs::path(data_path) / usecase::k_journalFile).string());
-                auto journal = usecase::LoadJournal(data_path);
+                    absolutePath(usecase::DataDirectory(data_path).File(usecase::DataDirectory::k_journal));
+                auto journal = usecase::ReadJournal(data_path);
                 std::error_code ec;
-                if (!journal && fs::is_symlink(fs::path(data_path) / usecase::k_journalFile, ec))
+                if (!journal && fs::is_symlink(path, ec))
                     return {false, path, journal.error().message,
                             "put the journal itself in its place: it is read and written through no link"};
                 if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
-                if (journal->empty()) return {true, path + " (none yet)"};
-                return {true, Sprintf("%s (%d records)", path, journal->size())};
+                const std::string unfinished =
+                    journal->unfinished.empty() ? "" : "; its unfinished last line is not counted";
+                if (journal->entries.empty()) return {true, path + " (none yet" + unfinished + ")"};
+                return {true, Sprintf("%s (%d records%s)", path, journal->entries.size(), unfinished)};
             }};
 }
 

@@ -48,7 +48,7 @@ ExportSeams DefaultExportSeams() {
     };
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();
-    seams.data_path = dir ? (*dir / "data").string() : std::string("data");
+    seams.data_path = (dir ? usecase::DataDirectory::BesideProgram(*dir) : usecase::DataDirectory()).Path();
     return seams;
 }
 
