@@ -92,7 +92,8 @@ void AttachImportValidate(ImportCommand& group) {
         group, "validate", "check the data directory offline: every file, the references, the checksums",
         [](ImportCommand& g) -> Result<void> {
             const std::string data_path = g.wiring(false).data_path;
-            const auto validation = usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g)});
+            const auto validation =
+                usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g), usecase::k_usersDir});
             printValidation(data_path, validation);
             for (const auto& problem : validation.problems)
                 if (problem.refuses || !problem.accepted) {
