@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/import_files.hpp"
 
 namespace kmt::usecase {
@@ -11,7 +12,7 @@ namespace {
 template <class T>
 Result<void> load(const std::string& data_path, PreferenceFile<T>& file, bool missing_is_empty) {
     std::error_code ec;
-    if (missing_is_empty && !std::filesystem::exists(data_path + "/" + std::string(file.source.name), ec))
+    if (missing_is_empty && !std::filesystem::exists(DataDirectory(data_path).File(file.source), ec))
         return Ok();
     auto list = readList(data_path, file.source);
     if (!list) return list.error();

@@ -7,6 +7,7 @@
 #include "entity/rules.hpp"
 #include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/ports/rules.hpp"
 
 namespace kmt::usecase {
@@ -23,8 +24,10 @@ Result<std::map<std::string, std::string>> readAPIKeys(const LookSettings& setti
     const auto text = settings.connectionText ? settings.connectionText(db.value())
                                               : modules::GatewayConnectionText(db.value());
     // A look is over quickly: one attempt, and the failure is the answer.
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
-                                     postgres::ConnTimeout(std::chrono::milliseconds(0))});
+    auto pool =
+        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
+                             postgres::ConnTimeout(std::chrono::milliseconds(0)),
+                             postgres::WithSleeper(settings.sleeper ? *settings.sleeper : DefaultSleeper())});
     if (!pool) return pool.error();
     auto select = pool.value()->Builder.Select({"name", "key"}).From("public.apikeys").ToSql();
     if (!select) return select.error();
@@ -61,7 +64,8 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     look.data = std::move(data.value());
 
     std::error_code ec;
-    look.journalFound = std::filesystem::exists(settings.dataPath + "/" + std::string(k_journalFile), ec);
+    look.journalFound =
+        std::filesystem::exists(DataDirectory(settings.dataPath).File(DataDirectory::k_journal), ec);
     auto journal = LoadJournal(settings.dataPath);
     if (!journal) return journal.error();
     settings.target.site = sorn.SiteID();

@@ -9,6 +9,7 @@
 #include "entity/rules.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_dir.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
 #include "usecase/ports/rules.hpp"
@@ -31,7 +32,7 @@ constexpr std::string_view k_latestKept =
 template <class T>
 Result<std::vector<T>> readIfThere(const std::string& data_path, const DataFile<T>& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(data_path + "/" + std::string(file.name), ec)) return std::vector<T>{};
+    if (!std::filesystem::exists(DataDirectory(data_path).File(file), ec)) return std::vector<T>{};
     return readVector(data_path, file);
 }
 
@@ -565,7 +566,7 @@ Result<DataContents> ReadDataContents(const std::string& data_path) {
     }
     for (const auto& user : data.users) {
         std::error_code ec;
-        if (std::filesystem::exists(data_path + "/" + UserPreferencesFile(user.Username), ec))
+        if (std::filesystem::exists(DataDirectory(data_path).File(UserPreferencesFile(user.Username)), ec))
             data.userPreferences.insert(user.Username);
     }
     auto preferences = ReadPreferenceFiles(data_path, true);
