@@ -31,6 +31,17 @@ Result<void> checkUserNames(const std::vector<entity::User>& users) {
     return Ok();
 }
 
+// The texts of the first column of every row.
+Result<std::set<std::string>> firstColumn(const postgres::Rows& rows) {
+    std::set<std::string> texts;
+    for (const auto& row : rows.rows) {
+        auto text = row.Text(0);
+        if (!text) return text.error();
+        texts.insert(text.value());
+    }
+    return texts;
+}
+
 bool fileMissing(const std::string& file) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
@@ -225,6 +236,18 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
 
 namespace kmt::usecase {
 
+Result<std::set<std::string>> Import::apiKeyNames() {
+    const auto text =
+        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
+    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    if (!pool) return pool.error();
+    auto select = pool.value()->Builder.Select({"name"}).From("public.apikeys").ToSql();
+    if (!select) return select.error();
+    auto rows = pool.value()->Query(select.value());
+    if (!rows) return rows.error();
+    return firstColumn(rows.value());
+}
+
 Result<void> Import::ImportAPIKeys() {
     const auto file = path(std::string(k_apiKeysFile.name));
     if (fileMissing(file)) return Ok();
@@ -250,12 +273,9 @@ Result<void> Import::ImportAPIKeys() {
         if (!select) return select.error();
         auto rows = tx.value()->Query(select.value());
         if (!rows) return rows.error();
-        std::set<std::string> existing;
-        for (const auto& row : rows->rows) {
-            auto name = row.Text(0);
-            if (!name) return name.error();
-            existing.insert(name.value());
-        }
+        auto names = firstColumn(rows.value());
+        if (!names) return names.error();
+        const std::set<std::string>& existing = names.value();
         auto insert = db.Builder.Insert("public.apikeys").Columns(modules::k_apiKeyColumns);
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
@@ -289,28 +309,6 @@ Result<void> Import::ImportAPIKeys() {
     else
         tally().Count(Kind::APIKeys, Reason::Refused, RecordCount(keys.value()) - found);
     return result;
-}
-
-}  // namespace kmt::usecase
-
-namespace kmt::usecase {
-
-Result<std::set<std::string>> Import::apiKeyNames() {
-    const auto text =
-        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
-    if (!pool) return pool.error();
-    auto select = pool.value()->Builder.Select({"name"}).From("public.apikeys").ToSql();
-    if (!select) return select.error();
-    auto rows = pool.value()->Query(select.value());
-    if (!rows) return rows.error();
-    std::set<std::string> names;
-    for (const auto& row : rows->rows) {
-        auto name = row.Text(0);
-        if (!name) return name.error();
-        names.insert(name.value());
-    }
-    return names;
 }
 
 }  // namespace kmt::usecase
