@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/install_tree.hpp"
-#include "support/pg_cluster.hpp"
-#include "support/standin_process.hpp"
-#include "support/standin_state.hpp"
+#include "support/migration_site.hpp"
 
 namespace kmt::test {
 namespace {
@@ -180,41 +177,18 @@ std::string KindLabel(const std::string& kind) {
 class PlanThenImport : public ::testing::TestWithParam<Shape> {
 protected:
     void SetUp() override {
-        if (std::getenv("KMT_TEST_PG_PORT") == nullptr)
+        if (!MigrationSite::DatabaseAvailable())
             GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
-        ASSERT_TRUE(legacy_db_.ok()) << legacy_db_.error();
-        ASSERT_TRUE(new_db_.ok()) << new_db_.error();
-        ASSERT_EQ(legacy_db_
-                      .Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key, name,
-            secret, username, "violationCount") VALUES (1, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0))")
-                      .output,
-                  "");
-        std::vector<std::string> flags = {"--role", "legacy", "--tls", "--quiet"};
-        flags.insert(flags.end(), GetParam().legacy.begin(), GetParam().legacy.end());
-        legacy_ = std::make_unique<StandinProcess>(flags);
-        ASSERT_TRUE(legacy_->ok()) << legacy_->error();
-        ASSERT_TRUE(sorn_.ok()) << sorn_.error();
-        InstallTree old_install;
-        old_install.WriteVersion("3.2.13");
-        old_install.WriteConfigs("127.0.0.1", legacy_db_.port(), "postgres", legacy_db_.password());
-        const auto exported = old_install.Run({"export", "all", "--source-scheme", "https", "--source-port",
-                                               legacy_->port_text(), "--source-password", "pelk"});
-        ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
-        install_.WriteVersion(GetParam().generation == 1 ? "1.6.1" : "1.7.2");
-        install_.WriteConfigs("127.0.0.1", new_db_.port(), "postgres", new_db_.password());
-        fs::copy(old_install.bin() / "data", install_.bin() / "data", fs::copy_options::recursive);
+        site_ = std::make_unique<MigrationSite>(
+            MigrationOptions{.version = GetParam().generation == 1 ? "1.6.1" : "1.7.2",
+                             .generation = GetParam().generation,
+                             .apiKeys = "(1, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0)",
+                             .legacyFlags = GetParam().legacy,
+                             .newFlags = {"--quiet"}});
+        ASSERT_TRUE(site_->ok()) << site_->error();
     }
 
-    RunResult Import(std::vector<std::string> args) {
-        for (const char* flag : {"--dest-scheme", "https", "--dest-password", "pelk", "--dest-port"})
-            args.push_back(flag);
-        args.push_back(sorn_.port_text());
-        args.insert(args.begin(), "import");
-        RunOptions options;
-        options.env = {{"TalvikPro_Data", server_data_.path().string()}};
-        options.limit = std::chrono::seconds(170);
-        return install_.Run(args, options);
-    }
+    RunResult Import(const std::vector<std::string>& words) { return site_->Import(words); }
 
     // `import plan`, then `import all`: the run does what the plan listed. Returns the plan.
     PlanOut PlanAndRun(const char* stage) {
@@ -228,15 +202,15 @@ protected:
         EXPECT_EQ(planned.status, conflicts > 0 ? 1 : writes > 0 ? 2 : 0) << planned.out;
         EXPECT_EQ(planned.out.find("No changes") != std::string::npos, writes == 0) << planned.out;
 
-        const json before = StandinState(sorn_);
-        const auto journal_before = JsonLines(install_.bin() / "data/import-journal.jsonl").size();
+        const json before = StandinState(site_->sorn());
+        const auto journal_before = JsonLines(site_->JournalFile()).size();
         const auto imported = Import({"all"});
         EXPECT_EQ(imported.status, 0) << imported.out << imported.err;
-        const json after = StandinState(sorn_);
+        const json after = StandinState(site_->sorn());
         EXPECT_EQ(after["rejected"].size(), 0u) << after["rejected"].dump(1);
 
         // Kind by kind, the summary counts what the plan counted.
-        const json summary = json::parse(ReadText(install_.bin() / "data/import-summary.json"));
+        const json summary = site_->ImportSummary();
         std::map<std::string, json> rows;
         for (const auto& row : summary["kinds"]) rows[row["kind"]] = row;
         for (const auto& [kind, want] : plan.rows) {
@@ -272,22 +246,17 @@ protected:
                 created.insert({line.kind, line.name});
             if (line.mark == '-' || line.mark == '!') skipped.insert({line.kind, line.name});
         }
-        const auto journal = JsonLines(install_.bin() / "data/import-journal.jsonl");
+        const auto journal = JsonLines(site_->JournalFile());
         for (std::size_t i = journal_before; i < journal.size(); ++i)
             journaled.insert({KindLabel(journal[i]["kind"]), journal[i]["name"]});
         EXPECT_EQ(journaled, created);
-        for (const auto& line : JsonLines(install_.bin() / "data/import-rejects.jsonl"))
+        for (const auto& line : JsonLines(site_->RejectsFile()))
             if (line["outcome"] != "exists") rejected.insert({KindLabel(line["kind"]), line["name"]});
         EXPECT_EQ(rejected, skipped);
         return plan;
     }
 
-    PgCluster legacy_db_, new_db_;
-    TempDir server_data_;
-    std::unique_ptr<StandinProcess> legacy_;
-    StandinProcess sorn_{{"--role", "new", "--tls", "--quiet", "--version-generation",
-                          std::to_string(GetParam().generation), "--data-dir", server_data_.path().string()}};
-    InstallTree install_;
+    std::unique_ptr<MigrationSite> site_;
 };
 
 TEST_P(PlanThenImport, TheRunDoesWhatThePlanListedAndAfterItOnlyWritesTheReadsCannotConfirm) {
