@@ -76,7 +76,9 @@ Result<void> RunExportSubcommand(const ExportSubcommand& subcommand, const serve
         factories.new_export(**client, usecase::Untallied(), usecase::modules::ReadInstallation());
     if (!use_case) return use_case.error();
     // A subcommand leaves the login open: only a whole export logs out.
-    return subcommand.run(**use_case);
+    if (auto done = subcommand.run(**use_case); !done) return done;
+    // Its files are on disk: the directory holds what the subcommand exports.
+    return (*use_case)->Finished();
 }
 
 void AttachExportSubcommands(ExportCommand& group) {

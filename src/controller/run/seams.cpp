@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/record/keep.hpp"
 #include "usecase/record/rejects.hpp"
 #include "usecase/resume/journal.hpp"
 
@@ -43,6 +44,10 @@ ExportSeams DefaultExportSeams() {
         auto setup = usecase::DefaultExportSetup(installation->Get());
         setup.tally = &summary;
         return usecase::NewExport(client, setup);
+    };
+    // The wizard's export ends with its summary; `export all` adds the checksum list.
+    seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, false);
     };
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();

@@ -143,7 +143,7 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
 
 WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
                    usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock,
-                   Runner run)
+                   Ledger::Keeper keeper, Runner run)
     : shape_(shape),
       progress_(process.progress),
       clock_(clock),
@@ -151,16 +151,17 @@ WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::s
       ledger_(shape.run, std::move(clock)),
       stop_(std::move(stop)),
       takeLock_(std::move(lock)),
+      keeper_(std::move(keeper)),
       run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
-    : WholeRun(k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+    : WholeRun(k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
                }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : WholeRun(k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+    : WholeRun(k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
                [seams](const Connection& c, Ledger& ledger, bool& keep) {
                    return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
                }) {}
@@ -190,21 +191,22 @@ bool WholeRun::Run(const Connection& connection) {
 }
 
 void WholeRun::Report(int exit_status) {
+    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
+    // A run whose summary is not where it says is not a success.
+    if (!refused_ && !ledger_.Finish(ok_, exit_status, dataPath_, keep_, keeper_)) ok_ = false;
     if (ok_)
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
-    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
-    if (!refused_) ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    if (!refused_) ledger_.Print();
     lock_.reset();
 }
 
 int WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    const int status = ExitStatus();
-    Report(status);
-    return status;
+    Report(ExitStatus());
+    return ExitStatus();
 }
 
 int WholeRun::ExitStatus() const {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/export_mark.hpp"
 
 namespace kmt::usecase {
 
@@ -56,7 +58,7 @@ bool isDigest(std::string_view text) {
 
 }  // namespace
 
-Result<void> WriteChecksums(const std::string& data_path) {
+Result<void> WriteChecksums(const std::string& data_path, const std::vector<PendingFile>& pending) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, fs::directory_options::none, ec), end;
@@ -66,12 +68,21 @@ Result<void> WriteChecksums(const std::string& data_path) {
         // Links are not followed: only what the directory itself holds is listed.
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         const std::string name = it->path().lexically_relative(data_path).generic_string();
-        if (name == k_checksumFile) continue;
+        if (name == k_checksumFile || name == k_exportUnfinishedFile) continue;
         names.push_back(name);
     }
+    std::map<std::string, std::string> known;
+    for (const auto& file : pending) {
+        if (known.emplace(file.name, file.digest).second) names.push_back(file.name);
+    }
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     std::string list;
     for (const auto& name : names) {
+        if (const auto found = known.find(name); found != known.end()) {
+            list += escapedLine(found->second, name);
+            continue;
+        }
         auto digest = platform::FileSha256(fs::path(data_path) / name);
         if (!digest) return digest.error();
         list += escapedLine(*digest, name);
@@ -85,7 +96,7 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(list_path, ec))) return check;
     check.present = true;
-    auto text = platform::ReadFile(list_path);
+    auto text = platform::ReadFile(list_path, k_checksumListLimit);
     if (!text) {
         check.problems.push_back({k_checksumFile, text.error().message});
         return check;
@@ -109,6 +120,12 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
         const auto inside = JoinInside(data_path, name);
         if (!inside) {
             check.problems.push_back({name, "lies outside the data directory"});
+            continue;
+        }
+        // The import reads every data file whole: one beyond what it can is not hashed either.
+        if (const auto size = fs::file_size(*inside, ec); !ec && size > platform::k_wholeFileLimit) {
+            check.problems.push_back(
+                {name, platform::TooLargeError(name, size, platform::k_wholeFileLimit).message});
             continue;
         }
         auto digest = platform::FileSha256(*inside);
