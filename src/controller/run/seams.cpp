@@ -84,6 +84,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         shared->journal = std::make_unique<usecase::FileJournal>(data_path);
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
+        settings.stop = shared->connection.stop;
         settings.resume = resume;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();

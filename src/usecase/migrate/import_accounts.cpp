@@ -216,7 +216,10 @@ Result<void> Import::ImportAPIKeys() {
 
     const auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    // A locked table or a signal ends the step instead of a wait without end.
+    auto pool = postgres::New(
+        text, {postgres::Logger(postgres::SharedLogger()),
+               postgres::LockTimeout(settings_.apiKeysLockTimeout), postgres::StopOn(settings_.stop)});
     if (!pool) return pool.error();
     // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
@@ -259,6 +262,12 @@ Result<void> Import::ImportAPIKeys() {
         return Ok();
     };
     auto result = run();
+    if (!result && result.error().message.find("(SQLSTATE 55P03)") != std::string::npos)
+        result = Errorf(
+            "%s: another session held a lock on public.apikeys for %d seconds; import again "
+            "once the new server's database lets go of the table",
+            result.error().message,
+            std::chrono::duration_cast<std::chrono::seconds>(settings_.apiKeysLockTimeout).count());
     // After a failed step the rollback's own failure is only logged: the step's error is the one
     // the caller hears of. A commit that fails means no key went in.
     auto ended = db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
@@ -267,7 +276,7 @@ Result<void> Import::ImportAPIKeys() {
     if (result)
         tally().Count(Kind::APIKeys, Outcome::Created, rows_added);
     else
-        tally().Count(Kind::APIKeys, Reason::Refused, RecordCount(keys.value()) - found);
+        tally().Count(Kind::APIKeys, ServerFailure(result.error()), RecordCount(keys.value()) - found);
     return result;
 }
 
