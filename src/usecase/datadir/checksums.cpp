@@ -125,7 +125,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
         // The import reads every data file whole: one beyond what it can is not hashed either.
         if (const auto size = fs::file_size(*inside, ec); !ec && size > platform::k_wholeFileLimit) {
             check.problems.push_back(
-                {name, platform::TooLargeError(name, size, platform::k_wholeFileLimit).message});
+                {name, Sprintf("too large to read: %d bytes, more than the 1 GiB a file read whole may hold",
+                               size)});
             continue;
         }
         auto digest = platform::FileSha256(*inside);

@@ -30,6 +30,12 @@ Result<void> checkUserNames(const std::vector<entity::User>& users) {
     return Ok();
 }
 
+// Wipes a secret when it goes out of scope, however the scope is left.
+struct WipedOnExit {
+    std::string& secret;
+    ~WipedOnExit() { platform::WipeSecret(secret); }
+};
+
 bool fileMissing(const std::string& file) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
@@ -149,6 +155,8 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         // password is the one given, so the file stays true.
         const auto file = settings_.usersDir / (user.Username + ".txt");
         std::string password;
+        // Once the account has it and its file holds it, the password leaves the memory.
+        const WipedOnExit wiped{password};
         bool wrote = false;
         if (std::error_code ec; std::filesystem::exists(file, ec)) {
             auto kept = platform::ReadSecretFile(file);
@@ -214,12 +222,14 @@ Result<void> Import::ImportAPIKeys() {
     if (!keys) return keys.error();
     tally().Count(Kind::APIKeys, Outcome::Read, RecordCount(keys.value()));
 
-    const auto text =
+    auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
     // A locked table or a signal ends the step instead of a wait without end.
     auto pool = postgres::New(
         text, {postgres::Logger(postgres::SharedLogger()),
                postgres::LockTimeout(settings_.apiKeysLockTimeout), postgres::StopOn(settings_.stop)});
+    // The text holds the database password.
+    platform::WipeSecret(text);
     if (!pool) return pool.error();
     // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
