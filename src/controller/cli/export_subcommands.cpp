@@ -2,6 +2,7 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
+#include "platform/platform.hpp"
 #include "usecase/migrate/export.hpp"
 
 namespace kmt::controller::cli {
@@ -23,7 +24,11 @@ ExportFactories DefaultExportFactories() {
         setup.tally = &tally;
         return usecase::NewExport(client, setup);
     };
-    factories.take_lock = run::TakeRunLock;
+    // The export writes its data directory beside the program.
+    factories.take_lock = [] {
+        auto dir = platform::ExecutableDir();
+        return run::TakeRunLock(dir ? *dir / "data" : std::filesystem::path("data"));
+    };
     return factories;
 }
 

@@ -19,9 +19,9 @@ namespace {
 using Operation = std::function<Result<void>(usecase::Import&)>;
 
 Result<void> runImport(ImportCommand& group, const Operation& operation) {
-    auto lock = run::TakeRunLock();
-    if (!lock) return lock.error();
     usecase::ImportSettings settings;
+    auto lock = run::TakeRunLock(settings.dataPath);
+    if (!lock) return lock.error();
     settings.installation = usecase::modules::ReadInstallation();
     // What is created is recorded, and what is not carried over kept apart, as in a whole run.
     usecase::RejectFile rejects(usecase::Untallied(), settings.dataPath);

@@ -22,7 +22,11 @@ void fillProcess(ProcessSeams& seams) {
         std::cerr.flush();
         std::exit(status);
     };
-    seams.lock = TakeRunLock;
+}
+
+// The one-run lock over the program's installation and the run's data directory.
+RunLockTaker lockOf(const std::string& data_path) {
+    return [data_path] { return TakeRunLock(data_path); };
 }
 
 }  // namespace
@@ -52,6 +56,7 @@ ExportSeams DefaultExportSeams() {
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();
     seams.data_path = dir ? (*dir / "data").string() : std::string("data");
+    seams.lock = lockOf(seams.data_path);
     return seams;
 }
 
@@ -59,6 +64,7 @@ ImportSeams DefaultImportSeams(bool resume) {
     ImportSeams seams;
     fillProcess(seams);
     seams.data_path = usecase::ImportSettings{}.dataPath;
+    seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
     struct Shared {
