@@ -9,7 +9,6 @@
 
 #include "controller/cli/commands.hpp"
 #include "controller/prompt/prompt.hpp"
-#include "controller/run/watch.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 
@@ -82,8 +81,6 @@ void RunAPP(int argc, char** argv) {
     // A name directly after the program that is no command is an error.
     root.require_subcommand(0, 1);
 
-    // Requests and pauses are logged (debug, trace) and feed the progress line, in both modes.
-    controller::run::InstallWatch();
     if (argc == 1) {
         controller::prompt::NewPrompt();
         return;

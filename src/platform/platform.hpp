@@ -27,6 +27,9 @@ Result<void> SetMode(const std::filesystem::path& path, unsigned mode);
 // The permission bits of a file (for tests and checks).
 Result<unsigned> GetMode(const std::filesystem::path& path);
 
+// The path-based writes below follow links in the paths they are given; files in a directory
+// another user might plant links in (the data directory, users/) go through platform::Directory.
+//
 // Writes a file whole: into a temporary file in the same directory, flushed to disk, then
 // renamed over the target, so no reader ever sees half a file. The file gets exactly `mode`.
 Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
@@ -44,6 +47,8 @@ bool IsWritableDirectory(const std::filesystem::path& path);
 // before returning, the directory entry of a new file included: a record appended this way
 // survives a crash or a kill that follows.
 Result<void> AppendDurably(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Cuts an existing file down to its first `size` bytes and flushes it to disk before returning.
+Result<void> TruncateDurably(const std::filesystem::path& path, std::uintmax_t size);
 // The most a whole file read into memory may hold, unless the caller sets less: twenty times the
 // largest data file of a site of 50,000 devices and 100,000 links (links.json, about 60 MB), and
 // still a fraction of the memory of the hosts the program runs on. A file beyond it (or a special

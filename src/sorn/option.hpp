@@ -35,7 +35,8 @@ using namespace net::options;
 
 // The installed version text, or the error its reading gave, as the run read it.
 SornOption InstalledVersion(Result<std::string> version);
-// Test seams.
+// The pauses between writes go through `sleeper` (a run's watch, or a test's recorder); the new
+// server's data root is what `data_root` answers.
 SornOption WithSleeper(Sleeper& sleeper);
 SornOption WithDataRoot(std::function<std::optional<std::string>()> data_root);
 // Where the client reports the groups, custom events, actions, notifications and config-center

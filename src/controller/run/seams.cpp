@@ -22,6 +22,7 @@ void fillProcess(ProcessSeams& seams) {
         std::cerr.flush();
         std::exit(status);
     };
+    seams.watch = std::make_shared<Watch>();
 }
 
 // The one-run lock over the program's installation and the run's data directory.
@@ -43,10 +44,11 @@ ExportSeams DefaultExportSeams() {
     seams.open_client = [](const Connection& connection, usecase::Tally& tally) {
         return NewThreeXClient(connection, &tally);
     };
-    seams.new_use_case = [installation = seams.installation](usecase::ThreeX& client,
-                                                             usecase::Summary& summary) {
+    seams.new_use_case = [installation = seams.installation, watch = seams.watch](usecase::ThreeX& client,
+                                                                                  usecase::Summary& summary) {
         auto setup = usecase::DefaultExportSetup(installation->Get());
         setup.tally = &summary;
+        setup.sleeper = watch.get();
         return usecase::NewExport(client, setup);
     };
     // The wizard's export ends with its summary; `export all` adds the checksum list.
@@ -55,7 +57,7 @@ ExportSeams DefaultExportSeams() {
     };
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();
-    seams.data_path = dir ? (*dir / "data").string() : std::string("data");
+    seams.data_path = (dir ? usecase::DataDirectory::BesideProgram(*dir) : usecase::DataDirectory()).Path();
     seams.lock = lockOf(seams.data_path);
     return seams;
 }
@@ -74,17 +76,19 @@ ImportSeams DefaultImportSeams(bool resume) {
     };
     auto shared = std::make_shared<Shared>();
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path](
-                            const Connection& connection, usecase::Tally& tally) {
+    seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path,
+                         watch = seams.watch](const Connection& connection, usecase::Tally& tally) {
         shared->connection = connection;
         shared->rejects = std::make_unique<usecase::RejectFile>(tally, data_path);
         shared->rejects->Start();
-        return NewSornClient(connection, installation->Get(), shared->rejects.get());
+        return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path](
+    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path,
+                          watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
+        settings.sleeper = watch.get();
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
         shared->journal = std::make_unique<usecase::FileJournal>(data_path);

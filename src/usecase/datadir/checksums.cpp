@@ -8,8 +8,9 @@
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
-#include "usecase/datadir/export_mark.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 
@@ -68,7 +69,7 @@ Result<void> WriteChecksums(const std::string& data_path, const std::vector<Pend
         // Links are not followed: only what the directory itself holds is listed.
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         const std::string name = it->path().lexically_relative(data_path).generic_string();
-        if (name == k_checksumFile || name == k_exportUnfinishedFile) continue;
+        if (name == DataDirectory::k_checksums || name == DataDirectory::k_exportUnfinished) continue;
         names.push_back(name);
     }
     std::map<std::string, std::string> known;
@@ -87,18 +88,20 @@ Result<void> WriteChecksums(const std::string& data_path, const std::vector<Pend
         if (!digest) return digest.error();
         list += escapedLine(*digest, name);
     }
-    return platform::WriteFileAtomic(fs::path(data_path) / k_checksumFile, list, 0600);
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_checksums, list, 0600);
 }
 
 ChecksumCheck VerifyChecksums(const std::string& data_path) {
     ChecksumCheck check;
-    const fs::path list_path = fs::path(data_path) / k_checksumFile;
+    const fs::path list_path = DataDirectory(data_path).File(DataDirectory::k_checksums);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(list_path, ec))) return check;
     check.present = true;
     auto text = platform::ReadFile(list_path, k_checksumListLimit);
     if (!text) {
-        check.problems.push_back({k_checksumFile, text.error().message});
+        check.problems.push_back({DataDirectory::k_checksums, text.error().message});
         return check;
     }
     std::istringstream lines(*text);
@@ -112,8 +115,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
                            body[64] == ' ' && (body[65] == ' ' || body[65] == '*') &&
                            (escaped ? unescape(body.substr(66), name) : (name = body.substr(66), true));
         if (!reads) {
-            check.problems.push_back(
-                {k_checksumFile, Sprintf("line %d does not read as \"<digest>  <file>\"", number)});
+            check.problems.push_back({DataDirectory::k_checksums,
+                                      Sprintf("line %d does not read as \"<digest>  <file>\"", number)});
             continue;
         }
         ++check.checked;
@@ -131,8 +134,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
         }
         auto digest = platform::FileSha256(*inside);
         if (!digest) {
-            check.problems.push_back({name, Sprintf("listed in %s but cannot be read: %s", k_checksumFile,
-                                                    digest.error().message)});
+            check.problems.push_back({name, Sprintf("listed in %s but cannot be read: %s",
+                                                    DataDirectory::k_checksums, digest.error().message)});
             continue;
         }
         std::string want = body.substr(0, 64);
@@ -140,8 +143,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
                        [](unsigned char c) { return std::tolower(c); });
         if (*digest != want)
             check.problems.push_back(
-                {name,
-                 Sprintf("checksum does not match %s: the file changed after the export", k_checksumFile)});
+                {name, Sprintf("checksum does not match %s: the file changed after the export",
+                               DataDirectory::k_checksums)});
     }
     return check;
 }

@@ -1,6 +1,6 @@
 // The data directory's checksum list: written last by a whole export, read before an import, in
 // the form the system's sha256sum tool checks with `sha256sum -c SHA256SUMS` from inside the
-// data directory.
+// data directory (DataDirectory::k_checksums).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 
 namespace kmt::usecase {
 
-inline constexpr const char* k_checksumFile = "SHA256SUMS";
 // The most the list may hold: a line of about a hundred bytes per file, for 600,000 files (the
 // export of a site of 50,000 devices and 100,000 links with their own thresholds lists about
 // 100,000).

@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 
 namespace kmt::usecase {
@@ -34,7 +35,7 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<MarkRecord>) {
 }
 
 fs::path markPath(const std::string& data_path) {
-    return fs::path(data_path) / k_exportUnfinishedFile;
+    return fs::path(data_path) / DataDirectory::k_exportUnfinished;
 }
 
 }  // namespace
@@ -44,15 +45,19 @@ Result<void> MarkExportUnfinished(const std::string& data_path, std::string_view
     record.Step = std::string(step);
     auto text = entity::MarshalIndent(record);
     if (!text) return text.error();
-    if (auto written = platform::WriteFileAtomic(markPath(data_path), *text + "\n", 0600); !written)
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    if (auto written = dir->Replace(DataDirectory::k_exportUnfinished, *text + "\n", 0600); !written)
         return written;
     return platform::SyncDirectory(data_path);
 }
 
 Result<void> MarkExportFinished(const std::string& data_path) {
     std::error_code ec;
-    fs::remove(markPath(data_path), ec);
-    if (ec) return Errorf("remove %s: %s", markPath(data_path).string(), ec.message());
+    if (!fs::exists(fs::symlink_status(markPath(data_path), ec))) return Ok();
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    if (auto removed = dir->Remove(DataDirectory::k_exportUnfinished); !removed) return removed;
     return platform::SyncDirectory(data_path);
 }
 

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/datadir/data_dir.hpp"
@@ -64,6 +65,8 @@ public:
     Validator(std::string dir, const ValidateOptions& options) : dir_(std::move(dir)), options_(options) {}
 
     DataValidation Run() {
+        trusted(dir_);
+        if (!options_.usersDir.empty()) trusted(options_.usersDir);
         exportSummary();
         exportMark();
         checksums();
@@ -80,6 +83,14 @@ private:
         out_.problems.push_back({std::move(file), std::move(record), std::move(text), refuses});
     }
     void count(Kind kind, std::int64_t n) { out_.counts.emplace_back(kind, n); }
+
+    // A directory the import writes into that another local user could plant files or links in.
+    void trusted(const std::string& directory) {
+        if (auto distrust = platform::DistrustOfDirectory(directory)) {
+            problem(directory, "", distrust->reason);
+            out_.problems.back().fix = distrust->fix;
+        }
+    }
 
     // The file's records through the import's own reader; nothing when it is missing or broken,
     // which is a problem unless the import does without the file.
@@ -99,11 +110,11 @@ private:
     }
 
     void exportSummary() {
-        const fs::path path = fs::path(dir_) / k_exportSummaryFile;
+        const fs::path path = fs::path(dir_) / DataDirectory::k_exportSummary;
         if (!present(path)) return;
         auto head = readRecord<ExportSummaryHead>(path.string());
         if (!head) {
-            problem(k_exportSummaryFile, "", "does not decode: " + head.error().message);
+            problem(DataDirectory::k_exportSummary, "", "does not decode: " + head.error().message);
             return;
         }
         out_.origin = ExportOrigin{head->Source,  head->ServerVersion, head->InstalledVersion,
@@ -112,7 +123,7 @@ private:
             std::string text = "the export that wrote this directory did not succeed";
             if (!head->FailedStep.empty())
                 text += Sprintf(" (it ended at %s: %s)", head->FailedStep, head->Error);
-            problem(k_exportSummaryFile, "", text + "; export again");
+            problem(DataDirectory::k_exportSummary, "", text + "; export again");
         }
         if (!head->Problems) return;
         for (const auto& stored : *head->Problems) {
@@ -131,7 +142,7 @@ private:
     void exportMark() {
         const ExportMark mark = ReadExportMark(dir_);
         if (mark.present)
-            problem(k_exportUnfinishedFile, "", DescribeUnfinishedExport(mark) + "; export again");
+            problem(DataDirectory::k_exportUnfinished, "", DescribeUnfinishedExport(mark) + "; export again");
     }
 
     void checksums() {
@@ -185,9 +196,20 @@ private:
             problem(file, record, Sprintf("%s %s lies outside the data directory", what, relative));
             return;
         }
-        std::error_code ec;
-        if (!fs::is_regular_file(*inside, ec))
+        // Looked at part by part: the import must not read a file another user linked in.
+        const auto entry = platform::LookBelow(dir_, relative);
+        if (entry.kind == platform::EntryBelow::Kind::Link) {
+            const std::string link = entry.at.lexically_relative(dir_).generic_string();
+            problem(file, record,
+                    link == fs::path(relative).lexically_normal().generic_string()
+                        ? Sprintf("%s %s is a symbolic link: put the file itself in the data directory", what,
+                                  relative)
+                        : Sprintf("%s %s lies behind the symbolic link %s: put the directory itself in the "
+                                  "data directory",
+                                  what, relative, link));
+        } else if (entry.kind != platform::EntryBelow::Kind::RegularFile) {
             problem(file, record, Sprintf("%s %s is not in the data directory", what, relative));
+        }
     }
 
     void topology() {
@@ -360,23 +382,24 @@ DataValidation ValidateDataDirectory(const std::string& data_path, const Validat
 }
 
 std::string DescribeProblem(const DataProblem& problem) {
-    if (problem.record.empty()) return Sprintf("%s: %s", problem.file, problem.problem);
-    return Sprintf("%s %s: %s", problem.file, problem.record, problem.problem);
+    const std::string fix = problem.fix.empty() ? "" : ": " + problem.fix;
+    if (problem.record.empty()) return Sprintf("%s: %s%s", problem.file, problem.problem, fix);
+    return Sprintf("%s %s: %s%s", problem.file, problem.record, problem.problem, fix);
 }
 
 std::vector<std::string> DataDirectoryWarnings(const std::string& data_path) {
     std::vector<std::string> warnings;
     if (const ExportMark mark = ReadExportMark(data_path); mark.present)
-        warnings.push_back(Sprintf("%s: %s; its data may be incomplete", k_exportUnfinishedFile,
+        warnings.push_back(Sprintf("%s: %s; its data may be incomplete", DataDirectory::k_exportUnfinished,
                                    DescribeUnfinishedExport(mark)));
-    const fs::path summary = fs::path(data_path) / k_exportSummaryFile;
+    const fs::path summary = fs::path(data_path) / DataDirectory::k_exportSummary;
     if (present(summary)) {
         auto head = readRecord<ExportSummaryHead>(summary.string());
         if (head && head->Result != "success")
             warnings.push_back(
                 Sprintf("%s: the export that wrote this directory did not succeed; its data may be "
                         "incomplete",
-                        k_exportSummaryFile));
+                        DataDirectory::k_exportSummary));
     }
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, ec), end;

@@ -8,6 +8,7 @@
 #include "entity/rules.hpp"
 #include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
 #include "usecase/ports/rules.hpp"
@@ -23,7 +24,7 @@ double steadySeconds() {
 template <class T>
 Result<std::vector<T>> readIfThere(const std::string& data_path, const DataFile<T>& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(data_path + "/" + std::string(file.name), ec)) return std::vector<T>{};
+    if (!std::filesystem::exists(DataDirectory(data_path).File(file), ec)) return std::vector<T>{};
     return readVector(data_path, file);
 }
 
@@ -58,8 +59,10 @@ Result<std::map<std::string, std::string>> readAPIKeys(const LookSettings& setti
     const auto text = settings.connectionText ? settings.connectionText(db.value())
                                               : modules::GatewayConnectionText(db.value());
     // A look is over quickly: one attempt, and the failure is the answer.
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
-                                     postgres::ConnTimeout(std::chrono::milliseconds(0))});
+    auto pool =
+        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
+                             postgres::ConnTimeout(std::chrono::milliseconds(0)),
+                             postgres::WithSleeper(settings.sleeper ? *settings.sleeper : DefaultSleeper())});
     if (!pool) return pool.error();
     auto select = pool.value()->Builder.Select({"name", "key"}).From("public.apikeys").ToSql();
     if (!select) return select.error();
@@ -102,7 +105,8 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     look.configCenterFiles = std::move(centers.value());
 
     std::error_code ec;
-    look.journalFound = std::filesystem::exists(settings.dataPath + "/" + std::string(k_journalFile), ec);
+    look.journalFound =
+        std::filesystem::exists(DataDirectory(settings.dataPath).File(DataDirectory::k_journal), ec);
     auto journal = LoadJournal(settings.dataPath);
     if (!journal) return journal.error();
     settings.target.site = sorn.SiteID();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/sleeper.hpp"
 #include "entity/entity.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/sorn.hpp"
 #include "usecase/resume/journal.hpp"
@@ -22,7 +24,7 @@
 namespace kmt::usecase {
 
 struct LookSettings {
-    std::string dataPath = "data";
+    std::string dataPath = DataDirectory().Path();  // "data" in the working directory
     // The new server's data directory, where its config-center files lie; empty: relative paths.
     std::string serverDataRoot;
     modules::Installation installation;
@@ -32,6 +34,8 @@ struct LookSettings {
     std::function<double()> clock;
     // Which journal lines belong to this server (its site is filled in from the client).
     JournalTarget target;
+    // The pause after a failed attempt to reach the database; nullptr: the real one.
+    Sleeper* sleeper = nullptr;
 };
 
 // One config-center file of the data directory and what the new server's disk holds for it.

@@ -37,7 +37,6 @@ public:
     explicit FlushingExport(std::unique_ptr<Export> inner) : inner_(std::move(inner)) {}
 
     Result<void> Done() override { return inner_->Done(); }
-    Result<void> Finished() override { return MarkExportFinished(inner_->dataPath()); }
     Result<void> ExportAPIKeys() override {
         return step("ExportAPIKeys", [&] { return inner_->ExportAPIKeys(); });
     }

@@ -22,8 +22,9 @@ Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextV
     target_.site = sorn_.SiteID();
 }
 
-Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
-    const auto& version = settings.installation.version;
+Result<AcceptedInstallation> AcceptImportInstallation(const modules::Installation& installation,
+                                                      const std::string& data_path) {
+    const auto& version = installation.version;
     if (!version) return version.error();
     const std::string& text = version.value();
     if (std::find(std::begin(k_acceptedImportVersions), std::end(k_acceptedImportVersions), text) ==
@@ -34,20 +35,27 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
             text);
     }
     log::Get().Infof("target version: %s match", text);
-    auto db = settings.installation.database;
+    const auto& db = installation.database;
     if (!db) return db.error();
     // The installed version decides the account generation: 1.7.0 and above is the second one.
     auto next = entity::IsNextVersion(text);
     if (!next) return next.error();
     // A whole import refuses such a directory in its checks; the other paths go on, but say so.
-    for (const auto& warning : DataDirectoryWarnings(settings.dataPath)) log::Get().Warn(warning);
+    for (const auto& warning : DataDirectoryWarnings(data_path)) log::Get().Warn(warning);
+    return AcceptedInstallation{db.value(), next.value()};
+}
+
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
+    auto accepted = AcceptImportInstallation(settings.installation, settings.dataPath);
+    if (!accepted) return accepted.error();
     std::vector<JournalEntry> journal;
     if (settings.journal != nullptr) {
         auto loaded = settings.journal->Load();
         if (!loaded) return loaded.error();
         journal = std::move(loaded.value());
     }
-    auto import = std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
+    auto import =
+        std::make_unique<Import>(sorn, std::move(settings), std::move(accepted->db), accepted->nextVersion);
     if (import->settings_.resume) import->journalIndex_ = JournalIndex(journal, import->target_);
     return import;
 }
@@ -61,7 +69,7 @@ Result<DeviceIDMap> Import::GetNewDeviceIDMap() {
 }
 
 std::string Import::path(const std::string& file) const {
-    return Sprintf("%s/%s", dataPath_, file);
+    return DataDirectory(dataPath_).File(file);
 }
 
 Result<void> Import::created(Kind kind, Result<void> result) const {
@@ -87,7 +95,8 @@ Result<void> Import::journal(Kind kind, const std::string& key, const std::strin
                        name,
                        new_id};
     if (auto r = settings_.journal->Record(entry); !r)
-        return Errorf("record %s %s in %s: %s", KindName(kind), key, k_journalFile, r.error().message);
+        return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
+                      r.error().message);
     return Ok();
 }
 
@@ -114,7 +123,7 @@ Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAc
 Result<entity::Access> Import::getGlobalAccessSetting() {
     auto access = readVector(dataPath_, k_accessFile);
     if (!access) return access.error();
-    if (access->empty()) return Error{"access.json is empty"};
+    if (access->empty()) return Errorf("%s is empty", k_accessFile.name);
     return std::move(access->front());
 }
 

@@ -19,6 +19,7 @@
 #include "base/sleeper.hpp"
 #include "base/stop.hpp"
 #include "entity/entity.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -38,9 +39,9 @@ inline constexpr std::chrono::milliseconds k_apiKeysLockTimeout{60'000};
 
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
-    std::string dataPath = "data";
-    std::filesystem::path usersDir = "users";  // where the generated passwords are written
-    Sleeper* sleeper = nullptr;                // nullptr: the real pause
+    std::string dataPath = DataDirectory().Path();  // "data" in the working directory
+    std::filesystem::path usersDir = k_usersDir;    // where the generated passwords are written
+    Sleeper* sleeper = nullptr;                     // nullptr: the real pause
     // The installed version and database settings, as the run read them.
     modules::Installation installation;
     // The connection text for the new server's database; empty: built from the DB record.
@@ -147,7 +148,19 @@ inline constexpr std::string_view k_acceptedImportVersions[] = {
     "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
 };
 
-// Checks the installed new-server version and the database settings and builds the use case.
+// The installation as the import takes it: the database settings, and whether the installed
+// version is of the second account generation.
+struct AcceptedInstallation {
+    modules::DB db;
+    bool nextVersion = false;
+};
+// What the import checks before it is built, and the read-only looks before they read: the
+// installed new-server version is one the import accepts (logged) and the database settings were
+// read; the data directory's warnings are logged.
+Result<AcceptedInstallation> AcceptImportInstallation(const modules::Installation& installation,
+                                                      const std::string& data_path);
+
+// Checks the installation (AcceptImportInstallation), reads the journal and builds the use case.
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
 
 // Translates a job's legacy device identifiers through their IP addresses.
@@ -163,10 +176,6 @@ Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t
 // Sixteen characters: seven lower-case letters, seven upper-case letters, a digit and a sign,
 // each drawn uniformly from the secure random source; a failing source is a fatal line.
 std::string randomPassword();
-
-// "actionmap.json": compact, members in byte order of their decimal names.
-std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map);
-Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text);
 
 // One write of the link label pass: the new link (labels already replaced) and the legacy
 // link whose thresholds file goes with it.

@@ -27,9 +27,6 @@ public:
     virtual Result<void> ExportNotifications() = 0;
     virtual Result<void> ExportPreference() = 0;
     virtual Result<void> ExportUsers() = 0;
-    // Tells the data directory the export wrote everything it was to write: the end of a one-kind
-    // export (a whole one ends with its summary and checksum list instead).
-    virtual Result<void> Finished() { return Ok(); }
 };
 
 // The identifiers of the groups that ExportGroup returned, in their order, for ExportLinks.

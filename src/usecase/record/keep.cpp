@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/format.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/datadir/export_mark.hpp"
@@ -33,7 +34,7 @@ Result<void> KeepExport(Summary& summary, const std::string& data_path, bool che
     if (checksums) {
         const auto listFailed = [&](const Error& error) {
             Error failed = failedAt(summary, k_writeChecksumsStep,
-                                    Errorf("write %s: %s", k_checksumFile, error.message));
+                                    Errorf("write %s: %s", DataDirectory::k_checksums, error.message));
             // The summary that says so is not listed: the directory stays marked unfinished.
             (void)summary.Write(data_path);
             return failed;
@@ -45,9 +46,9 @@ Result<void> KeepExport(Summary& summary, const std::string& data_path, bool che
         if (!digest) return listFailed(digest.error());
         if (auto listed = WriteChecksums(data_path, {{summary.FileName(), *digest}}); !listed)
             return listFailed(listed.error());
-        if (auto written =
-                platform::WriteFileAtomic(std::filesystem::path(data_path) / summary.FileName(), json, 0600);
-            !written)
+        auto dir = platform::Directory::Open(data_path);
+        if (!dir) return failedAt(summary, k_writeSummaryStep, dir.error());
+        if (auto written = dir->Replace(summary.FileName(), json, 0600); !written)
             return failedAt(summary, k_writeSummaryStep,
                             Errorf("write %s: %s", summary.FileName(), written.error().message));
     } else if (auto kept = KeepSummary(summary, data_path); !kept) {

@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
@@ -348,13 +348,15 @@ std::string Summary::Json() const {
 }
 
 std::string Summary::FileName() const {
-    return run_ == Run::Export ? k_exportSummaryFile : k_importSummaryFile;
+    return std::string(run_ == Run::Export ? DataDirectory::k_exportSummary : DataDirectory::k_importSummary);
 }
 
 Result<void> Summary::Write(const std::string& dir) const {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return Errorf("%s is not a directory", dir);
-    return platform::WriteFileAtomic(std::filesystem::path(dir) / FileName(), Json(), 0600);
+    auto data = platform::Directory::Open(dir);
+    if (!data) return data.error();
+    return data->Replace(FileName(), Json(), 0600);
 }
 
 }  // namespace kmt::usecase
