@@ -10,6 +10,7 @@
 #include "controller/cli/commands.hpp"
 #include "controller/prompt/prompt.hpp"
 #include "log/log.hpp"
+#include "platform/platform.hpp"
 
 namespace kmt::app {
 
@@ -71,6 +72,9 @@ public:
 }  // namespace
 
 void RunAPP(int argc, char** argv) {
+    // The passwords the program is given stay in its memory: no core dump and no other process of
+    // the same user may read them from there.
+    platform::KeepMemoryPrivate();
     CLI::App root("", k_name);
     root.set_version_flag("-v,--version", std::string(k_name) + " version " + k_version);
     root.failure_message(errorReport);

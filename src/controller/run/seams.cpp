@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/record/keep.hpp"
 #include "usecase/record/rejects.hpp"
 #include "usecase/resume/journal.hpp"
 
@@ -21,8 +22,12 @@ void fillProcess(ProcessSeams& seams) {
         std::cerr.flush();
         std::exit(status);
     };
-    seams.lock = TakeRunLock;
     seams.watch = std::make_shared<Watch>();
+}
+
+// The one-run lock over the program's installation and the run's data directory.
+RunLockTaker lockOf(const std::string& data_path) {
+    return [data_path] { return TakeRunLock(data_path); };
 }
 
 }  // namespace
@@ -46,9 +51,14 @@ ExportSeams DefaultExportSeams() {
         setup.sleeper = watch.get();
         return usecase::NewExport(client, setup);
     };
+    // The wizard's export ends with its summary; `export all` adds the checksum list.
+    seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, false);
+    };
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();
     seams.data_path = (dir ? usecase::DataDirectory::BesideProgram(*dir) : usecase::DataDirectory()).Path();
+    seams.lock = lockOf(seams.data_path);
     return seams;
 }
 
@@ -56,6 +66,7 @@ ImportSeams DefaultImportSeams(bool resume) {
     ImportSeams seams;
     fillProcess(seams);
     seams.data_path = usecase::ImportSettings{}.dataPath;
+    seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
     struct Shared {
@@ -83,6 +94,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         shared->journal = std::make_unique<usecase::FileJournal>(data_path);
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
+        settings.stop = shared->connection.stop;
         settings.resume = resume;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
