@@ -9,8 +9,8 @@
 
 #include "controller/cli/commands.hpp"
 #include "controller/prompt/prompt.hpp"
-#include "controller/run/watch.hpp"
 #include "log/log.hpp"
+#include "platform/platform.hpp"
 
 namespace kmt::app {
 
@@ -72,14 +72,15 @@ public:
 }  // namespace
 
 void RunAPP(int argc, char** argv) {
+    // The passwords the program is given stay in its memory: no core dump and no other process of
+    // the same user may read them from there.
+    platform::KeepMemoryPrivate();
     CLI::App root("", k_name);
     root.set_version_flag("-v,--version", std::string(k_name) + " version " + k_version);
     root.failure_message(errorReport);
     // A name directly after the program that is no command is an error.
     root.require_subcommand(0, 1);
 
-    // Requests and pauses are logged (debug, trace) and feed the progress line, in both modes.
-    controller::run::InstallWatch();
     if (argc == 1) {
         controller::prompt::NewPrompt();
         return;

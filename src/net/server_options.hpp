@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "base/stop.hpp"
 #include "net/http_client.hpp"
+#include "net/request_observer.hpp"
 
 namespace kmt::net {
 
@@ -28,10 +29,15 @@ struct ServerConfig {
     bool insecure = false;
     // Seconds a request may go without moving a byte; 0: no limit.
     long stall_limit = k_defaultStallLimit;
+    // Bytes per second a request must move over each stall limit once its answer has begun; 0: no
+    // minimum.
+    long min_rate = k_defaultMinRate;
     // Makes the client's HTTP clients; empty: the libcurl one.
     HttpClientFactory http_client;
     // Once it is asked for, no request starts; nullptr: the run cannot be stopped.
     std::shared_ptr<const StopRequest> stop;
+    // Told of every request as it ends; nullptr: nobody watches.
+    std::shared_ptr<RequestObserver> observer;
 };
 
 // A setting applied to a client's configuration while the client is built. A client whose
@@ -63,10 +69,14 @@ inline constexpr Setting<&ServerConfig::ca_file> CACert;
 inline constexpr Setting<&ServerConfig::insecure> Insecure;
 // Seconds a request may go without moving a byte before it fails; 0: no limit.
 inline constexpr Setting<&ServerConfig::stall_limit> StallLimit;
+// Bytes per second a request must move over each stall limit once its answer has begun; 0: none.
+inline constexpr Setting<&ServerConfig::min_rate> MinRate;
 // Test seam: the HTTP clients are made by `factory`.
 inline constexpr Setting<&ServerConfig::http_client> WithHttpClient;
 // The run's stop request, asked before each request.
 inline constexpr Setting<&ServerConfig::stop> StopOn;
+// The run's watch, told of each request as it ends.
+inline constexpr Setting<&ServerConfig::observer> ObservedBy;
 
 }  // namespace options
 
@@ -78,8 +88,8 @@ void ApplyOptions(Config& config, const std::vector<std::function<void(Config&)>
     }
 }
 
-// An HTTP client with the configuration's TLS settings, made by its factory, that starts no
-// request once the configuration's stop request was made.
+// An HTTP client with the configuration's TLS settings, made by its factory, that tells the
+// configuration's observer of each request and starts none once its stop request was made.
 std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies);
 
 // Fails at the first empty setting: "scheme is empty", "host is empty", "port is empty",

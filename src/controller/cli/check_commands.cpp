@@ -5,9 +5,9 @@
 #include "base/format.hpp"
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
-#include "controller/cli/export_subcommands.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/seams.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/validate.hpp"
 
 namespace kmt::controller::cli {
@@ -30,12 +30,13 @@ void printValidation(const std::string& data_path, const usecase::DataValidation
                              o.serverVersion.empty() ? "" : ", server version " + o.serverVersion, o.started,
                              o.ended, o.result);
     } else {
-        std::cout << "exported: not known (no export-summary.json)\n";
+        std::cout << Sprintf("exported: not known (no %s)\n", usecase::DataDirectory::k_exportSummary);
     }
     if (validation.checksums)
-        std::cout << Sprintf("checksums: %d files listed in SHA256SUMS\n", validation.checksummed);
+        std::cout << Sprintf("checksums: %d files listed in %s\n", validation.checksummed,
+                             usecase::DataDirectory::k_checksums);
     else
-        std::cout << "checksums: no SHA256SUMS to check against\n";
+        std::cout << Sprintf("checksums: no %s to check against\n", usecase::DataDirectory::k_checksums);
     for (const auto& [kind, n] : validation.counts)
         std::cout << Sprintf("%-20s %d\n", usecase::KindName(kind), n);
     std::int64_t counted = 0;
@@ -54,11 +55,11 @@ void AttachExportCheck(ExportCommand& group) {
     AddExportSubcommand(
         group, "check", "check the installation, the database and the login without exporting",
         [](ExportCommand& g) -> Result<void> {
-            auto seams = run::DefaultExportSeams();
+            auto seams = g.wiring();
             auto context = run::CheckContextOf(seams, g.option);
             auto checks = run::ExportChecks(context);
-            checks.push_back(run::LoginCheck(g.option, [&g]() -> Result<void> {
-                auto client = CurrentExportFactories().new_threex(g.option, usecase::Untallied());
+            checks.push_back(run::LoginCheck(g.option, [&g, &seams]() -> Result<void> {
+                auto client = seams.open_client(run::ConnectionOf(seams, g.option), usecase::Untallied());
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
@@ -71,16 +72,17 @@ void AttachImportCheck(ImportCommand& group) {
         group, "check",
         "check the installation, the database, the data directory and the login without importing",
         [](ImportCommand& g) -> Result<void> {
-            auto seams = run::DefaultImportSeams();
+            auto seams = g.wiring(false);
             auto context = run::CheckContextOf(seams, g.option);
             context.acceptExportProblems = AcceptExportProblems(g);
             auto checks = run::ImportChecks(context);
-            checks.push_back(
-                run::LoginCheck(g.option, [&g, installation = seams.installation]() -> Result<void> {
-                    auto client = run::NewSornClient(g.option, installation->Get());
-                    if (!client) return client.error();
-                    return (*client)->LogOut();
-                }));
+            // Not the run's own opening: that starts the reject file afresh.
+            checks.push_back(run::LoginCheck(g.option, [&g, &seams]() -> Result<void> {
+                auto client =
+                    run::NewSornClient(run::ConnectionOf(seams, g.option), seams.installation->Get());
+                if (!client) return client.error();
+                return (*client)->LogOut();
+            }));
             return printAndEnd(checks);
         });
 }
@@ -89,8 +91,9 @@ void AttachImportValidate(ImportCommand& group) {
     AddImportSubcommand(
         group, "validate", "check the data directory offline: every file, the references, the checksums",
         [](ImportCommand& g) -> Result<void> {
-            const std::string data_path = run::DefaultImportSeams().data_path;
-            const auto validation = usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g)});
+            const std::string data_path = g.wiring(false).data_path;
+            const auto validation =
+                usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g), usecase::k_usersDir});
             printValidation(data_path, validation);
             for (const auto& problem : validation.problems)
                 if (problem.refuses || !problem.accepted) {

@@ -132,6 +132,11 @@ const char* const k_acceptHelp =
 constexpr const char* k_stallLimitFlag = "--stall-limit";
 constexpr const char* k_stallLimitHelp =
     "give up a request after this many seconds without a byte sent or received (0: never)";
+// The minimum rate's flag, beside the stall limit on both groups.
+constexpr const char* k_minRateFlag = "--min-rate";
+constexpr const char* k_minRateHelp =
+    "give up a request whose answer, once begun, moves fewer than this many bytes per second on "
+    "average over a whole stall limit (0: never)";
 
 }  // namespace
 
@@ -149,6 +154,8 @@ Result<void> CommandGroup::fillOption() {
     option.insecure = insecure != nullptr && insecure->count() > 0 && insecure->as<bool>();
     const CLI::Option* stall = command->get_option_no_throw(k_stallLimitFlag);
     option.stall_limit = stall != nullptr && stall->count() > 0 ? stall->as<long>() : k_defaultStallLimit;
+    const CLI::Option* rate = command->get_option_no_throw(k_minRateFlag);
+    option.min_rate = rate != nullptr && rate->count() > 0 ? rate->as<long>() : k_defaultMinRate;
     progress = given(*command, "no-progress") ? run::ProgressChoice::Off
                : given(*command, "progress")  ? run::ProgressChoice::On
                                               : run::ProgressChoice::Auto;
@@ -178,16 +185,22 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
         ->expected(1)
         ->check(CLI::NonNegativeNumber)
         ->default_str(std::to_string(k_defaultStallLimit));
+    app->add_option(k_minRateFlag, k_minRateHelp)
+        ->type_name("BYTES_PER_SECOND")
+        ->expected(1)
+        ->check(CLI::NonNegativeNumber)
+        ->default_str(std::to_string(k_defaultMinRate));
     return app;
 }
 
 namespace {
 
-// Builds a group of kind `Group` with its flags, and lets `attach` add its subcommands.
-template <class Group>
-std::shared_ptr<CLI::App> buildGroup(void (*attach)(Group&)) {
+// Builds a group of kind `Group` with its flags and wiring, and lets `attach` add its subcommands.
+template <class Group, class Wiring>
+std::shared_ptr<CLI::App> buildGroup(void (*attach)(Group&), Wiring wiring) {
     // The record lives as long as the group, which holds it.
     auto group = std::make_shared<Group>();
+    group->wiring = std::move(wiring);
     auto app = group->newApp(group);
     group->command = app.get();
     attach(*group);
@@ -196,12 +209,12 @@ std::shared_ptr<CLI::App> buildGroup(void (*attach)(Group&)) {
 
 }  // namespace
 
-std::shared_ptr<CLI::App> GetExportCommand() {
-    return buildGroup<ExportCommand>(AttachExportSubcommands);
+std::shared_ptr<CLI::App> GetExportCommand(ExportWiring wiring) {
+    return buildGroup(AttachExportSubcommands, std::move(wiring));
 }
 
-std::shared_ptr<CLI::App> GetImportCommand() {
-    return buildGroup<ImportCommand>(AttachImportSubcommands);
+std::shared_ptr<CLI::App> GetImportCommand(ImportWiring wiring) {
+    return buildGroup(AttachImportSubcommands, std::move(wiring));
 }
 
 }  // namespace kmt::controller::cli

@@ -11,6 +11,8 @@
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/modules/database.hpp"
+#include "usecase/modules/server_data_root.hpp"
+#include "usecase/ports/rules.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::run {
@@ -128,9 +130,6 @@ std::string countsText(const usecase::DataValidation& validation) {
     return out;
 }
 
-// The new server's config-center directory below the data root, where the import writes.
-const char* k_configCenterDir = "nms-platform/runtime/generic-processor/data/config_center";
-
 Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
                         std::shared_ptr<const usecase::DataValidation> validation) {
     return {
@@ -148,7 +147,7 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
                         "set TalvikPro_Data to the new server's data directory"};
             const std::string value = "TalvikPro_Data=" + *root;
             // The import creates the missing directories: the deepest one there must take files.
-            fs::path existing = fs::path(*root) / k_configCenterDir;
+            fs::path existing = usecase::ConfigCenterDir(*root);
             std::error_code ec;
             while (!existing.empty() && !fs::exists(existing, ec) && existing.has_parent_path() &&
                    existing.parent_path() != existing)
@@ -159,16 +158,22 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
         }};
 }
 
-// The import journal an earlier run left: every line must read, or a resumed run could create
-// again what it cannot tell was created.
+// The import journal an earlier run left: every complete line must read, or a resumed run could
+// create again what it cannot tell was created. An unfinished last line is only told.
 Check journalCheck(const std::string& data_path) {
     return {"import journal", [data_path]() -> CheckOutcome {
                 const std::string path =
-                    absolutePath((fs::path(data_path) / usecase::k_journalFile).string());
-                auto journal = usecase::LoadJournal(data_path);
+                    absolutePath(usecase::DataDirectory(data_path).File(usecase::DataDirectory::k_journal));
+                auto journal = usecase::ReadJournal(data_path);
+                std::error_code ec;
+                if (!journal && fs::is_symlink(path, ec))
+                    return {false, path, journal.error().message,
+                            "put the journal itself in its place: it is read and written through no link"};
                 if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
-                if (journal->empty()) return {true, path + " (none yet)"};
-                return {true, Sprintf("%s (%d records)", path, journal->size())};
+                const std::string unfinished =
+                    journal->unfinished.empty() ? "" : "; its unfinished last line is not counted";
+                if (journal->entries.empty()) return {true, path + " (none yet" + unfinished + ")"};
+                return {true, Sprintf("%s (%d records%s)", path, journal->entries.size(), unfinished)};
             }};
 }
 
@@ -185,29 +190,33 @@ std::vector<Check> ExportChecks(const CheckContext& context) {
 
 std::vector<Check> ImportChecks(const CheckContext& context) {
     auto validation = std::make_shared<usecase::DataValidation>();
-    auto data_root = context.dataRoot ? context.dataRoot : []() -> std::optional<std::string> {
-        const char* value = std::getenv("TalvikPro_Data");
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    };
-    Check data{
-        "data directory",
-        [path = context.dataPath, accept = context.acceptExportProblems, validation]() -> CheckOutcome {
-            *validation = usecase::ValidateDataDirectory(path, {accept});
-            std::string value = absolutePath(path);
-            const std::string counts = countsText(*validation);
-            if (!counts.empty()) value += " (" + counts + ")";
-            if (validation->origin)
-                value += Sprintf(", exported from %s, ended %s", validation->origin->source,
-                                 validation->origin->ended);
-            const usecase::DataProblem* refusal = validation->Refusal();
-            if (refusal == nullptr) return {true, value};
-            std::int64_t more = 0;
-            for (const auto& p : validation->problems) more += p.refuses ? 1 : 0;
-            std::string next = "correct the file or export again";
-            if (more > 1) next += Sprintf("; `import validate` lists all %d problems", more);
-            return {false, value, usecase::DescribeProblem(*refusal), next};
-        }};
+    auto data_root = context.dataRoot ? context.dataRoot : usecase::modules::ServerDataRoot;
+    Check data{"data directory",
+               [path = context.dataPath, users = context.usersDir, accept = context.acceptExportProblems,
+                validation]() -> CheckOutcome {
+                   *validation = usecase::ValidateDataDirectory(path, {accept, users});
+                   std::string value = absolutePath(path);
+                   const std::string counts = countsText(*validation);
+                   if (!counts.empty()) value += " (" + counts + ")";
+                   if (validation->origin)
+                       value += Sprintf(", exported from %s, ended %s", validation->origin->source,
+                                        validation->origin->ended);
+                   const usecase::DataProblem* refusal = validation->Refusal();
+                   if (refusal == nullptr) return {true, value};
+                   std::int64_t more = 0;
+                   for (const auto& p : validation->problems) more += p.refuses ? 1 : 0;
+                   std::string next = "correct the file or export again";
+                   if (more > 1) next += Sprintf("; `import validate` lists all %d problems", more);
+                   if (!refusal->fix.empty()) {
+                       // A directory another user could write to: what to run comes first.
+                       usecase::DataProblem named = *refusal;
+                       named.fix.clear();
+                       next = refusal->fix +
+                              (more > 1 ? Sprintf("; `import validate` lists all %d problems", more) : "");
+                       return {false, value, usecase::DescribeProblem(named), next};
+                   }
+                   return {false, value, usecase::DescribeProblem(*refusal), next};
+               }};
     return {
         versionCheck(context.installation, usecase::k_acceptedImportVersions, "a new server's installation"),
         databaseSettingsCheck(context.installation),

@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "controller/run/connection.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/installation.hpp"
 
 namespace kmt::controller::run {
@@ -32,6 +33,8 @@ struct Check {
 struct CheckContext {
     std::shared_ptr<usecase::modules::InstallationOnce> installation;
     std::string dataPath;
+    // Where the import writes the generated passwords.
+    std::string usersDir = usecase::k_usersDir;
     Connection connection;
     bool acceptExportProblems = false;  // the import's: error answers the export kept pass
     // The new server's data root (TalvikPro_Data); empty: the environment's.

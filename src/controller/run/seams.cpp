@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/record/keep.hpp"
 #include "usecase/record/rejects.hpp"
 #include "usecase/resume/journal.hpp"
 
@@ -21,7 +22,12 @@ void fillProcess(ProcessSeams& seams) {
         std::cerr.flush();
         std::exit(status);
     };
-    seams.lock = TakeRunLock;
+    seams.watch = std::make_shared<Watch>();
+}
+
+// The one-run lock over the program's installation and the run's data directory.
+RunLockTaker lockOf(const std::string& data_path) {
+    return [data_path] { return TakeRunLock(data_path); };
 }
 
 }  // namespace
@@ -38,15 +44,21 @@ ExportSeams DefaultExportSeams() {
     seams.open_client = [](const Connection& connection, usecase::Tally& tally) {
         return NewThreeXClient(connection, &tally);
     };
-    seams.new_use_case = [installation = seams.installation](usecase::ThreeX& client,
-                                                             usecase::Summary& summary) {
+    seams.new_use_case = [installation = seams.installation, watch = seams.watch](usecase::ThreeX& client,
+                                                                                  usecase::Summary& summary) {
         auto setup = usecase::DefaultExportSetup(installation->Get());
         setup.tally = &summary;
+        setup.sleeper = watch.get();
         return usecase::NewExport(client, setup);
+    };
+    // The wizard's export ends with its summary; `export all` adds the checksum list.
+    seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, false);
     };
     // The export writes its data directory beside the program.
     auto dir = platform::ExecutableDir();
-    seams.data_path = dir ? (*dir / "data").string() : std::string("data");
+    seams.data_path = (dir ? usecase::DataDirectory::BesideProgram(*dir) : usecase::DataDirectory()).Path();
+    seams.lock = lockOf(seams.data_path);
     return seams;
 }
 
@@ -54,6 +66,7 @@ ImportSeams DefaultImportSeams(bool resume) {
     ImportSeams seams;
     fillProcess(seams);
     seams.data_path = usecase::ImportSettings{}.dataPath;
+    seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
     struct Shared {
@@ -63,22 +76,25 @@ ImportSeams DefaultImportSeams(bool resume) {
     };
     auto shared = std::make_shared<Shared>();
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path](
-                            const Connection& connection, usecase::Tally& tally) {
+    seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path,
+                         watch = seams.watch](const Connection& connection, usecase::Tally& tally) {
         shared->connection = connection;
         shared->rejects = std::make_unique<usecase::RejectFile>(tally, data_path);
         shared->rejects->Start();
-        return NewSornClient(connection, installation->Get(), shared->rejects.get());
+        return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path](
+    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path,
+                          watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
+        settings.sleeper = watch.get();
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
         shared->journal = std::make_unique<usecase::FileJournal>(data_path);
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
+        settings.stop = shared->connection.stop;
         settings.resume = resume;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();

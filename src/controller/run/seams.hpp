@@ -10,6 +10,7 @@
 #include "controller/run/connection.hpp"
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
+#include "controller/run/watch.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/export_usecase.hpp"
 #include "usecase/ports/import_usecase.hpp"
@@ -32,6 +33,10 @@ struct ProcessSeams {
     ProgressChoice progress = ProgressChoice::Auto;
     // Takes the one-run lock before anything is written; empty: no lock.
     RunLockTaker lock;
+    // Told of every request the run's clients make and every pause they and the use case make,
+    // which it makes itself (the real seams give it to them as their sleeper); nullptr: nobody
+    // watches (a test's fakes pause as they please).
+    std::shared_ptr<Watch> watch;
 };
 
 template <class Client, class UseCase>
@@ -49,10 +54,22 @@ struct Seams : ProcessSeams {
     std::function<Result<void>()> checks;
     // Looked at before each step and each request; nullptr: signals keep their default effect.
     std::shared_ptr<StopRequest> stop;
+    // Keeps the finished summary in the data directory (an export ends there with it); a failure
+    // fails the run. Empty: the summary alone (usecase::KeepSummary).
+    std::function<Result<void>(usecase::Summary&, const std::string& data_path)> keep_summary;
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
 using ImportSeams = Seams<usecase::Sorn, usecase::ImportUseCase>;
+
+// `connection` as the run's client is opened with: asking the run's stop request before each
+// request and telling the run's watch of each. Also for the read-only commands' own clients.
+template <class RunSeams>
+Connection ConnectionOf(const RunSeams& seams, Connection connection) {
+    connection.stop = seams.stop;
+    connection.observer = seams.watch;
+    return connection;
+}
 
 // From now on the first SIGINT or SIGTERM asks the run to stop instead of ending the process (a
 // second one ends it at once); the request the signal asks through.

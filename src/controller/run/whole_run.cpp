@@ -9,6 +9,7 @@
 #include "controller/run/watch.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/export_mark.hpp"
 
 namespace kmt::controller::run {
 
@@ -49,17 +50,19 @@ double steadySeconds() {
 // the requests, the pauses and the log lines.
 class ShownProgress {
 public:
-    ShownProgress(usecase::Summary::Run run, usecase::Summary& summary, usecase::Summary::Clock clock)
+    ShownProgress(usecase::Summary::Run run, usecase::Summary& summary, usecase::Summary::Clock clock,
+                  std::shared_ptr<Watch> watch)
         : summary_(summary),
+          watch_(std::move(watch)),
           progress_(run, std::cerr, clock ? std::move(clock) : usecase::Summary::Clock(steadySeconds),
                     {platform::ColourFor(platform::Stream::Err), platform::StderrColumns()}) {
         summary_.SetListener(&progress_);
-        InstallWatch().SetProgress(&progress_);
+        if (watch_) watch_->SetProgress(&progress_);
         log::Get().SetConsoleNeighbour(&progress_);
     }
     ~ShownProgress() {
         log::Get().SetConsoleNeighbour(nullptr);
-        InstallWatch().SetProgress(nullptr);
+        if (watch_) watch_->SetProgress(nullptr);
         summary_.SetListener(nullptr);
         progress_.End();
     }
@@ -68,6 +71,7 @@ public:
 
 private:
     usecase::Summary& summary_;
+    std::shared_ptr<Watch> watch_;
     Progress progress_;
 };
 
@@ -82,11 +86,18 @@ bool stopping(const std::shared_ptr<StopRequest>& stop, bool& told) {
     return true;
 }
 
+// How a walk over a table tells what happens: a whole run logs each failure in its own format,
+// goes on past a tolerated one and logs out at the end; a one-kind subcommand logs nothing of its
+// own, hands its first failure back for the parser to report, and leaves the login open.
+enum class Telling { WholeRun, Subcommand };
+
+// Opens the client, builds the use case and walks the steps; the first failure that ended the run.
 template <class Client, class UseCase>
-bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
-              const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
-              bool& keep) {
-    ledger.Begin(connection, seams.installation.get(), seams.data_path);
+Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+                  const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
+                  Telling telling, bool& keep) {
+    const bool whole = telling == Telling::WholeRun;
+    if (whole) ledger.Begin(connection, seams.installation.get(), seams.data_path);
     usecase::Summary& summary = ledger.Summary();
     for (const auto& step : steps) summary.PlanStep(step.name, step.kinds);
     if (seams.checks) {
@@ -94,76 +105,97 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
         auto checked = seams.checks();
         summary.StepEnded(k_checksStep, checked ? nullptr : &checked.error());
         if (!checked) {
-            log::Get().Errorf("%s: %s", k_checksStep, checked.error().message);
-            return false;
+            if (whole) log::Get().Errorf("%s: %s", k_checksStep, checked.error().message);
+            return checked.error();
         }
     }
     bool told = false;
-    if (stopping(seams.stop, told)) return false;
-    // The client asks the stop request before each of its requests.
-    Connection gated = connection;
-    gated.stop = seams.stop;
+    if (stopping(seams.stop, told)) return Errorf("%s received", seams.stop->SignalName());
     summary.StepStarted(shape.openStep, {});
-    auto client = seams.open_client(gated, summary);
+    auto client = seams.open_client(ConnectionOf(seams, connection), summary);
     summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
     if (!client) {
-        log::Get().Errorf(shape.openFailure, client.error().message);
-        return false;
+        if (whole) log::Get().Errorf(shape.openFailure, client.error().message);
+        return client.error();
     }
     summary.StepStarted(shape.buildStep, {});
     auto use_case = seams.new_use_case(**client, summary);
     summary.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
     if (!use_case) {
-        log::Get().Errorf(shape.buildFailure, use_case.error().message);
-        return false;
+        if (whole) log::Get().Errorf(shape.buildFailure, use_case.error().message);
+        return use_case.error();
     }
     if (shape.preparedByUseCase) keep = true;
-    bool ok = true;
+    Result<void> ended = Ok();
     for (const auto& step : steps) {
         if (stopping(seams.stop, told)) break;
         summary.StepStarted(step.name, step.kinds);
         auto result = step.call(**use_case);
         summary.StepEnded(step.name, result ? nullptr : &result.error());
         if (result) continue;
-        log::Get().Errorf("%s: %s", step.name, result.error().message);
-        if (step.tolerated && !stopping(seams.stop, told)) continue;
-        ok = false;
+        if (whole) log::Get().Errorf("%s: %s", step.name, result.error().message);
+        if (whole && step.tolerated && !stopping(seams.stop, told)) continue;
+        ended = result.error();
         break;
     }
     if (stopping(seams.stop, told)) {
-        ok = false;
+        if (ended) ended = Errorf("%s received", seams.stop->SignalName());
         // The logout is the one request an interrupted run still makes.
         seams.stop->AllowClosing();
     }
+    if (!whole) return ended;
     if (auto done = (*use_case)->Done(); !done) log::Get().Errorf(shape.doneFailure, done.error().message);
-    return ok;
+    return ended;
+}
+
+template <class Client, class UseCase>
+Result<void> runSubcommand(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+                           const std::vector<Step<UseCase>>& table, const Connection& connection) {
+    RunLock lock;
+    if (seams.lock) {
+        auto taken = seams.lock();
+        if (!taken) return taken.error();
+        lock = std::move(*taken);
+    }
+    // What the client and the use case tell goes nowhere beyond the run's own files.
+    Ledger unshown(shape.run, seams.clock);
+    bool keep = false;
+    if (auto walked = walk(shape, seams, table, connection, unshown, Telling::Subcommand, keep); !walked)
+        return walked;
+    // An export's files are on disk: its directory holds what the subcommand exports.
+    if (keep) return usecase::MarkExportFinished(seams.data_path);
+    return Ok();
 }
 
 }  // namespace
 
 WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
                    usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock,
-                   Runner run)
+                   Ledger::Keeper keeper, Runner run)
     : shape_(shape),
       progress_(process.progress),
+      watch_(process.watch),
       clock_(clock),
       dataPath_(data_path),
       ledger_(shape.run, std::move(clock)),
       stop_(std::move(stop)),
       takeLock_(std::move(lock)),
+      keeper_(std::move(keeper)),
       run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
-    : WholeRun(k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
-               [seams](const Connection& c, Ledger& ledger, bool& keep) {
-                   return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
-               }) {}
+    : WholeRun(
+          k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
+          [seams](const Connection& c, Ledger& ledger, bool& keep) {
+              return walk(k_export, seams, ExportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
+          }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : WholeRun(k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
-               [seams](const Connection& c, Ledger& ledger, bool& keep) {
-                   return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
-               }) {}
+    : WholeRun(
+          k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
+          [seams](const Connection& c, Ledger& ledger, bool& keep) {
+              return walk(k_import, seams, ImportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
+          }) {}
 
 bool WholeRun::Run(const Connection& connection) {
     if (takeLock_) {
@@ -181,7 +213,7 @@ bool WholeRun::Run(const Connection& connection) {
     keep_ = !shape_.preparedByUseCase && std::filesystem::is_directory(dataPath_, ec);
     std::optional<ShownProgress> progress;
     if (ProgressWanted(progress_, platform::StderrIsTerminal()))
-        progress.emplace(shape_.run, ledger_.Summary(), clock_);
+        progress.emplace(shape_.run, ledger_.Summary(), clock_, watch_);
     ok_ = run_(connection, ledger_, keep_);
     // A stop asked for while the last request was in flight still leaves the run unfinished.
     interruptedBy_ = stop_ ? stop_->Signal() : 0;
@@ -190,21 +222,32 @@ bool WholeRun::Run(const Connection& connection) {
 }
 
 void WholeRun::Report(int exit_status) {
+    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
+    // A run whose summary is not where it says is not a success.
+    if (!refused_ && !ledger_.Finish(ok_, exit_status, dataPath_, keep_, keeper_)) ok_ = false;
     if (ok_)
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
-    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
-    if (!refused_) ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    if (!refused_) ledger_.Print();
     lock_.reset();
 }
 
 int WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    const int status = ExitStatus();
-    Report(status);
-    return status;
+    Report(ExitStatus());
+    return ExitStatus();
+}
+
+Result<void> RunSubcommand(const ExportSeams& seams, const std::vector<Step<usecase::ExportUseCase>>& table,
+                           const Connection& connection) {
+    return runSubcommand(k_export, seams, table, connection);
+}
+
+Result<void> RunSubcommand(const ImportSeams& seams, const std::vector<Step<usecase::ImportUseCase>>& table,
+                           const Connection& connection) {
+    return runSubcommand(k_import, seams, table, connection);
 }
 
 int WholeRun::ExitStatus() const {
@@ -214,17 +257,9 @@ int WholeRun::ExitStatus() const {
     const usecase::Summary& summary = ledger_.Summary();
     // The export's problems: error pages kept as data, files not downloaded.
     if (!summary.Problems().empty()) return 2;
-    if (shape_.run != usecase::Summary::Run::Import) return 0;
-    std::int64_t problems = 0;
-    for (const usecase::Kind kind : summary.Kinds()) {
-        const auto& row = summary.Row(kind);
-        problems += row.failed + row.notTranslatable;
-        // A notification whose actions all stay behind is left out by design, not for a fault.
-        if (const auto by_design = row.reasons.find(usecase::reason::k_noEmailAction);
-            by_design != row.reasons.end())
-            problems -= by_design->second;
-    }
-    return problems > 0 ? 2 : 0;
+    // Records whose reason the reasons table calls a problem: refused, not translatable, not
+    // written or not read. What is left behind by design or already there is none.
+    return summary.Totals().problems > 0 ? 2 : 0;
 }
 
 }  // namespace kmt::controller::run

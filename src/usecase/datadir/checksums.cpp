@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 
@@ -56,7 +59,7 @@ bool isDigest(std::string_view text) {
 
 }  // namespace
 
-Result<void> WriteChecksums(const std::string& data_path) {
+Result<void> WriteChecksums(const std::string& data_path, const std::vector<PendingFile>& pending) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, fs::directory_options::none, ec), end;
@@ -66,28 +69,39 @@ Result<void> WriteChecksums(const std::string& data_path) {
         // Links are not followed: only what the directory itself holds is listed.
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         const std::string name = it->path().lexically_relative(data_path).generic_string();
-        if (name == k_checksumFile) continue;
+        if (name == DataDirectory::k_checksums || name == DataDirectory::k_exportUnfinished) continue;
         names.push_back(name);
     }
+    std::map<std::string, std::string> known;
+    for (const auto& file : pending) {
+        if (known.emplace(file.name, file.digest).second) names.push_back(file.name);
+    }
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     std::string list;
     for (const auto& name : names) {
+        if (const auto found = known.find(name); found != known.end()) {
+            list += escapedLine(found->second, name);
+            continue;
+        }
         auto digest = platform::FileSha256(fs::path(data_path) / name);
         if (!digest) return digest.error();
         list += escapedLine(*digest, name);
     }
-    return platform::WriteFileAtomic(fs::path(data_path) / k_checksumFile, list, 0600);
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_checksums, list, 0600);
 }
 
 ChecksumCheck VerifyChecksums(const std::string& data_path) {
     ChecksumCheck check;
-    const fs::path list_path = fs::path(data_path) / k_checksumFile;
+    const fs::path list_path = DataDirectory(data_path).File(DataDirectory::k_checksums);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(list_path, ec))) return check;
     check.present = true;
-    auto text = platform::ReadFile(list_path);
+    auto text = platform::ReadFile(list_path, k_checksumListLimit);
     if (!text) {
-        check.problems.push_back({k_checksumFile, text.error().message});
+        check.problems.push_back({DataDirectory::k_checksums, text.error().message});
         return check;
     }
     std::istringstream lines(*text);
@@ -101,8 +115,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
                            body[64] == ' ' && (body[65] == ' ' || body[65] == '*') &&
                            (escaped ? unescape(body.substr(66), name) : (name = body.substr(66), true));
         if (!reads) {
-            check.problems.push_back(
-                {k_checksumFile, Sprintf("line %d does not read as \"<digest>  <file>\"", number)});
+            check.problems.push_back({DataDirectory::k_checksums,
+                                      Sprintf("line %d does not read as \"<digest>  <file>\"", number)});
             continue;
         }
         ++check.checked;
@@ -111,10 +125,17 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
             check.problems.push_back({name, "lies outside the data directory"});
             continue;
         }
+        // The import reads every data file whole: one beyond what it can is not hashed either.
+        if (const auto size = fs::file_size(*inside, ec); !ec && size > platform::k_wholeFileLimit) {
+            check.problems.push_back(
+                {name, Sprintf("too large to read: %d bytes, more than the 1 GiB a file read whole may hold",
+                               size)});
+            continue;
+        }
         auto digest = platform::FileSha256(*inside);
         if (!digest) {
-            check.problems.push_back({name, Sprintf("listed in %s but cannot be read: %s", k_checksumFile,
-                                                    digest.error().message)});
+            check.problems.push_back({name, Sprintf("listed in %s but cannot be read: %s",
+                                                    DataDirectory::k_checksums, digest.error().message)});
             continue;
         }
         std::string want = body.substr(0, 64);
@@ -122,8 +143,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
                        [](unsigned char c) { return std::tolower(c); });
         if (*digest != want)
             check.problems.push_back(
-                {name,
-                 Sprintf("checksum does not match %s: the file changed after the export", k_checksumFile)});
+                {name, Sprintf("checksum does not match %s: the file changed after the export",
+                               DataDirectory::k_checksums)});
     }
     return check;
 }

@@ -1,6 +1,7 @@
 #include "usecase/datadir/validate.hpp"
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "base/format.hpp"
@@ -8,12 +9,15 @@
 #include "base/text.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/datadir/data_dir.hpp"
 #include "usecase/datadir/data_directory.hpp"
+#include "usecase/datadir/export_mark.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
+#include "usecase/ports/rules.hpp"
 
 namespace kmt::usecase {
 
@@ -61,7 +65,10 @@ public:
     Validator(std::string dir, const ValidateOptions& options) : dir_(std::move(dir)), options_(options) {}
 
     DataValidation Run() {
+        trusted(dir_);
+        if (!options_.usersDir.empty()) trusted(options_.usersDir);
         exportSummary();
+        exportMark();
         checksums();
         utf8();
         settings();
@@ -76,6 +83,14 @@ private:
         out_.problems.push_back({std::move(file), std::move(record), std::move(text), refuses});
     }
     void count(Kind kind, std::int64_t n) { out_.counts.emplace_back(kind, n); }
+
+    // A directory the import writes into that another local user could plant files or links in.
+    void trusted(const std::string& directory) {
+        if (auto distrust = platform::DistrustOfDirectory(directory)) {
+            problem(directory, "", distrust->reason);
+            out_.problems.back().fix = distrust->fix;
+        }
+    }
 
     // The file's records through the import's own reader; nothing when it is missing or broken,
     // which is a problem unless the import does without the file.
@@ -95,11 +110,11 @@ private:
     }
 
     void exportSummary() {
-        const fs::path path = fs::path(dir_) / k_exportSummaryFile;
+        const fs::path path = fs::path(dir_) / DataDirectory::k_exportSummary;
         if (!present(path)) return;
         auto head = readRecord<ExportSummaryHead>(path.string());
         if (!head) {
-            problem(k_exportSummaryFile, "", "does not decode: " + head.error().message);
+            problem(DataDirectory::k_exportSummary, "", "does not decode: " + head.error().message);
             return;
         }
         out_.origin = ExportOrigin{head->Source,  head->ServerVersion, head->InstalledVersion,
@@ -108,7 +123,7 @@ private:
             std::string text = "the export that wrote this directory did not succeed";
             if (!head->FailedStep.empty())
                 text += Sprintf(" (it ended at %s: %s)", head->FailedStep, head->Error);
-            problem(k_exportSummaryFile, "", text + "; export again");
+            problem(DataDirectory::k_exportSummary, "", text + "; export again");
         }
         if (!head->Problems) return;
         for (const auto& stored : *head->Problems) {
@@ -122,6 +137,12 @@ private:
             problem(stored.File, "", std::move(text), !options_.acceptExportProblems);
             out_.problems.back().accepted = options_.acceptExportProblems;
         }
+    }
+
+    void exportMark() {
+        const ExportMark mark = ReadExportMark(dir_);
+        if (mark.present)
+            problem(DataDirectory::k_exportUnfinished, "", DescribeUnfinishedExport(mark) + "; export again");
     }
 
     void checksums() {
@@ -175,9 +196,20 @@ private:
             problem(file, record, Sprintf("%s %s lies outside the data directory", what, relative));
             return;
         }
-        std::error_code ec;
-        if (!fs::is_regular_file(*inside, ec))
+        // Looked at part by part: the import must not read a file another user linked in.
+        const auto entry = platform::LookBelow(dir_, relative);
+        if (entry.kind == platform::EntryBelow::Kind::Link) {
+            const std::string link = entry.at.lexically_relative(dir_).generic_string();
+            problem(file, record,
+                    link == fs::path(relative).lexically_normal().generic_string()
+                        ? Sprintf("%s %s is a symbolic link: put the file itself in the data directory", what,
+                                  relative)
+                        : Sprintf("%s %s lies behind the symbolic link %s: put the directory itself in the "
+                                  "data directory",
+                                  what, relative, link));
+        } else if (entry.kind != platform::EntryBelow::Kind::RegularFile) {
             problem(file, record, Sprintf("%s %s is not in the data directory", what, relative));
+        }
     }
 
     void topology() {
@@ -233,7 +265,7 @@ private:
                     problem(links_file, record, Sprintf("its device %d is not in %s", end, devices_file),
                             false);
             }
-            const std::string own = Sprintf("link_threshold_%d.json", link.ID);
+            const std::string own = LinkThresholdsFile(link.ID);
             if (!present(fs::path(dir_) / own)) continue;
             if (auto read = readRecord<entity::LinkThresholds>((fs::path(dir_) / own).string()); !read)
                 problem(own, "", "does not decode: " + read.error().message);
@@ -245,10 +277,12 @@ private:
 
     void automation() {
         if (const auto centers = decode(k_configCenterFile)) {
-            // The import writes the files of the first record only.
+            // The files the import writes: those the rules of carriage do not leave behind.
             std::int64_t files = 0;
-            if (!centers->empty() && centers->front().ConfigFiles)
-                files = RecordCount(*centers->front().ConfigFiles);
+            for (std::size_t i = 0; i < centers->size(); ++i)
+                for (const auto& file :
+                     (*centers)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
+                    if (!ConfigCenterFileLeftBehind(i, file)) ++files;
             count(Kind::ConfigCenterFiles, files);
         }
         if (const auto events = decode(k_customEventFile)) count(Kind::CustomEvents, RecordCount(*events));
@@ -289,7 +323,7 @@ private:
             count(Kind::Users, RecordCount(*users));
             for (std::size_t i = 0; i < users->size(); ++i) {
                 const auto& user = (*users)[i];
-                const std::string file = Sprintf("pref_%s.json", user.Username);
+                const std::string file = UserPreferencesFile(user.Username);
                 const std::string record = recordName(i, user.Username);
                 if (!IsPlainName(file)) {
                     problem(std::string(k_usersFile.name), record, "its name is not usable as a file name",
@@ -306,7 +340,21 @@ private:
             }
         }
         // The export writes the API keys only when it reads them from the database.
-        if (const auto keys = decode(k_apiKeysFile, false)) count(Kind::APIKeys, RecordCount(*keys));
+        const auto keys = decode(k_apiKeysFile, false);
+        if (!keys) return;
+        count(Kind::APIKeys, RecordCount(*keys));
+        // The new server's table holds each name once: a second key of one name would fail the
+        // key step, after every other write of the import.
+        std::map<std::string, std::size_t> first_of;
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            const auto& name = (*keys)[i].Name;
+            const auto [first, inserted] = first_of.emplace(name, i);
+            if (inserted) continue;
+            problem(std::string(k_apiKeysFile.name), recordName(i, name),
+                    Sprintf("its name is also that of record %d, and the new server's table takes each "
+                            "name once: keep one key of that name on the legacy server and export again",
+                            first->second + 1));
+        }
     }
 
     std::string dir_;
@@ -334,20 +382,24 @@ DataValidation ValidateDataDirectory(const std::string& data_path, const Validat
 }
 
 std::string DescribeProblem(const DataProblem& problem) {
-    if (problem.record.empty()) return Sprintf("%s: %s", problem.file, problem.problem);
-    return Sprintf("%s %s: %s", problem.file, problem.record, problem.problem);
+    const std::string fix = problem.fix.empty() ? "" : ": " + problem.fix;
+    if (problem.record.empty()) return Sprintf("%s: %s%s", problem.file, problem.problem, fix);
+    return Sprintf("%s %s: %s%s", problem.file, problem.record, problem.problem, fix);
 }
 
 std::vector<std::string> DataDirectoryWarnings(const std::string& data_path) {
     std::vector<std::string> warnings;
-    const fs::path summary = fs::path(data_path) / k_exportSummaryFile;
+    if (const ExportMark mark = ReadExportMark(data_path); mark.present)
+        warnings.push_back(Sprintf("%s: %s; its data may be incomplete", DataDirectory::k_exportUnfinished,
+                                   DescribeUnfinishedExport(mark)));
+    const fs::path summary = fs::path(data_path) / DataDirectory::k_exportSummary;
     if (present(summary)) {
         auto head = readRecord<ExportSummaryHead>(summary.string());
         if (head && head->Result != "success")
             warnings.push_back(
                 Sprintf("%s: the export that wrote this directory did not succeed; its data may be "
                         "incomplete",
-                        k_exportSummaryFile));
+                        DataDirectory::k_exportSummary));
     }
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, ec), end;

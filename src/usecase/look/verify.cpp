@@ -3,8 +3,11 @@
 #include <map>
 
 #include "base/format.hpp"
-#include "base/text.hpp"
+#include "entity/json.hpp"
+#include "entity/meta.hpp"
 #include "entity/rules.hpp"
+#include "platform/directory.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 
@@ -12,11 +15,64 @@ namespace {
 
 constexpr int k_width = 52;
 
-const std::vector<ObjectStatus>& statusesOf(const std::vector<KindStatus>& statuses, Kind kind) {
-    static const std::vector<ObjectStatus> none;
-    for (const auto& status : statuses)
-        if (status.kind == kind) return status.objects;
-    return none;
+// The report as verify-report.json keeps it.
+struct VerifyObjectRecord {
+    std::string Mark;
+    std::string Legacy;
+    std::string Now;
+    std::string Difference;
+};
+struct VerifyKindRecord {
+    std::string Kind;
+    std::vector<VerifyObjectRecord> Objects;
+};
+struct VerifyReportRecord {
+    std::int64_t Format = k_verifyReportFormat;
+    std::string Result;
+    std::int64_t MissingOrDifferent = 0;
+    std::int64_t Unverified = 0;
+    bool Journal = false;
+    std::vector<VerifyKindRecord> Kinds;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyObjectRecord>) {
+    using R = VerifyObjectRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "VerifyObject",
+        {F<&R::Mark>("mark"), F<&R::Legacy>("legacy"), F<&R::Now>("new"), F<&R::Difference>("difference")});
+    return t;
+}
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyKindRecord>) {
+    using R = VerifyKindRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t =
+        entity::meta::Record("VerifyKind", {F<&R::Kind>("kind"), F<&R::Objects>("objects")});
+    return t;
+}
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyReportRecord>) {
+    using R = VerifyReportRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "VerifyReport",
+        {F<&R::Format>("format"), F<&R::Result>("result"), F<&R::MissingOrDifferent>("missing_or_different"),
+         F<&R::Unverified>("unverified"), F<&R::Journal>("journal"), F<&R::Kinds>("kinds")});
+    return t;
+}
+
+const std::vector<RecordFate>& fatesOf(const Decisions& decisions, Kind kind) {
+    return decisions.Of(kind).records;
+}
+
+// Why a record is left behind, not translatable or in conflict, in words.
+std::string why(const RecordFate& fate) {
+    std::string out = fate.reason ? ReasonText(*fate.reason) : std::string();
+    if (!fate.detail.empty()) out += (out.empty() ? "" : ": ") + fate.detail;
+    return out;
+}
+
+bool skipped(const RecordFate& fate) {
+    return fate.fate == Fate::LeftBehind || fate.fate == Fate::NotTranslatable;
 }
 
 // Collects the differences of one object as "what: now (expected was)".
@@ -47,16 +103,16 @@ VerifyLine missing(std::string legacy, std::string why) {
 }
 
 // The kinds the new server cannot list: the journal tells whether the import created them.
-VerifySection byJournal(Kind kind, const std::vector<KindStatus>& statuses, bool journal_found) {
+VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_found) {
     VerifySection section{kind, {}};
-    for (const auto& object : statusesOf(statuses, kind)) {
-        switch (object.state) {
-            case ObjectState::Skipped:
-            case ObjectState::Untranslatable:
-                section.lines.push_back({Mark::ByDesign, object.name, {}, object.detail});
+    for (const auto& object : fatesOf(decisions, kind)) {
+        switch (object.fate) {
+            case Fate::LeftBehind:
+            case Fate::NotTranslatable:
+                section.lines.push_back({Mark::ByDesign, object.name, {}, why(object)});
                 break;
-            case ObjectState::Recorded:
-            case ObjectState::Matched:
+            case Fate::There:
+            case Fate::Update:
                 section.lines.push_back(
                     {Mark::Arrived, object.name, object.name, "recorded in the import journal"});
                 break;
@@ -97,7 +153,7 @@ std::int64_t VerifyReport::Count(Mark mark) const {
     return n;
 }
 
-VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses) {
+VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     VerifyReport report;
     report.journalFound = look.journalFound;
     const auto& data = look.data;
@@ -117,25 +173,26 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
         return found == serverGroups.end() ? "top" : found->second->Name;
     };
     IDMap groupMap;
-    ReconcileGroups(data.groups, look.index, target.groups, groupMap);
+    for (const auto& fate : fatesOf(decisions, Kind::Groups))
+        if (fate.newID != 0 && fate.fate != Fate::Conflict) groupMap[data.groups[fate.index].ID] = fate.newID;
     const auto translated = [&](std::int64_t legacy) {
         const auto found = groupMap.find(legacy);
         return found == groupMap.end() ? std::int64_t{0} : found->second;
     };
     VerifySection groups{Kind::Groups, {}};
-    const auto& groupStatuses = statusesOf(statuses, Kind::Groups);
+    const auto& groupStatuses = fatesOf(decisions, Kind::Groups);
     for (std::size_t i = 0; i < data.groups.size() && i < groupStatuses.size(); ++i) {
         const auto& group = data.groups[i];
         const auto& status = groupStatuses[i];
         const std::string legacy = Sprintf("%s in %s at %d,%d%s", group.Name, legacyGroupName(group.ParentID),
                                            group.X, group.Y, group.IconURL.empty() ? "" : " +icon");
-        if (status.state == ObjectState::Skipped) {
-            groups.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+        if (skipped(status)) {
+            groups.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
             continue;
         }
         const auto found = serverGroups.find(status.newID);
-        if (status.newID == 0 || found == serverGroups.end()) {
-            groups.lines.push_back(missing(legacy, status.detail));
+        if (status.newID == 0 || status.fate == Fate::Conflict || found == serverGroups.end()) {
+            groups.lines.push_back(missing(legacy, why(status)));
             continue;
         }
         const auto& now = *found->second;
@@ -186,7 +243,7 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
     std::map<std::int64_t, bool> ownThresholds;
     for (const auto id : data.linkThresholds) ownThresholds[id] = true;
     VerifySection links{Kind::Links, {}};
-    const auto& linkStatuses = statusesOf(statuses, Kind::Links);
+    const auto& linkStatuses = fatesOf(decisions, Kind::Links);
     for (std::size_t i = 0; i < data.links.size() && i < linkStatuses.size(); ++i) {
         const auto& link = data.links[i];
         const auto& status = linkStatuses[i];
@@ -194,13 +251,13 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
         const std::string labels =
             link.UseCustomLabel ? Sprintf(" '%s'/'%s'", link.FromPortLabel, link.ToPortLabel) : std::string();
         const std::string legacy = status.name + labels + (own ? " +thresholds" : "");
-        if (status.state == ObjectState::Untranslatable) {
-            links.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+        if (skipped(status)) {
+            links.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
             continue;
         }
         const auto found = serverLinks.find(status.newID);
         if (status.newID == 0 || found == serverLinks.end()) {
-            links.lines.push_back(missing(legacy, status.detail));
+            links.lines.push_back(missing(legacy, why(status)));
             continue;
         }
         const auto& now = *found->second;
@@ -224,20 +281,20 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
     report.sections.push_back(std::move(links));
 
     for (const Kind kind : {Kind::CustomEvents, Kind::Actions, Kind::Notifications, Kind::Jobs})
-        report.sections.push_back(byJournal(kind, statuses, look.journalFound));
+        report.sections.push_back(byJournal(kind, decisions, look.journalFound));
 
     // Users: by name, with their role or authority.
     VerifySection users{Kind::Users, {}};
-    const auto& userStatuses = statusesOf(statuses, Kind::Users);
+    const auto& userStatuses = fatesOf(decisions, Kind::Users);
     for (std::size_t i = 0; i < data.users.size() && i < userStatuses.size(); ++i) {
         const auto& user = data.users[i];
         const auto& status = userStatuses[i];
         const std::string want = ExpectedRole(user, look.nextVersion);
         const std::string legacy = Sprintf("%s (%s)", user.Username, want.empty() ? "no role" : want);
-        const auto found = look.userRoles.find(user.Username);
-        if (status.state == ObjectState::Untranslatable) {
-            users.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
-        } else if (found == look.userRoles.end()) {
+        const auto found = target.userRoles.find(user.Username);
+        if (skipped(status)) {
+            users.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
+        } else if (found == target.userRoles.end()) {
             users.lines.push_back(missing(legacy, {}));
         } else if (found->second == want) {
             users.lines.push_back(
@@ -247,7 +304,7 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
                                    Sprintf("role %s, expected %s", found->second, want)});
         } else {
             users.lines.push_back({Mark::ByDesign, legacy, Sprintf("%s (%s)", user.Username, found->second),
-                                   std::string(reason::k_userExists) + ", kept as it was"});
+                                   ReasonText(Reason::UserExists) + ", kept as it was"});
         }
     }
     report.sections.push_back(std::move(users));
@@ -263,18 +320,20 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
             keys.lines.push_back({Mark::Arrived, legacy, key.Name, {}});
         else
             keys.lines.push_back(
-                {Mark::ByDesign, legacy, key.Name, std::string(reason::k_apiKeyExists) + ", kept as it was"});
+                {Mark::ByDesign, legacy, key.Name, ReasonText(Reason::APIKeyExists) + ", kept as it was"});
     }
     report.sections.push_back(std::move(keys));
 
     // Config-center files: on the new server's disk.
     VerifySection center{Kind::ConfigCenterFiles, {}};
-    for (const auto& file : look.configCenterFiles) {
-        if (!file.reason.empty())
-            center.lines.push_back({Mark::ByDesign, file.name, {}, file.reason});
-        else if (file.disk == ConfigCenterFileLook::Disk::Same)
+    for (const auto& file : fatesOf(decisions, Kind::ConfigCenterFiles)) {
+        const auto disk = target.configCenterFiles.find(file.key);
+        const DiskState state = disk == target.configCenterFiles.end() ? DiskState::Missing : disk->second;
+        if (skipped(file))
+            center.lines.push_back({Mark::ByDesign, file.name, {}, why(file)});
+        else if (state == DiskState::Same)
             center.lines.push_back({Mark::Arrived, file.name, file.name, {}});
-        else if (file.disk == ConfigCenterFileLook::Disk::Different)
+        else if (state == DiskState::Different)
             center.lines.push_back({Mark::Wrong, file.name, file.name, "its content on disk differs"});
         else
             center.lines.push_back(missing(file.name, "missing on the new server's disk"));
@@ -316,26 +375,27 @@ std::string VerifyTable(const VerifyReport& report) {
 }
 
 std::string VerifyJson(const VerifyReport& report) {
-    const auto quote = [](std::string_view text) { return QuoteJsonString(text, MarkupEscapes::Kept); };
-    std::string out = "{\n";
-    out += Sprintf("  \"result\": %s,\n", quote(report.Complete() ? "complete" : "incomplete"));
-    out += Sprintf("  \"missing_or_different\": %d,\n", report.Count(Mark::Wrong));
-    out += Sprintf("  \"unverified\": %d,\n", report.Count(Mark::Unverified));
-    out += Sprintf("  \"journal\": %s,\n", report.journalFound ? "true" : "false");
-    out += "  \"kinds\": [";
-    for (std::size_t s = 0; s < report.sections.size(); ++s) {
-        const auto& section = report.sections[s];
-        out += Sprintf("%s\n    {\"kind\": %s, \"objects\": [", s ? "," : "", quote(KindName(section.kind)));
-        for (std::size_t i = 0; i < section.lines.size(); ++i) {
-            const auto& line = section.lines[i];
-            out += Sprintf("%s\n      {\"mark\": %s, \"legacy\": %s, \"new\": %s, \"difference\": %s}",
-                           i ? "," : "", quote(MarkText(line.mark)), quote(line.legacy), quote(line.now),
-                           quote(line.difference));
-        }
-        out += section.lines.empty() ? "]}" : "\n    ]}";
+    VerifyReportRecord record;
+    record.Result = report.Complete() ? "complete" : "incomplete";
+    record.MissingOrDifferent = report.Count(Mark::Wrong);
+    record.Unverified = report.Count(Mark::Unverified);
+    record.Journal = report.journalFound;
+    for (const auto& section : report.sections) {
+        auto& kind = record.Kinds.emplace_back();
+        kind.Kind = InfoOf(section.kind).id;
+        for (const auto& line : section.lines)
+            kind.Objects.push_back({MarkText(line.mark), line.legacy, line.now, line.difference});
     }
-    out += "\n  ]\n}\n";
-    return out;
+    // Texts, integers and a flag only: the codec cannot fail on them.
+    auto text = entity::Marshal(record, entity::k_readableIndented);
+    return text ? *text + "\n" : std::string();
+}
+
+Result<void> WriteVerifyReport(const std::string& data_path, const VerifyReport& report) {
+    // Replaced, so a link planted at its name is replaced too, never written through.
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_verifyReport, VerifyJson(report), 0600);
 }
 
 }  // namespace kmt::usecase

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/datadir/validate.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::usecase {
 
@@ -22,8 +23,9 @@ Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextV
     target_.site = sorn_.SiteID();
 }
 
-Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
-    const auto& version = settings.installation.version;
+Result<AcceptedInstallation> AcceptImportInstallation(const modules::Installation& installation,
+                                                      const std::string& data_path) {
+    const auto& version = installation.version;
     if (!version) return version.error();
     const std::string& text = version.value();
     if (std::find(std::begin(k_acceptedImportVersions), std::end(k_acceptedImportVersions), text) ==
@@ -34,22 +36,69 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
             text);
     }
     log::Get().Infof("target version: %s match", text);
-    auto db = settings.installation.database;
+    const auto& db = installation.database;
     if (!db) return db.error();
     // The installed version decides the account generation: 1.7.0 and above is the second one.
     auto next = entity::IsNextVersion(text);
     if (!next) return next.error();
     // A whole import refuses such a directory in its checks; the other paths go on, but say so.
-    for (const auto& warning : DataDirectoryWarnings(settings.dataPath)) log::Get().Warn(warning);
+    for (const auto& warning : DataDirectoryWarnings(data_path)) log::Get().Warn(warning);
+    return AcceptedInstallation{db.value(), next.value()};
+}
+
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
+    auto accepted = AcceptImportInstallation(settings.installation, settings.dataPath);
+    if (!accepted) return accepted.error();
     std::vector<JournalEntry> journal;
     if (settings.journal != nullptr) {
         auto loaded = settings.journal->Load();
         if (!loaded) return loaded.error();
         journal = std::move(loaded.value());
     }
-    auto import = std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
-    if (import->settings_.resume) import->journalIndex_ = JournalIndex(journal, import->target_);
+    auto import =
+        std::make_unique<Import>(sorn, std::move(settings), std::move(accepted->db), accepted->nextVersion);
+    if (import->settings_.resume) {
+        import->journalIndex_ = JournalIndex(journal, import->target_);
+        if (auto decided = import->Decide(); !decided) return decided.error();
+    }
     return import;
+}
+
+Result<void> Import::Decide() {
+    auto data = ReadDataContents(dataPath_);
+    if (!data) return data.error();
+    auto target = ReadTargetView(sorn_, isNextVersion_);
+    if (!target) return target.error();
+    if (!data->apiKeys.empty()) {
+        auto names = apiKeyNames();
+        if (!names) return names.error();
+        target->apiKeys = std::move(names.value());
+    }
+    const auto root = settings_.dataRoot ? settings_.dataRoot() : modules::ServerDataRoot();
+    target->configCenterFiles = ReadConfigCenterDisk(data->configCenters, root.value_or(""));
+    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume);
+    tally().Expect(Estimate(*decisions_, isNextVersion_));
+    return Ok();
+}
+
+const KindFates* Import::fates(Kind kind) const {
+    return decisions_ ? &decisions_->Of(kind) : nullptr;
+}
+
+void Import::countDecided(const RecordFate& fate) const {
+    switch (fate.fate) {
+        case Fate::Create:
+            break;
+        case Fate::Update:
+            tally().Count(fate.kind, Outcome::Updated);
+            break;
+        case Fate::There:
+        case Fate::LeftBehind:
+        case Fate::NotTranslatable:
+        case Fate::Conflict:
+            if (fate.reason) tally().CountNamed(fate.kind, *fate.reason, {fate.key, fate.name, fate.detail});
+            break;
+    }
 }
 
 Result<void> Import::Done() {
@@ -61,16 +110,19 @@ Result<DeviceIDMap> Import::GetNewDeviceIDMap() {
 }
 
 std::string Import::path(const std::string& file) const {
-    return Sprintf("%s/%s", dataPath_, file);
+    return DataDirectory(dataPath_).File(file);
 }
 
 Result<void> Import::created(Kind kind, Result<void> result) const {
-    tally().Count(kind, result ? Outcome::Created : Outcome::Failed);
+    if (result)
+        tally().Count(kind, Outcome::Created);
+    else
+        tally().Count(kind, ServerFailure(result.error()));
     return result;
 }
 
 Result<void> Import::completed(Kind kind, Result<void> result) const {
-    if (!result) tally().Count(kind, Outcome::Failed);
+    if (!result) tally().Count(kind, ServerFailure(result.error()));
     return result;
 }
 
@@ -84,16 +136,9 @@ Result<void> Import::journal(Kind kind, const std::string& key, const std::strin
                        name,
                        new_id};
     if (auto r = settings_.journal->Record(entry); !r)
-        return Errorf("record %s %s in %s: %s", KindName(kind), key, k_journalFile, r.error().message);
+        return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
+                      r.error().message);
     return Ok();
-}
-
-const JournalEntry* Import::journaled(Kind kind, const std::string& key) const {
-    return settings_.resume ? journalIndex_.Find(kind, key) : nullptr;
-}
-
-void Import::alreadyThere(Kind kind, bool recorded, std::int64_t n) const {
-    tally().Count(kind, Outcome::Exists, n, recorded ? reason::k_inJournal : reason::k_matchedOnServer);
 }
 
 Sleeper& Import::sleeper() {
@@ -111,7 +156,7 @@ Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAc
 Result<entity::Access> Import::getGlobalAccessSetting() {
     auto access = readVector(dataPath_, k_accessFile);
     if (!access) return access.error();
-    if (access->empty()) return Error{"access.json is empty"};
+    if (access->empty()) return Errorf("%s is empty", k_accessFile.name);
     return std::move(access->front());
 }
 

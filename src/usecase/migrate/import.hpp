@@ -2,6 +2,7 @@
 // identifiers of groups, devices, links and actions into those the new server assigns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,9 @@
 
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
+#include "base/stop.hpp"
 #include "entity/entity.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -24,17 +27,22 @@
 #include "usecase/ports/rules.hpp"
 #include "usecase/ports/sorn.hpp"
 #include "usecase/ports/tally.hpp"
+#include "usecase/resume/decide.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
 
 using GroupIDMap = IDMap;
 
+// How long the API-key step waits for a lock on public.apikeys: the new server's own writes to
+// the table take milliseconds; a lock held for a minute is a session that will not let go.
+inline constexpr std::chrono::milliseconds k_apiKeysLockTimeout{60'000};
+
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
-    std::string dataPath = "data";
-    std::filesystem::path usersDir = "users";  // where the generated passwords are written
-    Sleeper* sleeper = nullptr;                // nullptr: the real pause
+    std::string dataPath = DataDirectory().Path();  // "data" in the working directory
+    std::filesystem::path usersDir = k_usersDir;    // where the generated passwords are written
+    Sleeper* sleeper = nullptr;                     // nullptr: the real pause
     // The installed version and database settings, as the run read them.
     modules::Installation installation;
     // The connection text for the new server's database; empty: built from the DB record.
@@ -47,11 +55,20 @@ struct ImportSettings {
     Journal* journal = nullptr;
     // The server the journal lines name; the site is the one the client found.
     JournalTarget target;
-    // Pass over what the journal records for this server or what the server holds already, and
-    // send the follow-up writes of every object again (the whole import resumes a stopped one).
+    // Decide before the first write what becomes of every record, from the journal of this
+    // server and its reads, and carry out exactly those decisions (the whole import, which
+    // resumes a stopped one); otherwise every record is sent as the wizard sends it.
     bool resume = false;
+    // The new server's data root, where the config-center files are compared with the data
+    // directory's when the import decides; empty: the environment's.
+    std::function<std::optional<std::string>()> dataRoot;
     // The time each journal line carries; empty: the local time now.
     std::function<std::string()> journalClock;
+    // Once asked for, the API-key step sends no further statement and has the one the database
+    // is working on cancelled; nullptr: it runs to its end.
+    std::shared_ptr<const StopRequest> stop;
+    // How long the API-key step waits for a lock another session holds on the key table.
+    std::chrono::milliseconds apiKeysLockTimeout = k_apiKeysLockTimeout;
 };
 
 class Import final : public ImportUseCase {
@@ -90,6 +107,12 @@ public:
 
     Result<void> ImportUsersV2();
     bool isNextVersion() const { return isNextVersion_; }
+    // Reads what the decisions are made from (the data directory, the new server's lists, its
+    // database's API keys, its disk) and decides; tells the tally the work they take. The whole
+    // import does it once, when it is built, before its first write.
+    Result<void> Decide();
+    // The decisions the run carries out; nullptr when it sends every record as the wizard does.
+    const Decisions* decisions() const { return decisions_ ? &*decisions_ : nullptr; }
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
 
 private:
@@ -99,20 +122,13 @@ private:
     // cannot take a user (empty, or no function: it can), and the call that creates one.
     struct UserGeneration {
         std::set<std::string> existing;
-        std::function<std::string_view(const entity::User&)> refusal;
+        std::function<std::optional<Reason>(const entity::User&)> refusal;
         std::function<Result<void>(const entity::User&, const std::string& password)> put;
     };
     Result<void> importUsersV1();
     // Reads the users file, asks the generation for its users and creates the missing ones.
     Result<void> importUsers(const std::function<Result<UserGeneration>()>& generationOf);
     Result<void> importLanguages(const std::vector<entity::User>& users);
-    // Reads a whole list file, reports its records (as `count` counts them) read, and hands the
-    // list to the new server with `put`, which reports what became of each; logs `done` after.
-    template <class T>
-    Result<void> handOver(
-        const DataFile<T>& file, Kind kind,
-        const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
-        Result<void> (Sorn::*put)(const entity::List<T>&), const char* done);
     Result<void> writePassword(const std::string& name, const std::string& password);
     std::string path(const std::string& file) const;
     Sleeper& sleeper();
@@ -123,10 +139,14 @@ private:
     Result<void> completed(Kind kind, Result<void> result) const;
     // Records a creation the new server accepted in the journal.
     Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0);
-    // What the journal holds for this server, when the run resumes; nullptr otherwise.
-    const JournalEntry* journaled(Kind kind, const std::string& key) const;
-    // Counts a record the resumed run found there already, with the reason.
-    void alreadyThere(Kind kind, bool recorded, std::int64_t n = 1) const;
+    // The decisions of one kind, when the run carries out decisions; nullptr otherwise.
+    const KindFates* fates(Kind kind) const;
+    // Counts a record decided not to be created: there (updated when writes are sent for it), left
+    // behind, not translatable or in conflict.
+    void countDecided(const RecordFate& fate) const;
+    // Records whose creation failed in this run: the writes that follow it are not sent.
+    bool failedEarlier(Kind kind, const std::string& key) const { return failed_.count({kind, key}) > 0; }
+    Result<std::set<std::string>> apiKeyNames();
 
     Sorn& sorn_;
     ImportSettings settings_;
@@ -134,6 +154,8 @@ private:
     std::optional<GroupIDMap> groupOldNewIDMap_;
     JournalTarget target_;
     JournalIndex journalIndex_;
+    std::optional<Decisions> decisions_;
+    std::set<std::pair<Kind, std::string>> failed_;
     modules::DB db_;
     bool isNextVersion_ = false;
 };
@@ -143,7 +165,19 @@ inline constexpr std::string_view k_acceptedImportVersions[] = {
     "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
 };
 
-// Checks the installed new-server version and the database settings and builds the use case.
+// The installation as the import takes it: the database settings, and whether the installed
+// version is of the second account generation.
+struct AcceptedInstallation {
+    modules::DB db;
+    bool nextVersion = false;
+};
+// What the import checks before it is built, and the read-only looks before they read: the
+// installed new-server version is one the import accepts (logged) and the database settings were
+// read; the data directory's warnings are logged.
+Result<AcceptedInstallation> AcceptImportInstallation(const modules::Installation& installation,
+                                                      const std::string& data_path);
+
+// Checks the installation (AcceptImportInstallation), reads the journal and builds the use case.
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
 
 // Translates a job's legacy device identifiers through their IP addresses.
@@ -159,10 +193,6 @@ Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t
 // Sixteen characters: seven lower-case letters, seven upper-case letters, a digit and a sign,
 // each drawn uniformly from the secure random source; a failing source is a fatal line.
 std::string randomPassword();
-
-// "actionmap.json": compact, members in byte order of their decimal names.
-std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map);
-Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text);
 
 // One write of the link label pass: the new link (labels already replaced) and the legacy
 // link whose thresholds file goes with it.

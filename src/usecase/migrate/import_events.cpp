@@ -1,19 +1,18 @@
 // The import of config-center files, custom events, e-mail actions (with the action map kept in
-// "actionmap.json"), notifications and scheduled jobs.
+// the data directory, datadir/action_map.hpp), notifications and scheduled jobs.
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 
 #include "base/civil_time.hpp"
-#include "base/decimal.hpp"
 #include "base/format.hpp"
 #include "entity/rules.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "usecase/datadir/action_map.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/ports/pauses.hpp"
-#include "usecase/resume/reconcile.hpp"
 
 namespace kmt::usecase {
 
@@ -58,50 +57,48 @@ Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& l
     return result;
 }
 
-std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map) {
-    std::map<std::string, std::int64_t> byName;
-    for (const auto& [from, to] : map) byName[std::to_string(from)] = to;
-    std::string text = "{";
-    for (const auto& [name, value] : byName) {
-        if (text.size() > 1) text += ',';
-        text += '"' + name + "\":" + std::to_string(value);
-    }
-    return text + "}";
-}
-
-Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text) {
-    auto members = entity::Unmarshal<std::map<std::string, std::int64_t>>(text);
-    if (!members) return members.error();
-    std::map<std::int64_t, std::int64_t> map;
-    for (const auto& [name, to] : members.value()) {
-        if (const auto from = ParseDecimal(name, PlusSign::Accepted)) map[*from] = to;
-    }
-    return map;
-}
-
-template <class T>
-Result<void> Import::handOver(
-    const DataFile<T>& file, Kind kind,
-    const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
-    Result<void> (Sorn::*put)(const entity::List<T>&), const char* done) {
-    auto list = readList(dataPath_, file);
-    if (!list) return list.error();
-    tally().Count(kind, Outcome::Read, count(list.value()));
-    if (auto r = (sorn_.*put)(list.value()); !r) return r;
-    log::Get().Info(done);
-    return Ok();
-}
-
 Result<void> Import::ProcessConfigCenterFiles() {
-    // Counted by file; the client reports what became of each: only it decides where each one goes.
-    const auto files = [](const entity::List<entity::ConfigCenter>& records) {
-        std::int64_t count = 0;
-        if (records)
-            for (const auto& record : *records) count += RecordCount(record.ConfigFiles);
-        return count;
-    };
-    return handOver(k_configCenterFile, Kind::ConfigCenterFiles, files, &Sorn::SaveConfigCenterFiles,
-                    "import configcenter success");
+    auto centers = readList(dataPath_, k_configCenterFile);
+    if (!centers) return centers.error();
+    // Counted by file: those left behind here, the client reports what became of the others.
+    const auto& records = centers.value();
+    std::int64_t files = 0;
+    if (records)
+        for (const auto& record : *records) files += RecordCount(record.ConfigFiles);
+    tally().Count(Kind::ConfigCenterFiles, Outcome::Read, files);
+    if (const KindFates* decided = fates(Kind::ConfigCenterFiles); decided != nullptr) {
+        // Only the files decided go to the disk: those of the first record that it does not hold.
+        std::set<std::string> written;
+        for (const auto& fate : decided->records) {
+            if (fate.Sends(Write::ConfigCenterFile))
+                written.insert(fate.key);
+            else
+                countDecided(fate);
+        }
+        entity::List<entity::ConfigCenter> sent;
+        if (records && !records->empty()) {
+            entity::ConfigCenter first = records->front();
+            if (first.ConfigFiles)
+                std::erase_if(*first.ConfigFiles, [&](const entity::ConfigCenterFile& file) {
+                    return !written.count(ConfigCenterFileKey(file));
+                });
+            sent = std::vector<entity::ConfigCenter>{std::move(first)};
+        }
+        if (auto r = sorn_.SaveConfigCenterFiles(sent); !r) return r;
+        log::Get().Info("import configcenter success");
+        return Ok();
+    }
+    if (records) {
+        for (std::size_t i = 0; i < records->size(); ++i)
+            for (const auto& file :
+                 (*records)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
+                if (const auto why = ConfigCenterFileLeftBehind(i, file))
+                    tally().CountNamed(Kind::ConfigCenterFiles, *why,
+                                       {ConfigCenterFileKey(file), ConfigCenterFileKey(file)});
+    }
+    if (auto r = sorn_.SaveConfigCenterFiles(records); !r) return r;
+    log::Get().Info("import configcenter success");
+    return Ok();
 }
 
 Result<void> Import::ProcessCustomEventFiles() {
@@ -111,12 +108,14 @@ Result<void> Import::ProcessCustomEventFiles() {
     std::map<std::int64_t, std::string> names;
     if (events.value()) {
         for (const auto& event : *events.value()) names[event.ID] = event.Name;
-        // Those an earlier run created are not sent again.
-        std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
-            if (!journaled(Kind::CustomEvents, CustomEventKey(event))) return false;
-            alreadyThere(Kind::CustomEvents, true);
-            return true;
-        });
+        // Only those decided to be created are sent.
+        if (const KindFates* decided = fates(Kind::CustomEvents); decided != nullptr)
+            std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
+                const RecordFate* fate = decided->Find(CustomEventKey(event));
+                if (fate == nullptr || fate->fate == Fate::Create) return false;
+                countDecided(*fate);
+                return true;
+            });
     }
     if (auto r = sorn_.PutCustomEventSettings(events.value(),
                                               [&](std::int64_t legacy, std::int64_t id) {
@@ -136,18 +135,26 @@ Result<void> Import::ProcessActionsFiles() {
     std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
     // The actions an earlier run created keep the identifiers it recorded.
     IDMap resumed;
-    for (const auto& action : actions.value()) {
+    const KindFates* decided = fates(Kind::Actions);
+    for (std::size_t i = 0; i < actions->size(); ++i) {
+        const auto& action = (*actions)[i];
         const auto key = ActionKey(action);
-        if (const auto* entry = journaled(Kind::Actions, key)) {
-            alreadyThere(Kind::Actions, true);
-            if (entry->newID != 0) resumed[action.ID] = entry->newID;
+        // Only the actions decided to be created are sent, each after its pause.
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            countDecided(*fate);
+            if (fate->fate == Fate::There && fate->newID != 0) resumed[action.ID] = fate->newID;
             continue;
         }
         sleeper().Sleep(pause::k_event);
         auto posted = sorn_.PostAction(action);
         if (!posted) return posted.error();
         map = posted.value();
-        if (action.Type != entity::k_emailActionType) continue;
+        if (const auto why = ActionLeftBehind(action)) {
+            tally().CountNamed(Kind::Actions, *why, {key, action.Name});
+            continue;
+        }
         std::int64_t id = 0;
         if (map)
             if (const auto found = map->find(action.ID); found != map->end()) id = found->second;
@@ -158,8 +165,7 @@ Result<void> Import::ProcessActionsFiles() {
         for (const auto& [legacy, id] : resumed) map->emplace(legacy, id);
     }
     if (map) {
-        if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r)
-            return r;
+        if (auto r = WriteActionMap(dataPath_, *map); !r) return r;
     }
     log::Get().Info("import actions success");
     return Ok();
@@ -168,30 +174,35 @@ Result<void> Import::ProcessActionsFiles() {
 Result<void> Import::ProcessNotificationsFiles() {
     auto notifications = readVector(dataPath_, k_notificationFile);
     if (!notifications) return notifications.error();
-    auto file = ResolveDataFile(dataPath_, "actionmap.json");
-    if (!file) return file.error();
-    auto text = platform::ReadFile(*file);
-    if (!text) return text.error();
-    auto map = decodeActionMap(text.value());
+    auto map = ReadActionMap(dataPath_);
     if (!map) return map.error();
     log::Get().Infof("import notification, total: %d", notifications->size());
     tally().Count(Kind::Notifications, Outcome::Read, RecordCount(notifications.value()));
     const std::optional<std::map<std::int64_t, std::int64_t>> actions = map.value();
+    const KindFates* decided = fates(Kind::Notifications);
     for (std::size_t i = 0; i < notifications->size(); ++i) {
         const auto& notification = (*notifications)[i];
         const auto key = NotificationKey(i);
-        if (journaled(Kind::Notifications, key)) {
-            alreadyThere(Kind::Notifications, true);
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            countDecided(*fate);
             continue;
         }
         sleeper().Sleep(pause::k_event);
-        if (auto r = sorn_.PostNotification(actions, notification); !r) return r;
+        if (auto r = sorn_.PostNotification(actions, notification); !r) {
+            tally().CountNamed(Kind::Notifications, ServerFailure(r.error()),
+                               {key, notification.Name, r.error().message});
+            return r;
+        }
         // The client sends only a notification that names an action carried over.
-        const bool sent =
-            notification.Actions && std::any_of(notification.Actions->begin(), notification.Actions->end(),
-                                                [&](std::int64_t id) { return map->count(id) > 0; });
-        if (sent)
-            if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
+        if (const auto why =
+                NotificationLeftBehind(notification, [&](std::int64_t id) { return map->count(id) > 0; })) {
+            tally().CountNamed(Kind::Notifications, *why, {key, notification.Name});
+            continue;
+        }
+        tally().Count(Kind::Notifications, Outcome::Created);
+        if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
     }
     log::Get().Infof("import %d notification success", notifications->size());
     return Ok();
@@ -204,12 +215,44 @@ Result<void> Import::ImportJob() {
     auto translation = readDeviceTranslation();
     if (!translation) return translation.error();
     const auto& [devices, newIDs] = translation.value();
-    // Every job is translated before the first one is sent.
+    const KindFates* decided = fates(Kind::Jobs);
+    if (decided != nullptr) {
+        // Only the jobs decided to be created go on; one that cannot be translated stays behind
+        // alone, the others are still sent.
+        std::vector<entity::Job> sent;
+        for (std::size_t i = 0; i < jobs->size(); ++i) {
+            auto& job = (*jobs)[i];
+            const RecordFate* fate = i < decided->records.size() ? &decided->records[i] : nullptr;
+            if (fate != nullptr && fate->fate != Fate::Create) {
+                if (fate->fate == Fate::LeftBehind)
+                    log::Get().Infof(
+                        "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to "
+                        "unsupported "
+                        "migration.",
+                        job.Name);
+                countDecided(*fate);
+                continue;
+            }
+            auto mapped =
+                MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
+            if (!mapped) {
+                log::Get().Errorf("import job %s fail: %s", job.Name, mapped.error().message);
+                tally().CountNamed(Kind::Jobs, Reason::DeviceNotOnServer,
+                                   {JobKey(job), job.Name, mapped.error().message});
+                continue;
+            }
+            job.Devices = std::move(mapped.value());
+            sent.push_back(std::move(job));
+        }
+        jobs.value() = std::move(sent);
+    }
+    // Otherwise every job is translated before the first one is sent.
     for (auto& job : jobs.value()) {
+        if (decided != nullptr) break;
         auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
         if (!mapped) {
-            tally().CountNamed(Kind::Jobs, Outcome::NotTranslatable,
-                               {JobKey(job), job.Name, mapped.error().message}, reason::k_deviceNotOnServer);
+            tally().CountNamed(Kind::Jobs, Reason::DeviceNotOnServer,
+                               {JobKey(job), job.Name, mapped.error().message});
             return mapped.error();
         }
         job.Devices = std::move(mapped.value());
@@ -217,28 +260,25 @@ Result<void> Import::ImportJob() {
     for (auto& job : jobs.value()) {
         auto time = jobTime(job.Year, job.Month, job.Day, job.Hour, job.Minute);
         if (!time) {
-            tally().Count(Kind::Jobs, Outcome::Failed);
+            tally().CountNamed(Kind::Jobs, Reason::DataUnusable,
+                               {JobKey(job), job.Name, time.error().message});
             return Errorf("job %s: %s", job.Name, time.error().message);
         }
         job.Time = time.value();
     }
     log::Get().Infof("import job, total: %d", jobs->size());
     for (const auto& job : jobs.value()) {
-        if (job.Action == entity::k_configImportJobAction) {
+        if (const auto why = JobLeftBehind(job)) {
             log::Get().Infof(
                 "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported "
                 "migration.",
                 job.Name);
-            tally().CountNamed(Kind::Jobs, Outcome::Ignored, {JobKey(job), job.Name},
-                               reason::k_jobKindNotMigrated);
-            continue;
-        }
-        if (journaled(Kind::Jobs, JobKey(job))) {
-            alreadyThere(Kind::Jobs, true);
+            tally().CountNamed(Kind::Jobs, *why, {JobKey(job), job.Name});
             continue;
         }
         if (auto r = sorn_.PostJob(job); !r) {
-            tally().CountNamed(Kind::Jobs, Outcome::Failed, {JobKey(job), job.Name, r.error().message});
+            tally().CountNamed(Kind::Jobs, ServerFailure(r.error()),
+                               {JobKey(job), job.Name, r.error().message});
             return r;
         }
         tally().Count(Kind::Jobs, Outcome::Created);

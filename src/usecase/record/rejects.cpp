@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
-#include "base/text.hpp"
+#include "entity/json.hpp"
+#include "entity/meta.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
@@ -12,6 +14,28 @@ namespace kmt::usecase {
 namespace {
 
 constexpr unsigned k_rejectsMode = 0600;
+
+struct RejectLine {
+    std::int64_t format = k_rejectsFormat;
+    std::string time;
+    std::string kind;
+    std::string key;
+    std::string name;
+    std::string outcome;
+    std::string reasonID;
+    std::string reason;
+    std::string error;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<RejectLine>) {
+    using R = RejectLine;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "RejectLine", {F<&R::format>("format"), F<&R::time>("time"), F<&R::kind>("kind"), F<&R::key>("key"),
+                       F<&R::name>("name"), F<&R::outcome>("outcome"), F<&R::reasonID>("reason_id"),
+                       F<&R::reason>("reason"), F<&R::error>("error")});
+    return t;
+}
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
@@ -23,6 +47,8 @@ const char* outcomeName(Outcome outcome) {
             return "not translatable";
         case Outcome::Failed:
             return "failed";
+        case Outcome::Interrupted:
+            return "interrupted";
         default:
             return "";
     }
@@ -30,20 +56,20 @@ const char* outcomeName(Outcome outcome) {
 
 }  // namespace
 
-std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
-                             std::string_view reason) {
-    std::string out = "{";
-    AppendLineMember(out, "time", time);
-    AppendLineMember(out, "kind", KindName(kind));
-    AppendLineMember(out, "key", subject.key);
-    AppendLineMember(out, "name", subject.name);
-    AppendLineMember(out, "outcome", outcomeName(outcome));
-    AppendLineMember(out, "reason",
-                     !reason.empty()              ? reason
-                     : outcome == Outcome::Failed ? std::string_view("refused by the new server")
-                                                  : std::string_view());
-    AppendLineMember(out, "error", subject.error);
-    return out + "}";
+std::string EncodeRejectLine(std::string_view time, Kind kind, Reason reason, const Subject& subject) {
+    const ReasonInfo& info = InfoOf(reason);
+    RejectLine line;
+    line.time = time;
+    line.kind = InfoOf(kind).id;
+    line.key = subject.key;
+    line.name = subject.name;
+    line.outcome = outcomeName(info.outcome);
+    line.reasonID = info.id;
+    line.reason = ReasonText(reason, subject.error);
+    line.error = subject.error;
+    // Texts and an integer only: the codec cannot fail on them.
+    auto text = entity::Marshal(line, entity::k_readableLine);
+    return text ? std::move(*text) : std::string();
 }
 
 RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
@@ -54,23 +80,28 @@ RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
 void RejectFile::Start() {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataPath_, ec)) return;
-    const auto path = dataPath_ + "/" + std::string(k_rejectsFile);
-    if (auto r = platform::WriteFileUmask(path, "", k_rejectsMode); !r)
-        log::Get().Errorf("empty %s: %s", k_rejectsFile, r.error().message);
+    // Started afresh by replacing it, so a link of its name is replaced too, never written through.
+    auto dir = platform::Directory::Open(dataPath_);
+    auto r = dir ? dir->Replace(DataDirectory::k_rejects, "", k_rejectsMode) : Result<void>(dir.error());
+    if (!r) log::Get().Errorf("empty %s: %s", DataDirectory::k_rejects, r.error().message);
 }
 
-void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
-    inner_.Count(kind, outcome, n, reason);
+void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n) {
+    inner_.Count(kind, outcome, n);
 }
 
-void RejectFile::CountNamed(Kind kind, Outcome outcome, const Subject& subject, std::string_view reason) {
-    inner_.CountNamed(kind, outcome, subject, reason);
-    if (outcome == Outcome::Read || outcome == Outcome::Written || outcome == Outcome::Created) return;
-    if (reason == reason::k_inJournal || reason == reason::k_matchedOnServer) return;
-    const auto line = EncodeRejectLine(clock_(), kind, outcome, subject, reason) + "\n";
-    if (auto r = platform::AppendDurably(dataPath_ + "/" + std::string(k_rejectsFile), line, k_rejectsMode);
-        !r)
-        log::Get().Errorf("write %s: %s", k_rejectsFile, r.error().message);
+void RejectFile::Count(Kind kind, Reason reason, std::int64_t n) {
+    inner_.Count(kind, reason, n);
+}
+
+void RejectFile::CountNamed(Kind kind, Reason reason, const Subject& subject) {
+    inner_.CountNamed(kind, reason, subject);
+    if (!InfoOf(reason).rejected) return;
+    const auto line = EncodeRejectLine(clock_(), kind, reason, subject) + "\n";
+    auto dir = platform::Directory::Open(dataPath_);
+    auto r =
+        dir ? dir->AppendDurably(DataDirectory::k_rejects, line, k_rejectsMode) : Result<void>(dir.error());
+    if (!r) log::Get().Errorf("write %s: %s", DataDirectory::k_rejects, r.error().message);
 }
 
 }  // namespace kmt::usecase

@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
@@ -22,10 +22,11 @@ constexpr std::int64_t k_formatVersion = 2;
 
 // A row's count of each outcome, in the order of `Outcome`.
 constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
-    &SummaryRow::read,    &SummaryRow::written,         &SummaryRow::created, &SummaryRow::exists,
-    &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
+    &SummaryRow::read,        &SummaryRow::written, &SummaryRow::created,         &SummaryRow::updated,
+    &SummaryRow::exists,      &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
+    &SummaryRow::interrupted,
 };
-static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Failed) + 1);
+static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Interrupted) + 1);
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -65,11 +66,13 @@ struct RowRecord {
     std::string Status;
     std::int64_t Read = 0;
     std::int64_t Done = 0;
+    std::int64_t Updated = 0;
     std::int64_t Skipped = 0;
     std::int64_t Exists = 0;
     std::int64_t Ignored = 0;
     std::int64_t NotTranslatable = 0;
     std::int64_t Failed = 0;
+    std::int64_t Interrupted = 0;
     std::map<std::string, std::int64_t> Reasons;
     double Seconds = 0;
 };
@@ -81,9 +84,12 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<RowRecord<R>>) {
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "SummaryRow", {F<&T::Kind>("kind"), F<&T::Status>("status"), F<&T::Read>("read"),
                        F<&T::Done>(R == Summary::Run::Export ? "written" : "created"),
+                       F<&T::Updated>("updated", R == Summary::Run::Export ? entity::meta::k_omit_empty
+                                                                           : entity::meta::k_plain),
                        F<&T::Skipped>("skipped"), F<&T::Exists>("skipped_exists"),
                        F<&T::Ignored>("skipped_ignored"), F<&T::NotTranslatable>("skipped_not_translatable"),
-                       F<&T::Failed>("failed"), F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
+                       F<&T::Failed>("failed"), F<&T::Interrupted>("interrupted", entity::meta::k_omit_empty),
+                       F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
     return t;
 }
 
@@ -147,11 +153,13 @@ RowRecord<R> MakeRow(std::string kind, const SummaryRow& row) {
     r.Status = StateName(row.state);
     r.Read = row.read;
     r.Done = Done(row, R);
+    r.Updated = row.updated;
     r.Skipped = row.Skipped();
     r.Exists = row.exists;
     r.Ignored = row.ignored;
     r.NotTranslatable = row.notTranslatable;
     r.Failed = row.failed;
+    r.Interrupted = row.interrupted;
     r.Reasons.insert(row.reasons.begin(), row.reasons.end());
     r.Seconds = Milliseconds(row.seconds);
     return r;
@@ -207,16 +215,33 @@ void Summary::StepEnded(std::string_view step, const Error* error) {
     }
 }
 
-void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
+void Summary::counted(Kind kind, Outcome outcome, std::int64_t n) {
     listed(kind);
+    row(kind).*k_outcomeCounts[static_cast<std::size_t>(outcome)] += n;
+    if (listener_ != nullptr) listener_->Counted(kind, outcome, n);
+}
+
+void Summary::Count(Kind kind, Outcome outcome, std::int64_t n) {
+    counted(kind, outcome, n);
+}
+
+void Summary::Count(Kind kind, Reason reason, std::int64_t n) {
+    const ReasonInfo& info = InfoOf(reason);
     SummaryRow& r = row(kind);
-    r.*k_outcomeCounts[static_cast<std::size_t>(outcome)] += n;
-    if (!reason.empty() && n != 0) {
-        auto it = r.reasons.find(reason);
-        if (it == r.reasons.end()) it = r.reasons.emplace(std::string(reason), 0).first;
+    if (info.problem) r.problems += n;
+    // The reasons listed are those of skips; a failure's reason is for the named record only.
+    const bool skip = info.outcome == Outcome::Exists || info.outcome == Outcome::Ignored ||
+                      info.outcome == Outcome::NotTranslatable;
+    if (skip && n != 0) {
+        auto it = r.reasons.find(info.text);
+        if (it == r.reasons.end()) it = r.reasons.emplace(std::string(info.text), 0).first;
         it->second += n;
     }
-    if (listener_ != nullptr) listener_->Counted(kind, outcome, n);
+    counted(kind, info.outcome, n);
+}
+
+void Summary::Expect(const Workload& work) {
+    if (listener_ != nullptr) listener_->Expected(work);
 }
 
 void Summary::Advanced(Kind kind, std::int64_t n) {
@@ -238,6 +263,7 @@ SummaryRow Summary::Totals() const {
     for (const Kind kind : order_) {
         const SummaryRow& r = Row(kind);
         for (const auto count : k_outcomeCounts) total.*count += r.*count;
+        total.problems += r.problems;
         total.seconds += r.seconds;
         for (const auto& [reason, n] : r.reasons) total.reasons[reason] += n;
     }
@@ -254,14 +280,18 @@ std::string Summary::header() const {
 }
 
 std::string Summary::Table() const {
-    const char* row_format = "%-20s %7s %8s %8s %7s %9s  %s\n";
+    // The import also tells what it sent again to records already there.
+    const bool updates = run_ == Run::Import;
+    const char* row_format =
+        updates ? "%-20s %7s %8s %8s %8s %7s %9s  %s\n" : "%-20s %7s %8s%s %8s %7s %9s  %s\n";
     std::string out = header();
-    out += Sprintf(row_format, "kind", "read", run_ == Run::Export ? "written" : "created", "skipped",
-                   "failed", "seconds", "skipped because");
+    out += Sprintf(row_format, "kind", "read", updates ? "created" : "written", updates ? "updated" : "",
+                   "skipped", "failed", "seconds", "skipped because");
     auto line = [&](const char* name, const SummaryRow& r, bool ran) {
         out += Sprintf(row_format, name, std::to_string(r.read), std::to_string(Done(r, run_)),
-                       std::to_string(r.Skipped()), std::to_string(r.failed),
-                       ran ? Sprintf("%.2f", r.seconds) : std::string("not run"), Reasons(r));
+                       updates ? std::to_string(r.updated) : std::string(), std::to_string(r.Skipped()),
+                       std::to_string(r.failed), ran ? Sprintf("%.2f", r.seconds) : std::string("not run"),
+                       Reasons(r));
     };
     for (const Kind kind : order_)
         line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
@@ -331,13 +361,15 @@ std::string Summary::Json() const {
 }
 
 std::string Summary::FileName() const {
-    return run_ == Run::Export ? k_exportSummaryFile : k_importSummaryFile;
+    return std::string(run_ == Run::Export ? DataDirectory::k_exportSummary : DataDirectory::k_importSummary);
 }
 
 Result<void> Summary::Write(const std::string& dir) const {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return Errorf("%s is not a directory", dir);
-    return platform::WriteFileAtomic(std::filesystem::path(dir) / FileName(), Json(), 0600);
+    auto data = platform::Directory::Open(dir);
+    if (!data) return data.error();
+    return data->Replace(FileName(), Json(), 0600);
 }
 
 }  // namespace kmt::usecase

@@ -23,10 +23,14 @@ struct SummaryRow {
     std::int64_t read = 0;
     std::int64_t written = 0;  // the export: written into the data directory
     std::int64_t created = 0;  // the import: created or written on the new server
+    std::int64_t updated = 0;  // the import: there already, written again
     std::int64_t exists = 0;
     std::int64_t ignored = 0;
     std::int64_t notTranslatable = 0;
     std::int64_t failed = 0;
+    std::int64_t interrupted = 0;  // stopped by a signal before the server answered
+    // Records whose reason makes the run end with problems (exit status 2).
+    std::int64_t problems = 0;
     // Skips by their reason, in words.
     std::map<std::string, std::int64_t, std::less<>> reasons;
     double seconds = 0;
@@ -51,6 +55,7 @@ public:
     virtual void StepStarted(std::string_view /*step*/, const std::vector<Kind>& /*kinds*/) {}
     virtual void Counted(Kind /*kind*/, Outcome /*outcome*/, std::int64_t /*n*/) {}
     virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/) {}
+    virtual void Expected(const Workload& /*work*/) {}
 };
 
 // Adds up what a run's use cases and clients report and what its steps did, and lists the files
@@ -79,8 +84,10 @@ public:
     // The step's time goes to the first of its kinds; a planned step's kinds may be left out.
     void StepStarted(std::string_view step, const std::vector<Kind>& kinds);
     void StepEnded(std::string_view step, const Error* error);
-    void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
+    void Count(Kind kind, Outcome outcome, std::int64_t n = 1) override;
+    void Count(Kind kind, Reason reason, std::int64_t n = 1) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;
+    void Expect(const Workload& work) override;
     void Problem(Kind kind, std::string_view file, long status, std::string_view error = {}) override;
     void Finish(bool success, int exit_status);
     // Marks the run as stopped by `signal_name` ("SIGINT") before it was done.
@@ -119,6 +126,7 @@ public:
 
 private:
     SummaryRow& row(Kind kind) { return rows_[static_cast<std::size_t>(kind)]; }
+    void counted(Kind kind, Outcome outcome, std::int64_t n);
     void listed(Kind kind);
     std::string header() const;
 

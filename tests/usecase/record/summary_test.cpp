@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <variant>
 #include <vector>
 
 #include "support/install_tree.hpp"
@@ -37,26 +38,19 @@ RunInfo Info() {
 
 struct Report {
     Kind kind;
-    Outcome outcome;
+    std::variant<Outcome, Reason> what;  // a skip or a failure is counted by its reason
     std::int64_t n;
-    std::string_view reason;
 };
 
 // An import as the use case and the client report it: each record once, skips with their reason.
 const Report k_importReports[] = {
-    {Kind::Groups, Outcome::Read, 3, {}},
-    {Kind::Groups, Outcome::Ignored, 1, reason::k_rootGroup},
-    {Kind::Groups, Outcome::Created, 2, {}},
-    {Kind::Devices, Outcome::Read, 3, {}},
-    {Kind::Devices, Outcome::Created, 2, {}},
-    {Kind::Devices, Outcome::Failed, 1, {}},
-    {Kind::Links, Outcome::Read, 4, {}},
-    {Kind::Links, Outcome::Created, 1, {}},
-    {Kind::Links, Outcome::NotTranslatable, 1, reason::k_linkEndUnknown},
-    {Kind::Users, Outcome::Read, 3, {}},
-    {Kind::Users, Outcome::Exists, 1, reason::k_userExists},
-    {Kind::Users, Outcome::NotTranslatable, 1, reason::k_noRoleForAuthority},
-    {Kind::Users, Outcome::Created, 1, {}},
+    {Kind::Groups, Outcome::Read, 3},         {Kind::Groups, Reason::RootGroup, 1},
+    {Kind::Groups, Outcome::Created, 2},      {Kind::Devices, Outcome::Read, 3},
+    {Kind::Devices, Outcome::Created, 2},     {Kind::Devices, Reason::Refused, 1},
+    {Kind::Links, Outcome::Read, 4},          {Kind::Links, Outcome::Created, 1},
+    {Kind::Links, Reason::LinkEndUnknown, 1}, {Kind::Users, Outcome::Read, 3},
+    {Kind::Users, Reason::UserExists, 1},     {Kind::Users, Reason::NoRoleForAuthority, 1},
+    {Kind::Users, Outcome::Created, 1},
 };
 
 Summary ImportRun() {
@@ -75,7 +69,8 @@ Summary ImportRun() {
         summary.StepStarted(step, {});
         summary.StepEnded(step, error);
     }
-    for (const auto& r : k_importReports) summary.Count(r.kind, r.outcome, r.n, r.reason);
+    for (const auto& r : k_importReports)
+        std::visit([&](auto what) { summary.Count(r.kind, what, r.n); }, r.what);
     summary.Finish(false, 1);
     return summary;
 }
@@ -113,7 +108,7 @@ TEST(Summary, AddsUpTheReportsPerKindInRunOrderWithTheirReasonsAndTotals) {
     }
     EXPECT_EQ(summary.Row(Kind::Users).reasons,
               (std::map<std::string, std::int64_t, std::less<>>{
-                  {std::string(reason::k_userExists), 1}, {std::string(reason::k_noRoleForAuthority), 1}}));
+                  {ReasonText(Reason::UserExists), 1}, {ReasonText(Reason::NoRoleForAuthority), 1}}));
     EXPECT_DOUBLE_EQ(summary.Row(Kind::Groups).seconds, 2.5);
     EXPECT_DOUBLE_EQ(summary.Row(Kind::Links).seconds, 0.25);
     EXPECT_DOUBLE_EQ(summary.Row(Kind::LinkThresholds).seconds, 0);
@@ -130,13 +125,15 @@ TEST(Summary, TheTableHasTheHeaderTheRowsTheTotalsAndTheStepThatEndedTheRun) {
     const std::string lines[] = {
         "import: target https://127.0.0.1:8443, user admin, installed version 1.7.2, server version not "
         "known, data directory /srv/bin/data, started 2024-05-06T09:00:00+02:00\n",
-        "kind                    read  created  skipped  failed   seconds  skipped because\n",
-        "groups                     3        2        1       0      2.50  1 the root group is the new "
+        "kind                    read  created  updated  skipped  failed   seconds  skipped because\n",
+        "groups                     3        2        0        1       0      2.50  1 the root group is the "
+        "new "
         "server's own\n",
-        "users                      3        1        2       0   not run  1 no role on the new server for "
-        "its authority, 1 user already on the new server\n",
-        "jobs                       0        0        0       0   not run  \n",
-        "total                     13        6        4       1      3.75  ",
+        "users                      3        1        0        2       0   not run  1 no role on the new "
+        "server "
+        "for its authority, 1 user already on the new server\n",
+        "jobs                       0        0        0        0       0   not run  \n",
+        "total                     13        6        0        4       1      3.75  ",
         "the run ended at ImportLinks: links refused\n",
     };
     std::size_t at = 0;
@@ -198,7 +195,7 @@ TEST(Summary, TheJsonCarriesTheRunItsTimesItsResultAndEveryNumber) {
     ASSERT_EQ(got["kinds"].size(), 6u);
     const json& users = got["kinds"][4];
     EXPECT_EQ(users, json::parse(R"({"kind": "users", "status": "not run", "read": 3, "created": 1,
-        "skipped": 2, "skipped_exists": 1, "skipped_ignored": 0, "skipped_not_translatable": 1, "failed": 0,
+        "updated": 0, "skipped": 2, "skipped_exists": 1, "skipped_ignored": 0, "skipped_not_translatable": 1, "failed": 0,
         "skip_reasons": {"no role on the new server for its authority": 1, "user already on the new server": 1},
         "seconds": 0})"));
     EXPECT_EQ(got["totals"]["read"], 13);
