@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/validate.hpp"
+#include "usecase/look/look.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/modules/database.hpp"
@@ -160,13 +161,13 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
 
 // The import journal an earlier run left: every complete line must read, or a resumed run could
 // create again what it cannot tell was created. An unfinished last line is only told.
-Check journalCheck(const std::string& data_path) {
-    return {"import journal", [data_path]() -> CheckOutcome {
-                const std::string path =
-                    absolutePath(usecase::DataDirectory(data_path).File(usecase::DataDirectory::k_journal));
-                auto journal = usecase::ReadJournal(data_path);
+Check journalCheck(std::shared_ptr<usecase::modules::InstallationOnce> once, const std::string& data_path) {
+    return {"import journal", [once, data_path]() -> CheckOutcome {
+                const auto place = usecase::ImportJournalPlace(data_path, once->Get());
+                const std::string path = absolutePath(place.File());
+                auto journal = usecase::ReadJournal(place);
                 std::error_code ec;
-                if (!journal && fs::is_symlink(path, ec))
+                if (!journal && (fs::is_symlink(path, ec) || fs::is_symlink(place.Copy(), ec)))
                     return {false, path, journal.error().message,
                             "put the journal itself in its place: it is read and written through no link"};
                 if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
@@ -222,7 +223,7 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
         databaseSettingsCheck(context.installation),
         databaseCheck(context),
         std::move(data),
-        journalCheck(context.dataPath),
+        journalCheck(context.installation, context.dataPath),
         configCenterCheck(data_root, validation),
     };
 }

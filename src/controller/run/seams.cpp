@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/platform.hpp"
+#include "usecase/look/look.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/record/keep.hpp"
@@ -83,15 +84,19 @@ ImportSeams DefaultImportSeams(bool resume) {
         shared->rejects->Start();
         return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path,
-                          watch = seams.watch](
+    seams.new_use_case = [installation = seams.installation, shared, resume, options = seams.options,
+                          data_path = seams.data_path, watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
         settings.sleeper = watch.get();
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
-        shared->journal = std::make_unique<usecase::FileJournal>(data_path);
+        const auto place = usecase::ImportJournalPlace(data_path, installation->Get());
+        shared->journal = std::make_unique<usecase::FileJournal>(place);
+        settings.journalFile = place.File();
+        settings.resend = options->resend;
+        settings.assumeNoneImported = options->assumeNoneImported;
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
         settings.stop = shared->connection.stop;

@@ -39,6 +39,12 @@ struct ProcessSeams {
     std::shared_ptr<Watch> watch;
 };
 
+// What `import all` is told beyond its connection.
+struct ImportRunOptions {
+    bool resend = false;              // --resend: every write again, creations once
+    bool assumeNoneImported = false;  // --assume-none-imported
+};
+
 template <class Client, class UseCase>
 struct Seams : ProcessSeams {
     // Opens the client; what only the client decides goes to the tally.
@@ -57,6 +63,8 @@ struct Seams : ProcessSeams {
     // Keeps the finished summary in the data directory (an export ends there with it); a failure
     // fails the run. Empty: the summary alone (usecase::KeepSummary).
     std::function<Result<void>(usecase::Summary&, const std::string& data_path)> keep_summary;
+    // The import's flags, read when its use case is built; set before the run.
+    std::shared_ptr<ImportRunOptions> options = std::make_shared<ImportRunOptions>();
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
