@@ -18,7 +18,8 @@ _KelvoMigrationTool_words() {
             "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
-    import-plan-flags) echo "--detailed-exitcode" ;;
+    import-plan-flags) echo "--detailed-exitcode --resend" ;;
+    import-all-flags) echo "--resend --assume-none-imported" ;;
     esac
 }
 
@@ -80,6 +81,8 @@ _KelvoMigrationTool() {
             words="$(_KelvoMigrationTool_words "$group") $words"
         elif [ "$group $sub" = "import plan" ]; then
             words="$words $(_KelvoMigrationTool_words import-plan-flags)"
+        elif [ "$group $sub" = "import all" ]; then
+            words="$words $(_KelvoMigrationTool_words import-all-flags)"
         fi
         ;;
     esac

@@ -137,11 +137,9 @@ TEST_F(TwoPass, TheCutoverPassCarriesExactlyWhatChangedOnTheLegacySite) {
     EXPECT_NE(Find(users, "username", "schicht.b"), nullptr);
     EXPECT_NE(Find(actions, "name", "Mail Instandhaltung"), nullptr);
 
-    GTEST_SKIP() << "the cutover pass's plan, writes and verification are asserted once the import "
-                    "decides record by record and journals every write";
-
-    // The plan lists exactly the change: the new records to create, the moved device and the
-    // link's labels to update, and nothing else to send.
+    // The plan lists exactly the change: the new records to create, the moved device's position
+    // and the link's labels to send again, and the device's move to another group as drift no
+    // write of the new server carries; nothing else is sent.
     const auto planned = Import({"plan", "--detailed-exitcode"});
     EXPECT_EQ(planned.status, 2) << planned.out << planned.err;
     const std::set<std::string> created_names = {"Halle 3", "192.168.18.31", "192.168.18.32", "schicht.b",
@@ -154,25 +152,80 @@ TEST_F(TwoPass, TheCutoverPassCarriesExactlyWhatChangedOnTheLegacySite) {
         EXPECT_TRUE(listed) << name << " is not listed for creation:\n" << planned.out;
     }
     const auto updates = PlanRecords(planned.out, '~');
-    EXPECT_EQ(updates.size(), 2u) << planned.out;
+    ASSERT_EQ(updates.size(), 2u) << planned.out;
+    EXPECT_NE(updates[0].find("192.168.14.11: position"), std::string::npos) << updates[0];
+    EXPECT_NE(updates[0].find("drift the import cannot carry: group \"Halle 2\" on the legacy site"),
+              std::string::npos)
+        << updates[0];
+    EXPECT_NE(updates[1].find("port labels"), std::string::npos) << updates[1];
+    const auto pending = planned.out.find("would send ");
+    ASSERT_NE(pending, std::string::npos) << planned.out;
+    const long long planned_writes = std::stoll(planned.out.substr(pending + 11));
 
-    // `import all` sends what the plan lists and no more.
+    // `import all` sends what the plan lists and no more; the drift makes it end with problems.
     const json before = StandinState(sorn_);
     const auto second = Import({"all"});
-    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.status, 2) << second.out << second.err;
+    EXPECT_NE(second.out.find("drift the new server has no write for: group"), std::string::npos)
+        << second.out;
     const json after = StandinState(sorn_);
     EXPECT_EQ(after["rejected"].size(), 0u) << after["rejected"].dump(1);
-    std::map<std::string, int> group_names, device_ips;
-    for (const auto& group : after["groups"]) ++group_names[group["name"].get<std::string>()];
-    for (const auto& device : after["devices"]) ++device_ips[device["ip"].get<std::string>()];
-    for (const auto& [name, count] : group_names) EXPECT_EQ(count, 1) << "group " << name;
-    for (const auto& [ip, count] : device_ips) EXPECT_EQ(count, 1) << "device " << ip;
-    EXPECT_EQ(device_ips.size(), 23u);
-    EXPECT_GT(WritesBetween(before, after), 0);
+    EXPECT_EQ(WritesBetween(before, after), planned_writes);
+    const auto every_object_once = [&](const json& state) {
+        std::map<std::string, int> group_names, device_ips, user_names, action_names;
+        for (const auto& group : state["groups"]) ++group_names[group["name"].get<std::string>()];
+        for (const auto& device : state["devices"]) ++device_ips[device["ip"].get<std::string>()];
+        for (const auto& action : state["actions"]) ++action_names[action["name"].get<std::string>()];
+        for (const auto& [name, count] : group_names) EXPECT_EQ(count, 1) << "group " << name;
+        for (const auto& [ip, count] : device_ips) EXPECT_EQ(count, 1) << "device " << ip;
+        for (const auto& [name, count] : action_names) EXPECT_EQ(count, 1) << "action " << name;
+        EXPECT_EQ(device_ips.size(), 23u);
+        // The legacy site's groups but its root, and the new server's own root.
+        EXPECT_EQ(group_names.size(), groups.size()) << state["groups"].dump();
+        EXPECT_EQ(state["links"].size(), links.size());
+        EXPECT_TRUE(group_names.count("Halle 3"));
+        EXPECT_TRUE(action_names.count("Mail Instandhaltung"));
+    };
+    every_object_once(after);
+    const json* moved = Find(after["devices"], "ip", "192.168.14.11");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ((*moved)["x"], 160) << "its position is carried, its group is not";
 
-    // And the new server holds what the legacy site now holds.
+    // The new server holds what the legacy site now holds, but for the drift, which verify names.
     const auto verified = Import({"verify"});
-    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.status, 1) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("move it on the new server by hand"), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("1 object(s) missing or different"), std::string::npos) << verified.out;
+
+    // With the data directory removed and copied afresh, the next pass creates nothing twice and
+    // sends nothing at all: the journal beside the program knows every write.
+    ASSERT_TRUE(fs::exists(new_install_.bin() / "import-journal.jsonl"));
+    ASSERT_NO_FATAL_FAILURE(ExportAndCopy());
+    const auto again = Import({"plan", "--detailed-exitcode"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(PlanRecords(again.out, '+').empty()) << again.out;
+    const json third_before = StandinState(sorn_);
+    const auto third = Import({"all"});
+    EXPECT_EQ(third.status, 2) << "the drift is still there: " << third.out << third.err;
+    const json third_after = StandinState(sorn_);
+    EXPECT_EQ(WritesBetween(third_before, third_after), 0);
+    every_object_once(third_after);
+    EXPECT_EQ(ReadText(new_install_.bin() / "import-journal.jsonl"),
+              ReadText(new_install_.bin() / "data" / "import-journal.jsonl"))
+        << "the data directory carries a copy";
+
+    // The wizard asks as always, but warns before its confirmation that this server was imported
+    // into already; declined, it starts nothing.
+    RunOptions wizard;
+    wizard.stdinText = "Import to Talvik Sorn\nhttps\n" + sorn_.port_text() + "\nadmin\npelk\nn\n";
+    const json wizard_before = StandinState(sorn_);
+    const auto declined = new_install_.Run({}, wizard);
+    EXPECT_EQ(declined.status, 0) << declined.out << declined.err;
+    EXPECT_NE(declined.err.find("of an earlier import into https://127.0.0.1:" + sorn_.port_text() +
+                                ": the wizard creates every object again"),
+              std::string::npos)
+        << declined.err;
+    EXPECT_EQ(WritesBetween(wizard_before, StandinState(sorn_)), 0);
 }
 
 }  // namespace

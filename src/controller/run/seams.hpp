@@ -37,6 +37,9 @@ struct ProcessSeams {
     // which it makes itself (the real seams give it to them as their sleeper); nullptr: nobody
     // watches (a test's fakes pause as they please).
     std::shared_ptr<Watch> watch;
+    // What the wizard warns of on standard error before it asks to confirm a run against a
+    // connection (an earlier import into that server); empty text or no function: nothing.
+    std::function<std::string(const Connection&)> warning_before_confirm;
 };
 
 // What `import all` is told beyond its connection.

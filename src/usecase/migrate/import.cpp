@@ -60,6 +60,10 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     if (import->settings_.resume) {
         import->journalIndex_ = JournalIndex(journal, import->target_);
         if (auto decided = import->Decide(); !decided) return decided.error();
+        // The data directory's copy is made whole before the first write, also when none follows.
+        if (import->settings_.journal != nullptr)
+            if (auto prepared = import->settings_.journal->Prepare(); !prepared)
+                return Errorf("%s: %s", import->settings_.journalFile, prepared.error().message);
     }
     return import;
 }

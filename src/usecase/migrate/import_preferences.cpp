@@ -32,10 +32,12 @@ Result<void> Import::ProcessPreferenceFiles() {
         (void)sorn_.SentDigest();
         Result<void> put = WriteSetting(sorn_, setting, f);
         if (!put) return created(Kind::Settings, std::move(put));
-        if (auto r = journalWrite(Kind::Settings, std::string(setting.key), std::string(setting.name),
-                                  setting.writes.front());
-            !r)
-            return r;
+        // The security view settings with neither record send nothing: there is nothing to record.
+        if (!setting.writes.empty())
+            if (auto r = journalWrite(Kind::Settings, std::string(setting.key), std::string(setting.name),
+                                      setting.writes.front());
+                !r)
+                return r;
         tally().Count(Kind::Settings,
                       fate != nullptr && fate->fate == Fate::Update ? Outcome::Updated : Outcome::Created);
         log::Get().Infof("import %s success", std::string(setting.name));

@@ -221,6 +221,11 @@ Result<JournalContents> ReadJournal(const JournalPlace& place) {
     auto copy = readJournalFile(place.dataPath);
     if (!copy) return copy.error();
     if (!copy->has_value()) return contents;
+    // The copy is read whole first, so what is wrong in it is named by its own line numbers.
+    auto whole = ParseJournal(**copy, place.Copy());
+    if (!whole) return whole.error();
+    if (!primary->has_value()) return whole;
+    if (contents->unfinished.empty()) contents->unfinished = whole->unfinished;
     const std::string extra = linesOnlyIn(**copy, primary->value_or(""));
     if (extra.empty()) return contents;
     auto more = ParseJournal(extra, place.Copy());
@@ -299,17 +304,20 @@ Result<void> FileJournal::joinCopy() {
     return data->Replace(DataDirectory::k_journal, whole->value_or(""), k_journalMode);
 }
 
-Result<void> FileJournal::Record(const JournalEntry& entry) {
-    if (!endChecked_) {
-        if (auto cut = cutUnfinishedLine(place_.programDir.empty() ? place_.dataPath : place_.programDir);
-            !cut)
-            return cut;
-        if (place_.HasCopy()) {
-            if (auto cut = cutUnfinishedLine(place_.dataPath); !cut) return cut;
-            if (auto joined = joinCopy(); !joined) return joined;
-        }
-        endChecked_ = true;
+Result<void> FileJournal::Prepare() {
+    if (endChecked_) return Ok();
+    if (auto cut = cutUnfinishedLine(place_.programDir.empty() ? place_.dataPath : place_.programDir); !cut)
+        return cut;
+    if (place_.HasCopy()) {
+        if (auto cut = cutUnfinishedLine(place_.dataPath); !cut) return cut;
+        if (auto joined = joinCopy(); !joined) return joined;
     }
+    endChecked_ = true;
+    return Ok();
+}
+
+Result<void> FileJournal::Record(const JournalEntry& entry) {
+    if (auto prepared = Prepare(); !prepared) return prepared;
     const std::string line = EncodeJournalLine(entry) + "\n";
     // Never appended through a link, even a dangling one: it would write outside the directory.
     // Such a journal is refused; the checks refuse it before the first write.

@@ -100,6 +100,9 @@ public:
     virtual Result<void> Record(const JournalEntry& entry) = 0;
     // Every entry so far; the first one that cannot be read fails it.
     virtual Result<std::vector<JournalEntry>> Load() = 0;
+    // Readies it for the run's first record before the run's first write (a run that records
+    // nothing leaves it ready too).
+    virtual Result<void> Prepare() { return Ok(); }
 };
 
 // The journal file of a place, appended to and flushed to disk line by line, each line then
@@ -112,6 +115,9 @@ public:
     explicit FileJournal(JournalPlace place);
     Result<void> Record(const JournalEntry& entry) override;
     Result<std::vector<JournalEntry>> Load() override;
+    // Cuts off an unfinished last line, takes over what only the copy holds and makes the copy
+    // whole: the data directory carries the journal even after a run that sends nothing.
+    Result<void> Prepare() override;
 
 private:
     Result<void> cutUnfinishedLine(const std::string& dir);
