@@ -2,13 +2,17 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "controller/cli/commands.hpp"
 #include "controller/prompt/prompt.hpp"
+#include "controller/run/checks.hpp"
+#include "controller/run/place.hpp"
 #include "controller/run/watch.hpp"
 #include "log/log.hpp"
 
@@ -69,6 +73,25 @@ public:
                      CLI::ExitCodes::ExtrasError) {}
 };
 
+// Chooses the installation from the flag or the environment and works there from now on: runs
+// find it, and the log file lies in its bin directory, or nowhere when no run may write there.
+controller::run::PlaceChoice usePlace(const std::optional<std::string>& flag) {
+    auto choice = controller::run::ChoosePlace(flag, std::getenv(controller::run::k_installationVariable));
+    controller::run::UsePlace(choice);
+    log::Get().SetFilePath(choice.refusal || !choice.writable ? std::string()
+                                                              : choice.place.LogFile().string());
+    return choice;
+}
+
+// Why nothing may run here: no installation, or (`writes`) a bin directory that takes no files.
+std::optional<std::string> refusalOf(const controller::run::PlaceChoice& choice, bool writes) {
+    if (choice.refusal) return choice.refusal->Text();
+    if (!writes || choice.writable) return std::nullopt;
+    if (auto refused = controller::run::RunChecks({controller::run::BinCheck(choice.place)}); !refused)
+        return "Checks: " + refused.error().message;
+    return std::nullopt;
+}
+
 }  // namespace
 
 void RunAPP(int argc, char** argv) {
@@ -78,17 +101,39 @@ void RunAPP(int argc, char** argv) {
     // A name directly after the program that is no command is an error.
     root.require_subcommand(0, 1);
 
+    // Nothing is written before the installation the process works on is known.
+    log::Get().SetFilePath("");
     // Requests and pauses are logged (debug, trace) and feed the progress line, in both modes.
     controller::run::InstallWatch();
     if (argc == 1) {
+        // The wizard takes its installation from the environment only.
+        const auto choice = usePlace(std::nullopt);
+        if (auto refused = refusalOf(choice, true)) {
+            log::Get().Error(*refused);
+            log::Get().Exit(1);
+        }
         controller::prompt::NewPrompt();
         return;
     }
-    log::Get().Infof("KelvoMigrationTool version: %s", k_version);
 
     root.add_subcommand(controller::cli::GetExportCommand());
     root.add_subcommand(controller::cli::GetImportCommand());
     addHelpCommand(root);
+
+    // Once the flags are known, and before anything else is written or printed: the
+    // installation, then the version line. Help and version answers come without it too.
+    std::optional<controller::run::PlaceChoice> choice;
+    const auto start = [&root, &choice] {
+        if (choice) return;
+        choice = usePlace(controller::cli::InstallationFlag(root));
+        log::Get().Infof("KelvoMigrationTool version: %s", k_version);
+    };
+    root.parse_complete_callback([&root, &choice, &start] {
+        start();
+        if (!controller::cli::RunsSubcommand(root)) return;
+        // A writer is refused by its lock when the bin directory takes no files; a check reports it.
+        if (auto refused = refusalOf(*choice, false)) throw controller::cli::ActionError(*refused);
+    });
 
     try {
         root.parse(argc, argv);
@@ -100,6 +145,7 @@ void RunAPP(int argc, char** argv) {
                                                    : root.remaining());
         }
     } catch (const CLI::Error& e) {
+        start();
         if (root.exit(e) != static_cast<int>(CLI::ExitCodes::Success)) log::Get().Fatal(e.what());
     }
 }

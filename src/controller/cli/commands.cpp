@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/format.hpp"
+#include "controller/run/place.hpp"
 #include "platform/platform.hpp"
 
 namespace kmt::controller::cli {
@@ -128,6 +129,9 @@ const char* const k_acceptExportProblems = "accept-export-problems";
 const char* const k_acceptHelp =
     "import a data directory although its export kept error answers or missed files (listed in "
     "export-summary.json)";
+const char* const k_installationHelp =
+    "the server installation to work on: its configs/ is read, its bin/ keeps migrate.log, the "
+    "lock and data/ (default: KELVO_INSTALLATION, else the installation the program sits in)";
 // The stall limit's flag, the same on both groups.
 constexpr const char* k_stallLimitFlag = "--stall-limit";
 constexpr const char* k_stallLimitHelp =
@@ -173,6 +177,7 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
     app->add_flag("--no-progress", k_noProgressHelp);
     app->footer(k_footers[column]);
     if (kind_ == GroupKind::Import) app->add_flag(std::string("--") + k_acceptExportProblems, k_acceptHelp);
+    app->add_option(run::k_installationFlag, k_installationHelp)->type_name("DIR")->expected(1);
     app->add_option(k_stallLimitFlag, k_stallLimitHelp)
         ->type_name("SECONDS")
         ->expected(1)
@@ -195,6 +200,22 @@ std::shared_ptr<CLI::App> buildGroup(void (*attach)(Group&)) {
 }
 
 }  // namespace
+
+std::optional<std::string> InstallationFlag(const CLI::App& root) {
+    for (const CLI::App* group : root.get_subcommands()) {
+        const CLI::Option* flag = group->get_option_no_throw(run::k_installationFlag);
+        if (flag != nullptr && flag->count() > 0) return flag->as<std::string>();
+    }
+    return std::nullopt;
+}
+
+bool RunsSubcommand(const CLI::App& root) {
+    for (const CLI::App* group : root.get_subcommands())
+        if (group->get_option_no_throw(run::k_installationFlag) != nullptr &&
+            !group->get_subcommands().empty())
+            return true;
+    return false;
+}
 
 std::shared_ptr<CLI::App> GetExportCommand() {
     return buildGroup<ExportCommand>(AttachExportSubcommands);

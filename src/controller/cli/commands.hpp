@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -85,6 +86,11 @@ void AttachImportSubcommands(ImportCommand& group);
 // its password file is given.
 inline constexpr const char* k_sourcePasswordVariable = "KELVO_SOURCE_PASSWORD";
 inline constexpr const char* k_destPasswordVariable = "KELVO_DEST_PASSWORD";
+
+// The value of --installation given to the group the root parsed; nothing when none was given.
+std::optional<std::string> InstallationFlag(const CLI::App& root);
+// True when the root parsed a group and one of its subcommands (not only a group's help).
+bool RunsSubcommand(const CLI::App& root);
 
 // Build each group with its flags and subcommands, ready for the root command.
 std::shared_ptr<CLI::App> GetExportCommand();

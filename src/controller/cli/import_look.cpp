@@ -7,6 +7,7 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/cli/look_commands.hpp"
+#include "controller/run/seams.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/import.hpp"
@@ -27,6 +28,7 @@ constexpr int k_changesPending = 2;
 Result<usecase::Look> look(const ImportCommand& group) {
     usecase::ImportSettings settings;
     settings.installation = usecase::modules::ReadInstallation();
+    settings.dataPath = run::ImportDataPath();
     auto client = run::NewSornClient(group.option, settings.installation);
     if (!client) return client.error();
     usecase::LookSettings look_settings;
@@ -73,8 +75,7 @@ void AttachImportLooks(ImportCommand& group) {
             if (!seen) return Errorf("import verify: %s", seen.error().message);
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
             std::cout << usecase::VerifyTable(report);
-            const auto path =
-                usecase::ImportSettings{}.dataPath + "/" + std::string(usecase::k_verifyReportFile);
+            const auto path = run::ImportDataPath() + "/" + std::string(usecase::k_verifyReportFile);
             if (auto written = platform::WriteFileAtomic(path, usecase::VerifyJson(report), 0600); !written)
                 return Errorf("import verify: %s", written.error().message);
             if (!report.Complete()) AllRunExit()(1);

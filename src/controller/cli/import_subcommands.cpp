@@ -23,6 +23,8 @@ Result<void> runImport(ImportCommand& group, const Operation& operation) {
     if (!lock) return lock.error();
     usecase::ImportSettings settings;
     settings.installation = usecase::modules::ReadInstallation();
+    settings.dataPath = run::ImportDataPath();
+    settings.usersDir = run::UsersDir();
     // What is created is recorded, and what is not carried over kept apart, as in a whole run.
     usecase::RejectFile rejects(usecase::Untallied(), settings.dataPath);
     rejects.Start();

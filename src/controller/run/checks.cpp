@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/format.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "platform/platform.hpp"
 #include "usecase/export.hpp"
 #include "usecase/import.hpp"
@@ -174,13 +175,31 @@ Check journalCheck(const std::string& data_path) {
 
 }  // namespace
 
+Check BinCheck(const usecase::modules::Place& place) {
+    return {"bin directory", [place]() -> CheckOutcome {
+                const std::string value =
+                    Sprintf("%s (migrate.log, the lock%s)", place.bin.string(), place.named ? ", data/" : "");
+                if (platform::IsWritableDirectory(place.bin)) return {true, value};
+                if (auto denied = DiagnoseAccess(place.bin, true))
+                    return {false, value, denied->what, denied->next};
+                return {false, value, Sprintf("%s takes no new files", place.bin.string()),
+                        "run the program as the user the installation belongs to"};
+            }};
+}
+
+// The bin directory's check, first of every run's checks.
+std::vector<Check> withBinCheck(std::vector<Check> checks) {
+    if (auto place = usecase::modules::CurrentPlace()) checks.insert(checks.begin(), BinCheck(*place));
+    return checks;
+}
+
 std::vector<Check> ExportChecks(const CheckContext& context) {
-    return {
+    return withBinCheck({
         versionCheck(context.installation, usecase::k_supported_export_versions, "a legacy installation"),
         databaseSettingsCheck(context.installation),
         databaseCheck(context),
         exportDataCheck(context),
-    };
+    });
 }
 
 std::vector<Check> ImportChecks(const CheckContext& context) {
@@ -208,14 +227,14 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
             if (more > 1) next += Sprintf("; `import validate` lists all %d problems", more);
             return {false, value, usecase::DescribeProblem(*refusal), next};
         }};
-    return {
+    return withBinCheck({
         versionCheck(context.installation, usecase::k_acceptedImportVersions, "a new server's installation"),
         databaseSettingsCheck(context.installation),
         databaseCheck(context),
         std::move(data),
         journalCheck(context.dataPath),
         configCenterCheck(data_root, validation),
-    };
+    });
 }
 
 Check LoginCheck(const Connection& connection, std::function<Result<void>()> login_and_logout) {

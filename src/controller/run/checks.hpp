@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "controller/run/connection.hpp"
 #include "usecase/modules/installation.hpp"
+#include "usecase/modules/place.hpp"
 
 namespace kmt::controller::run {
 
@@ -50,6 +51,10 @@ CheckContext CheckContextOf(const RunSeams& seams, const Connection& connection)
     context.connection = connection;
     return context;
 }
+
+// The bin directory of the place: it must take new files (the log, the lock, the export's data
+// directory).
+Check BinCheck(const usecase::modules::Place& place);
 
 // The export's checks before its first write, in order: the installed version, the database
 // settings, the database, the data directory's place.

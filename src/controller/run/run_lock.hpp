@@ -14,8 +14,10 @@ namespace kmt::controller::run {
 using RunLock = std::shared_ptr<void>;
 using RunLockTaker = std::function<Result<RunLock>()>;
 
-// Takes the lock on "<program>.lock" beside the program (the program being the executable's file
-// name) without waiting. When another run holds it, the error names that run's process:
+// Takes the lock on "<program>.lock" in the bin directory of the place the process works in (the
+// program being the executable's file name) without waiting; a bin directory that takes no files
+// is refused first, with the words of its check. When another run holds it, the error names that
+// run's process:
 // "another run is in progress: %s is held by process %s; one export or import runs at a time".
 Result<RunLock> TakeRunLock();
 

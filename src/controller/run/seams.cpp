@@ -7,6 +7,7 @@
 #include "usecase/export.hpp"
 #include "usecase/import.hpp"
 #include "usecase/journal.hpp"
+#include "usecase/modules/place.hpp"
 #include "usecase/rejects.hpp"
 
 namespace kmt::controller::run {
@@ -44,16 +45,16 @@ ExportSeams DefaultExportSeams() {
         setup.tally = &summary;
         return usecase::NewExport(client, setup);
     };
-    // The export writes its data directory beside the program.
-    auto dir = platform::ExecutableDir();
-    seams.data_path = dir ? (*dir / "data").string() : std::string("data");
+    // The export writes its data directory in the bin directory it works in.
+    auto place = usecase::modules::CurrentPlace();
+    seams.data_path = place ? place->ExportData() : std::string("data");
     return seams;
 }
 
 ImportSeams DefaultImportSeams(bool resume) {
     ImportSeams seams;
     fillProcess(seams);
-    seams.data_path = usecase::ImportSettings{}.dataPath;
+    seams.data_path = ImportDataPath();
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
     struct Shared {
@@ -76,6 +77,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         usecase::ImportSettings settings;
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
+        settings.usersDir = UsersDir();
         shared->journal = std::make_unique<usecase::FileJournal>(data_path);
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
@@ -85,6 +87,16 @@ ImportSeams DefaultImportSeams(bool resume) {
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));
     };
     return seams;
+}
+
+std::string ImportDataPath() {
+    auto place = usecase::modules::CurrentPlace();
+    return place ? place->ImportData() : usecase::ImportSettings{}.dataPath;
+}
+
+std::filesystem::path UsersDir() {
+    auto place = usecase::modules::CurrentPlace();
+    return place ? place->UsersDir() : usecase::ImportSettings{}.usersDir;
 }
 
 usecase::JournalTarget JournalTargetOf(const Connection& connection) {

@@ -1,6 +1,7 @@
 // What a whole run reaches outside the process through, replaceable for tests; one shape for both runs.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,12 @@ ExportSeams DefaultExportSeams();
 // `resume`: the whole import passes over what an earlier run created (`import all`); the wizard
 // only records what it creates.
 ImportSeams DefaultImportSeams(bool resume = false);
+
+// The import's data directory and the directory of the new users' password files in the place
+// the process works in: in its bin directory when an installation was named, else in the working
+// directory.
+std::string ImportDataPath();
+std::filesystem::path UsersDir();
 
 // The server a connection names, for the import journal (the site is the client's to tell).
 usecase::JournalTarget JournalTargetOf(const Connection& connection);

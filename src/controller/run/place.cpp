@@ -1,0 +1,52 @@
+#include "controller/run/place.hpp"
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+
+namespace kmt::controller::run {
+
+namespace fs = std::filesystem;
+
+PlaceChoice ChoosePlace(const std::optional<std::string>& flag, const char* variable) {
+    PlaceChoice choice;
+    std::error_code ec;
+    const bool from_variable = !flag && variable != nullptr && *variable != '\0';
+    if (flag || from_variable) {
+        const std::string dir = flag ? *flag : std::string(variable);
+        const std::string source = flag ? std::string(k_installationFlag) + " " + dir
+                                        : std::string(k_installationVariable) + "=" + dir;
+        choice.place = usecase::modules::NamedPlace(dir);
+        const fs::path root = choice.place.bin.parent_path();
+        for (const fs::path& needed : {root, choice.place.Configs(), choice.place.bin}) {
+            if (auto denied = DiagnoseAccess(needed, false)) {
+                choice.refusal = denied;
+                break;
+            }
+            if (!fs::is_directory(needed, ec)) {
+                choice.refusal =
+                    Diagnose(Cause::NotAnInstallation, {{"path", needed.string()}, {"source", source}});
+                break;
+            }
+        }
+    } else {
+        auto own = usecase::modules::ProgramPlace();
+        if (!own) {
+            choice.refusal = Diagnosis{Cause::NoInstallation, own.error().message,
+                                       Diagnose(Cause::NoInstallation, {}).next};
+        } else {
+            choice.place = *own;
+            const fs::path configs = choice.place.Configs();
+            if (!fs::is_directory(configs, ec))
+                choice.refusal = Diagnose(Cause::NoInstallation, {{"path", configs.string()}});
+        }
+    }
+    choice.writable = !choice.refusal && platform::IsWritableDirectory(choice.place.bin);
+    return choice;
+}
+
+void UsePlace(const PlaceChoice& choice) {
+    usecase::modules::SetPlace(choice.place);
+}
+
+}  // namespace kmt::controller::run

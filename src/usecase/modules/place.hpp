@@ -1,0 +1,42 @@
+// Where this process's runs work: the bin directory of a server installation. Its ../configs/
+// holds the installed version and the database settings; it keeps the log, the one-run lock and
+// the export's data directory. Chosen once at start, before anything is written.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace kmt::usecase::modules {
+
+struct Place {
+    std::filesystem::path bin;  // absolute, cleaned
+    // The administrator named the installation (--installation, KELVO_INSTALLATION): then the
+    // import's data directory and the new users' password files are kept in bin/ too, and
+    // nothing is written beside the program itself.
+    bool named = false;
+
+    std::filesystem::path Configs() const;  // bin/../configs
+    std::filesystem::path LogFile() const;  // bin/migrate.log
+    // bin/<program>.lock, <program> being the executable's file name.
+    std::filesystem::path LockFile(const std::string& program) const;
+    // bin/data: what the export deletes and writes anew.
+    std::string ExportData() const;
+    // What the import reads and adds to: bin/data when named, else "data" in the working directory.
+    std::string ImportData() const;
+    // Where new users' passwords go: bin/users when named, else "users" in the working directory.
+    std::filesystem::path UsersDir() const;
+};
+
+// The installation's bin directory around `installation` (DIR/bin), named.
+Place NamedPlace(const std::filesystem::path& installation);
+// The program's own directory, not named.
+Result<Place> ProgramPlace();
+
+// Sets the place every later run of this process works in.
+void SetPlace(Place place);
+// The place set, else the program's own directory.
+Result<Place> CurrentPlace();
+
+}  // namespace kmt::usecase::modules
