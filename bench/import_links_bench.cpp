@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <random>
 
-#include "usecase/import.hpp"
+#include "usecase/migrate/import.hpp"
 
 int main() {
     using namespace kmt;

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
 #include "net/server_options.hpp"
-#include "usecase/tally.hpp"
+#include "usecase/ports/tally.hpp"
 
 namespace kmt::sorn {
 

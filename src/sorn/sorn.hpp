@@ -15,7 +15,7 @@
 #include "net/http_client.hpp"
 #include "sorn/option.hpp"
 #include "sorn/request.hpp"
-#include "usecase/sorn.hpp"
+#include "usecase/ports/sorn.hpp"
 
 namespace kmt::sorn {
 

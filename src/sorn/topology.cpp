@@ -9,7 +9,7 @@
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
-#include "usecase/pauses.hpp"
+#include "usecase/ports/pauses.hpp"
 
 namespace kmt::sorn {
 namespace {

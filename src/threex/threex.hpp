@@ -18,8 +18,8 @@
 #include "net/http_client.hpp"
 #include "net/server_options.hpp"
 #include "net/url.hpp"
-#include "usecase/tally.hpp"
-#include "usecase/threex.hpp"
+#include "usecase/ports/tally.hpp"
+#include "usecase/ports/threex.hpp"
 
 namespace kmt::threex {
 

@@ -9,7 +9,7 @@
 #include "net/url.hpp"
 #include "platform/platform.hpp"
 #include "threex/threex.hpp"
-#include "usecase/data_files.hpp"
+#include "usecase/ports/data_files.hpp"
 
 namespace kmt::threex {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "usecase/export_usecase.hpp"
+#include "usecase/ports/export_usecase.hpp"
 
 namespace kmt::test {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "usecase/import_usecase.hpp"
+#include "usecase/ports/import_usecase.hpp"
 
 namespace kmt::test {
 

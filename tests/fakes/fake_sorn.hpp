@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "usecase/sorn.hpp"
+#include "usecase/ports/sorn.hpp"
 
 namespace kmt::test {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "usecase/threex.hpp"
+#include "usecase/ports/threex.hpp"
 
 namespace kmt::test {
 

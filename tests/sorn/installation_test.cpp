@@ -9,7 +9,7 @@
 #include "fakes/fake_sorn_server.hpp"
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
-#include "usecase/import.hpp"
+#include "usecase/migrate/import.hpp"
 
 namespace kmt::sorn {
 namespace {

@@ -12,7 +12,7 @@
 #include "fakes/recording_sleeper.hpp"
 #include "support/scratch.hpp"
 #include "support/test_support.hpp"
-#include "usecase/import.hpp"
+#include "usecase/migrate/import.hpp"
 
 namespace kmt::test {
 

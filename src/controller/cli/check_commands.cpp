@@ -8,7 +8,7 @@
 #include "controller/cli/export_subcommands.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/seams.hpp"
-#include "usecase/validate.hpp"
+#include "usecase/datadir/validate.hpp"
 
 namespace kmt::controller::cli {
 

@@ -4,7 +4,7 @@
 #include "controller/run/checks.hpp"
 #include "controller/run/whole_run.hpp"
 #include "log/log.hpp"
-#include "usecase/checksums.hpp"
+#include "usecase/datadir/checksums.hpp"
 
 namespace kmt::controller::cli {
 

@@ -2,7 +2,7 @@
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
-#include "usecase/export.hpp"
+#include "usecase/migrate/export.hpp"
 
 namespace kmt::controller::cli {
 

@@ -9,10 +9,10 @@
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
 #include "controller/run/run_lock.hpp"
-#include "usecase/export_usecase.hpp"
 #include "usecase/modules/installation.hpp"
-#include "usecase/tally.hpp"
-#include "usecase/threex.hpp"
+#include "usecase/ports/export_usecase.hpp"
+#include "usecase/ports/tally.hpp"
+#include "usecase/ports/threex.hpp"
 
 namespace kmt::controller::cli {
 

@@ -10,10 +10,10 @@
 #include "controller/run/seams.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "usecase/import.hpp"
-#include "usecase/look.hpp"
-#include "usecase/plan.hpp"
-#include "usecase/verify.hpp"
+#include "usecase/look/look.hpp"
+#include "usecase/look/plan.hpp"
+#include "usecase/look/verify.hpp"
+#include "usecase/migrate/import.hpp"
 
 namespace kmt::controller::cli {
 

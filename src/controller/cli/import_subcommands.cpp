@@ -8,9 +8,9 @@
 #include "controller/cli/look_commands.hpp"
 #include "controller/run/run_lock.hpp"
 #include "controller/run/seams.hpp"
-#include "usecase/import.hpp"
-#include "usecase/journal.hpp"
-#include "usecase/rejects.hpp"
+#include "usecase/migrate/import.hpp"
+#include "usecase/record/rejects.hpp"
+#include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::cli {
 

@@ -8,11 +8,11 @@
 #include "base/format.hpp"
 #include "controller/run/diagnosis.hpp"
 #include "platform/platform.hpp"
-#include "usecase/export.hpp"
-#include "usecase/import.hpp"
-#include "usecase/journal.hpp"
+#include "usecase/datadir/validate.hpp"
+#include "usecase/migrate/export.hpp"
+#include "usecase/migrate/import.hpp"
 #include "usecase/modules/database.hpp"
-#include "usecase/validate.hpp"
+#include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::run {
 

@@ -8,9 +8,9 @@
 #include "base/stall_limit.hpp"
 #include "base/stop.hpp"
 #include "usecase/modules/installation.hpp"
-#include "usecase/sorn.hpp"
-#include "usecase/tally.hpp"
-#include "usecase/threex.hpp"
+#include "usecase/ports/sorn.hpp"
+#include "usecase/ports/tally.hpp"
+#include "usecase/ports/threex.hpp"
 
 namespace kmt::controller::run {
 

@@ -7,9 +7,9 @@
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
-#include "usecase/checksums.hpp"
-#include "usecase/data_files.hpp"
-#include "usecase/summary.hpp"
+#include "usecase/datadir/checksums.hpp"
+#include "usecase/ports/data_files.hpp"
+#include "usecase/record/summary.hpp"
 
 namespace kmt::controller::run {
 

@@ -8,8 +8,8 @@
 
 #include "controller/run/connection.hpp"
 #include "usecase/modules/installation.hpp"
-#include "usecase/summary.hpp"
-#include "usecase/tally.hpp"
+#include "usecase/ports/tally.hpp"
+#include "usecase/record/summary.hpp"
 
 namespace kmt::controller::run {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/format.hpp"
-#include "usecase/pauses.hpp"
+#include "usecase/ports/pauses.hpp"
 
 namespace kmt::controller::run {
 

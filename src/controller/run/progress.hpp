@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "log/log.hpp"
-#include "usecase/summary.hpp"
-#include "usecase/tally.hpp"
+#include "usecase/ports/tally.hpp"
+#include "usecase/record/summary.hpp"
 
 namespace kmt::controller::run {
 

@@ -4,11 +4,11 @@
 #include <iostream>
 
 #include "platform/platform.hpp"
-#include "usecase/export.hpp"
-#include "usecase/import.hpp"
-#include "usecase/journal.hpp"
+#include "usecase/migrate/export.hpp"
+#include "usecase/migrate/import.hpp"
+#include "usecase/record/rejects.hpp"
+#include "usecase/resume/journal.hpp"
 #include "usecase/modules/place.hpp"
-#include "usecase/rejects.hpp"
 
 namespace kmt::controller::run {
 

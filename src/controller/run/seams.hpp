@@ -11,13 +11,13 @@
 #include "controller/run/connection.hpp"
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
-#include "usecase/export_usecase.hpp"
-#include "usecase/import_usecase.hpp"
-#include "usecase/journal.hpp"
 #include "usecase/modules/installation.hpp"
-#include "usecase/sorn.hpp"
-#include "usecase/summary.hpp"
-#include "usecase/threex.hpp"
+#include "usecase/ports/export_usecase.hpp"
+#include "usecase/ports/import_usecase.hpp"
+#include "usecase/ports/sorn.hpp"
+#include "usecase/ports/threex.hpp"
+#include "usecase/record/summary.hpp"
+#include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::run {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "usecase/export_usecase.hpp"
-#include "usecase/import_usecase.hpp"
-#include "usecase/tally.hpp"
+#include "usecase/ports/export_usecase.hpp"
+#include "usecase/ports/import_usecase.hpp"
+#include "usecase/ports/tally.hpp"
 
 namespace kmt::controller::run {
 

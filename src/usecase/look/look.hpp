@@ -1,0 +1,75 @@
+// A look at one new server beside a data directory, without changing either: everything the plan
+// before an import and the check after it compare, read once. The new server is only read (its
+// lists of groups, devices, links, users and roles), its database only queried, the disk only
+// read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "entity/entity.hpp"
+#include "usecase/modules/installation.hpp"
+#include "usecase/ports/sorn.hpp"
+#include "usecase/resume/journal.hpp"
+#include "usecase/resume/reconcile.hpp"
+
+namespace kmt::usecase {
+
+struct LookSettings {
+    std::string dataPath = "data";
+    // The new server's data directory, where its config-center files lie; empty: relative paths.
+    std::string serverDataRoot;
+    modules::Installation installation;
+    // The connection text for the new server's database; empty: built from the DB record.
+    std::function<std::string(const modules::DB&)> connectionText;
+    // Seconds from any fixed point, to measure what a request costs; empty: the steady clock.
+    std::function<double()> clock;
+    // Which journal lines belong to this server (its site is filled in from the client).
+    JournalTarget target;
+};
+
+// One config-center file of the data directory and what the new server's disk holds for it.
+struct ConfigCenterFileLook {
+    std::string name;    // "<mac>/<file name>"
+    std::string reason;  // why it is not carried over; empty when it is
+    enum class Disk { Same, Missing, Different } disk = Disk::Missing;
+};
+
+struct Look {
+    DataContents data;
+    std::vector<entity::GroupBackground> backgrounds;
+    std::vector<ConfigCenterFileLook> configCenterFiles;
+    TargetView target;
+    // Users on the new server by name: their role (second generation) or authority (first), as text.
+    std::map<std::string, std::string> userRoles;
+    // Users the new server's generation cannot take, with the reason.
+    std::map<std::string, std::string> refusedUsers;
+    // API keys in the new server's database: name to key.
+    std::map<std::string, std::string> apiKeys;
+    bool nextVersion = false;
+    // The journal of this server; `journalFound` tells an empty journal from none at all.
+    std::vector<JournalEntry> journal;
+    JournalIndex index;
+    bool journalFound = false;
+    // The reads this look made and the seconds they took.
+    std::int64_t requests = 0;
+    double requestSeconds = 0;
+};
+
+// The role a user's authority is given on the new server: a role name (second generation) or the
+// authority as a number (first).
+std::string ExpectedRole(const entity::User& user, bool next_version);
+
+// Reads the data directory, the journal, the new server and its database.
+Result<Look> ReadLook(Sorn& sorn, LookSettings settings);
+
+// The status of every object, from the journal and the reads; API keys from the database.
+std::vector<KindStatus> LookStatuses(const Look& look);
+
+}  // namespace kmt::usecase

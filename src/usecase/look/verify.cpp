@@ -1,0 +1,341 @@
+#include "usecase/look/verify.hpp"
+
+#include <map>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "entity/rules.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+constexpr int k_width = 52;
+
+const std::vector<ObjectStatus>& statusesOf(const std::vector<KindStatus>& statuses, Kind kind) {
+    static const std::vector<ObjectStatus> none;
+    for (const auto& status : statuses)
+        if (status.kind == kind) return status.objects;
+    return none;
+}
+
+// Collects the differences of one object as "what: now (expected was)".
+class Differences {
+public:
+    template <class T>
+    void Compare(std::string_view what, const T& now, const T& want) {
+        if (now == want) return;
+        add(Sprintf("%s %s, expected %s", what, shown(now), shown(want)));
+    }
+    void add(const std::string& text) { text_ += (text_.empty() ? "" : "; ") + text; }
+    const std::string& Text() const { return text_; }
+
+private:
+    static std::string shown(const std::string& s) { return "\"" + s + "\""; }
+    static std::string shown(std::int64_t n) { return std::to_string(n); }
+    static std::string shown(bool b) { return b ? "true" : "false"; }
+    std::string text_;
+};
+
+VerifyLine compared(std::string legacy, std::string now, const Differences& differences) {
+    return {differences.Text().empty() ? Mark::Arrived : Mark::Wrong, std::move(legacy), std::move(now),
+            differences.Text()};
+}
+
+VerifyLine missing(std::string legacy, std::string why) {
+    return {Mark::Wrong, std::move(legacy), {}, why.empty() ? "missing on the new server" : std::move(why)};
+}
+
+// The kinds the new server cannot list: the journal tells whether the import created them.
+VerifySection byJournal(Kind kind, const std::vector<KindStatus>& statuses, bool journal_found) {
+    VerifySection section{kind, {}};
+    for (const auto& object : statusesOf(statuses, kind)) {
+        switch (object.state) {
+            case ObjectState::Skipped:
+            case ObjectState::Untranslatable:
+                section.lines.push_back({Mark::ByDesign, object.name, {}, object.detail});
+                break;
+            case ObjectState::Recorded:
+            case ObjectState::Matched:
+                section.lines.push_back(
+                    {Mark::Arrived, object.name, object.name, "recorded in the import journal"});
+                break;
+            default:
+                if (journal_found)
+                    section.lines.push_back(missing(object.name, "not in the import journal"));
+                else
+                    section.lines.push_back(
+                        {Mark::Unverified,
+                         object.name,
+                         {},
+                         "the new server offers no read of it and there is no import journal"});
+        }
+    }
+    return section;
+}
+
+}  // namespace
+
+const char* MarkText(Mark mark) {
+    switch (mark) {
+        case Mark::Arrived:
+            return "==";
+        case Mark::ByDesign:
+            return "--";
+        case Mark::Wrong:
+            return "!!";
+        case Mark::Unverified:
+            return "??";
+    }
+    return "!!";
+}
+
+std::int64_t VerifyReport::Count(Mark mark) const {
+    std::int64_t n = 0;
+    for (const auto& section : sections)
+        for (const auto& line : section.lines) n += line.mark == mark ? 1 : 0;
+    return n;
+}
+
+VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses) {
+    VerifyReport report;
+    report.journalFound = look.journalFound;
+    const auto& data = look.data;
+    const auto& target = look.target;
+
+    // Groups: parent, position and icon, by the name the legacy group had.
+    std::map<std::int64_t, const entity::Group*> legacyGroups, serverGroups;
+    for (const auto& group : data.groups) legacyGroups[group.ID] = &group;
+    for (const auto& group : target.groups) serverGroups[group.ID] = &group;
+    const auto legacyGroupName = [&](std::int64_t id) -> std::string {
+        const auto found = legacyGroups.find(id);
+        if (found == legacyGroups.end() || found->second->Name == entity::k_rootGroupName) return "top";
+        return found->second->Name;
+    };
+    const auto serverGroupName = [&](std::int64_t id) -> std::string {
+        const auto found = serverGroups.find(id);
+        return found == serverGroups.end() ? "top" : found->second->Name;
+    };
+    IDMap groupMap;
+    ReconcileGroups(data.groups, look.index, target.groups, groupMap);
+    const auto translated = [&](std::int64_t legacy) {
+        const auto found = groupMap.find(legacy);
+        return found == groupMap.end() ? std::int64_t{0} : found->second;
+    };
+    VerifySection groups{Kind::Groups, {}};
+    const auto& groupStatuses = statusesOf(statuses, Kind::Groups);
+    for (std::size_t i = 0; i < data.groups.size() && i < groupStatuses.size(); ++i) {
+        const auto& group = data.groups[i];
+        const auto& status = groupStatuses[i];
+        const std::string legacy = Sprintf("%s in %s at %d,%d%s", group.Name, legacyGroupName(group.ParentID),
+                                           group.X, group.Y, group.IconURL.empty() ? "" : " +icon");
+        if (status.state == ObjectState::Skipped) {
+            groups.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+            continue;
+        }
+        const auto found = serverGroups.find(status.newID);
+        if (status.newID == 0 || found == serverGroups.end()) {
+            groups.lines.push_back(missing(legacy, status.detail));
+            continue;
+        }
+        const auto& now = *found->second;
+        Differences d;
+        if (now.ParentID != translated(group.ParentID))
+            d.add(Sprintf("in %s, expected in %s", serverGroupName(now.ParentID),
+                          legacyGroupName(group.ParentID)));
+        if (now.X != group.X || now.Y != group.Y)
+            d.add(Sprintf("at %d,%d, expected at %d,%d", now.X, now.Y, group.X, group.Y));
+        d.Compare("icon", !now.IconURL.empty(), !group.IconURL.empty());
+        groups.lines.push_back(
+            compared(legacy,
+                     Sprintf("%s in %s at %d,%d%s", now.Name, serverGroupName(now.ParentID), now.X, now.Y,
+                             now.IconURL.empty() ? "" : " +icon"),
+                     d));
+    }
+    report.sections.push_back(std::move(groups));
+
+    // Devices: by address; name, group and position.
+    std::map<std::string, const entity::DeviceFromSorn*> serverDevices;
+    for (const auto& device : target.devices) serverDevices.emplace(device.IP, &device);
+    VerifySection devices{Kind::Devices, {}};
+    for (const auto& device : data.devices) {
+        const std::string legacy = Sprintf("%s %s (%s) at %d,%d", device.IP, device.Alias,
+                                           legacyGroupName(device.Group), device.X, device.Y);
+        const auto found = serverDevices.find(device.IP);
+        if (found == serverDevices.end()) {
+            devices.lines.push_back(missing(legacy, {}));
+            continue;
+        }
+        const auto& now = *found->second;
+        Differences d;
+        d.Compare("name", now.Alias, device.Alias);
+        if (now.Group != translated(device.Group))
+            d.add(
+                Sprintf("in %s, expected in %s", serverGroupName(now.Group), legacyGroupName(device.Group)));
+        if (now.X != device.X || now.Y != device.Y)
+            d.add(Sprintf("at %d,%d, expected at %d,%d", now.X, now.Y, device.X, device.Y));
+        devices.lines.push_back(compared(
+            legacy,
+            Sprintf("%s %s (%s) at %d,%d", now.IP, now.Alias, serverGroupName(now.Group), now.X, now.Y), d));
+    }
+    report.sections.push_back(std::move(devices));
+
+    // Links: by their ends and ports; labels, and their own thresholds from the journal.
+    std::map<std::int64_t, const entity::LinkGetFromSorn*> serverLinks;
+    for (const auto& link : target.links) serverLinks[link.ID] = &link;
+    std::map<std::int64_t, bool> ownThresholds;
+    for (const auto id : data.linkThresholds) ownThresholds[id] = true;
+    VerifySection links{Kind::Links, {}};
+    const auto& linkStatuses = statusesOf(statuses, Kind::Links);
+    for (std::size_t i = 0; i < data.links.size() && i < linkStatuses.size(); ++i) {
+        const auto& link = data.links[i];
+        const auto& status = linkStatuses[i];
+        const bool own = ownThresholds.count(link.ID) > 0;
+        const std::string labels =
+            link.UseCustomLabel ? Sprintf(" '%s'/'%s'", link.FromPortLabel, link.ToPortLabel) : std::string();
+        const std::string legacy = status.name + labels + (own ? " +thresholds" : "");
+        if (status.state == ObjectState::Untranslatable) {
+            links.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+            continue;
+        }
+        const auto found = serverLinks.find(status.newID);
+        if (status.newID == 0 || found == serverLinks.end()) {
+            links.lines.push_back(missing(legacy, status.detail));
+            continue;
+        }
+        const auto& now = *found->second;
+        Differences d;
+        d.Compare("from port label", now.FromPortLabel, link.FromPortLabel);
+        d.Compare("to port label", now.ToPortLabel, link.ToPortLabel);
+        d.Compare("custom labels", now.UseCustomLabel, link.UseCustomLabel);
+        std::string thresholds;
+        if (own) {
+            if (look.index.Find(Kind::LinkThresholds, LinkThresholdsKey(link.ID)) != nullptr)
+                thresholds = " +thresholds";
+            else if (look.journalFound)
+                d.add("its own thresholds are not in the import journal");
+            else
+                thresholds = " +thresholds?";
+        }
+        const std::string nowLabels =
+            now.UseCustomLabel ? Sprintf(" '%s'/'%s'", now.FromPortLabel, now.ToPortLabel) : std::string();
+        links.lines.push_back(compared(legacy, status.name + nowLabels + thresholds, d));
+    }
+    report.sections.push_back(std::move(links));
+
+    for (const Kind kind : {Kind::CustomEvents, Kind::Actions, Kind::Notifications, Kind::Jobs})
+        report.sections.push_back(byJournal(kind, statuses, look.journalFound));
+
+    // Users: by name, with their role or authority.
+    VerifySection users{Kind::Users, {}};
+    const auto& userStatuses = statusesOf(statuses, Kind::Users);
+    for (std::size_t i = 0; i < data.users.size() && i < userStatuses.size(); ++i) {
+        const auto& user = data.users[i];
+        const auto& status = userStatuses[i];
+        const std::string want = ExpectedRole(user, look.nextVersion);
+        const std::string legacy = Sprintf("%s (%s)", user.Username, want.empty() ? "no role" : want);
+        const auto found = look.userRoles.find(user.Username);
+        if (status.state == ObjectState::Untranslatable) {
+            users.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+        } else if (found == look.userRoles.end()) {
+            users.lines.push_back(missing(legacy, {}));
+        } else if (found->second == want) {
+            users.lines.push_back(
+                {Mark::Arrived, legacy, Sprintf("%s (%s)", user.Username, found->second), {}});
+        } else if (look.index.Find(Kind::Users, user.Username) != nullptr) {
+            users.lines.push_back({Mark::Wrong, legacy, Sprintf("%s (%s)", user.Username, found->second),
+                                   Sprintf("role %s, expected %s", found->second, want)});
+        } else {
+            users.lines.push_back({Mark::ByDesign, legacy, Sprintf("%s (%s)", user.Username, found->second),
+                                   std::string(reason::k_userExists) + ", kept as it was"});
+        }
+    }
+    report.sections.push_back(std::move(users));
+
+    // API keys: by name in the new server's database.
+    VerifySection keys{Kind::APIKeys, {}};
+    for (const auto& key : data.apiKeys) {
+        const std::string legacy = Sprintf("%s (%s)", key.Name, key.Username);
+        const auto found = look.apiKeys.find(key.Name);
+        if (found == look.apiKeys.end())
+            keys.lines.push_back(missing(legacy, "missing in the new server's database"));
+        else if (found->second == key.Key)
+            keys.lines.push_back({Mark::Arrived, legacy, key.Name, {}});
+        else
+            keys.lines.push_back(
+                {Mark::ByDesign, legacy, key.Name, std::string(reason::k_apiKeyExists) + ", kept as it was"});
+    }
+    report.sections.push_back(std::move(keys));
+
+    // Config-center files: on the new server's disk.
+    VerifySection center{Kind::ConfigCenterFiles, {}};
+    for (const auto& file : look.configCenterFiles) {
+        if (!file.reason.empty())
+            center.lines.push_back({Mark::ByDesign, file.name, {}, file.reason});
+        else if (file.disk == ConfigCenterFileLook::Disk::Same)
+            center.lines.push_back({Mark::Arrived, file.name, file.name, {}});
+        else if (file.disk == ConfigCenterFileLook::Disk::Different)
+            center.lines.push_back({Mark::Wrong, file.name, file.name, "its content on disk differs"});
+        else
+            center.lines.push_back(missing(file.name, "missing on the new server's disk"));
+    }
+    report.sections.push_back(std::move(center));
+    return report;
+}
+
+std::string VerifyTable(const VerifyReport& report) {
+    std::string out;
+    for (const auto& section : report.sections) {
+        std::int64_t arrived = 0, expected = 0;
+        for (const auto& line : section.lines) {
+            arrived += line.mark == Mark::Arrived ? 1 : 0;
+            expected += line.mark == Mark::ByDesign ? 0 : 1;
+        }
+        out += Sprintf("\n%s: %d of %d arrived\n", KindName(section.kind), arrived, expected);
+        for (const auto& line : section.lines) {
+            std::string right = line.now;
+            if (line.mark == Mark::Wrong || line.mark == Mark::Unverified)
+                right = line.now.empty() ? line.difference : line.now + ": " + line.difference;
+            else if (line.mark == Mark::ByDesign)
+                right = line.now.empty() ? line.difference : line.now + " (" + line.difference + ")";
+            out += Sprintf("  %-*s %s %s\n", k_width, line.legacy, MarkText(line.mark), right);
+        }
+    }
+    const auto wrong = report.Count(Mark::Wrong), unverified = report.Count(Mark::Unverified);
+    out += "\n";
+    if (unverified > 0)
+        out += Sprintf(
+            "%d object(s) could not be checked (marked ?\?): the new server offers no read of them "
+            "and the data directory holds no import journal\n",
+            unverified);
+    if (wrong > 0)
+        out += Sprintf("%d object(s) missing or different on the new server (marked !!)\n", wrong);
+    else
+        out += "Everything the import carries is on the new server.\n";
+    return out;
+}
+
+std::string VerifyJson(const VerifyReport& report) {
+    const auto quote = [](std::string_view text) { return QuoteJsonString(text, MarkupEscapes::Kept); };
+    std::string out = "{\n";
+    out += Sprintf("  \"result\": %s,\n", quote(report.Complete() ? "complete" : "incomplete"));
+    out += Sprintf("  \"missing_or_different\": %d,\n", report.Count(Mark::Wrong));
+    out += Sprintf("  \"unverified\": %d,\n", report.Count(Mark::Unverified));
+    out += Sprintf("  \"journal\": %s,\n", report.journalFound ? "true" : "false");
+    out += "  \"kinds\": [";
+    for (std::size_t s = 0; s < report.sections.size(); ++s) {
+        const auto& section = report.sections[s];
+        out += Sprintf("%s\n    {\"kind\": %s, \"objects\": [", s ? "," : "", quote(KindName(section.kind)));
+        for (std::size_t i = 0; i < section.lines.size(); ++i) {
+            const auto& line = section.lines[i];
+            out += Sprintf("%s\n      {\"mark\": %s, \"legacy\": %s, \"new\": %s, \"difference\": %s}",
+                           i ? "," : "", quote(MarkText(line.mark)), quote(line.legacy), quote(line.now),
+                           quote(line.difference));
+        }
+        out += section.lines.empty() ? "]}" : "\n    ]}";
+    }
+    out += "\n  ]\n}\n";
+    return out;
+}
+
+}  // namespace kmt::usecase

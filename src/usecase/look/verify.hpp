@@ -1,0 +1,56 @@
+// The check after an import: every object of the data directory beside what the new server holds
+// now, through the reads it offers (and, for what it cannot list, the import journal), so an
+// administrator sees object by object what arrived.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "usecase/look/look.hpp"
+#include "usecase/ports/tally.hpp"
+#include "usecase/resume/reconcile.hpp"
+
+namespace kmt::usecase {
+
+enum class Mark {
+    Arrived,     // "==": on the new server as in the data directory
+    ByDesign,    // "--": not carried over by design, or kept as the new server had it
+    Wrong,       // "!!": missing, or different
+    Unverified,  // "??": the new server offers no read of it and no journal tells
+};
+// "==", "--", "!!", "??".
+const char* MarkText(Mark mark);
+
+struct VerifyLine {
+    Mark mark = Mark::Arrived;
+    std::string legacy;      // the object as the data directory holds it
+    std::string now;         // as the new server holds it; empty when it does not
+    std::string difference;  // what is missing or different, or why it is not carried over
+};
+
+struct VerifySection {
+    Kind kind = Kind::Groups;
+    std::vector<VerifyLine> lines;
+};
+
+struct VerifyReport {
+    std::vector<VerifySection> sections;
+    bool journalFound = false;
+    std::int64_t Count(Mark mark) const;
+    bool Complete() const { return Count(Mark::Wrong) == 0; }
+};
+
+inline constexpr std::string_view k_verifyReportFile = "verify-report.json";
+
+// The report from a look; `statuses` are LookStatuses(look).
+VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses);
+
+// The table the `verify` subcommand prints.
+std::string VerifyTable(const VerifyReport& report);
+// The report as the JSON kept in the data directory.
+std::string VerifyJson(const VerifyReport& report);
+
+}  // namespace kmt::usecase

@@ -1,0 +1,228 @@
+#include "usecase/migrate/export.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+const char k_version_mismatch[] = "current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13";
+
+// The eighteen threshold values proper; a link's record and the site-wide one carry different ids.
+bool sameThresholds(const entity::LinkThresholds& a, const entity::LinkThresholds& b) {
+    auto values = [](const entity::LinkThresholds& t) {
+        return std::tie(t.LinkDownSeverity, t.LinkUpSeverity, t.BandwidthOverSeverity,
+                        t.BandwidthOverThreshold, t.BandwidthBelowSeverity, t.BandwidthBelowThreshold,
+                        t.PacketErrorSeverity, t.PacketErrorThreshold, t.SfpTxBelowSeverity,
+                        t.SfpTxBelowThreshold, t.SfpRxBelowSeverity, t.SfpRxBelowThreshold,
+                        t.SfpTempOverSeverity, t.SfpTempOverThreshold, t.SfpVoltBelowSeverity,
+                        t.SfpVoltBelowThreshold, t.SfpVoltOverSeverity, t.SfpVoltOverThreshold);
+    };
+    return values(a) == values(b);
+}
+
+// Puts the files of each operation on disk when the operation ends, however it ended: one flush
+// for the thousands of small files an export writes instead of one per file.
+class FlushingExport final : public ExportUseCase {
+public:
+    explicit FlushingExport(std::unique_ptr<Export> inner) : inner_(std::move(inner)) {}
+
+    Result<void> Done() override { return inner_->Done(); }
+    Result<void> ExportAPIKeys() override { return flushed(inner_->ExportAPIKeys()); }
+    Result<void> ExportActions() override { return flushed(inner_->ExportActions()); }
+    Result<void> ExportConfigCenter() override { return flushed(inner_->ExportConfigCenter()); }
+    Result<void> ExportCustomEvent() override { return flushed(inner_->ExportCustomEvent()); }
+    Result<void> ExportDevices() override { return flushed(inner_->ExportDevices()); }
+    Result<entity::List<entity::Group>> ExportGroup() override { return flushed(inner_->ExportGroup()); }
+    Result<void> ExportJobs() override { return flushed(inner_->ExportJobs()); }
+    Result<void> ExportLinks(const std::vector<std::int64_t>& group_ids) override {
+        return flushed(inner_->ExportLinks(group_ids));
+    }
+    Result<void> ExportNotifications() override { return flushed(inner_->ExportNotifications()); }
+    Result<void> ExportPreference() override { return flushed(inner_->ExportPreference()); }
+    Result<void> ExportUsers() override { return flushed(inner_->ExportUsers()); }
+
+private:
+    template <class T>
+    T flushed(T result) {
+        auto flush = platform::FlushFileSystem(inner_->dataPath());
+        if (result && !flush) return flush.error();
+        return result;
+    }
+
+    std::unique_ptr<Export> inner_;
+};
+
+}  // namespace
+
+Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally)
+    : threeX_(threeX),
+      dataPath_(std::move(dataPath)),
+      db_(std::move(db)),
+      sleeper_(sleeper),
+      tally_(tally ? *tally : Untallied()) {}
+
+Result<void> Export::Done() {
+    return threeX_.LogOut();
+}
+
+Result<void> Export::ExportPreference() {
+    const std::function<Result<void>()> reads[] = {
+        settingRead(&ThreeX::GetPreferenceSetting, k_preferenceFile),
+        settingRead(&ThreeX::GetAccessSetting, k_accessFile),
+        settingRead(&ThreeX::GetBackgroundSetting, k_backgroundFile),
+        settingRead(&ThreeX::GetPasswordPolicySetting, k_passwordPolicyFile),
+        settingRead(&ThreeX::GetSuppressSettings, k_suppressFile),
+        settingRead(&ThreeX::GetDeviceAlias, k_deviceAliasFile),
+        settingRead(&ThreeX::GetLinkThresholds, k_linkThresholdsFile),
+        settingRead(&ThreeX::GetLinkColors, k_linkColorsFile),
+        settingRead(&ThreeX::GetManagementInterfaces, k_managementInterfacesFile),
+        settingRead(&ThreeX::GetSyslog, k_syslogFile, k_syslogStatusFile),
+        settingRead(&ThreeX::GetEmail, k_emailFile),
+        settingRead(&ThreeX::GetSecurityViewSetting, k_securityViewFile, k_securityViewItemsFile),
+        settingRead(&ThreeX::GetBottomLabelSetting, k_bottomLabelFile),
+    };
+    for (const auto& read : reads) {
+        if (auto r = read(); !r) return r;
+    }
+    return Ok();
+}
+
+Result<entity::List<entity::Group>> Export::ExportGroup() {
+    auto groups = threeX_.GetGroupSetting(dataPath_);
+    if (!groups) return groups.error();
+    if (auto r = keepRead(Kind::Groups, k_groupsFile, *groups); !r) return r.error();
+    auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
+    if (!backgrounds) return backgrounds.error();
+    if (auto r = writeDataFile(k_groupBackgroundFile, *backgrounds); !r) return r.error();
+    return std::move(*groups);
+}
+
+Result<void> Export::ExportDevices() {
+    auto devices = threeX_.GetAllDevices();
+    if (!devices) return devices.error();
+    tally_.Count(Kind::Devices, Outcome::Read, RecordCount(*devices));
+    entity::List<entity::DeviceAccessSetting> settings;
+    if (devices->has_value()) {
+        for (auto& device : **devices) {
+            if (const auto icon = CustomIconName(device.IconURL); !icon.empty()) {
+                if (auto r = threeX_.GetDeviceIcon(dataPath_, icon); !r)
+                    log::Get().Warnf("get device icon error %s %s\n", device.IP, r.error().message);
+            }
+            auto access = threeX_.GetDeviceAccessSetting(device.IP);
+            if (!access) return access.error();
+            device.IcmpPollingInterval = access->IcmpPollingInterval;
+            device.SnmpPollingInterval = access->SnmpPollingInterval;
+            device.IcmpUnreachableWarningThreshold = access->IcmpUnreachableWarningThreshold;
+            device.SnmpUnreachableWarningThreshold = access->SnmpUnreachableWarningThreshold;
+            device.SnmpUsername = access->SnmpUsername;
+            device.SnmpVersion = access->SnmpVersion;
+            device.ReadCommunity = access->ReadCommunity;
+            device.WriteCommunity = access->WriteCommunity;
+            device.Snmpv3SecurityLevel = access->Snmpv3SecurityLevel;
+            device.Snmpv3PrivacyProtocol = access->Snmpv3PrivacyProtocol;
+            device.Snmpv3AuthenticationType = access->Snmpv3AuthenticationType;
+            device.SnmpPassword = entity::DisplayForm(access->SnmpPassword);
+            device.Snmpv3EncryptionKey = entity::DisplayForm(access->Snmpv3EncryptionKey);
+            if (!settings) settings.emplace();
+            settings->push_back(std::move(*access));
+            tally_.Advanced(Kind::Devices);
+        }
+    }
+    if (auto r = writeDataFile(k_deviceAccessSettingFile, settings); !r) return r;
+    return keep(Kind::Devices, k_devicesFile, *devices, RecordCount(*devices));
+}
+
+Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
+    entity::List<entity::Link> links{std::in_place};
+    for (const auto group_id : group_ids) {
+        auto group_links = threeX_.GetAllLink(group_id);
+        if (!group_links) return group_links.error();
+        if (group_links->has_value())
+            for (auto& link : **group_links) links->push_back(std::move(link));
+    }
+    tally_.Count(Kind::Links, Outcome::Read, RecordCount(links));
+
+    // Without the site-wide thresholds nothing can be compared, and the links themselves still matter.
+    if (auto site_wide = threeX_.GetLinkThresholds(); site_wide) {
+        const entity::LinkThresholds* reference =
+            site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
+        for (const auto& link : *links) {
+            tally_.Advanced(Kind::Links);
+            auto own = threeX_.GetLinkSingleThresholds(link.ID);
+            if (!own) {
+                tally_.Count(Kind::LinkThresholds, Outcome::Failed);
+                continue;
+            }
+            tally_.Count(Kind::LinkThresholds, Outcome::Read);
+            // An empty site-wide list leaves nothing to compare with: keep every link's own values.
+            if (reference && sameThresholds(*own, *reference)) {
+                tally_.Count(Kind::LinkThresholds, Outcome::Ignored, 1, reason::k_siteWideThresholds);
+                continue;
+            }
+            if (auto r = keep(Kind::LinkThresholds, Sprintf("link_threshold_%d.json", link.ID), *own, 1); !r)
+                return r;
+        }
+    }
+    return keep(Kind::Links, k_linksFile, links, RecordCount(links));
+}
+
+Result<void> Export::ExportConfigCenter() {
+    auto records = threeX_.GetConfigCenter();
+    if (!records) return records.error();
+    std::int64_t files = 0;
+    if (*records)
+        for (const auto& record : **records)
+            files += record.ConfigFiles ? RecordCount(*record.ConfigFiles) : 0;
+    tally_.Count(Kind::ConfigCenterFiles, Outcome::Read, files);
+    return keep(Kind::ConfigCenterFiles, k_configCenterFile, *records, files);
+}
+
+Result<void> Export::ExportCustomEvent() {
+    return readAndKeep(Kind::CustomEvents, &ThreeX::GetCustomEvent, k_customEventFile);
+}
+
+Result<void> Export::ExportActions() {
+    return readAndKeep(Kind::Actions, &ThreeX::GetActions, k_actionsFile);
+}
+
+Result<void> Export::ExportNotifications() {
+    return readAndKeep(Kind::Notifications, &ThreeX::GetNotifications, k_notificationFile);
+}
+
+Result<void> Export::ExportJobs() {
+    return readAndKeep(Kind::Jobs, &ThreeX::GetJobs, k_jobFile);
+}
+
+ExportSetup DefaultExportSetup(modules::Installation installation) {
+    ExportSetup setup;
+    setup.prepare_data_path = [dir = installation.programDir]() -> Result<std::string> {
+        if (!dir) return dir.error();
+        return initialDataPath(*dir);
+    };
+    setup.installation = std::move(installation);
+    return setup;
+}
+
+Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSetup& setup) {
+    const auto& version = setup.installation.version;
+    if (!version) return version.error();
+    // Whole texts only: "v3.2.8" or "3.2.8 " come from installations this export was never checked against.
+    const auto& supported = k_supported_export_versions;
+    if (std::find(std::begin(supported), std::end(supported), *version) == std::end(supported))
+        return Error{k_version_mismatch};
+    const auto& db = setup.installation.database;
+    if (!db) return db.error();
+    auto data_path = setup.prepare_data_path();
+    if (!data_path) return data_path.error();
+    Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
+    return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(
+        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally)));
+}
+
+}  // namespace kmt::usecase

@@ -1,0 +1,132 @@
+#include "usecase/migrate/import.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/format.hpp"
+#include "entity/rules.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "usecase/datadir/import_files.hpp"
+#include "usecase/datadir/validate.hpp"
+
+namespace kmt::usecase {
+
+Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextVersion)
+    : sorn_(sorn),
+      settings_(std::move(settings)),
+      dataPath_(settings_.dataPath),
+      target_(settings_.target),
+      db_(std::move(db)),
+      isNextVersion_(isNextVersion) {
+    target_.site = sorn_.SiteID();
+}
+
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
+    const auto& version = settings.installation.version;
+    if (!version) return version.error();
+    const std::string& text = version.value();
+    if (std::find(std::begin(k_acceptedImportVersions), std::end(k_acceptedImportVersions), text) ==
+        std::end(k_acceptedImportVersions)) {
+        return Errorf(
+            "target version not match, it should be 1.1, 1.2.0, 1.3.0, 1.4.0, 1.4.1, 1.5.0 , 1.6.0, 1.6.1 or "
+            "1.7.0, but got %s",
+            text);
+    }
+    log::Get().Infof("target version: %s match", text);
+    auto db = settings.installation.database;
+    if (!db) return db.error();
+    // The installed version decides the account generation: 1.7.0 and above is the second one.
+    auto next = entity::IsNextVersion(text);
+    if (!next) return next.error();
+    // A whole import refuses such a directory in its checks; the other paths go on, but say so.
+    for (const auto& warning : DataDirectoryWarnings(settings.dataPath)) log::Get().Warn(warning);
+    std::vector<JournalEntry> journal;
+    if (settings.journal != nullptr) {
+        auto loaded = settings.journal->Load();
+        if (!loaded) return loaded.error();
+        journal = std::move(loaded.value());
+    }
+    auto import = std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
+    if (import->settings_.resume) import->journalIndex_ = JournalIndex(journal, import->target_);
+    return import;
+}
+
+Result<void> Import::Done() {
+    return sorn_.LogOut();
+}
+
+Result<DeviceIDMap> Import::GetNewDeviceIDMap() {
+    return sorn_.GetNewDeviceIDMap();
+}
+
+std::string Import::path(const std::string& file) const {
+    return Sprintf("%s/%s", dataPath_, file);
+}
+
+Result<void> Import::created(Kind kind, Result<void> result) const {
+    tally().Count(kind, result ? Outcome::Created : Outcome::Failed);
+    return result;
+}
+
+Result<void> Import::completed(Kind kind, Result<void> result) const {
+    if (!result) tally().Count(kind, Outcome::Failed);
+    return result;
+}
+
+Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name,
+                             std::int64_t new_id) {
+    if (settings_.journal == nullptr) return Ok();
+    JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
+                       target_,
+                       kind,
+                       key,
+                       name,
+                       new_id};
+    if (auto r = settings_.journal->Record(entry); !r)
+        return Errorf("record %s %s in %s: %s", KindName(kind), key, k_journalFile, r.error().message);
+    return Ok();
+}
+
+const JournalEntry* Import::journaled(Kind kind, const std::string& key) const {
+    return settings_.resume ? journalIndex_.Find(kind, key) : nullptr;
+}
+
+void Import::alreadyThere(Kind kind, bool recorded, std::int64_t n) const {
+    tally().Count(kind, Outcome::Exists, n, recorded ? reason::k_inJournal : reason::k_matchedOnServer);
+}
+
+Sleeper& Import::sleeper() {
+    return settings_.sleeper ? *settings_.sleeper : DefaultSleeper();
+}
+
+Result<std::map<std::int64_t, entity::Device>> Import::ParseDeviceFile() {
+    return readMap(dataPath_, k_devicesFile, &entity::Device::ID);
+}
+
+Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAccessSettingFile() {
+    return readMap(dataPath_, k_deviceAccessSettingFile, &entity::DeviceAccessSetting::IP);
+}
+
+Result<entity::Access> Import::getGlobalAccessSetting() {
+    auto access = readVector(dataPath_, k_accessFile);
+    if (!access) return access.error();
+    if (access->empty()) return Error{"access.json is empty"};
+    return std::move(access->front());
+}
+
+Result<Import::DeviceTranslation> Import::readDeviceTranslation() {
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto newIDs = sorn_.GetNewDeviceIDMap();
+    if (!newIDs) return newIDs.error();
+    return DeviceTranslation{std::move(devices.value()), std::move(newIDs.value())};
+}
+
+Result<std::vector<entity::Link>> Import::ParseLinkFiles() {
+    auto links = readVector(dataPath_, k_linksFile);
+    if (!links) return links.error();
+    return std::move(links.value());
+}
+
+}  // namespace kmt::usecase

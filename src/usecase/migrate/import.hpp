@@ -1,0 +1,180 @@
+// Import: re-creates the content of the data directory on the new server, translating the legacy
+// identifiers of groups, devices, links and actions into those the new server assigns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/sleeper.hpp"
+#include "entity/entity.hpp"
+#include "usecase/modules/database.hpp"
+#include "usecase/modules/installation.hpp"
+#include "usecase/ports/data_files.hpp"
+#include "usecase/ports/import_usecase.hpp"
+#include "usecase/ports/rules.hpp"
+#include "usecase/ports/sorn.hpp"
+#include "usecase/ports/tally.hpp"
+#include "usecase/resume/journal.hpp"
+
+namespace kmt::usecase {
+
+using GroupIDMap = IDMap;
+
+// What an import run may have replaced for tests; the shipped program uses the defaults.
+struct ImportSettings {
+    std::string dataPath = "data";
+    std::filesystem::path usersDir = "users";  // where the generated passwords are written
+    Sleeper* sleeper = nullptr;                // nullptr: the real pause
+    // The installed version and database settings, as the run read them.
+    modules::Installation installation;
+    // The connection text for the new server's database; empty: built from the DB record.
+    std::function<std::string(const modules::DB&)> connectionText;
+    // Told what became of every record read; nullptr: nobody is told.
+    Tally* tally = nullptr;
+    // Where every creation the new server accepts is recorded, before the next request; nullptr:
+    // nowhere. Its earlier lines are read when the use case is built: one that cannot be read
+    // stops the run before anything is sent.
+    Journal* journal = nullptr;
+    // The server the journal lines name; the site is the one the client found.
+    JournalTarget target;
+    // Pass over what the journal records for this server or what the server holds already, and
+    // send the follow-up writes of every object again (the whole import resumes a stopped one).
+    bool resume = false;
+    // The time each journal line carries; empty: the local time now.
+    std::function<std::string()> journalClock;
+};
+
+class Import final : public ImportUseCase {
+public:
+    Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextVersion);
+
+    Result<void> Done() override;
+    Result<DeviceIDMap> GetNewDeviceIDMap() override;
+    Result<void> ImportAPIKeys() override;
+    Result<void> ImportDevice() override;
+    Result<void> ImportJob() override;
+    Result<void> ImportLinks() override;
+    Result<void> ImportUsers() override;
+    Result<void> MoveDevice() override;
+    Result<void> MoveGroup() override;
+    Result<void> ProcessActionsFiles() override;
+    Result<void> ProcessConfigCenterFiles() override;
+    Result<void> ProcessCustomEventFiles() override;
+    Result<GroupIDMap> ProcessGroupFiles() override;
+    Result<void> ProcessNotificationsFiles() override;
+    Result<void> ProcessPreferenceFiles() override;
+    Result<GroupIDMap> LoadGroupMap() override;
+
+    // The file readers the operations share.
+    Result<std::map<std::int64_t, entity::Device>> ParseDeviceFile();
+    Result<std::map<std::string, entity::DeviceAccessSetting>> ParseDeviceAccessSettingFile();
+    Result<entity::Access> getGlobalAccessSetting();
+    Result<std::vector<entity::Link>> ParseLinkFiles();
+    // What a legacy device reference is translated with: the legacy devices and the new server's
+    // identifiers by address. The file is read first, so a broken file stops before the request.
+    struct DeviceTranslation {
+        std::map<std::int64_t, entity::Device> devices;
+        DeviceIDMap newIDs;
+    };
+    Result<DeviceTranslation> readDeviceTranslation();
+
+    Result<void> ImportUsersV2();
+    bool isNextVersion() const { return isNextVersion_; }
+    const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
+
+private:
+    friend Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
+
+    // How one generation of the new server takes users: the names it holds already, why it
+    // cannot take a user (empty, or no function: it can), and the call that creates one.
+    struct UserGeneration {
+        std::set<std::string> existing;
+        std::function<std::string_view(const entity::User&)> refusal;
+        std::function<Result<void>(const entity::User&, const std::string& password)> put;
+    };
+    Result<void> importUsersV1();
+    // Reads the users file, asks the generation for its users and creates the missing ones.
+    Result<void> importUsers(const std::function<Result<UserGeneration>()>& generationOf);
+    Result<void> importLanguages(const std::vector<entity::User>& users);
+    // Reads a whole list file, reports its records (as `count` counts them) read, and hands the
+    // list to the new server with `put`, which reports what became of each; logs `done` after.
+    template <class T>
+    Result<void> handOver(
+        const DataFile<T>& file, Kind kind,
+        const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
+        Result<void> (Sorn::*put)(const entity::List<T>&), const char* done);
+    Result<void> writePassword(const std::string& name, const std::string& password);
+    std::string path(const std::string& file) const;
+    Sleeper& sleeper();
+    Tally& tally() const { return settings_.tally ? *settings_.tally : Untallied(); }
+    // Reports a creation as created or failed and passes its result on.
+    Result<void> created(Kind kind, Result<void> result) const;
+    // Reports a later write to a record already created when it fails, and passes its result on.
+    Result<void> completed(Kind kind, Result<void> result) const;
+    // Records a creation the new server accepted in the journal.
+    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0);
+    // What the journal holds for this server, when the run resumes; nullptr otherwise.
+    const JournalEntry* journaled(Kind kind, const std::string& key) const;
+    // Counts a record the resumed run found there already, with the reason.
+    void alreadyThere(Kind kind, bool recorded, std::int64_t n = 1) const;
+
+    Sorn& sorn_;
+    ImportSettings settings_;
+    std::string dataPath_;
+    std::optional<GroupIDMap> groupOldNewIDMap_;
+    JournalTarget target_;
+    JournalIndex journalIndex_;
+    modules::DB db_;
+    bool isNextVersion_ = false;
+};
+
+// The installed new-server versions the import accepts.
+inline constexpr std::string_view k_acceptedImportVersions[] = {
+    "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
+};
+
+// Checks the installed new-server version and the database settings and builds the use case.
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
+
+// Translates a job's legacy device identifiers through their IP addresses.
+Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
+                                              const std::map<std::int64_t, entity::Device>& devices,
+                                              const DeviceIDMap& newIDs);
+
+// Seconds since 1970-01-01 UTC of year-month-day hour:minute:00 UTC; out-of-range months,
+// days, hours and minutes carry into the next larger unit. Fails when the result does not fit.
+Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                             std::int64_t minute);
+
+// Sixteen characters: seven lower-case letters, seven upper-case letters, a digit and a sign,
+// each drawn uniformly from the secure random source; a failing source is a fatal line.
+std::string randomPassword();
+
+// "actionmap.json": compact, members in byte order of their decimal names.
+std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map);
+Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text);
+
+// One write of the link label pass: the new link (labels already replaced) and the legacy
+// link whose thresholds file goes with it.
+struct LinkLabelWrite {
+    std::size_t legacyIndex;
+    std::size_t newIndex;
+};
+// Every matching pair of a legacy link and a new link, in the order of a walk over all pairs
+// (legacy links outside, new links inside), found through an index of the new links.
+std::vector<LinkLabelWrite> matchLinks(const std::vector<entity::Link>& legacy,
+                                       const std::map<std::int64_t, entity::Device>& devices,
+                                       const DeviceIDMap& newIDs,
+                                       const std::vector<entity::LinkGetFromSorn>& links);
+
+}  // namespace kmt::usecase

@@ -1,0 +1,278 @@
+// The import of user accounts (with generated passwords written one file per user), their
+// languages, and the API keys that the new server's database does not hold yet.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "base/format.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "postgres/postgres.hpp"
+#include "usecase/datadir/data_dir.hpp"
+#include "usecase/datadir/import_files.hpp"
+#include "usecase/migrate/import.hpp"
+#include "usecase/modules/database.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+// User names become parts of file names, so each must be one plain file name.
+Result<void> checkUserNames(const std::vector<entity::User>& users) {
+    for (const auto& user : users) {
+        const auto& name = user.Username;
+        if (!IsPlainName(name)) {
+            return Errorf("user name \"%s\" cannot be used as a file name", name);
+        }
+    }
+    return Ok();
+}
+
+bool fileMissing(const std::string& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    return status.type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string randomPassword() {
+    static constexpr std::string_view lower = "abcdefghijklmnopqrstuvwxyz";
+    static constexpr std::string_view upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr std::string_view digits = "0123456789";
+    static constexpr std::string_view signs = "~!@#$%^&*-_|;:,.<>[]{}()";
+    const std::string_view runs[] = {lower, lower, lower, lower, lower, lower, lower,  upper,
+                                     upper, upper, upper, upper, upper, upper, digits, signs};
+    std::string password;
+    for (const auto alphabet : runs) {
+        const auto drawn = platform::RandomUniform(static_cast<std::uint32_t>(alphabet.size()));
+        if (!drawn) log::Get().Fatalf("randomPassword: %s", drawn.error().message);
+        password += alphabet[drawn.value()];
+    }
+    return password;
+}
+
+Result<void> Import::writePassword(const std::string& name, const std::string& password) {
+    if (auto r = platform::MakeDirectory(settings_.usersDir, 0700); !r) return r;
+    // Never over a file of an earlier run: that password may be the one an account already has.
+    return platform::CreateFileExclusive(settings_.usersDir / (name + ".txt"), password, 0600);
+}
+
+Result<void> Import::ImportUsers() {
+    if (isNextVersion_) return ImportUsersV2();
+    return importUsersV1();
+}
+
+Result<void> Import::importUsersV1() {
+    return importUsers([&]() -> Result<UserGeneration> {
+        auto current = sorn_.GetUsers();
+        if (!current) return current.error();
+        UserGeneration generation;
+        for (const auto& user : current.value() ? *current.value() : std::vector<entity::User>{}) {
+            generation.existing.insert(user.Username);
+        }
+        generation.put = [&](const entity::User& user, const std::string& password) {
+            return sorn_.PutUser(user, password);
+        };
+        return generation;
+    });
+}
+
+Result<void> Import::ImportUsersV2() {
+    return importUsers([&]() -> Result<UserGeneration> {
+        auto roles = sorn_.GetRolesV2();
+        if (!roles) return roles.error();
+        auto current = sorn_.GetUsersV2();
+        if (!current) return current.error();
+        UserGeneration generation;
+        if (current->Data) {
+            for (const auto& user : *current->Data) generation.existing.insert(user.Name);
+        }
+        // The role a user's authority maps to on the new server, when it has one.
+        const auto role = [roleList = roles.value() ? *roles.value() : std::vector<entity::VornuRole>{}](
+                              const entity::User& user) -> std::optional<entity::VornuRole> {
+            const auto roleName = authorityMapToV2Role(user.Authority);
+            const auto found = std::find_if(roleList.begin(), roleList.end(),
+                                            [&](const entity::VornuRole& r) { return r.Name == roleName; });
+            if (roleName.empty() || found == roleList.end() || found->ID == 0) return std::nullopt;
+            return *found;
+        };
+        generation.refusal = [role](const entity::User& user) {
+            return role(user) ? std::string_view{} : reason::k_noRoleForAuthority;
+        };
+        generation.put = [&, role](const entity::User& user, const std::string& password) {
+            entity::VornuUser new_user;
+            new_user.Name = user.Username;
+            new_user.Roles = std::vector<entity::VornuRole>{*role(user)};
+            return sorn_.PutUserV2(new_user, password);
+        };
+        return generation;
+    });
+}
+
+Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& generationOf) {
+    auto users = readVector(dataPath_, k_usersFile);
+    if (!users) return users.error();
+    tally().Count(Kind::Users, Outcome::Read, RecordCount(users.value()));
+    if (auto r = checkUserNames(users.value()); !r) return r;
+    // The languages are set after the accounts are made: their files are checked before.
+    std::vector<std::string> preferences;
+    for (const auto& user : users.value()) preferences.push_back(Sprintf("pref_%s.json", user.Username));
+    if (auto inside = CheckDataFilesInside(dataPath_, preferences); !inside) return inside;
+    auto generation = generationOf();
+    if (!generation) return generation.error();
+    log::Get().Infof("import users, total: %d", users->size());
+    int imported = 0, exist = 0;
+    for (const auto& user : users.value()) {
+        // A user an earlier run created keeps the password it was given: its file is not written again.
+        if (journaled(Kind::Users, user.Username)) {
+            alreadyThere(Kind::Users, true);
+            ++exist;
+            continue;
+        }
+        if (generation->existing.count(user.Username)) {
+            log::Get().Warnf("user %s exist", user.Username);
+            tally().CountNamed(Kind::Users, Outcome::Exists, {user.Username, user.Username},
+                               reason::k_userExists);
+            ++exist;
+            continue;
+        }
+        if (const auto refusal = generation->refusal ? generation->refusal(user) : std::string_view{};
+            !refusal.empty()) {
+            tally().CountNamed(Kind::Users, Outcome::NotTranslatable, {user.Username, user.Username},
+                               refusal);
+            continue;
+        }
+        log::Get().Infof("import user %s", user.Username);
+        // The password is on disk before the account exists, so no account is left whose
+        // password nobody knows; an account that could not be created takes its file along.
+        // A file already there was left by a run stopped before it created the account: its
+        // password is the one given, so the file stays true.
+        const auto file = settings_.usersDir / (user.Username + ".txt");
+        std::string password;
+        bool wrote = false;
+        if (std::error_code ec; std::filesystem::exists(file, ec)) {
+            auto kept = platform::ReadSecretFile(file);
+            if (!kept || kept->empty()) {
+                const std::string why = kept ? "it is empty" : kept.error().message;
+                tally().CountNamed(Kind::Users, Outcome::Failed, {user.Username, user.Username, why});
+                return Errorf("password file %s of user %s: %s", file.string(), user.Username, why);
+            }
+            log::Get().Warnf("user %s: its password is taken from %s, left by a run that did not create it",
+                             user.Username, file.string());
+            password = std::move(*kept);
+        } else {
+            password = randomPassword();
+            if (auto r = writePassword(user.Username, password); !r) {
+                tally().CountNamed(Kind::Users, Outcome::Failed,
+                                   {user.Username, user.Username, r.error().message});
+                return r;
+            }
+            wrote = true;
+        }
+        if (auto r = generation->put(user, password); !r) {
+            if (wrote) {
+                std::error_code ec;
+                std::filesystem::remove(file, ec);
+            }
+            tally().CountNamed(Kind::Users, Outcome::Failed,
+                               {user.Username, user.Username, r.error().message});
+            return r;
+        }
+        tally().Count(Kind::Users, Outcome::Created);
+        if (auto r = journal(Kind::Users, user.Username, user.Username); !r) return r;
+        ++imported;
+    }
+    log::Get().Infof("import %d users success, exist: %d", imported, exist);
+    return importLanguages(users.value());
+}
+
+Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
+    for (const auto& user : users) {
+        const auto file = path(Sprintf("pref_%s.json", user.Username));
+        if (fileMissing(file)) {
+            log::Get().Warnf("user %s pref file not exist", user.Username);
+            continue;
+        }
+        auto preference = readRecord<entity::Preference>(file);
+        if (!preference) return preference.error();
+        if (auto r = completed(Kind::Users, sorn_.PutLanguage(preference.value(), user.Username)); !r)
+            return r;
+        log::Get().Infof("import %s language success", user.Username);
+    }
+    return Ok();
+}
+
+}  // namespace kmt::usecase
+
+namespace kmt::usecase {
+
+Result<void> Import::ImportAPIKeys() {
+    const auto file = path(std::string(k_apiKeysFile.name));
+    if (fileMissing(file)) return Ok();
+    if (auto inside = ResolveDataFile(dataPath_, k_apiKeysFile.name); !inside) return inside.error();
+    auto keys = readVector<entity::APIKey>(file);
+    if (!keys) return keys.error();
+    tally().Count(Kind::APIKeys, Outcome::Read, RecordCount(keys.value()));
+
+    const auto text =
+        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
+    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    if (!pool) return pool.error();
+    // The pool is closed when `pool` goes, after the transaction has ended.
+    auto& db = *pool.value();
+
+    auto tx = db.BeginTransaction();
+    if (!tx) return tx.error();
+    // Every key of the file goes in, or none: the transaction ends with the operation.
+    std::int64_t found = 0, rows_added = 0;
+    const auto run = [&]() -> Result<void> {
+        auto select = db.Builder.Select({"name", "secret"}).From("public.apikeys").ToSql();
+        if (!select) return select.error();
+        auto rows = tx.value()->Query(select.value());
+        if (!rows) return rows.error();
+        std::set<std::string> existing;
+        for (const auto& row : rows->rows) {
+            auto name = row.Text(0);
+            if (!name) return name.error();
+            existing.insert(name.value());
+        }
+        auto insert = db.Builder.Insert("public.apikeys").Columns(modules::k_apiKeyColumns);
+        for (const auto& key : keys.value()) {
+            if (existing.count(key.Name)) {
+                log::Get().Warnf("api key %s exist, skip", key.Name);
+                tally().CountNamed(Kind::APIKeys, Outcome::Exists, {key.Name, key.Name},
+                                   reason::k_apiKeyExists);
+                ++found;
+                continue;
+            }
+            insert.Values({key.AccessCount, key.CreatedAt, key.CreateTime, key.IsRevoked, key.Key, key.Name,
+                           key.Secret, key.UpdatedAt, key.Username, key.ViolationCount});
+        }
+        if (insert.Rows() == 0) return Ok();
+        rows_added = static_cast<std::int64_t>(insert.Rows());
+        // Many keys take more than one statement; the one transaction still makes them one write.
+        auto statements = insert.ToSqlBatches();
+        if (!statements) return statements.error();
+        for (const auto& statement : statements.value()) {
+            if (auto inserted = tx.value()->Exec(statement); !inserted) return inserted.error();
+        }
+        log::Get().Info("import apikeys success");
+        return Ok();
+    };
+    auto result = run();
+    // After a failed step the rollback's own failure is only logged: the step's error is the one
+    // the caller hears of. A commit that fails means no key went in.
+    auto ended = db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
+    if (result && !ended) result = ended.error();
+    // Every key that was not there goes in with the others or not at all.
+    if (result)
+        tally().Count(Kind::APIKeys, Outcome::Created, rows_added);
+    else
+        tally().Count(Kind::APIKeys, Outcome::Failed, RecordCount(keys.value()) - found);
+    return result;
+}
+
+}  // namespace kmt::usecase

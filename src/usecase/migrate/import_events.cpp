@@ -1,0 +1,251 @@
+// The import of config-center files, custom events, e-mail actions (with the action map kept in
+// "actionmap.json"), notifications and scheduled jobs.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "base/civil_time.hpp"
+#include "base/decimal.hpp"
+#include "base/format.hpp"
+#include "entity/rules.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "usecase/datadir/import_files.hpp"
+#include "usecase/migrate/import.hpp"
+#include "usecase/ports/pauses.hpp"
+#include "usecase/resume/reconcile.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+WideInt floorDiv(WideInt a, WideInt b) {
+    WideInt q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+}  // namespace
+
+Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                             std::int64_t minute) {
+    // Months first, then days counted from the first day of the resulting month.
+    const WideInt months = static_cast<WideInt>(month) - 1;
+    const WideInt y = static_cast<WideInt>(year) + floorDiv(months, 12);
+    const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
+    const WideInt days = DaysFromCivil(y, static_cast<unsigned>(m), 1) + (static_cast<WideInt>(day) - 1);
+    const WideInt seconds =
+        days * 86400 + static_cast<WideInt>(hour) * 3600 + static_cast<WideInt>(minute) * 60;
+    if (seconds > std::numeric_limits<std::int64_t>::max() ||
+        seconds < std::numeric_limits<std::int64_t>::min()) {
+        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
+                      minute);
+    }
+    return static_cast<std::int64_t>(seconds);
+}
+
+Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
+                                              const std::map<std::int64_t, entity::Device>& devices,
+                                              const DeviceIDMap& newIDs) {
+    std::vector<std::int64_t> result(legacy.size());
+    for (std::size_t i = 0; i < legacy.size(); ++i) {
+        const auto device = devices.find(legacy[i]);
+        const std::string ip = device == devices.end() ? std::string() : device->second.IP;
+        const auto found = newIDs.find(ip);
+        if (found == newIDs.end()) return Errorf("no corresponding device (IP=%s) at the new server", ip);
+        result[i] = found->second;
+    }
+    return result;
+}
+
+std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map) {
+    std::map<std::string, std::int64_t> byName;
+    for (const auto& [from, to] : map) byName[std::to_string(from)] = to;
+    std::string text = "{";
+    for (const auto& [name, value] : byName) {
+        if (text.size() > 1) text += ',';
+        text += '"' + name + "\":" + std::to_string(value);
+    }
+    return text + "}";
+}
+
+Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text) {
+    auto members = entity::Unmarshal<std::map<std::string, std::int64_t>>(text);
+    if (!members) return members.error();
+    std::map<std::int64_t, std::int64_t> map;
+    for (const auto& [name, to] : members.value()) {
+        if (const auto from = ParseDecimal(name, PlusSign::Accepted)) map[*from] = to;
+    }
+    return map;
+}
+
+template <class T>
+Result<void> Import::handOver(
+    const DataFile<T>& file, Kind kind,
+    const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
+    Result<void> (Sorn::*put)(const entity::List<T>&), const char* done) {
+    auto list = readList(dataPath_, file);
+    if (!list) return list.error();
+    tally().Count(kind, Outcome::Read, count(list.value()));
+    if (auto r = (sorn_.*put)(list.value()); !r) return r;
+    log::Get().Info(done);
+    return Ok();
+}
+
+Result<void> Import::ProcessConfigCenterFiles() {
+    // Counted by file; the client reports what became of each: only it decides where each one goes.
+    const auto files = [](const entity::List<entity::ConfigCenter>& records) {
+        std::int64_t count = 0;
+        if (records)
+            for (const auto& record : *records) count += RecordCount(record.ConfigFiles);
+        return count;
+    };
+    return handOver(k_configCenterFile, Kind::ConfigCenterFiles, files, &Sorn::SaveConfigCenterFiles,
+                    "import configcenter success");
+}
+
+Result<void> Import::ProcessCustomEventFiles() {
+    auto events = readList(dataPath_, k_customEventFile);
+    if (!events) return events.error();
+    tally().Count(Kind::CustomEvents, Outcome::Read, RecordCount(events.value()));
+    std::map<std::int64_t, std::string> names;
+    if (events.value()) {
+        for (const auto& event : *events.value()) names[event.ID] = event.Name;
+        // Those an earlier run created are not sent again.
+        std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
+            if (!journaled(Kind::CustomEvents, CustomEventKey(event))) return false;
+            alreadyThere(Kind::CustomEvents, true);
+            return true;
+        });
+    }
+    if (auto r = sorn_.PutCustomEventSettings(events.value(),
+                                              [&](std::int64_t legacy, std::int64_t id) {
+                                                  return journal(Kind::CustomEvents, std::to_string(legacy),
+                                                                 names[legacy], id);
+                                              });
+        !r)
+        return r;
+    log::Get().Info("import customevent success");
+    return Ok();
+}
+
+Result<void> Import::ProcessActionsFiles() {
+    auto actions = readVector(dataPath_, k_actionsFile);
+    if (!actions) return actions.error();
+    tally().Count(Kind::Actions, Outcome::Read, RecordCount(actions.value()));
+    std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
+    // The actions an earlier run created keep the identifiers it recorded.
+    IDMap resumed;
+    for (const auto& action : actions.value()) {
+        const auto key = ActionKey(action);
+        if (const auto* entry = journaled(Kind::Actions, key)) {
+            alreadyThere(Kind::Actions, true);
+            if (entry->newID != 0) resumed[action.ID] = entry->newID;
+            continue;
+        }
+        sleeper().Sleep(pause::k_event);
+        auto posted = sorn_.PostAction(action);
+        if (!posted) return posted.error();
+        map = posted.value();
+        if (action.Type != entity::k_emailActionType) continue;
+        std::int64_t id = 0;
+        if (map)
+            if (const auto found = map->find(action.ID); found != map->end()) id = found->second;
+        if (auto r = journal(Kind::Actions, key, action.Name, id); !r) return r;
+    }
+    if (!resumed.empty()) {
+        if (!map) map.emplace();
+        for (const auto& [legacy, id] : resumed) map->emplace(legacy, id);
+    }
+    if (map) {
+        if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r)
+            return r;
+    }
+    log::Get().Info("import actions success");
+    return Ok();
+}
+
+Result<void> Import::ProcessNotificationsFiles() {
+    auto notifications = readVector(dataPath_, k_notificationFile);
+    if (!notifications) return notifications.error();
+    auto file = ResolveDataFile(dataPath_, "actionmap.json");
+    if (!file) return file.error();
+    auto text = platform::ReadFile(*file);
+    if (!text) return text.error();
+    auto map = decodeActionMap(text.value());
+    if (!map) return map.error();
+    log::Get().Infof("import notification, total: %d", notifications->size());
+    tally().Count(Kind::Notifications, Outcome::Read, RecordCount(notifications.value()));
+    const std::optional<std::map<std::int64_t, std::int64_t>> actions = map.value();
+    for (std::size_t i = 0; i < notifications->size(); ++i) {
+        const auto& notification = (*notifications)[i];
+        const auto key = NotificationKey(i);
+        if (journaled(Kind::Notifications, key)) {
+            alreadyThere(Kind::Notifications, true);
+            continue;
+        }
+        sleeper().Sleep(pause::k_event);
+        if (auto r = sorn_.PostNotification(actions, notification); !r) return r;
+        // The client sends only a notification that names an action carried over.
+        const bool sent =
+            notification.Actions && std::any_of(notification.Actions->begin(), notification.Actions->end(),
+                                                [&](std::int64_t id) { return map->count(id) > 0; });
+        if (sent)
+            if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
+    }
+    log::Get().Infof("import %d notification success", notifications->size());
+    return Ok();
+}
+
+Result<void> Import::ImportJob() {
+    auto jobs = readVector(dataPath_, k_jobFile);
+    if (!jobs) return jobs.error();
+    tally().Count(Kind::Jobs, Outcome::Read, RecordCount(jobs.value()));
+    auto translation = readDeviceTranslation();
+    if (!translation) return translation.error();
+    const auto& [devices, newIDs] = translation.value();
+    // Every job is translated before the first one is sent.
+    for (auto& job : jobs.value()) {
+        auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
+        if (!mapped) {
+            tally().CountNamed(Kind::Jobs, Outcome::NotTranslatable,
+                               {JobKey(job), job.Name, mapped.error().message}, reason::k_deviceNotOnServer);
+            return mapped.error();
+        }
+        job.Devices = std::move(mapped.value());
+    }
+    for (auto& job : jobs.value()) {
+        auto time = jobTime(job.Year, job.Month, job.Day, job.Hour, job.Minute);
+        if (!time) {
+            tally().Count(Kind::Jobs, Outcome::Failed);
+            return Errorf("job %s: %s", job.Name, time.error().message);
+        }
+        job.Time = time.value();
+    }
+    log::Get().Infof("import job, total: %d", jobs->size());
+    for (const auto& job : jobs.value()) {
+        if (job.Action == entity::k_configImportJobAction) {
+            log::Get().Infof(
+                "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported "
+                "migration.",
+                job.Name);
+            tally().CountNamed(Kind::Jobs, Outcome::Ignored, {JobKey(job), job.Name},
+                               reason::k_jobKindNotMigrated);
+            continue;
+        }
+        if (journaled(Kind::Jobs, JobKey(job))) {
+            alreadyThere(Kind::Jobs, true);
+            continue;
+        }
+        if (auto r = sorn_.PostJob(job); !r) {
+            tally().CountNamed(Kind::Jobs, Outcome::Failed, {JobKey(job), job.Name, r.error().message});
+            return r;
+        }
+        tally().Count(Kind::Jobs, Outcome::Created);
+        if (auto r = journal(Kind::Jobs, JobKey(job), job.Name); !r) return r;
+    }
+    log::Get().Infof("import %d job success", jobs->size());
+    return Ok();
+}
+
+}  // namespace kmt::usecase

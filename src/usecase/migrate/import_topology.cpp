@@ -1,0 +1,369 @@
+// The topology import: groups with icons and backgrounds, devices, their placement and settings,
+// group placement, and links with their port labels and thresholds.
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/format.hpp"
+#include "base/path_rules.hpp"
+#include "entity/rules.hpp"
+#include "log/log.hpp"
+#include "usecase/datadir/data_dir.hpp"
+#include "usecase/datadir/import_files.hpp"
+#include "usecase/migrate/import.hpp"
+#include "usecase/ports/pauses.hpp"
+#include "usecase/resume/reconcile.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+// An icon file must lie inside the data directory: a stored icon name must not reach other files.
+Result<std::string> iconPath(const std::string& dataPath, const entity::Device& device) {
+    if (device.IconURL.empty() || EscapesDirectory(device.IconURL)) {
+        return Errorf("device %s: icon %s lies outside the data directory", device.IP, device.IconURL);
+    }
+    return (std::filesystem::path(dataPath) / device.IconURL).string();
+}
+
+std::string thresholdFile(std::int64_t link) {
+    return Sprintf("link_threshold_%d.json", link);
+}
+
+// The custom icons of the devices whose names stay inside the data directory; iconPath refuses
+// the others when their device comes.
+std::vector<std::string> customIcons(const std::map<std::int64_t, entity::Device>& devices) {
+    std::vector<std::string> icons;
+    for (const auto& [id, device] : devices) {
+        if (!CustomIconName(device.IconURL).empty() && iconPath("", device)) icons.push_back(device.IconURL);
+    }
+    return icons;
+}
+
+std::string lookupIP(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
+    const auto found = devices.find(id);
+    return found == devices.end() ? std::string() : found->second.IP;
+}
+
+}  // namespace
+
+Result<GroupIDMap> Import::ProcessGroupFiles() {
+    auto groups = readList(dataPath_, k_groupsFile);
+    if (!groups) return groups.error();
+    const auto total = groups.value() ? groups.value()->size() : 0;
+    // The client reports what became of each group: only it walks them.
+    tally().Count(Kind::Groups, Outcome::Read, RecordCount(groups.value()));
+    log::Get().Infof("import group, total: %d", total);
+    // Every icon and background is known to lie inside the data directory before the first
+    // group is created. Names that leave it are the client's to refuse; a background file that
+    // cannot be read fails where it is read, after the groups.
+    std::vector<std::string> images{std::string(k_groupBackgroundFile.name)};
+    for (const auto& group : groups.value() ? *groups.value() : std::vector<entity::Group>{})
+        if (!group.IconURL.empty() && !EscapesDirectory(group.IconURL)) images.push_back(group.IconURL);
+    if (auto listed = readList(dataPath_, k_groupBackgroundFile); listed && listed.value()) {
+        for (const auto& background : *listed.value())
+            if (!background.Path.empty() && !EscapesDirectory(background.Path))
+                images.push_back(background.Path);
+    }
+    if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
+    std::map<std::int64_t, std::string> names;
+    if (groups.value())
+        for (const auto& group : *groups.value()) names[group.ID] = group.Name;
+    IDMap known;
+    if (settings_.resume && groups.value()) {
+        auto server = sorn_.GetGroups();
+        if (!server) return server.error();
+        IDMap matched;
+        const auto states = ReconcileGroups(*groups.value(), journalIndex_,
+                                            server.value().value_or(std::vector<entity::Group>{}), matched);
+        // What is there is not created again; a group whose name is taken elsewhere is not created
+        // at all, so it cannot be mistaken for the other one.
+        std::set<std::int64_t> left;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const auto& state = states[i];
+            const auto& group = (*groups.value())[i];
+            if (state.state == ObjectState::Recorded || state.state == ObjectState::Matched) {
+                alreadyThere(Kind::Groups, state.state == ObjectState::Recorded);
+                if (state.newID != 0)
+                    known[group.ID] = state.newID;
+                else
+                    left.insert(group.ID);
+            } else if (state.state == ObjectState::Conflict) {
+                log::Get().Errorf("import group %s fail: %s", group.Name, state.detail);
+                tally().CountNamed(Kind::Groups, Outcome::Failed, {state.key, group.Name, state.detail},
+                                   reason::k_keyTaken);
+                left.insert(group.ID);
+            }
+        }
+        std::erase_if(*groups.value(), [&](const entity::Group& group) { return left.count(group.ID) > 0; });
+    }
+    auto map =
+        sorn_.PutGroupSettings(dataPath_, groups.value(), known, [&](std::int64_t legacy, std::int64_t id) {
+            return journal(Kind::Groups, std::to_string(legacy), names[legacy], id);
+        });
+    if (!map) return map.error();
+    log::Get().Infof("import %d group success", total);
+    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
+    if (!backgrounds) return backgrounds.error();
+    if (auto put = completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()));
+        !put)
+        return put.error();
+    log::Get().Info("import group background settings success");
+    groupOldNewIDMap_ = map.value();
+    return map.value();
+}
+
+Result<void> Import::ImportDevice() {
+    if (!groupOldNewIDMap_) return Error{"groupIDMap is nil"};
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto settings = ParseDeviceAccessSettingFile();
+    if (!settings) return settings.error();
+    log::Get().Infof("import device, total: %d", devices->size());
+    tally().Count(Kind::Devices, Outcome::Read, static_cast<std::int64_t>(devices->size()));
+    // The icons go up after the devices: each is known to lie inside the data directory before
+    // the first device is created.
+    if (auto inside = CheckDataFilesInside(dataPath_, customIcons(devices.value())); !inside) return inside;
+    // A resumed run: what each device is on the new server already, by legacy key.
+    std::map<std::string, ObjectStatus> states;
+    if (settings_.resume) {
+        auto server = sorn_.GetDevices();
+        if (!server) return server.error();
+        std::vector<entity::Device> list;
+        for (const auto& [id, device] : devices.value()) list.push_back(device);
+        for (auto& state : ReconcileDevices(list, *groupOldNewIDMap_, journalIndex_,
+                                            server.value().value_or(std::vector<entity::DeviceFromSorn>{})))
+            states[state.key] = std::move(state);
+    }
+    std::vector<std::string> failed;
+    // Ascending legacy identifiers, so the log and the list of failures are reproducible.
+    for (auto& [id, device] : devices.value()) {
+        const auto key = DeviceKey(device);
+        if (const auto state = states.find(key); state != states.end()) {
+            const auto s = state->second.state;
+            if (s == ObjectState::Recorded || s == ObjectState::Matched) {
+                alreadyThere(Kind::Devices, s == ObjectState::Recorded);
+                continue;
+            }
+            if (s == ObjectState::Conflict) {
+                failed.push_back(device.IP);
+                log::Get().Errorf("import %s fail: %s", device.IP, state->second.detail);
+                tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, state->second.detail},
+                                   reason::k_keyTaken);
+                continue;
+            }
+        }
+        log::Get().Infof("import %s", device.IP);
+        const auto setting = settings->find(device.IP);
+        device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
+        const auto group = groupOldNewIDMap_->find(device.Group);
+        const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
+        auto posted = sorn_.PostDevice(device, newGroup);
+        if (!posted) {
+            failed.push_back(device.IP);
+            log::Get().Errorf("import %s fail: %s", device.IP, posted.error().message);
+            tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, posted.error().message});
+            continue;
+        }
+        tally().Count(Kind::Devices, Outcome::Created);
+        if (auto r = journal(Kind::Devices, key, device.IP); !r) return r;
+        sleeper().Sleep(pause::k_device);
+    }
+    log::Get().Infof("import %d device success", devices->size() - failed.size());
+    if (!failed.empty()) {
+        log::Get().Warnf("import %d device fail, fail devices are below", failed.size());
+        for (const auto& ip : failed) log::Get().Warn(ip);
+    }
+    return Ok();
+}
+
+Result<void> Import::MoveDevice() {
+    auto devices = ParseDeviceFile();
+    if (!devices) return devices.error();
+    auto account = getGlobalAccessSetting();
+    if (!account) return account.error();
+    auto settings = ParseDeviceAccessSettingFile();
+    if (!settings) return settings.error();
+    auto newIDs = sorn_.GetNewDeviceIDMap();
+    if (!newIDs) return newIDs.error();
+    if (auto inside = CheckDataFilesInside(dataPath_, customIcons(devices.value())); !inside) return inside;
+    for (auto& [id, device] : devices.value()) {
+        const auto setting = settings->find(device.IP);
+        device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
+        const auto found = newIDs->find(device.IP);
+        const std::int64_t newID = found == newIDs->end() ? 0 : found->second;
+        if (auto r = completed(Kind::Devices, sorn_.MoveDevice(newID, device.X, device.Y)); !r)
+            return r.error();
+        if (auto r = completed(Kind::Devices, sorn_.PostDeviceAlias(device, newID, account.value())); !r)
+            return r.error();
+        if (auto r = completed(Kind::Devices, sorn_.PutDevicePollingSetting(device, newID)); !r)
+            return r.error();
+        if (!CustomIconName(device.IconURL).empty()) {
+            auto file = iconPath(dataPath_, device);
+            if (!file) return file.error();
+            if (auto r = completed(Kind::Devices, sorn_.ChangeDeviceIcon(device.IP, file.value())); !r)
+                return r.error();
+        }
+    }
+    log::Get().Info("move device success");
+    return Ok();
+}
+
+Result<void> Import::MoveGroup() {
+    if (!groupOldNewIDMap_) return Error{"groupIDMap is nil"};
+    auto groups = readVector(dataPath_, k_groupsFile);
+    if (!groups) return groups.error();
+    for (const auto& group : groups.value()) {
+        if (group.ID == 0) continue;
+        // The legacy root is never created (the new server has its own), so there is nothing to
+        // move; sending it as group 0 would fail the whole move on every site.
+        if (group.Name == entity::k_rootGroupName) continue;
+        const auto found = groupOldNewIDMap_->find(group.ID);
+        const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
+        if (auto r = completed(Kind::Groups, sorn_.MoveGroup(newID, group.X, group.Y)); !r) return r.error();
+    }
+    log::Get().Info("move group success");
+    return Ok();
+}
+
+std::vector<LinkLabelWrite> matchLinks(const std::vector<entity::Link>& legacy,
+                                       const std::map<std::int64_t, entity::Device>& devices,
+                                       const DeviceIDMap& newIDs,
+                                       const std::vector<entity::LinkGetFromSorn>& links) {
+    using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<std::int64_t>{}(std::get<0>(k));
+            for (const auto v : {std::get<1>(k), std::get<2>(k), std::get<3>(k)}) {
+                h ^= std::hash<std::int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            }
+            return h;
+        }
+    };
+    // New links by their two end devices and ports, each bucket in the server's order.
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> index;
+    index.reserve(links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const auto& l = links[i];
+        index[Key{l.FromDevice, l.ToDevice, l.FromPort, l.ToPort}].push_back(i);
+    }
+    std::vector<LinkLabelWrite> writes;
+    for (std::size_t i = 0; i < legacy.size(); ++i) {
+        const auto& link = legacy[i];
+        const auto from = newIDs.find(lookupIP(devices, link.FromDevice));
+        const auto to = newIDs.find(lookupIP(devices, link.ToDevice));
+        if (from == newIDs.end() || to == newIDs.end()) continue;
+        const auto bucket = index.find(Key{from->second, to->second, link.FromPort, link.ToPort});
+        if (bucket == index.end()) continue;
+        for (const auto j : bucket->second) writes.push_back({i, j});
+    }
+    return writes;
+}
+
+Result<void> Import::ImportLinks() {
+    auto legacy = ParseLinkFiles();
+    if (!legacy) return legacy.error();
+    auto translation = readDeviceTranslation();
+    if (!translation) return translation.error();
+    const auto& [devices, newIDs] = translation.value();
+    tally().Count(Kind::Links, Outcome::Read, RecordCount(legacy.value()));
+    std::vector<std::string> threshold_files;
+    for (const auto& link : legacy.value()) threshold_files.push_back(thresholdFile(link.ID));
+    if (auto inside = CheckDataFilesInside(dataPath_, threshold_files); !inside) return inside;
+    std::vector<ObjectStatus> states;
+    if (settings_.resume) {
+        auto server = sorn_.GetDevices();
+        if (!server) return server.error();
+        auto held = sorn_.GetAllLinks();
+        if (!held) return held.error();
+        std::vector<entity::Device> list;
+        for (const auto& [id, device] : devices) list.push_back(device);
+        states = ReconcileLinks(legacy.value(), list, journalIndex_,
+                                server.value().value_or(std::vector<entity::DeviceFromSorn>{}),
+                                held.value().value_or(std::vector<entity::LinkGetFromSorn>{}));
+    }
+
+    for (std::size_t i = 0; i < legacy->size(); ++i) {
+        const auto& link = (*legacy)[i];
+        const auto from_ip = lookupIP(devices, link.FromDevice);
+        const auto to_ip = lookupIP(devices, link.ToDevice);
+        const auto key = LinkKey(link);
+        const auto name = Sprintf("%s:%d-%s:%d", from_ip, link.FromPort, to_ip, link.ToPort);
+        if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0)) {
+            tally().CountNamed(Kind::Links, Outcome::NotTranslatable, {key, name}, reason::k_linkEndUnknown);
+            continue;
+        }
+        if (i < states.size() &&
+            (states[i].state == ObjectState::Recorded || states[i].state == ObjectState::Matched)) {
+            alreadyThere(Kind::Links, states[i].state == ObjectState::Recorded);
+            continue;
+        }
+        const auto from = devices.find(link.FromDevice);
+        entity::NewLink new_link;
+        new_link.FromDevice = from_ip;
+        new_link.ToDevice = to_ip;
+        new_link.FromPort = std::to_string(link.FromPort);
+        new_link.ToPort = std::to_string(link.ToPort);
+        new_link.Group = from == devices.end() ? 0 : from->second.Group;
+        // A link the server refuses is passed over: the rest of the topology still goes in.
+        if (auto posted = sorn_.PostLink(new_link); !posted) {
+            tally().CountNamed(Kind::Links, Outcome::Failed, {key, name, posted.error().message});
+            continue;
+        }
+        tally().Count(Kind::Links, Outcome::Created);
+        if (auto r = journal(Kind::Links, key, name); !r) return r;
+        sleeper().Sleep(pause::k_link);
+    }
+
+    auto links = sorn_.GetAllLinks();
+    if (links) {
+        const auto& newLinks = links.value() ? *links.value() : std::vector<entity::LinkGetFromSorn>{};
+        for (const auto& write : matchLinks(legacy.value(), devices, newIDs, newLinks)) {
+            const auto& old = legacy.value()[write.legacyIndex];
+            auto labelled = newLinks[write.newIndex];
+            labelled.FromPortLabel = old.FromPortLabel;
+            labelled.ToPortLabel = old.ToPortLabel;
+            labelled.UseCustomLabel = old.UseCustomLabel;
+            if (auto r = completed(Kind::Links, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
+            auto thresholds = readRecord<entity::LinkThresholds>(path(thresholdFile(old.ID)));
+            if (!thresholds) continue;
+            tally().Count(Kind::LinkThresholds, Outcome::Read);
+            const auto key = LinkThresholdsKey(old.ID);
+            if (journaled(Kind::LinkThresholds, key)) {
+                alreadyThere(Kind::LinkThresholds, true);
+                continue;
+            }
+            thresholds->ID = labelled.ID;
+            if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value())); !r)
+                return r.error();
+            if (auto r = journal(Kind::LinkThresholds, key, Sprintf("link %d", old.ID), labelled.ID); !r)
+                return r;
+            sleeper().Sleep(pause::k_link);
+        }
+    }
+    log::Get().Info("import links success");
+    return Ok();
+}
+
+Result<GroupIDMap> Import::LoadGroupMap() {
+    auto groups = readVector(dataPath_, k_groupsFile);
+    if (!groups) return groups.error();
+    auto current = sorn_.GetGroups();
+    if (!current) return current.error();
+    GroupIDMap map;
+    for (const auto& group : groups.value()) {
+        if (group.Name == entity::k_rootGroupName) continue;
+        for (const auto& existing : current.value() ? *current.value() : std::vector<entity::Group>{}) {
+            if (existing.Name == group.Name) {
+                map[group.ID] = existing.ID;
+                break;
+            }
+        }
+    }
+    groupOldNewIDMap_ = map;
+    return map;
+}
+
+}  // namespace kmt::usecase

@@ -1,0 +1,76 @@
+#include "usecase/record/rejects.hpp"
+
+#include <filesystem>
+
+#include "base/text.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "usecase/resume/journal.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+constexpr unsigned k_rejectsMode = 0600;
+
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Exists:
+            return "exists";
+        case Outcome::Ignored:
+            return "ignored";
+        case Outcome::NotTranslatable:
+            return "not translatable";
+        case Outcome::Failed:
+            return "failed";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
+                             std::string_view reason) {
+    std::string out = "{";
+    AppendLineMember(out, "time", time);
+    AppendLineMember(out, "kind", KindName(kind));
+    AppendLineMember(out, "key", subject.key);
+    AppendLineMember(out, "name", subject.name);
+    AppendLineMember(out, "outcome", outcomeName(outcome));
+    AppendLineMember(out, "reason",
+                     !reason.empty()              ? reason
+                     : outcome == Outcome::Failed ? std::string_view("refused by the new server")
+                                                  : std::string_view());
+    AppendLineMember(out, "error", subject.error);
+    return out + "}";
+}
+
+RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
+    : inner_(inner),
+      dataPath_(std::move(data_path)),
+      clock_(clock ? std::move(clock) : Clock(IsoLocalTimeNow)) {}
+
+void RejectFile::Start() {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dataPath_, ec)) return;
+    const auto path = dataPath_ + "/" + std::string(k_rejectsFile);
+    if (auto r = platform::WriteFileUmask(path, "", k_rejectsMode); !r)
+        log::Get().Errorf("empty %s: %s", k_rejectsFile, r.error().message);
+}
+
+void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
+    inner_.Count(kind, outcome, n, reason);
+}
+
+void RejectFile::CountNamed(Kind kind, Outcome outcome, const Subject& subject, std::string_view reason) {
+    inner_.CountNamed(kind, outcome, subject, reason);
+    if (outcome == Outcome::Read || outcome == Outcome::Written || outcome == Outcome::Created) return;
+    if (reason == reason::k_inJournal || reason == reason::k_matchedOnServer) return;
+    const auto line = EncodeRejectLine(clock_(), kind, outcome, subject, reason) + "\n";
+    if (auto r = platform::AppendDurably(dataPath_ + "/" + std::string(k_rejectsFile), line, k_rejectsMode);
+        !r)
+        log::Get().Errorf("write %s: %s", k_rejectsFile, r.error().message);
+}
+
+}  // namespace kmt::usecase

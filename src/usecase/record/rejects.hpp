@@ -1,0 +1,39 @@
+// The reject file: one line in the data directory for every record an import run did not carry
+// over (skipped by design, refused by the server, naming something that is not there), so an
+// administrator can look at each one. It describes the last run only: each run starts it afresh.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "usecase/ports/tally.hpp"
+
+namespace kmt::usecase {
+
+inline constexpr std::string_view k_rejectsFile = "import-rejects.jsonl";
+
+// A tally that passes every count on to `inner` and writes a line for each named record that did
+// not arrive. Records an earlier run created (a resumed run finds them) are not rejects.
+class RejectFile final : public Tally {
+public:
+    using Clock = std::function<std::string()>;
+    RejectFile(Tally& inner, std::string data_path, Clock clock = {});
+
+    // Empties the file of an earlier run; a data directory that is not there is left alone.
+    void Start();
+    void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
+    void CountNamed(Kind kind, Outcome outcome, const Subject& subject,
+                    std::string_view reason = {}) override;
+
+private:
+    Tally& inner_;
+    std::string dataPath_;
+    Clock clock_;
+};
+
+// One line of the file, without its line break.
+std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
+                             std::string_view reason);
+
+}  // namespace kmt::usecase

@@ -1,0 +1,343 @@
+#include "usecase/record/summary.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <iterator>
+
+#include "base/format.hpp"
+#include "entity/json.hpp"
+#include "entity/meta.hpp"
+#include "platform/platform.hpp"
+#include "usecase/resume/journal.hpp"
+
+namespace kmt::usecase {
+
+namespace {
+
+// Raised whenever a key of the JSON changes meaning or goes away.
+constexpr std::int64_t k_formatVersion = 2;
+
+// A row's count of each outcome, in the order of `Outcome`.
+constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
+    &SummaryRow::read,    &SummaryRow::written,         &SummaryRow::created, &SummaryRow::exists,
+    &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
+};
+static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Failed) + 1);
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const char* StateName(SummaryRow::State state) {
+    switch (state) {
+        case SummaryRow::State::Done:
+            return "done";
+        case SummaryRow::State::Failed:
+            return "failed";
+        default:
+            return "not run";
+    }
+}
+
+// The export writes files, the import creates records: the one column of each.
+std::int64_t Done(const SummaryRow& row, Summary::Run run) {
+    return run == Summary::Run::Export ? row.written : row.created;
+}
+
+std::string Reasons(const SummaryRow& row) {
+    std::string out;
+    for (const auto& [reason, n] : row.reasons) out += Sprintf("%s%d %s", out.empty() ? "" : ", ", n, reason);
+    return out;
+}
+
+double Milliseconds(double seconds) {
+    return std::round(seconds * 1000) / 1000;
+}
+
+// The JSON kept beside the data. The export's records say "written" and "source" where the
+// import's say "created" and "target".
+template <Summary::Run R>
+struct RowRecord {
+    std::string Kind;
+    std::string Status;
+    std::int64_t Read = 0;
+    std::int64_t Done = 0;
+    std::int64_t Skipped = 0;
+    std::int64_t Exists = 0;
+    std::int64_t Ignored = 0;
+    std::int64_t NotTranslatable = 0;
+    std::int64_t Failed = 0;
+    std::map<std::string, std::int64_t> Reasons;
+    double Seconds = 0;
+};
+
+template <Summary::Run R>
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<RowRecord<R>>) {
+    using T = RowRecord<R>;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "SummaryRow", {F<&T::Kind>("kind"), F<&T::Status>("status"), F<&T::Read>("read"),
+                       F<&T::Done>(R == Summary::Run::Export ? "written" : "created"),
+                       F<&T::Skipped>("skipped"), F<&T::Exists>("skipped_exists"),
+                       F<&T::Ignored>("skipped_ignored"), F<&T::NotTranslatable>("skipped_not_translatable"),
+                       F<&T::Failed>("failed"), F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
+    return t;
+}
+
+struct FailureRecord {
+    std::string Step;
+    std::string Error;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<FailureRecord>) {
+    using T = FailureRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t =
+        entity::meta::Record("StepFailure", {F<&T::Step>("step"), F<&T::Error>("error")});
+    return t;
+}
+
+template <Summary::Run R>
+struct SummaryRecord {
+    std::int64_t FormatVersion = k_formatVersion;
+    std::string Run;
+    std::string URL;
+    std::string User;
+    std::string InstalledVersion;
+    std::string ServerVersion;
+    std::string DataDir;
+    std::string Started;
+    std::string Ended;
+    std::string Result;
+    std::int64_t ExitStatus = 0;
+    std::string Interrupted;
+    std::string FailedStep;
+    std::string Error;
+    std::vector<FailureRecord> StepFailures;
+    std::vector<RowRecord<R>> Kinds;
+    RowRecord<R> Totals;
+    std::vector<KeptFileRecord> Problems;
+};
+
+template <Summary::Run R>
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<SummaryRecord<R>>) {
+    using T = SummaryRecord<R>;
+    using entity::meta::F;
+    using entity::meta::k_omit_empty;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "Summary",
+        {F<&T::FormatVersion>("format_version"), F<&T::Run>("run"),
+         F<&T::URL>(R == Summary::Run::Export ? "source" : "target"), F<&T::User>("user"),
+         F<&T::InstalledVersion>("installed_version"), F<&T::ServerVersion>("server_version", k_omit_empty),
+         F<&T::DataDir>("data_dir"), F<&T::Started>("started"), F<&T::Ended>("ended"),
+         F<&T::Result>("result"), F<&T::ExitStatus>("exit_status"),
+         F<&T::Interrupted>("interrupted", k_omit_empty), F<&T::FailedStep>("failed_step", k_omit_empty),
+         F<&T::Error>("error", k_omit_empty), F<&T::StepFailures>("step_failures", k_omit_empty),
+         F<&T::Kinds>("kinds"), F<&T::Totals>("totals"), F<&T::Problems>("problems", k_omit_empty)});
+    return t;
+}
+
+template <Summary::Run R>
+RowRecord<R> MakeRow(std::string kind, const SummaryRow& row) {
+    RowRecord<R> r;
+    r.Kind = std::move(kind);
+    r.Status = StateName(row.state);
+    r.Read = row.read;
+    r.Done = Done(row, R);
+    r.Skipped = row.Skipped();
+    r.Exists = row.exists;
+    r.Ignored = row.ignored;
+    r.NotTranslatable = row.notTranslatable;
+    r.Failed = row.failed;
+    r.Reasons.insert(row.reasons.begin(), row.reasons.end());
+    r.Seconds = Milliseconds(row.seconds);
+    return r;
+}
+
+}  // namespace
+
+Summary::Summary(Run run, Clock clock, WallClock wall_clock)
+    : run_(run),
+      clock_(clock ? std::move(clock) : Clock(SteadySeconds)),
+      wallClock_(wall_clock ? std::move(wall_clock) : WallClock(IsoLocalTimeNow)) {}
+
+void Summary::Begin(RunInfo info) {
+    info_ = std::move(info);
+    started_ = wallClock_();
+}
+
+void Summary::listed(Kind kind) {
+    if (std::find(order_.begin(), order_.end(), kind) == order_.end()) order_.push_back(kind);
+}
+
+void Summary::PlanStep(std::string_view step, const std::vector<Kind>& kinds) {
+    stepKinds_[std::string(step)] = kinds;
+    for (const Kind kind : kinds) listed(kind);
+}
+
+void Summary::StepStarted(std::string_view step, const std::vector<Kind>& kinds) {
+    // A planned step may start without naming its kinds again.
+    if (!kinds.empty() || !stepKinds_.count(step)) PlanStep(step, kinds);
+    stepStarts_[std::string(step)] = clock_();
+    if (listener_ != nullptr) listener_->StepStarted(step, stepKinds_.find(step)->second);
+}
+
+void Summary::StepEnded(std::string_view step, const Error* error) {
+    double seconds = 0;
+    if (auto it = stepStarts_.find(step); it != stepStarts_.end())
+        seconds = std::max(0.0, clock_() - it->second);
+    // A decoder's text says nothing of the file it read: the summary names it.
+    if (error)
+        failures_.push_back(
+            {std::string(step), error->file.empty() ? error->message : error->file + ": " + error->message});
+    const auto kinds = stepKinds_.find(step);
+    if (kinds == stepKinds_.end()) return;
+    for (std::size_t i = 0; i < kinds->second.size(); ++i) {
+        SummaryRow& r = row(kinds->second[i]);
+        if (i == 0) r.seconds += seconds;
+        // A kind stays failed once one of its steps failed (the import places devices and groups
+        // in a second step).
+        if (error)
+            r.state = SummaryRow::State::Failed;
+        else if (r.state == SummaryRow::State::NotRun)
+            r.state = SummaryRow::State::Done;
+    }
+}
+
+void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
+    listed(kind);
+    SummaryRow& r = row(kind);
+    r.*k_outcomeCounts[static_cast<std::size_t>(outcome)] += n;
+    if (!reason.empty() && n != 0) {
+        auto it = r.reasons.find(reason);
+        if (it == r.reasons.end()) it = r.reasons.emplace(std::string(reason), 0).first;
+        it->second += n;
+    }
+    if (listener_ != nullptr) listener_->Counted(kind, outcome, n);
+}
+
+void Summary::Advanced(Kind kind, std::int64_t n) {
+    if (listener_ != nullptr) listener_->Advanced(kind, n);
+}
+
+void Summary::Problem(Kind kind, std::string_view file, long status, std::string_view error) {
+    problems_.push_back({kind, std::string(file), status, std::string(error)});
+}
+
+void Summary::Finish(bool success, int exit_status) {
+    success_ = success;
+    exitStatus_ = exit_status;
+    ended_ = wallClock_();
+}
+
+SummaryRow Summary::Totals() const {
+    SummaryRow total;
+    for (const Kind kind : order_) {
+        const SummaryRow& r = Row(kind);
+        for (const auto count : k_outcomeCounts) total.*count += r.*count;
+        total.seconds += r.seconds;
+        for (const auto& [reason, n] : r.reasons) total.reasons[reason] += n;
+    }
+    return total;
+}
+
+std::string Summary::header() const {
+    auto known = [](const std::string& text) { return text.empty() ? std::string("not known") : text; };
+    return Sprintf(
+        "%s: %s %s, user %s, installed version %s, server version %s, data directory %s, started %s\n",
+        run_ == Run::Export ? "export" : "import", run_ == Run::Export ? "source" : "target",
+        known(info_.url), known(info_.user), known(info_.installedVersion), known(info_.serverVersion),
+        known(info_.dataDir), known(started_));
+}
+
+std::string Summary::Table() const {
+    const char* row_format = "%-20s %7s %8s %8s %7s %9s  %s\n";
+    std::string out = header();
+    out += Sprintf(row_format, "kind", "read", run_ == Run::Export ? "written" : "created", "skipped",
+                   "failed", "seconds", "skipped because");
+    auto line = [&](const char* name, const SummaryRow& r, bool ran) {
+        out += Sprintf(row_format, name, std::to_string(r.read), std::to_string(Done(r, run_)),
+                       std::to_string(r.Skipped()), std::to_string(r.failed),
+                       ran ? Sprintf("%.2f", r.seconds) : std::string("not run"), Reasons(r));
+    };
+    for (const Kind kind : order_)
+        line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
+    line("total", Totals(), true);
+    for (std::size_t i = 0; i < failures_.size(); ++i) {
+        const bool ended_run = !success_ && i + 1 == failures_.size();
+        out += Sprintf("%s %s: %s\n",
+                       ended_run ? "the run ended at" : "failed and passed over:", failures_[i].step,
+                       failures_[i].error);
+    }
+    if (!interrupted_.empty())
+        out += Sprintf("interrupted by %s: stopped before its next write\n", interrupted_);
+    if (!problems_.empty()) {
+        out += Sprintf("%d files kept from answers that were not a success or not downloaded:\n",
+                       problems_.size());
+        for (const auto& problem : problems_) {
+            const std::string what =
+                problem.status == 0 ? std::string("not downloaded") : Sprintf("status %d", problem.status);
+            out += Sprintf("  %s %s: %s%s\n", KindName(problem.kind), problem.file, what,
+                           problem.error.empty() ? std::string() : ", " + problem.error);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+template <Summary::Run R>
+std::string Encode(const Summary& summary, const RunInfo& info, const std::string& started,
+                   const std::string& ended, int exit_status,
+                   const std::vector<Summary::StepFailure>& failures) {
+    SummaryRecord<R> record;
+    record.Run = R == Summary::Run::Export ? "export" : "import";
+    record.URL = info.url;
+    record.User = info.user;
+    record.InstalledVersion = info.installedVersion;
+    record.ServerVersion = info.serverVersion;
+    record.DataDir = info.dataDir;
+    record.Started = started;
+    record.Ended = ended;
+    record.Result = summary.Success() ? "success" : "fail";
+    record.ExitStatus = exit_status;
+    record.Interrupted = summary.InterruptedBy();
+    if (!summary.Success() && !failures.empty()) {
+        record.FailedStep = failures.back().step;
+        record.Error = failures.back().error;
+    }
+    for (const auto& failure : failures) record.StepFailures.push_back({failure.step, failure.error});
+    for (const Kind kind : summary.Kinds())
+        record.Kinds.push_back(MakeRow<R>(KindName(kind), summary.Row(kind)));
+    record.Totals = MakeRow<R>("total", summary.Totals());
+    record.Totals.Status = summary.Success() ? "done" : "failed";
+    for (const auto& problem : summary.Problems())
+        record.Problems.push_back({KindName(problem.kind), problem.file, problem.status, problem.error});
+    // Every number is finite and every text is the program's own or an error text made valid
+    // UTF-8 by the codec, so encoding cannot fail.
+    auto text = entity::MarshalIndent(record);
+    return text ? *text + "\n" : std::string();
+}
+
+}  // namespace
+
+std::string Summary::Json() const {
+    if (run_ == Run::Export)
+        return Encode<Run::Export>(*this, info_, started_, ended_, exitStatus_, failures_);
+    return Encode<Run::Import>(*this, info_, started_, ended_, exitStatus_, failures_);
+}
+
+std::string Summary::FileName() const {
+    return run_ == Run::Export ? k_exportSummaryFile : k_importSummaryFile;
+}
+
+Result<void> Summary::Write(const std::string& dir) const {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return Errorf("%s is not a directory", dir);
+    return platform::WriteFileAtomic(std::filesystem::path(dir) / FileName(), Json(), 0600);
+}
+
+}  // namespace kmt::usecase

@@ -1,0 +1,95 @@
+// The import journal: one line in the data directory for every object the new server has accepted,
+// written before the next request, so a run that was stopped can be resumed without creating
+// anything twice, and an administrator can see what went where.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/result.hpp"
+#include "usecase/ports/tally.hpp"
+
+namespace kmt::usecase {
+
+inline constexpr std::string_view k_journalFile = "import-journal.jsonl";
+
+// The new server a journal line belongs to: the same data directory may be imported into several.
+struct JournalTarget {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string site;
+
+    bool operator==(const JournalTarget&) const = default;
+};
+
+// One object the new server accepted.
+struct JournalEntry {
+    std::string time;  // local time, ISO 8601 with its offset
+    JournalTarget target;
+    Kind kind = Kind::Groups;
+    std::string key;         // the legacy key: an identifier, a user name, a position in its file
+    std::string name;        // what an administrator knows it by
+    std::int64_t newID = 0;  // the new server's identifier; 0 when it answers none
+};
+
+// One journal line, compact JSON with its members in a fixed order; no line break.
+std::string EncodeJournalLine(const JournalEntry& entry);
+// Adds `"name":"value"` to a one-line JSON record being built in `out` (which starts with "{"),
+// after a comma unless it is the first member; shared with the reject file's lines.
+void AppendLineMember(std::string& out, std::string_view name, std::string_view value);
+// Reads one line back; the error says what is wrong with it.
+Result<JournalEntry> DecodeJournalLine(std::string_view line);
+
+// Every line of `text`, each checked; the first line that cannot be read fails the whole journal
+// with "<file> line <n>: <why>". Empty lines are passed over.
+Result<std::vector<JournalEntry>> ParseJournal(std::string_view text, std::string_view file);
+// The journal of a data directory; a missing file is an empty journal.
+Result<std::vector<JournalEntry>> LoadJournal(const std::string& data_path);
+
+// Where the import writes its journal.
+class Journal {
+public:
+    virtual ~Journal() = default;
+    // Appends the entry; it is on disk when this returns successfully.
+    virtual Result<void> Record(const JournalEntry& entry) = 0;
+    // Every entry so far; the first one that cannot be read fails it.
+    virtual Result<std::vector<JournalEntry>> Load() = 0;
+};
+
+// The journal file of a data directory, appended to and flushed to disk line by line.
+class FileJournal final : public Journal {
+public:
+    explicit FileJournal(std::string data_path);
+    Result<void> Record(const JournalEntry& entry) override;
+    Result<std::vector<JournalEntry>> Load() override;
+
+private:
+    std::string dataPath_;
+    std::string path_;
+};
+
+// The entries of one target, looked up by kind and legacy key; of two entries for the same object
+// the later one counts.
+class JournalIndex {
+public:
+    JournalIndex() = default;
+    JournalIndex(const std::vector<JournalEntry>& entries, const JournalTarget& target);
+    const JournalEntry* Find(Kind kind, std::string_view key) const;
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::map<std::pair<Kind, std::string>, JournalEntry, std::less<>> entries_;
+};
+
+// "2024-05-06T09:08:09+02:00", now.
+std::string IsoLocalTimeNow();
+
+}  // namespace kmt::usecase

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "entity/rules.hpp"
+#include "usecase/look/plan.hpp"
+#include "usecase/look/verify.hpp"
+
+namespace kmt::usecase {
+namespace {
+
+const JournalTarget k_target{"https", "127.0.0.1", "443", "site-1"};
+
+entity::Group group(std::int64_t id, std::string name, std::string icon = {}) {
+    entity::Group g;
+    g.ID = id;
+    g.Name = std::move(name);
+    g.IconURL = std::move(icon);
+    return g;
+}
+
+entity::Action action(std::int64_t id, std::int64_t type) {
+    entity::Action a;
+    a.ID = id;
+    a.Type = type;
+    return a;
+}
+
+// A data directory of two groups (one with an icon and a background), three devices, two links
+// between them, two actions (one e-mail) and one custom event.
+Look smallSite() {
+    Look look;
+    auto& data = look.data;
+    data.groups = {group(1, "Root"), group(2, "Hall", "hall.png"), group(3, "Yard")};
+    for (std::int64_t id : {1, 2, 3}) {
+        entity::Device d;
+        d.ID = id;
+        d.IP = "10.0.0." + std::to_string(id);
+        d.Group = 2;
+        data.devices.push_back(d);
+    }
+    for (std::int64_t id : {1, 2}) {
+        entity::Link l;
+        l.ID = id;
+        l.FromDevice = id;
+        l.ToDevice = id + 1;
+        l.FromPort = 1;
+        l.ToPort = 2;
+        data.links.push_back(l);
+    }
+    data.actions = {action(1, entity::k_emailActionType), action(2, 7)};
+    entity::CustomEvent event;
+    event.ID = 9;
+    event.Name = "door open";
+    data.customEvents = {event};
+    entity::GroupBackground background;
+    background.ID = 2;
+    look.backgrounds = {background};
+    look.target.apiKeys = std::set<std::string>{};
+    look.requests = 4;
+    look.requestSeconds = 0.2;
+    return look;
+}
+
+TEST(Plan, TimeComesFromThePausesOfWhatIsStillToCreate) {
+    struct Case {
+        const char* name;
+        bool groupsThere;  // both groups already on the server
+        double least;
+        std::int64_t create;
+    };
+    const Case cases[] = {
+        // 2 groups + 1 icon + 1 background, 3 devices at 0.1, 2 links at 0.05, 2 actions walked.
+        {"empty server", false, 4 + 0.3 + 0.1 + 2, 2 + 3 + 2 + 1 + 1},
+        {"groups there", true, 0.3 + 0.1 + 2, 3 + 2 + 1 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Look look = smallSite();
+        if (c.groupsThere) look.target.groups = {group(20, "Hall"), group(30, "Yard")};
+        const Plan plan = MakePlan(look, LookStatuses(look));
+        EXPECT_NEAR(plan.time.Least(), c.least, 1e-9);
+        EXPECT_NEAR(plan.time.secondsPerRequest, 0.05, 1e-9);
+        EXPECT_NEAR(plan.time.Most(), c.least + static_cast<double>(plan.time.requests) * 0.05, 1e-9);
+        std::int64_t create = 0;
+        for (const auto& row : plan.rows) create += row.create;
+        EXPECT_EQ(create, c.create);
+        EXPECT_TRUE(plan.Pending());
+        EXPECT_FALSE(plan.Conflicts());
+    }
+}
+
+TEST(Verify, WhatTheServerCannotListIsJudgedByTheJournalWhenThereIsOne) {
+    struct Case {
+        const char* name;
+        bool journalFound;
+        std::vector<JournalEntry> journal;
+        Mark event;
+    };
+    const JournalEntry recorded{
+        "2024-05-06T09:08:09+02:00", k_target, Kind::CustomEvents, "9", "door open", 0};
+    const Case cases[] = {
+        {"no journal: cannot tell", false, {}, Mark::Unverified},
+        {"journal without it: missing", true, {}, Mark::Wrong},
+        {"journal with it: arrived", true, {recorded}, Mark::Arrived},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Look look = smallSite();
+        look.journalFound = c.journalFound;
+        look.index = JournalIndex(c.journal, k_target);
+        const VerifyReport report = MakeVerify(look, LookStatuses(look));
+        const VerifySection* events = nullptr;
+        for (const auto& section : report.sections)
+            if (section.kind == Kind::CustomEvents) events = &section;
+        ASSERT_NE(events, nullptr);
+        ASSERT_EQ(events->lines.size(), 1u);
+        EXPECT_EQ(events->lines[0].mark, c.event);
+        // Nothing of the small site is on the empty server: the groups and devices are missing.
+        EXPECT_EQ(report.Count(Mark::Wrong), 2 + 3 + 2 + (c.event == Mark::Wrong ? 1 : 0) +
+                                                 (c.journalFound ? 1 : 0));  // the e-mail action
+        EXPECT_FALSE(report.Complete());
+        EXPECT_NE(VerifyJson(report).find("\"result\": \"incomplete\""), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kmt::usecase
