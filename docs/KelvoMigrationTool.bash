@@ -10,12 +10,12 @@ _KelvoMigrationTool_words() {
     import) echo "all check validate plan verify device preference group link configcenter customevent action notification job" ;;
     export-flags)
         echo "--source-scheme --source-host --source-port --source-username --source-password" \
-            "--source-password-file --source-cacert --source-insecure --stall-limit" \
+            "--source-password-file --source-cacert --source-insecure --stall-limit --installation" \
             "--progress --no-progress -h --help"
         ;;
     import-flags)
         echo "--dest-scheme --dest-host --dest-port --dest-username --dest-password" \
-            "--dest-password-file --dest-cacert --dest-insecure --stall-limit" \
+            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
     import-plan-flags) echo "--detailed-exitcode" ;;
@@ -37,6 +37,11 @@ _KelvoMigrationTool() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
+    --installation)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
     --source-host | --source-port | --source-username | --source-password | \
         --dest-host | --dest-port | --dest-username | --dest-password | --stall-limit)
         return
@@ -50,7 +55,8 @@ _KelvoMigrationTool() {
         case $word in
         --source-scheme | --source-host | --source-port | --source-username | --source-password | \
             --source-password-file | --source-cacert | --dest-scheme | --dest-host | --dest-port | \
-            --dest-username | --dest-password | --dest-password-file | --dest-cacert | --stall-limit)
+            --dest-username | --dest-password | --dest-password-file | --dest-cacert | --stall-limit | \
+            --installation)
             ((i++))
             ;;
         -*) ;;

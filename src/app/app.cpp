@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/cli/commands.hpp"
+#include "controller/cli/help_text.hpp"
 #include "controller/prompt/prompt.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/place.hpp"
@@ -20,12 +21,11 @@ namespace kmt::app {
 
 namespace {
 
-// The parser's error report: the error, then the usage of the command it concerns (the deepest
-// subcommand named on the line).
+// The parser's error report: the error, what most likely caused it when that is known, and where
+// the usage of the command it concerns is (the deepest subcommand named on the line).
 std::string errorReport(const CLI::App* app, const CLI::Error& e);
 
-// A help topic that names no command: an error like an unknown command, reported with the root's
-// help after it.
+// A help topic that names no command: an error like an unknown command.
 class UnknownTopic : public CLI::Error {
 public:
     explicit UnknownTopic(const std::string& topic)
@@ -57,11 +57,21 @@ void addHelpCommand(CLI::App& root) {
 }
 
 std::string errorReport(const CLI::App* app, const CLI::Error& e) {
-    // An unknown help topic is answered with the root's own help, not that of "help".
-    if (dynamic_cast<const UnknownTopic*>(&e) != nullptr)
-        return std::string("Error: ") + e.what() + "\n" +
-               app->get_formatter()->make_help(app, app->get_name(), CLI::AppFormatMode::Normal);
-    return std::string("Error: ") + e.what() + "\n" + app->help();
+    std::string report = std::string("Error: ") + e.what() + "\n";
+    if (const auto* failed = dynamic_cast<const controller::cli::ActionError*>(&e);
+        failed != nullptr && !failed->diagnosis.empty())
+        report += failed->diagnosis + "\n";
+    // An unknown help topic points to the root's own help, not that of "help".
+    std::string path = app->get_name();
+    if (dynamic_cast<const UnknownTopic*>(&e) == nullptr) {
+        for (const CLI::App* at = app; !at->get_subcommands().empty();) {
+            at = at->get_subcommands().front();
+            if (at->get_name() == "help") break;
+            path += " " + at->get_name();
+        }
+    }
+    return report + "Run '" + path + " --help' for the " + (path == app->get_name() ? "commands" : "flags") +
+           ".\n";
 }
 
 // Words after "--" at the root name nothing the program has.
@@ -96,6 +106,7 @@ std::optional<std::string> refusalOf(const controller::run::PlaceChoice& choice,
 
 void RunAPP(int argc, char** argv) {
     CLI::App root("", k_name);
+    root.formatter(controller::cli::NewHelpFormatter());
     root.set_version_flag("-v,--version", std::string(k_name) + " version " + k_version);
     root.failure_message(errorReport);
     // A name directly after the program that is no command is an error.

@@ -58,9 +58,14 @@ TEST(RootCommand, AnswersOfTheCommandTree) {
         EXPECT_EQ(countOf(log, "\"level\":\"fatal\""), c.fatal ? 1 : 0) << log;
         EXPECT_EQ(countOf(run.out, "FATA"), c.fatal ? 1 : 0) << run.out;
         if (c.fatal) {
-            // The parser's report on standard error, with the usage of the command concerned.
-            EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("Usage: "), std::string::npos) << run.err;
+            // The parser's report on standard error: its one line and where the command's usage is,
+            // not the whole help.
+            EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << run.err;
+            EXPECT_TRUE(
+                std::regex_search(run.err, std::regex("\nRun 'KelvoMigrationTool[a-z ]* --help' for the "
+                                                      "(flags|commands)\\.\n$")))
+                << run.err;
+            EXPECT_EQ(countOf(run.err, "\n"), 2) << run.err;
         } else {
             EXPECT_EQ(run.err, "");
         }
@@ -78,16 +83,18 @@ TEST(RootCommand, HelpTopicsAndStrayWords) {
         // A subcommand's help, with its group's flags and the group's footer.
         {{"help", "export", "device"}, 0, "Usage: KelvoMigrationTool export device", ""},
         {{"help", "import", "all"}, 0, "--dest-password-file", ""},
-        {{"import", "link", "--help"},
-         0,
-         "Exit status: 0 done, 1 failed or refused, 2 finished with problems",
-         ""},
-        // An unknown topic says so, then shows the root's help; an error like an unknown command.
+        // A subcommand's footer: what it reads, writes and exits with.
+        {{"import", "link", "--help"}, 0, "Exit status: 0 done, 1 failed.\n", ""},
+        {{"import", "all", "--help"}, 0, "2 finished with problems", ""},
+        // An unknown topic says so and points to the root's help; an error like an unknown command.
         {{"help", "foo"},
          1,
          "unknown help topic \"foo\"",
-         "Error: unknown help topic \"foo\"\nUsage: KelvoMigrationTool"},
-        {{"help", "export", "devices"}, 1, "unknown help topic \"export devices\"", "Subcommands:\n  export"},
+         "Error: unknown help topic \"foo\"\nRun 'KelvoMigrationTool --help' for the commands.\n"},
+        {{"help", "export", "devices"},
+         1,
+         "unknown help topic \"export devices\"",
+         "Run 'KelvoMigrationTool --help' for the commands."},
         {{"--", "export", "device"}, 1, "not expected: -- export device", "not expected: -- export device"},
     };
     for (const auto& c : cases) {

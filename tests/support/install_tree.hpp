@@ -3,6 +3,7 @@
 // The program writes migrate.log and data/ beside its own executable and reads ../configs/, so
 // every test gets its own tree:
 //   <root>/bin/KelvoMigrationTool   copied from KMT_PROGRAM_PATH
+//   <root>/configs/                 always there
 //   <root>/configs/config.json      WriteConfig(text) or WriteConfigs(host, port, user, password)
 //   <root>/configs/version.json     WriteVersion("3.2.13")
 // Usage:
@@ -164,6 +165,8 @@ class InstallTree {
 public:
     InstallTree() {
         std::filesystem::create_directories(bin());
+        // An installation has its configs/: without one the program refuses to start.
+        std::filesystem::create_directories(configs());
         std::filesystem::copy_file(KMT_PROGRAM_PATH, program(),
                                    std::filesystem::copy_options::overwrite_existing);
     }

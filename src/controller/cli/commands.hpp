@@ -37,6 +37,8 @@ public:
     Result<void> fillOption();
     // A new group of this kind with its flags, holding `owner`.
     std::shared_ptr<CLI::App> newApp(std::shared_ptr<void> owner) const;
+    // What most likely caused a subcommand's failure, in the words of this group's flags.
+    std::string Diagnose(const Error& error) const;
 
 private:
     GroupKind kind_;
@@ -66,7 +68,9 @@ CLI::App* AddGroupSubcommand(Group& group, const std::string& name, const std::s
                              std::type_identity_t<std::function<Result<void>(Group&)>> action) {
     return AddSubcommand(*group.command, name, description, [&group, action = std::move(action)] {
         if (auto filled = group.fillOption(); !filled) return filled;
-        return action(group);
+        auto done = action(group);
+        if (!done) throw ActionError(done.error().message, group.Diagnose(done.error()));
+        return done;
     });
 }
 inline CLI::App* AddExportSubcommand(ExportCommand& group, const std::string& name,

@@ -6,9 +6,9 @@
 #include "platform/platform.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/modules/place.hpp"
 #include "usecase/record/rejects.hpp"
 #include "usecase/resume/journal.hpp"
-#include "usecase/modules/place.hpp"
 
 namespace kmt::controller::run {
 
