@@ -7,6 +7,7 @@
 #include "controller/cli/commands.hpp"
 #include "controller/cli/export_subcommands.hpp"
 #include "controller/run/checks.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "controller/run/seams.hpp"
 #include "usecase/datadir/validate.hpp"
 
@@ -57,7 +58,7 @@ void AttachExportCheck(ExportCommand& group) {
             auto seams = run::DefaultExportSeams();
             auto context = run::CheckContextOf(seams, g.option);
             auto checks = run::ExportChecks(context);
-            checks.push_back(run::LoginCheck(g.option, [&g]() -> Result<void> {
+            checks.push_back(run::LoginCheck(g.option, run::Server::Legacy, [&g]() -> Result<void> {
                 auto client = CurrentExportFactories().new_threex(g.option, usecase::Untallied());
                 if (!client) return client.error();
                 return (*client)->LogOut();
@@ -75,8 +76,8 @@ void AttachImportCheck(ImportCommand& group) {
             auto context = run::CheckContextOf(seams, g.option);
             context.acceptExportProblems = AcceptExportProblems(g);
             auto checks = run::ImportChecks(context);
-            checks.push_back(
-                run::LoginCheck(g.option, [&g, installation = seams.installation]() -> Result<void> {
+            checks.push_back(run::LoginCheck(
+                g.option, run::Server::New, [&g, installation = seams.installation]() -> Result<void> {
                     auto client = run::NewSornClient(g.option, installation->Get());
                     if (!client) return client.error();
                     return (*client)->LogOut();
@@ -90,6 +91,15 @@ void AttachImportValidate(ImportCommand& group) {
         group, "validate", "check the data directory offline: every file, the references, the checksums",
         [](ImportCommand& g) -> Result<void> {
             const std::string data_path = run::DefaultImportSeams().data_path;
+            // A directory this user may not read, none at all, or another one: its one cause.
+            if (auto unusable = run::DiagnoseImportData(data_path)) {
+                std::cout << "data directory: "
+                          << std::filesystem::absolute(data_path).lexically_normal().string() << "\nPROBLEM "
+                          << unusable->Text() << "\nFAIL: the data directory cannot be used\n"
+                          << std::flush;
+                AllRunExit()(1);
+                return Ok();
+            }
             const auto validation = usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g)});
             printValidation(data_path, validation);
             for (const auto& problem : validation.problems)

@@ -180,6 +180,7 @@ std::string CommandGroup::Diagnose(const Error& error) const {
     facts.host = option.host;
     facts.port = option.port;
     if (kind_ == GroupKind::Import) facts.importData = run::ImportDataPath();
+    facts.database = run::DatabaseDiagnosisOf(usecase::modules::ReadInstallation());
     const auto diagnosis = run::DiagnoseFailure(error, facts);
     return diagnosis ? diagnosis->Text() : std::string();
 }

@@ -6,6 +6,7 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/cli/look_commands.hpp"
+#include "controller/run/checks.hpp"
 #include "controller/run/run_lock.hpp"
 #include "controller/run/seams.hpp"
 #include "usecase/migrate/import.hpp"
@@ -65,7 +66,12 @@ void AttachImportSubcommands(ImportCommand& group) {
          }},
         {"link", "import link", [](usecase::Import& import) { return import.ImportLinks(); }},
         {"configcenter", "import configcenter",
-         [](usecase::Import& import) { return import.ProcessConfigCenterFiles(); }},
+         [](usecase::Import& import) -> Result<void> {
+             // Refused, as a whole import's checks refuse it, rather than written somewhere else.
+             if (auto target = run::RunChecks({run::ConfigCenterTargetCheck(run::ImportDataPath())}); !target)
+                 return target;
+             return import.ProcessConfigCenterFiles();
+         }},
         {"customevent", "import custom event",
          [](usecase::Import& import) { return import.ProcessCustomEventFiles(); }},
         {"action", "import action data(only transfer email actions)",

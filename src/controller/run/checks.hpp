@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "controller/run/connection.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/modules/place.hpp"
 
@@ -64,9 +65,15 @@ std::vector<Check> ExportChecks(const CheckContext& context);
 // config-center target.
 std::vector<Check> ImportChecks(const CheckContext& context);
 
+// TalvikPro_Data, the new server's data root; nothing when it is not set.
+std::optional<std::string> EnvironmentDataRoot();
+// Where the config-center files of the data directory at `data_path` would be written: TalvikPro_Data
+// must be set and name a directory that takes files, when there is any file to write.
+Check ConfigCenterTargetCheck(const std::string& data_path);
+
 // The login to `connection`'s server through `open`, and at once the logout: the last check of a
 // read-only run (a whole run's own opening is its login).
-Check LoginCheck(const Connection& connection, std::function<Result<void>()> login_and_logout);
+Check LoginCheck(const Connection& connection, Server server, std::function<Result<void>()> login_and_logout);
 
 // Runs the checks in order and stops at the first failure: "<name>: <value>: <cause>; <next>".
 Result<void> RunChecks(const std::vector<Check>& checks);

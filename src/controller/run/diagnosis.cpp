@@ -4,6 +4,7 @@
 #include <iterator>
 #include <regex>
 #include <string_view>
+#include <vector>
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
@@ -55,8 +56,7 @@ const Row k_rows[] = {
      "start PostgreSQL there, or correct db_addr and db_port in {path}"},
     {Cause::DataRootMissing, "TalvikPro_Data names {path}, which does not exist",
      "set TalvikPro_Data to the new server's data directory"},
-    {Cause::DataRootUnset,
-     "TalvikPro_Data is not set: {files} config-center files would be written below the working directory",
+    {Cause::DataRootUnset, "{files} config-center files would be written below the working directory",
      "set TalvikPro_Data to the new server's data directory"},
 };
 static_assert(std::size(k_rows) == static_cast<std::size_t>(Cause::DataRootUnset) + 1);
@@ -156,6 +156,18 @@ std::optional<Diagnosis> DiagnoseAccess(const fs::path& path, bool write) {
     return Diagnose(Cause::PermissionDenied, facts);
 }
 
+std::optional<Diagnosis> DiagnoseBin(const usecase::modules::Place& place) {
+    if (auto denied = DiagnoseAccess(place.bin, true)) return denied;
+    std::vector<fs::path> files = {place.LogFile()};
+    if (auto program = platform::ExecutablePath())
+        files.push_back(place.LockFile(program->filename().string()));
+    std::error_code ec;
+    for (const auto& file : files)
+        if (fs::exists(file, ec))
+            if (auto denied = DiagnoseAccess(file, true)) return denied;
+    return std::nullopt;
+}
+
 std::optional<Diagnosis> DiagnoseImportData(const fs::path& path) {
     std::error_code ec;
     fs::path full = fs::absolute(path, ec);
@@ -184,9 +196,27 @@ std::optional<Diagnosis> DiagnoseDeniedPath(const std::string& error) {
     return DiagnoseAccess(path, true);
 }
 
+std::optional<Diagnosis> DiagnoseDatabaseOf(const usecase::modules::DB& db, const std::string& config) {
+    auto reached = usecase::modules::ProbeDatabase(db);
+    if (reached) return std::nullopt;
+    return DiagnoseDatabase(
+        reached.error().message,
+        {{"address", Sprintf("%s:%d", db.DBAddr, db.DBPort)}, {"db_user", db.DBUsername}, {"path", config}});
+}
+
+std::function<std::optional<Diagnosis>()> DatabaseDiagnosisOf(
+    const usecase::modules::Installation& installation) {
+    if (!installation.database || !installation.programDir) return {};
+    const auto config =
+        (*installation.programDir / ".." / "configs" / "config.json").lexically_normal().string();
+    return [db = *installation.database, config] { return DiagnoseDatabaseOf(db, config); };
+}
+
 std::optional<Diagnosis> DiagnoseFailure(const Error& error, const FailureFacts& facts) {
     const Facts connection = ConnectionFacts(facts.server, facts.wording, facts.host, facts.port);
     if (auto known = DiagnoseConnection(error.message, facts.scheme, connection)) return known;
+    if (facts.database && has(error.message, "Postgres: connection attempts exceeded"))
+        return facts.database();
     // A data file the import could not open: the directory itself, before the file.
     if (!facts.importData.empty() &&
         (has(error.message, "No such file") || has(error.message, "Permission denied")))

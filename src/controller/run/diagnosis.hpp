@@ -4,11 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
+#include "usecase/modules/database.hpp"
+#include "usecase/modules/installation.hpp"
+#include "usecase/modules/place.hpp"
 
 namespace kmt::controller::run {
 
@@ -69,6 +73,10 @@ std::optional<Diagnosis> DiagnoseDatabase(const std::string& error, const Facts&
 // is denied, with its owner, group and mode.
 std::optional<Diagnosis> DiagnoseAccess(const std::filesystem::path& path, bool write);
 
+// The bin directory of a place, and the log and the lock in it when they exist: the permission
+// diagnosis of the first this user may not write.
+std::optional<Diagnosis> DiagnoseBin(const usecase::modules::Place& place);
+
 // The import's data directory at `path`: denied, missing, or holding nothing an export writes;
 // nothing when it looks like an export's.
 std::optional<Diagnosis> DiagnoseImportData(const std::filesystem::path& path);
@@ -77,12 +85,23 @@ std::optional<Diagnosis> DiagnoseImportData(const std::filesystem::path& path);
 // the first part of it this user is denied.
 std::optional<Diagnosis> DiagnoseDeniedPath(const std::string& error);
 
+// The database an installation names, tried once: why it refuses, when it does. `config` is the
+// path of its settings file.
+std::optional<Diagnosis> DiagnoseDatabaseOf(const usecase::modules::DB& db, const std::string& config);
+
+// DiagnoseDatabaseOf for the installation's database, when its settings were read.
+std::function<std::optional<Diagnosis>()> DatabaseDiagnosisOf(
+    const usecase::modules::Installation& installation);
+
 // The facts of where a run stands, for diagnosing a failure however it was reached.
 struct FailureFacts {
     Server server = Server::Legacy;
     Wording wording = Wording::Flags;
     std::string scheme, host, port;
     std::string importData;  // the import's data directory; empty for an export
+    // Asked when the database could not be reached (its attempts' errors are not kept): one more
+    // attempt tells why. Empty: not asked.
+    std::function<std::optional<Diagnosis>()> database;
 };
 
 // A failure of a run (opening, a step, a subcommand): the connection's causes, a data directory

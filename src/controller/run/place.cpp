@@ -41,7 +41,7 @@ PlaceChoice ChoosePlace(const std::optional<std::string>& flag, const char* vari
                 choice.refusal = Diagnose(Cause::NoInstallation, {{"path", configs.string()}});
         }
     }
-    choice.writable = !choice.refusal && platform::IsWritableDirectory(choice.place.bin);
+    choice.writable = !choice.refusal && !DiagnoseBin(choice.place);
     return choice;
 }
 

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "base/stop.hpp"
 #include "controller/run/connection.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
 #include "usecase/modules/installation.hpp"
@@ -33,6 +34,8 @@ struct ProcessSeams {
     ProgressChoice progress = ProgressChoice::Auto;
     // Takes the one-run lock before anything is written; empty: no lock.
     RunLockTaker lock;
+    // How a failure's likely cause names what to change: the flags, or the wizard's answers.
+    Wording wording = Wording::Flags;
 };
 
 template <class Client, class UseCase>

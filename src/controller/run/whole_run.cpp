@@ -82,6 +82,21 @@ bool stopping(const std::shared_ptr<StopRequest>& stop, bool& told) {
     return true;
 }
 
+// After a failure's line, what most likely caused it, when that is known: "<step>: <cause>; <next>".
+template <class Client, class UseCase>
+void tellCause(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+               const Connection& connection, const char* step, const Error& error) {
+    FailureFacts facts;
+    facts.server = shape.run == usecase::Summary::Run::Export ? Server::Legacy : Server::New;
+    facts.wording = seams.wording;
+    facts.scheme = connection.scheme;
+    facts.host = connection.host;
+    facts.port = connection.port;
+    if (!shape.preparedByUseCase) facts.importData = seams.data_path;
+    if (seams.installation) facts.database = DatabaseDiagnosisOf(seams.installation->Get());
+    if (auto cause = DiagnoseFailure(error, facts)) log::Get().Errorf("%s: %s", step, cause->Text());
+}
+
 template <class Client, class UseCase>
 bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
               const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
@@ -108,6 +123,7 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
     summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
     if (!client) {
         log::Get().Errorf(shape.openFailure, client.error().message);
+        tellCause(shape, seams, connection, shape.openStep, client.error());
         return false;
     }
     summary.StepStarted(shape.buildStep, {});
@@ -115,6 +131,7 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
     summary.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
     if (!use_case) {
         log::Get().Errorf(shape.buildFailure, use_case.error().message);
+        tellCause(shape, seams, connection, shape.buildStep, use_case.error());
         return false;
     }
     if (shape.preparedByUseCase) keep = true;
@@ -126,6 +143,7 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
         summary.StepEnded(step.name, result ? nullptr : &result.error());
         if (result) continue;
         log::Get().Errorf("%s: %s", step.name, result.error().message);
+        tellCause(shape, seams, connection, step.name, result.error());
         if (step.tolerated && !stopping(seams.stop, told)) continue;
         ok = false;
         break;

@@ -256,16 +256,25 @@ std::string Summary::header() const {
 std::string Summary::Table() const {
     const char* row_format = "%-20s %7s %8s %8s %7s %9s  %s\n";
     std::string out = header();
-    out += Sprintf(row_format, "kind", "read", run_ == Run::Export ? "written" : "created", "skipped",
-                   "failed", "seconds", "skipped because");
     auto line = [&](const char* name, const SummaryRow& r, bool ran) {
         out += Sprintf(row_format, name, std::to_string(r.read), std::to_string(Done(r, run_)),
                        std::to_string(r.Skipped()), std::to_string(r.failed),
                        ran ? Sprintf("%.2f", r.seconds) : std::string("not run"), Reasons(r));
     };
-    for (const Kind kind : order_)
-        line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
-    line("total", Totals(), true);
+    // A run that ended before any kind was reached (a failed connection) has no table of zeros:
+    // its header and its failure say all.
+    const bool reached = std::any_of(order_.begin(), order_.end(), [this](Kind kind) {
+        const SummaryRow& r = Row(kind);
+        return r.state != SummaryRow::State::NotRun ||
+               r.read + r.written + r.created + r.Skipped() + r.failed > 0;
+    });
+    if (reached) {
+        out += Sprintf(row_format, "kind", "read", run_ == Run::Export ? "written" : "created", "skipped",
+                       "failed", "seconds", "skipped because");
+        for (const Kind kind : order_)
+            line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
+        line("total", Totals(), true);
+    }
     for (std::size_t i = 0; i < failures_.size(); ++i) {
         const bool ended_run = !success_ && i + 1 == failures_.size();
         out += Sprintf("%s %s: %s\n",
