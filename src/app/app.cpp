@@ -14,7 +14,6 @@
 #include "controller/prompt/prompt.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/place.hpp"
-#include "controller/run/watch.hpp"
 #include "log/log.hpp"
 
 namespace kmt::app {
@@ -114,8 +113,6 @@ void RunAPP(int argc, char** argv) {
 
     // Nothing is written before the installation the process works on is known.
     log::Get().SetFilePath("");
-    // Requests and pauses are logged (debug, trace) and feed the progress line, in both modes.
-    controller::run::InstallWatch();
     if (argc == 1) {
         // The wizard takes its installation from the environment only.
         const auto choice = usePlace(std::nullopt);

@@ -17,18 +17,8 @@ public:
     void Sleep(std::chrono::milliseconds duration) override;
 };
 
-// The process-wide real sleeper, for default arguments.
+// The process-wide real sleeper, for default arguments; it tells nobody of its pauses (a run
+// injects a sleeper that does).
 Sleeper& DefaultSleeper();
-
-// Told of each pause a real sleeper is about to make, so a run can log its pauses and count them
-// into the time it has left.
-class SleepObserver {
-public:
-    virtual ~SleepObserver() = default;
-    virtual void Pausing(std::chrono::milliseconds duration) = 0;
-};
-// The observer the real sleepers tell; nullptr (the default) for none. The caller keeps it alive
-// while it is set.
-void SetSleepObserver(SleepObserver* observer);
 
 }  // namespace kmt

@@ -20,7 +20,9 @@ std::string StopRequest::SignalName() const {
 Result<void> StopRequest::Check(const std::string& what) const {
     const int signal = Signal();
     if (signal == 0 || closing_) return Ok();
-    return Errorf("stopped by %s before %s", StopSignalName(signal), what);
+    Error stopped = Errorf("stopped by %s before %s", StopSignalName(signal), what);
+    stopped.stoppedBy = signal;
+    return stopped;
 }
 
 }  // namespace kmt

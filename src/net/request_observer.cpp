@@ -6,15 +6,12 @@ namespace kmt::net {
 
 namespace {
 
-RequestObserver* g_observer = nullptr;
-
 class ObservedClient final : public HttpClient {
 public:
-    explicit ObservedClient(std::unique_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
+    ObservedClient(std::unique_ptr<HttpClient> inner, std::shared_ptr<RequestObserver> observer)
+        : inner_(std::move(inner)), observer_(std::move(observer)) {}
 
     Result<Response> Do(const Request& request) override {
-        RequestObserver* observer = g_observer;
-        if (observer == nullptr) return inner_->Do(request);
         const auto start = std::chrono::steady_clock::now();
         auto response = inner_->Do(request);
         RequestRecord record{request.method, request.url};
@@ -24,12 +21,13 @@ public:
             record.status = response->status;
         else
             record.error = &response.error();
-        observer->Answered(record);
+        observer_->Answered(record);
         return response;
     }
 
 private:
     std::unique_ptr<HttpClient> inner_;
+    std::shared_ptr<RequestObserver> observer_;
 };
 
 bool secretName(std::string_view name) {
@@ -42,16 +40,10 @@ bool secretName(std::string_view name) {
 
 }  // namespace
 
-void SetRequestObserver(RequestObserver* observer) {
-    g_observer = observer;
-}
-
-RequestObserver* CurrentRequestObserver() {
-    return g_observer;
-}
-
-std::unique_ptr<HttpClient> Observed(std::unique_ptr<HttpClient> inner) {
-    return std::make_unique<ObservedClient>(std::move(inner));
+std::unique_ptr<HttpClient> Observed(std::unique_ptr<HttpClient> inner,
+                                     std::shared_ptr<RequestObserver> observer) {
+    if (!observer) return inner;
+    return std::make_unique<ObservedClient>(std::move(inner), std::move(observer));
 }
 
 std::string ShownTarget(std::string_view url) {

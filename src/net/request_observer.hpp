@@ -1,5 +1,5 @@
-// Watching the requests a run makes: every client built through MakeHttpClient tells the
-// process's observer, if one is set, what it asked and how long the answer took. Logging and the
+// Watching the requests a run makes: every client built through MakeHttpClient tells the observer
+// its configuration names, if any, what it asked and how long the answer took. Logging and the
 // progress view hang off this one place, not off the transfer code.
 #pragma once
 
@@ -28,13 +28,10 @@ public:
     virtual void Answered(const RequestRecord& record) = 0;
 };
 
-// The observer every client tells; nullptr (the default) for none. The caller keeps it alive
-// while it is set.
-void SetRequestObserver(RequestObserver* observer);
-RequestObserver* CurrentRequestObserver();
-
-// `inner` with each request's method, URL, status and duration told to the current observer.
-std::unique_ptr<HttpClient> Observed(std::unique_ptr<HttpClient> inner);
+// `inner` with each request's method, URL, status and duration told to `observer`; `inner` itself
+// when there is none.
+std::unique_ptr<HttpClient> Observed(std::unique_ptr<HttpClient> inner,
+                                     std::shared_ptr<RequestObserver> observer);
 
 // The path and query of `url` without scheme, host or port, with the value of each query
 // parameter whose name suggests a secret (password, token, key, secret, auth, session) replaced

@@ -13,8 +13,9 @@ std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cook
                             .ca_file = config.ca_file,
                             .insecure = config.insecure,
                             .stall_limit = config.stall_limit};
-    return StopGated(Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls)),
-                     config.stop);
+    return StopGated(
+        Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls), config.observer),
+        config.stop);
 }
 
 Result<void> CheckServerConfig(const ServerConfig& config) {

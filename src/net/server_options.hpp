@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "base/stop.hpp"
 #include "net/http_client.hpp"
+#include "net/request_observer.hpp"
 
 namespace kmt::net {
 
@@ -32,6 +33,8 @@ struct ServerConfig {
     HttpClientFactory http_client;
     // Once it is asked for, no request starts; nullptr: the run cannot be stopped.
     std::shared_ptr<const StopRequest> stop;
+    // Told of every request as it ends; nullptr: nobody watches.
+    std::shared_ptr<RequestObserver> observer;
 };
 
 // A setting applied to a client's configuration while the client is built. A client whose
@@ -67,6 +70,8 @@ inline constexpr Setting<&ServerConfig::stall_limit> StallLimit;
 inline constexpr Setting<&ServerConfig::http_client> WithHttpClient;
 // The run's stop request, asked before each request.
 inline constexpr Setting<&ServerConfig::stop> StopOn;
+// The run's watch, told of each request as it ends.
+inline constexpr Setting<&ServerConfig::observer> ObservedBy;
 
 }  // namespace options
 
@@ -78,8 +83,8 @@ void ApplyOptions(Config& config, const std::vector<std::function<void(Config&)>
     }
 }
 
-// An HTTP client with the configuration's TLS settings, made by its factory, that starts no
-// request once the configuration's stop request was made.
+// An HTTP client with the configuration's TLS settings, made by its factory, that tells the
+// configuration's observer of each request and starts none once its stop request was made.
 std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies);
 
 // Fails at the first empty setting: "scheme is empty", "host is empty", "port is empty",

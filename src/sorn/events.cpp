@@ -1,6 +1,5 @@
 // Custom events, actions, notifications, jobs and the config-center files on disk.
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/decimal.hpp"
 #include "base/format.hpp"
@@ -10,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
+#include "usecase/ports/rules.hpp"
 
 namespace kmt::sorn {
 namespace {
@@ -49,7 +49,7 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
 
         auto response = exchange("POST", path, "application/json", body.Text(), body.Masked());
         if (!response) {
-            tally().CountNamed(usecase::Kind::CustomEvents, usecase::Outcome::Failed,
+            tally().CountNamed(usecase::Kind::CustomEvents, usecase::ServerFailure(response.error()),
                                {std::to_string(event.ID), event.Name, response.error().message});
             return response.error();
         }
@@ -69,18 +69,14 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
 }
 
 Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
-    // Only e-mail actions are carried over.
-    const std::string key = std::to_string(action.ID);
-    if (action.Type != entity::k_emailActionType) {
-        tally().CountNamed(usecase::Kind::Actions, usecase::Outcome::Ignored, {key, action.Name},
-                           usecase::reason::k_notEmailAction);
-        return actionMap_;
-    }
+    // Only e-mail actions are carried over; the import counts those left behind.
+    if (usecase::ActionLeftBehind(action)) return actionMap_;
+    const std::string key = usecase::ActionKey(action);
     const std::string path = sitePath("/api/actions/site/%s");
     JsonBody body;
     body.String("name", action.Name).Int("type", action.Type).String("email", action.Email);
     if (auto r = write("POST", path, body); !r) {
-        tally().CountNamed(usecase::Kind::Actions, usecase::Outcome::Failed,
+        tally().CountNamed(usecase::Kind::Actions, usecase::ServerFailure(r.error()),
                            {key, action.Name, r.error().message});
         return r.error();
     }
@@ -98,19 +94,13 @@ Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
 
 Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
                                     const entity::Notification& notification) {
+    // Only e-mail actions reach the new server, so a notification naming none has nothing to do
+    // there; the import counts it.
+    const auto carried = [&](std::int64_t legacy) { return action_map && action_map->count(legacy) > 0; };
+    if (usecase::NotificationLeftBehind(notification, carried)) return Ok();
     std::vector<std::int64_t> actions;
-    if (action_map && notification.Actions) {
-        for (const auto legacy : *notification.Actions) {
-            const auto found = action_map->find(legacy);
-            if (found != action_map->end()) actions.push_back(found->second);
-        }
-    }
-    // Only e-mail actions reach the new server, so a notification naming none has nothing to do there.
-    if (actions.empty()) {
-        tally().CountNamed(usecase::Kind::Notifications, usecase::Outcome::NotTranslatable,
-                           {"", notification.Name}, usecase::reason::k_noEmailAction);
-        return Ok();
-    }
+    for (const auto legacy : *notification.Actions)
+        if (carried(legacy)) actions.push_back(action_map->at(legacy));
     std::vector<std::string> ips;
     if (notification.Items)
         for (const auto& item : *notification.Items) ips.push_back(item.DeviceIP);
@@ -121,13 +111,7 @@ Result<void> Sorn::PostNotification(const std::optional<IDMap>& action_map,
         .String("email_content", notification.EmailContent)
         .String("name", notification.Name)
         .Int("type", notification.Type);
-    auto written = write("POST", sitePath("/api/notifications/site/%s"), body);
-    if (written)
-        tally().Count(usecase::Kind::Notifications, usecase::Outcome::Created);
-    else
-        tally().CountNamed(usecase::Kind::Notifications, usecase::Outcome::Failed,
-                           {"", notification.Name, written.error().message});
-    return written;
+    return write("POST", sitePath("/api/notifications/site/%s"), body);
 }
 
 Result<void> Sorn::PostJob(const entity::Job& job) {
@@ -163,10 +147,7 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
 
 Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
     if (!centers || centers->empty()) return Ok();
-    for (std::size_t i = 1; i < centers->size(); ++i)
-        for (const auto& file : (*centers)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
-            tally().CountNamed(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored,
-                               {file.MacAddr, file.Filename}, usecase::reason::k_notFirstConfigCenter);
+    // The files of the other records stay behind; the import counts them.
     std::vector<entity::ConfigCenterFile> files =
         centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
     // By device, the newest file of each first: it is the one copied to "latest".
@@ -174,33 +155,21 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
         if (a.MacAddr != b.MacAddr) return a.MacAddr < b.MacAddr;
         return a.CreateTime > b.CreateTime;
     });
-    std::string root;
-    if (config_.data_root) {
-        root = config_.data_root().value_or("");
-    } else if (const char* env = std::getenv("TalvikPro_Data")) {
-        root = env;
-    }
+    const std::string root = config_.data_root ? config_.data_root().value_or("") : std::string();
 
     std::string remembered_mac;
     for (const auto& file : files) {
         // A name that would lead out of the device's directory is passed over.
-        if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) {
-            tally().CountNamed(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Ignored,
-                               {file.MacAddr, file.Filename}, usecase::reason::k_unsafeFileName);
-            continue;
-        }
-        std::string joined;
-        for (const std::string& part : {root, std::string(entity::k_configCenterDir), file.MacAddr}) {
-            if (part.empty()) continue;
-            if (!joined.empty()) joined += '/';
-            joined += part;
-        }
-        const std::filesystem::path dir = std::filesystem::path(joined).lexically_normal();
+        if (usecase::ConfigCenterFileLeftBehind(0, file)) continue;
+        const std::filesystem::path dir = usecase::ConfigCenterFileDir(root, file.MacAddr);
         const std::string content = file.Content.data();
-        if (!platform::MakeDirectories(dir, k_dirMode) || file.Filename.empty() ||
-            !platform::WriteFileUmask(dir / file.Filename, content, k_fileMode)) {
-            tally().CountNamed(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Failed,
-                               {file.MacAddr, file.Filename, (dir / file.Filename).string()});
+        Result<void> written = platform::MakeDirectories(dir, k_dirMode);
+        if (written && file.Filename.empty()) written = Error{"the file has no name"};
+        if (written) written = platform::WriteFileUmask(dir / file.Filename, content, k_fileMode);
+        if (!written) {
+            const std::string error = (dir / file.Filename).string() + ": " + written.error().message;
+            tally().CountNamed(usecase::Kind::ConfigCenterFiles, usecase::Reason::NotWritten,
+                               {file.MacAddr, file.Filename, error});
             continue;
         }
         tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Created);

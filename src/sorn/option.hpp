@@ -18,8 +18,8 @@ struct SornConfig : net::ServerConfig {
     // The installed new server's version text (or the error of reading it), which chooses the
     // login generation; the front end reads it once per run with the rest of the installation.
     Result<std::string> installed_version = Error{"installed version not given"};
-    // Seams, defaulted to the real thing: the pauses between writes and the new server's data
-    // root ("TalvikPro_Data").
+    // Seams: the pauses between writes (defaulted to real ones) and the new server's data root
+    // (the front end passes "TalvikPro_Data"; unset: paths relative to the working directory).
     Sleeper* sleeper = nullptr;
     std::function<std::optional<std::string>()> data_root;
     // Told what became of the records whose fate only the client decides; nullptr: nobody.
@@ -35,7 +35,8 @@ using namespace net::options;
 
 // The installed version text, or the error its reading gave, as the run read it.
 SornOption InstalledVersion(Result<std::string> version);
-// Test seams.
+// The pauses between writes go through `sleeper` (a run's watch, or a test's recorder); the new
+// server's data root is what `data_root` answers.
 SornOption WithSleeper(Sleeper& sleeper);
 SornOption WithDataRoot(std::function<std::optional<std::string>()> data_root);
 // Where the client reports the groups, custom events, actions, notifications and config-center

@@ -10,6 +10,7 @@
 #include "sorn/sorn.hpp"
 #include "sorn/values.hpp"
 #include "usecase/ports/pauses.hpp"
+#include "usecase/ports/rules.hpp"
 
 namespace kmt::sorn {
 namespace {
@@ -33,19 +34,18 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
     const std::string site_path = sitePath("/api/groups/site/%s");
     const entity::Group* current = nullptr;
     std::string key;
-    const auto failed = [&](Error error) {
-        tally().CountNamed(usecase::Kind::Groups, usecase::Outcome::Failed,
+    // A write the server refused or a signal stopped, or an image the data directory does not hold
+    // as it should.
+    const auto failed = [&](Error error, std::optional<usecase::Reason> reason = std::nullopt) {
+        tally().CountNamed(usecase::Kind::Groups, reason.value_or(usecase::ServerFailure(error)),
                            {key, current->Name, error.message});
         return error;
     };
     for (const auto& group : sorted) {
         current = &group;
-        key = std::to_string(group.ID);
-        if (group.Name == entity::k_rootGroupName) {
-            tally().CountNamed(usecase::Kind::Groups, usecase::Outcome::Ignored, {key, group.Name},
-                               usecase::reason::k_rootGroup);
-            continue;
-        }
+        key = usecase::GroupKey(group);
+        // The import counts the groups left behind.
+        if (usecase::GroupLeftBehind(group)) continue;
         std::int64_t new_id = 0;
         if (const auto there = known.find(group.ID); there != known.end()) {
             // Already on the server: only its icon is sent again, in case the earlier run stopped
@@ -89,9 +89,9 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
         if (group.IconURL.empty()) continue;
         sleeper().Sleep(usecase::pause::k_group);
         const auto icon = JoinInside(data_path, group.IconURL);
-        if (!icon) return failed(leavesDirectory("group icon", group.IconURL));
+        if (!icon) return failed(leavesDirectory("group icon", group.IconURL), usecase::Reason::DataUnusable);
         auto data = platform::ReadFile(*icon);
-        if (!data) return failed(data.error());
+        if (!data) return failed(data.error(), usecase::Reason::NotRead);
         JsonBody side;
         side.String("_fileExt", Extension(*icon)).Int("id", new_id);
         std::vector<net::Part> parts{{"data", BaseName(*icon), "", std::move(*data)}};

@@ -182,6 +182,16 @@ TEST(AdminImportE2E, TraceShowsThePausesBetweenCreations) {
                   level == "trace");
         EXPECT_THAT(run.out, HasSubstr("request POST /api/"));
     }
+    // The new server's client pauses before each group it creates, through the same watch.
+    test::WriteText(tree.bin() / "data" / "groups.json",
+                    R"([{"id":2,"name":"Plant","description":"","x":0,"y":0,"parent_id":0,"site_id":"s"}])");
+    test::WriteText(tree.bin() / "data" / "groupbackground.json", "[]");
+    const auto groups =
+        tree.Run({"import", "group", "--dest-scheme", "http", "--dest-port", server.port_text()},
+                 {.env = {{"LOG_LEVEL", "trace"}}});
+    ASSERT_EQ(groups.status, 0) << groups.out << groups.err;
+    EXPECT_THAT(groups.out, HasSubstr("pause 1000 ms"));
+    EXPECT_THAT(groups.out, HasSubstr("request POST /api/groups"));
 }
 
 }  // namespace

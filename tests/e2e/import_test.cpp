@@ -90,6 +90,8 @@ TEST_P(ImportRun, SubcommandsRecreateTheDataDirectoryOnTheNewServer) {
     tree.WriteConfigs("127.0.0.1", 1, "postgres", "unused");
     writeData(tree);
     const std::vector<std::string> flags = {"--dest-scheme", "http", "--dest-port", server.port_text()};
+    const auto data = tree.bin() / "data";
+    std::ofstream(data / "import-rejects.jsonl") << "an earlier run's line\n";
     for (const std::string sub : {"preference", "configcenter", "group", "device", "link", "customevent",
                                   "action", "notification", "job"}) {
         SCOPED_TRACE(sub);
@@ -97,7 +99,15 @@ TEST_P(ImportRun, SubcommandsRecreateTheDataDirectoryOnTheNewServer) {
         args.insert(args.end(), flags.begin(), flags.end());
         const auto run = tree.Run(args);
         ASSERT_EQ(run.status, 0) << run.out << run.err << tree.MigrateLog();
+        // A run of one kind is no whole run: it reports nothing of its own.
+        EXPECT_EQ((run.out + run.err).find("Import success"), std::string::npos) << run.out << run.err;
     }
+    // Each run records what it created and starts the reject file afresh; none keeps a summary.
+    const std::string journal = ReadText(data / "import-journal.jsonl");
+    for (const char* name : {"\"Plant\"", "\"Line\"", "\"10.0.0.1\"", "\"mail\"", "\"notify\"", "\"backup\""})
+        EXPECT_NE(journal.find(name), std::string::npos) << name << "\n" << journal;
+    EXPECT_EQ(ReadText(data / "import-rejects.jsonl").find("an earlier run's line"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data / "import-summary.json"));
     const auto state = StandinState(server);
     ASSERT_FALSE(state.is_discarded());
     EXPECT_NE(names(state["groups"]).find("Plant,"), std::string::npos) << state["groups"];

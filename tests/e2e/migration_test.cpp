@@ -98,7 +98,7 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
             {"config-center files", 6, 6, 0, 0, 0, 0},
             {"custom events", 4, 4, 0, 0, 0, 0},
             {"actions", 4, 2, 0, 2, 0, 0},        // only e-mail actions move
-            {"notifications", 3, 2, 0, 0, 1, 0},  // one names no e-mail action
+            {"notifications", 3, 2, 0, 1, 0, 0},  // one names no e-mail action: left behind by design
             {"jobs", 2, 1, 0, 1, 0, 0},           // configuration imports stay behind
             {"users", 5, 4, 1, 0, 0, 0},          // admin is the new server's login
             {"API keys", 2, 2, 0, 0, 0, 0},

@@ -41,6 +41,7 @@ public:
     Result<void> ProcessNotificationsFiles() override { return run("ProcessNotificationsFiles"); }
     Result<void> ProcessPreferenceFiles() override { return run("ProcessPreferenceFiles"); }
     Result<std::map<std::int64_t, std::int64_t>> LoadGroupMap() override {
+        if (auto r = run("LoadGroupMap"); !r) return r.error();
         return std::map<std::int64_t, std::int64_t>{};
     }
 

@@ -54,26 +54,25 @@ struct Recorder final : RequestObserver {
     }
 };
 
-TEST(RequestObserver, EveryClientMadeForAServerTellsTheObserverWhileOneIsSet) {
-    Recorder recorder;
+TEST(RequestObserver, EveryClientMadeForAServerTellsTheObserverItsConfigurationNames) {
     for (const long status : {200L, 404L, 0L}) {
         SCOPED_TRACE(status);
-        recorder.seen.clear();
+        auto recorder = std::make_shared<Recorder>();
         ServerConfig config;
         config.http_client = [status](const ClientOptions&) { return std::make_unique<FixedClient>(status); };
+        config.observer = recorder;
         auto client = MakeHttpClient(config, true);
-        SetRequestObserver(&recorder);
         const auto answer = client->Do({"POST", "https://h/api/login"});
-        SetRequestObserver(nullptr);
         EXPECT_EQ(static_cast<bool>(answer), status != 0);
-        ASSERT_EQ(recorder.seen.size(), 1u);
-        EXPECT_EQ(recorder.seen[0].method, "POST");
-        EXPECT_EQ(recorder.seen[0].url, "https://h/api/login");
-        EXPECT_EQ(recorder.seen[0].status, status);
-        EXPECT_EQ(recorder.seen[0].error, status == 0 ? "connection refused" : "");
-        // Without an observer nothing is told.
-        (void)client->Do({"GET", "https://h/api/devices"});
-        EXPECT_EQ(recorder.seen.size(), 1u);
+        ASSERT_EQ(recorder->seen.size(), 1u);
+        EXPECT_EQ(recorder->seen[0].method, "POST");
+        EXPECT_EQ(recorder->seen[0].url, "https://h/api/login");
+        EXPECT_EQ(recorder->seen[0].status, status);
+        EXPECT_EQ(recorder->seen[0].error, status == 0 ? "connection refused" : "");
+        // A client whose configuration names no observer tells nobody.
+        config.observer = nullptr;
+        (void)MakeHttpClient(config, true)->Do({"GET", "https://h/api/devices"});
+        EXPECT_EQ(recorder->seen.size(), 1u);
     }
 }
 

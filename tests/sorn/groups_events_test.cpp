@@ -411,23 +411,22 @@ TEST(PostNotification, SendsOnlyWithTranslatedActions) {
     }
 }
 
-// Keeps every report as "kind outcome n reason".
+// Keeps every report as "kind outcome n" or "kind reason n".
 struct RecordingTally final : usecase::Tally {
     std::vector<std::string> reports;
-    void Count(usecase::Kind kind, usecase::Outcome outcome, std::int64_t n,
-               std::string_view reason) override {
+    void Count(usecase::Kind kind, usecase::Outcome outcome, std::int64_t n) override {
         reports.push_back(std::string(usecase::KindName(kind)) + " " +
-                          std::to_string(static_cast<int>(outcome)) + " " + std::to_string(n) + " " +
-                          std::string(reason));
+                          std::to_string(static_cast<int>(outcome)) + " " + std::to_string(n));
+    }
+    void Count(usecase::Kind kind, usecase::Reason reason, std::int64_t n) override {
+        reports.push_back(std::string(usecase::KindName(kind)) + " " +
+                          std::string(usecase::InfoOf(reason).id) + " " + std::to_string(n));
     }
 };
 
-TEST(WithTally, TheClientReportsTheRecordsWhoseFateOnlyItDecides) {
-    using usecase::Outcome;
-    const auto report = [](const char* kind, Outcome outcome, std::string_view reason = {}) {
-        return std::string(kind) + " " + std::to_string(static_cast<int>(outcome)) + " 1 " +
-               std::string(reason);
-    };
+// The client sends nothing for what the rules of carriage leave behind and does not count it
+// either (the import does); it reports the writes it makes and why one failed.
+TEST(WithTally, TheClientReportsItsWritesAndLeavesTheSkipsToTheImport) {
     RecordingTally tally;
     Client client("1.6.1", {WithTally(tally)});
     client.server->Answer("POST /api/actions/site/site1", 403, "forbidden");
@@ -443,15 +442,10 @@ TEST(WithTally, TheClientReportsTheRecordsWhoseFateOnlyItDecides) {
     entity::ConfigCenter center;
     center.ConfigFiles = std::vector<entity::ConfigCenterFile>(1);
     center.ConfigFiles->front().Filename = "..";
-    ASSERT_TRUE(client->SaveConfigCenterFiles(std::vector<entity::ConfigCenter>{center}).has_value());
-    EXPECT_EQ(tally.reports,
-              (std::vector<std::string>{
-                  report("actions", Outcome::Ignored, usecase::reason::k_notEmailAction),
-                  report("actions", Outcome::Failed),
-                  report("notifications", Outcome::NotTranslatable, usecase::reason::k_noEmailAction),
-                  report("groups", Outcome::Ignored, usecase::reason::k_rootGroup),
-                  report("config-center files", Outcome::Ignored, usecase::reason::k_unsafeFileName),
-              }));
+    ASSERT_TRUE(client->SaveConfigCenterFiles(std::vector<entity::ConfigCenter>{center, center}).has_value());
+    EXPECT_EQ(tally.reports, (std::vector<std::string>{"actions refused 1"}));
+    // Only the e-mail action was sent.
+    EXPECT_EQ(client.Sent().size(), 1u);
 }
 
 TEST(PostJob, SendsAUrlEncodedFormSortedByName) {

@@ -22,10 +22,10 @@ bool AllNamedFirst(const CLI::App& group);
 // Ends the process with a status once a run failed; tests put a recorder in its place.
 std::function<void(int status)>& AllRunExit();
 
-// Runs the whole export with the option after its checks, reports, prints and keeps the summary,
-// then writes the data directory's checksum list; the process's exit status (0 on success,
-// 2 when it finished but kept error pages as data or could not download a file).
-int RunExportAll(const serverOption& option, run::ProgressChoice progress = run::ProgressChoice::Auto);
+// Runs the whole export with the group's connection flags after its checks, reports, prints and
+// keeps the summary, then writes the data directory's checksum list; the process's exit status
+// (0 on success, 2 when it finished but kept error pages as data or could not download a file).
+int RunExportAll(const ExportCommand& group);
 // Attaches `all` to the export group, after the other subcommands.
 void AttachExportAll(ExportCommand& group);
 

@@ -5,7 +5,6 @@
 #include "base/format.hpp"
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
-#include "controller/cli/export_subcommands.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/diagnosis.hpp"
 #include "controller/run/seams.hpp"
@@ -55,11 +54,11 @@ void AttachExportCheck(ExportCommand& group) {
     AddExportSubcommand(
         group, "check", "check the installation, the database and the login without exporting",
         [](ExportCommand& g) -> Result<void> {
-            auto seams = run::DefaultExportSeams();
+            auto seams = g.wiring();
             auto context = run::CheckContextOf(seams, g.option);
             auto checks = run::ExportChecks(context);
-            checks.push_back(run::LoginCheck(g.option, run::Server::Legacy, [&g]() -> Result<void> {
-                auto client = CurrentExportFactories().new_threex(g.option, usecase::Untallied());
+            checks.push_back(run::LoginCheck(g.option, run::Server::Legacy, [&g, &seams]() -> Result<void> {
+                auto client = seams.open_client(run::ConnectionOf(seams, g.option), usecase::Untallied());
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
@@ -72,16 +71,17 @@ void AttachImportCheck(ImportCommand& group) {
         group, "check",
         "check the installation, the database, the data directory and the login without importing",
         [](ImportCommand& g) -> Result<void> {
-            auto seams = run::DefaultImportSeams();
+            auto seams = g.wiring(false);
             auto context = run::CheckContextOf(seams, g.option);
             context.acceptExportProblems = AcceptExportProblems(g);
             auto checks = run::ImportChecks(context);
-            checks.push_back(run::LoginCheck(
-                g.option, run::Server::New, [&g, installation = seams.installation]() -> Result<void> {
-                    auto client = run::NewSornClient(g.option, installation->Get());
-                    if (!client) return client.error();
-                    return (*client)->LogOut();
-                }));
+            // Not the run's own opening: that starts the reject file afresh.
+            checks.push_back(run::LoginCheck(g.option, run::Server::New, [&g, &seams]() -> Result<void> {
+                auto client =
+                    run::NewSornClient(run::ConnectionOf(seams, g.option), seams.installation->Get());
+                if (!client) return client.error();
+                return (*client)->LogOut();
+            }));
             return printAndEnd(checks);
         });
 }
@@ -90,7 +90,7 @@ void AttachImportValidate(ImportCommand& group) {
     AddImportSubcommand(
         group, "validate", "check the data directory offline: every file, the references, the checksums",
         [](ImportCommand& g) -> Result<void> {
-            const std::string data_path = run::DefaultImportSeams().data_path;
+            const std::string data_path = g.wiring(false).data_path;
             // A directory this user may not read, none at all, or another one: its one cause.
             if (auto unusable = run::DiagnoseImportData(data_path)) {
                 std::cout << "data directory: "

@@ -216,11 +216,12 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
 
 namespace {
 
-// Builds a group of kind `Group` with its flags, and lets `attach` add its subcommands.
-template <class Group>
-std::shared_ptr<CLI::App> buildGroup(void (*attach)(Group&)) {
+// Builds a group of kind `Group` with its flags and wiring, and lets `attach` add its subcommands.
+template <class Group, class Wiring>
+std::shared_ptr<CLI::App> buildGroup(void (*attach)(Group&), Wiring wiring) {
     // The record lives as long as the group, which holds it.
     auto group = std::make_shared<Group>();
+    group->wiring = std::move(wiring);
     auto app = group->newApp(group);
     group->command = app.get();
     attach(*group);
@@ -246,12 +247,12 @@ bool RunsSubcommand(const CLI::App& root) {
     return false;
 }
 
-std::shared_ptr<CLI::App> GetExportCommand() {
-    return buildGroup<ExportCommand>(AttachExportSubcommands);
+std::shared_ptr<CLI::App> GetExportCommand(ExportWiring wiring) {
+    return buildGroup(AttachExportSubcommands, std::move(wiring));
 }
 
-std::shared_ptr<CLI::App> GetImportCommand() {
-    return buildGroup<ImportCommand>(AttachImportSubcommands);
+std::shared_ptr<CLI::App> GetImportCommand(ImportWiring wiring) {
+    return buildGroup(AttachImportSubcommands, std::move(wiring));
 }
 
 }  // namespace kmt::controller::cli

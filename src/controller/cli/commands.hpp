@@ -14,6 +14,7 @@
 #include "controller/cli/group.hpp"
 #include "controller/cli/server_option.hpp"
 #include "controller/run/progress.hpp"
+#include "controller/run/seams.hpp"
 
 namespace kmt::controller::cli {
 
@@ -44,16 +45,24 @@ private:
     GroupKind kind_;
 };
 
+// What every subcommand of a group reaches outside the process through: the seams of a run, made
+// anew for each subcommand (the import's resuming for `import all` only). The real ones unless a
+// test gives its fakes.
+using ExportWiring = std::function<run::ExportSeams()>;
+using ImportWiring = std::function<run::ImportSeams(bool resume)>;
+
 // The export group: the legacy server's connection, flags "--source-…".
 class ExportCommand : public CommandGroup {
 public:
     ExportCommand() : CommandGroup(GroupKind::Export) {}
+    ExportWiring wiring = run::DefaultExportSeams;
 };
 
 // The import group: the new server's connection, flags "--dest-…".
 class ImportCommand : public CommandGroup {
 public:
     ImportCommand() : CommandGroup(GroupKind::Import) {}
+    ImportWiring wiring = run::DefaultImportSeams;
 };
 
 // What a subcommand does once the flags are parsed; `fillOption` has already run.
@@ -97,7 +106,7 @@ std::optional<std::string> InstallationFlag(const CLI::App& root);
 bool RunsSubcommand(const CLI::App& root);
 
 // Build each group with its flags and subcommands, ready for the root command.
-std::shared_ptr<CLI::App> GetExportCommand();
-std::shared_ptr<CLI::App> GetImportCommand();
+std::shared_ptr<CLI::App> GetExportCommand(ExportWiring wiring = run::DefaultExportSeams);
+std::shared_ptr<CLI::App> GetImportCommand(ImportWiring wiring = run::DefaultImportSeams);
 
 }  // namespace kmt::controller::cli

@@ -1,6 +1,5 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
-#include "controller/cli/export_subcommands.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/whole_run.hpp"
 #include "log/log.hpp"
@@ -8,23 +7,14 @@
 
 namespace kmt::controller::cli {
 
-int RunExportAll(const serverOption& option, run::ProgressChoice progress) {
-    auto seams = run::DefaultExportSeams();
-    seams.progress = progress;
-    auto context = run::CheckContextOf(seams, option);
+int RunExportAll(const ExportCommand& group) {
+    auto seams = group.wiring();
+    seams.progress = group.progress;
+    auto context = run::CheckContextOf(seams, group.option);
     seams.checks = [checks = run::ExportChecks(context)] { return run::RunChecks(checks); };
     seams.stop = run::StopOnSignals();
-    const auto& factories = CurrentExportFactories();
-    seams.open_client = [&factories](const run::Connection& connection, usecase::Tally& tally) {
-        return factories.new_threex(connection, tally);
-    };
-    // The summary's header and the use case see the one installation the run read.
-    seams.new_use_case = [&factories, installation = seams.installation](usecase::ThreeX& client,
-                                                                         usecase::Summary& summary) {
-        return factories.new_export(client, summary, installation->Get());
-    };
     run::WholeRun whole_run(seams);
-    const int status = whole_run.RunAndReport(option);
+    const int status = whole_run.RunAndReport(group.option);
     // A finished export with problems still lists its files: they are what it kept.
     if (status != 0 && status != 2) return status;
     // Last, over every file the export wrote, its summary included.
@@ -40,8 +30,7 @@ void AttachExportAll(ExportCommand& group) {
                         [](ExportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
                             // The failure has been logged and reported: only the status is left.
-                            if (const int status = RunExportAll(g.option, g.progress); status != 0)
-                                AllRunExit()(status);
+                            if (const int status = RunExportAll(g); status != 0) AllRunExit()(status);
                             return Ok();
                         });
 }

@@ -34,7 +34,7 @@ bool AcceptExportProblems(const ImportCommand& group) {
 }
 
 int RunImportAll(const ImportCommand& group) {
-    auto seams = run::DefaultImportSeams(true);
+    auto seams = group.wiring(true);
     seams.progress = group.progress;
     auto context = run::CheckContextOf(seams, group.option);
     context.acceptExportProblems = AcceptExportProblems(group);

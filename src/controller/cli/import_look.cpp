@@ -14,6 +14,7 @@
 #include "usecase/look/plan.hpp"
 #include "usecase/look/verify.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::controller::cli {
 
@@ -24,21 +25,21 @@ constexpr int k_nothingToDo = 0;
 constexpr int k_failedOrConflict = 1;
 constexpr int k_changesPending = 2;
 
-// Reads what the import would read, through the same checks of the installation, and logs out.
+// Reads what the import would read, after the import's own checks of the installation, and logs
+// out.
 Result<usecase::Look> look(const ImportCommand& group) {
-    usecase::ImportSettings settings;
-    settings.installation = usecase::modules::ReadInstallation();
-    settings.dataPath = run::ImportDataPath();
-    auto client = run::NewSornClient(group.option, settings.installation);
+    auto seams = group.wiring(false);
+    const usecase::modules::Installation& installation = seams.installation->Get();
+    auto client = run::NewSornClient(run::ConnectionOf(seams, group.option), installation);
     if (!client) return client.error();
     usecase::LookSettings look_settings;
-    look_settings.dataPath = settings.dataPath;
-    look_settings.installation = settings.installation;
-    if (const char* root = std::getenv("TalvikPro_Data")) look_settings.serverDataRoot = root;
-    look_settings.target = {group.option.scheme, group.option.host, group.option.port, {}};
-    // The installed version and the database settings are checked as the import checks them.
-    auto import = usecase::NewImport(*client.value(), std::move(settings));
-    if (!import) return import.error();
+    look_settings.dataPath = seams.data_path;
+    look_settings.installation = installation;
+    look_settings.sleeper = seams.watch.get();
+    look_settings.serverDataRoot = usecase::modules::ServerDataRoot().value_or("");
+    look_settings.target = run::JournalTargetOf(group.option);
+    if (auto accepted = usecase::AcceptImportInstallation(installation, seams.data_path); !accepted)
+        return accepted.error();
     auto read = usecase::ReadLook(*client.value(), std::move(look_settings));
     if (auto out = client.value()->LogOut(); !out) log::Get().Errorf("LogOut: %s", out.error().message);
     return read;
@@ -75,7 +76,7 @@ void AttachImportLooks(ImportCommand& group) {
             if (!seen) return Errorf("import verify: %s", seen.error().message);
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
             std::cout << usecase::VerifyTable(report);
-            const auto path = run::ImportDataPath() + "/" + std::string(usecase::k_verifyReportFile);
+            const auto path = g.wiring(false).data_path + "/" + std::string(usecase::k_verifyReportFile);
             if (auto written = platform::WriteFileAtomic(path, usecase::VerifyJson(report), 0600); !written)
                 return Errorf("import verify: %s", written.error().message);
             if (!report.Complete()) AllRunExit()(1);

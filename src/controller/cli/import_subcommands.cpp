@@ -7,83 +7,63 @@
 #include "controller/cli/commands.hpp"
 #include "controller/cli/look_commands.hpp"
 #include "controller/run/checks.hpp"
-#include "controller/run/run_lock.hpp"
-#include "controller/run/seams.hpp"
-#include "usecase/migrate/import.hpp"
-#include "usecase/record/rejects.hpp"
-#include "usecase/resume/journal.hpp"
+#include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::cli {
 
 namespace {
 
-using Operation = std::function<Result<void>(usecase::Import&)>;
+using usecase::ImportUseCase;
+using usecase::Kind;
 
-Result<void> runImport(ImportCommand& group, const Operation& operation) {
-    auto lock = run::TakeRunLock();
-    if (!lock) return lock.error();
-    usecase::ImportSettings settings;
-    settings.installation = usecase::modules::ReadInstallation();
-    settings.dataPath = run::ImportDataPath();
-    settings.usersDir = run::UsersDir();
-    // What is created is recorded, and what is not carried over kept apart, as in a whole run.
-    usecase::RejectFile rejects(usecase::Untallied(), settings.dataPath);
-    rejects.Start();
-    usecase::FileJournal journal(settings.dataPath);
-    settings.tally = &rejects;
-    settings.journal = &journal;
-    settings.target = run::JournalTargetOf(group.option);
-    auto client = run::NewSornClient(group.option, settings.installation, &rejects);
-    if (!client) return client.error();
-    auto import = usecase::NewImport(*client.value(), std::move(settings));
-    if (!import) return import.error();
-    return operation(*import.value());
-}
-
+// One subcommand: its name, description and its table of one step.
 struct Subcommand {
     const char* name;
     const char* description;
-    Operation operation;
+    run::Step<ImportUseCase> step;
+    // Writes config-center files: refused before anything, as a whole import's checks refuse it,
+    // when they would land anywhere but in the new server's data directory.
+    bool needsDataRoot = false;
 };
 
 }  // namespace
 
 void AttachImportSubcommands(ImportCommand& group) {
+    // Each runs a step of the whole import's table, except the devices'.
     const Subcommand subcommands[] = {
-        {"device", "import device",
-         [](usecase::Import& import) -> Result<void> {
-             // A run of its own has no group map yet: take it from the groups an earlier
-             // `import group` created, matched by name, creating nothing.
-             if (auto map = import.LoadGroupMap(); !map) return map.error();
-             return import.ImportDevice();
-         }},
-        {"preference", "import preference",
-         [](usecase::Import& import) { return import.ProcessPreferenceFiles(); }},
-        {"group", "import groups",
-         [](usecase::Import& import) -> Result<void> {
-             if (auto map = import.ProcessGroupFiles(); !map) return map.error();
-             return Ok();
-         }},
-        {"link", "import link", [](usecase::Import& import) { return import.ImportLinks(); }},
-        {"configcenter", "import configcenter",
-         [](usecase::Import& import) -> Result<void> {
-             // Refused, as a whole import's checks refuse it, rather than written somewhere else.
-             if (auto target = run::RunChecks({run::ConfigCenterTargetCheck(run::ImportDataPath())}); !target)
-                 return target;
-             return import.ProcessConfigCenterFiles();
-         }},
-        {"customevent", "import custom event",
-         [](usecase::Import& import) { return import.ProcessCustomEventFiles(); }},
+        {"device",
+         "import device",
+         {"ImportDevice",
+          {Kind::Devices},
+          [](ImportUseCase& import) -> Result<void> {
+              // A run of its own has no group map yet: take it from the groups an earlier
+              // `import group` created, matched by name, creating nothing.
+              if (auto map = import.LoadGroupMap(); !map) return map.error();
+              return import.ImportDevice();
+          }}},
+        {"preference", "import preference", run::ImportStepOf({"ProcessPreferenceFiles"})},
+        {"group", "import groups", run::ImportStepOf({"ProcessGroupFiles"})},
+        {"link", "import link", run::ImportStepOf({"ImportLinks"})},
+        {"configcenter", "import configcenter", run::ImportStepOf({"ProcessConfigCenterFiles"}), true},
+        {"customevent", "import custom event", run::ImportStepOf({"ProcessCustomEventFiles"})},
         {"action", "import action data(only transfer email actions)",
-         [](usecase::Import& import) { return import.ProcessActionsFiles(); }},
+         run::ImportStepOf({"ProcessActionsFiles"})},
         {"notification", "import notification data(only transfer email actions)",
-         [](usecase::Import& import) { return import.ProcessNotificationsFiles(); }},
-        {"job", "import job data", [](usecase::Import& import) { return import.ImportJob(); }},
+         run::ImportStepOf({"ProcessNotificationsFiles"})},
+        {"job", "import job data", run::ImportStepOf({"ImportJob"})},
     };
     for (const auto& sub : subcommands) {
-        AddImportSubcommand(group, sub.name, sub.description, [operation = sub.operation](ImportCommand& g) {
-            return runImport(g, operation);
-        });
+        // What is created is recorded, and what is not carried over kept apart, as in a whole run.
+        AddImportSubcommand(
+            group, sub.name, sub.description,
+            [step = sub.step, root = sub.needsDataRoot](ImportCommand& g) -> Result<void> {
+                auto wiring = g.wiring(false);
+                if (root)
+                    if (auto target = run::RunChecks({run::ConfigCenterTargetCheck(wiring.data_path)});
+                        !target)
+                        return target;
+                return run::RunSubcommand(wiring, {step}, g.option);
+            });
     }
     AttachImportAll(group);
     AttachImportCheck(group);

@@ -13,6 +13,8 @@
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/modules/database.hpp"
+#include "usecase/modules/server_data_root.hpp"
+#include "usecase/ports/rules.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::run {
@@ -130,9 +132,6 @@ std::string countsText(const usecase::DataValidation& validation) {
     return out;
 }
 
-// The new server's config-center directory below the data root, where the import writes.
-const char* k_configCenterDir = "nms-platform/runtime/generic-processor/data/config_center";
-
 Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
                         std::function<std::int64_t()> files_to_write) {
     return {"config-center target", [data_root, files_to_write]() -> CheckOutcome {
@@ -152,7 +151,7 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
                     return {false, value, named.what, named.next};
                 }
                 // The import creates the missing directories: the deepest one there must take files.
-                fs::path existing = fs::path(*root) / k_configCenterDir;
+                fs::path existing = usecase::ConfigCenterDir(*root);
                 std::error_code ec;
                 while (!existing.empty() && !fs::exists(existing, ec) && existing.has_parent_path() &&
                        existing.parent_path() != existing)
@@ -208,7 +207,7 @@ std::vector<Check> ExportChecks(const CheckContext& context) {
 
 std::vector<Check> ImportChecks(const CheckContext& context) {
     auto validation = std::make_shared<usecase::DataValidation>();
-    auto data_root = context.dataRoot ? context.dataRoot : EnvironmentDataRoot;
+    auto data_root = context.dataRoot ? context.dataRoot : usecase::modules::ServerDataRoot;
     Check data{
         "data directory",
         [path = context.dataPath, accept = context.acceptExportProblems, validation]() -> CheckOutcome {
@@ -247,14 +246,8 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
     });
 }
 
-std::optional<std::string> EnvironmentDataRoot() {
-    const char* value = std::getenv("TalvikPro_Data");
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
 Check ConfigCenterTargetCheck(const std::string& data_path) {
-    return configCenterCheck(EnvironmentDataRoot, [data_path]() -> std::int64_t {
+    return configCenterCheck(usecase::modules::ServerDataRoot, [data_path]() -> std::int64_t {
         // The files the config-center import writes: those of the first record.
         auto centers = usecase::readList(data_path, usecase::k_configCenterFile);
         if (!centers || !centers.value() || centers.value()->empty()) return 0;

@@ -65,8 +65,6 @@ std::vector<Check> ExportChecks(const CheckContext& context);
 // config-center target.
 std::vector<Check> ImportChecks(const CheckContext& context);
 
-// TalvikPro_Data, the new server's data root; nothing when it is not set.
-std::optional<std::string> EnvironmentDataRoot();
 // Where the config-center files of the data directory at `data_path` would be written: TalvikPro_Data
 // must be set and name a directory that takes files, when there is any file to write.
 Check ConfigCenterTargetCheck(const std::string& data_path);

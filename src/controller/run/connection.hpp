@@ -5,8 +5,10 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/sleeper.hpp"
 #include "base/stall_limit.hpp"
 #include "base/stop.hpp"
+#include "net/request_observer.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/sorn.hpp"
 #include "usecase/ports/tally.hpp"
@@ -25,6 +27,8 @@ struct Connection {
     bool insecure = false;  // skip certificate verification for a server that is not on this host
     // Once asked for, the client starts no further request; nullptr: the run cannot be stopped.
     std::shared_ptr<const StopRequest> stop;
+    // Told of every request the client makes; nullptr: nobody watches.
+    std::shared_ptr<net::RequestObserver> observer;
     // Seconds a request may go without moving a byte before the run gives it up; 0: no limit.
     long stall_limit = k_defaultStallLimit;
 };
@@ -33,10 +37,12 @@ struct Connection {
 // `tally` when one is given.
 Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& connection,
                                                          usecase::Tally* tally = nullptr);
-// The new server's client; the installed version decides its login generation, and what only the
-// client decides is told to `tally` when one is given.
+// The new server's client; the installed version decides its login generation, what only the
+// client decides is told to `tally` when one is given, and it pauses through `pauses` (nullptr:
+// the real pause).
 Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& connection,
                                                      const usecase::modules::Installation& installation,
-                                                     usecase::Tally* tally = nullptr);
+                                                     usecase::Tally* tally = nullptr,
+                                                     Sleeper* pauses = nullptr);
 
 }  // namespace kmt::controller::run

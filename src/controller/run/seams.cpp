@@ -23,6 +23,7 @@ void fillProcess(ProcessSeams& seams) {
         std::exit(status);
     };
     seams.lock = TakeRunLock;
+    seams.watch = std::make_shared<Watch>();
 }
 
 }  // namespace
@@ -39,10 +40,11 @@ ExportSeams DefaultExportSeams() {
     seams.open_client = [](const Connection& connection, usecase::Tally& tally) {
         return NewThreeXClient(connection, &tally);
     };
-    seams.new_use_case = [installation = seams.installation](usecase::ThreeX& client,
-                                                             usecase::Summary& summary) {
+    seams.new_use_case = [installation = seams.installation, watch = seams.watch](usecase::ThreeX& client,
+                                                                                  usecase::Summary& summary) {
         auto setup = usecase::DefaultExportSetup(installation->Get());
         setup.tally = &summary;
+        setup.sleeper = watch.get();
         return usecase::NewExport(client, setup);
     };
     // The export writes its data directory in the bin directory it works in.
@@ -64,17 +66,19 @@ ImportSeams DefaultImportSeams(bool resume) {
     };
     auto shared = std::make_shared<Shared>();
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path](
-                            const Connection& connection, usecase::Tally& tally) {
+    seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path,
+                         watch = seams.watch](const Connection& connection, usecase::Tally& tally) {
         shared->connection = connection;
         shared->rejects = std::make_unique<usecase::RejectFile>(tally, data_path);
         shared->rejects->Start();
-        return NewSornClient(connection, installation->Get(), shared->rejects.get());
+        return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path](
+    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path,
+                          watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
+        settings.sleeper = watch.get();
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
         settings.usersDir = UsersDir();

@@ -12,6 +12,7 @@
 #include "controller/run/diagnosis.hpp"
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
+#include "controller/run/watch.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/export_usecase.hpp"
 #include "usecase/ports/import_usecase.hpp"
@@ -34,6 +35,10 @@ struct ProcessSeams {
     ProgressChoice progress = ProgressChoice::Auto;
     // Takes the one-run lock before anything is written; empty: no lock.
     RunLockTaker lock;
+    // Told of every request the run's clients make and every pause they and the use case make,
+    // which it makes itself (the real seams give it to them as their sleeper); nullptr: nobody
+    // watches (a test's fakes pause as they please).
+    std::shared_ptr<Watch> watch;
     // How a failure's likely cause names what to change: the flags, or the wizard's answers.
     Wording wording = Wording::Flags;
 };
@@ -57,6 +62,15 @@ struct Seams : ProcessSeams {
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
 using ImportSeams = Seams<usecase::Sorn, usecase::ImportUseCase>;
+
+// `connection` as the run's client is opened with: asking the run's stop request before each
+// request and telling the run's watch of each. Also for the read-only commands' own clients.
+template <class RunSeams>
+Connection ConnectionOf(const RunSeams& seams, Connection connection) {
+    connection.stop = seams.stop;
+    connection.observer = seams.watch;
+    return connection;
+}
 
 // From now on the first SIGINT or SIGTERM asks the run to stop instead of ending the process (a
 // second one ends it at once); the request the signal asks through.

@@ -1,11 +1,34 @@
 #include "controller/run/steps.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 namespace kmt::controller::run {
 
 using usecase::Kind;
+
+namespace {
+
+template <class UseCase>
+Step<UseCase> stepOf(const std::vector<Step<UseCase>>& table, std::initializer_list<std::string_view> names) {
+    std::vector<Step<UseCase>> chosen;
+    for (const auto name : names) {
+        const auto step =
+            std::find_if(table.begin(), table.end(), [name](const auto& s) { return s.name == name; });
+        if (step != table.end()) chosen.push_back(*step);
+    }
+    Step<UseCase> one{chosen.empty() ? "" : chosen.front().name, {}, {}};
+    for (const auto& step : chosen) one.kinds.insert(one.kinds.end(), step.kinds.begin(), step.kinds.end());
+    one.call = [chosen](UseCase& u) -> Result<void> {
+        for (const auto& step : chosen)
+            if (auto done = step.call(u); !done) return done;
+        return Ok();
+    };
+    return one;
+}
+
+}  // namespace
 
 std::vector<Step<usecase::ExportUseCase>> ExportSteps() {
     using U = usecase::ExportUseCase;
@@ -63,6 +86,14 @@ const std::vector<Step<usecase::ImportUseCase>>& ImportSteps() {
          true},
     };
     return steps;
+}
+
+Step<usecase::ExportUseCase> ExportStepOf(std::initializer_list<std::string_view> names) {
+    return stepOf(ExportSteps(), names);
+}
+
+Step<usecase::ImportUseCase> ImportStepOf(std::initializer_list<std::string_view> names) {
+    return stepOf(ImportSteps(), names);
 }
 
 }  // namespace kmt::controller::run

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -25,5 +27,11 @@ std::vector<Step<usecase::ExportUseCase>> ExportSteps();
 
 // The thirteen import operations.
 const std::vector<Step<usecase::ImportUseCase>>& ImportSteps();
+
+// One step that runs the named steps of a fresh table, in the order named, and ends at the first
+// failure, none tolerated: the table of a one-kind subcommand. It carries the first step's name
+// and every named step's kinds.
+Step<usecase::ExportUseCase> ExportStepOf(std::initializer_list<std::string_view> names);
+Step<usecase::ImportUseCase> ImportStepOf(std::initializer_list<std::string_view> names);
 
 }  // namespace kmt::controller::run

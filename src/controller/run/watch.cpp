@@ -19,19 +19,10 @@ void Watch::Answered(const net::RequestRecord& record) {
     if (progress_ != nullptr) progress_->Requested(std::chrono::duration<double>(record.elapsed).count());
 }
 
-void Watch::Pausing(std::chrono::milliseconds duration) {
+void Watch::Sleep(std::chrono::milliseconds duration) {
     log::Get().Tracef("pause %d ms", static_cast<long long>(duration.count()));
     if (progress_ != nullptr) progress_->Pausing(duration);
-}
-
-Watch& InstallWatch() {
-    static Watch* watch = [] {
-        auto* w = new Watch;  // never destroyed: clients and sleepers may outlive every scope
-        net::SetRequestObserver(w);
-        SetSleepObserver(w);
-        return w;
-    }();
-    return *watch;
+    pause_.Sleep(duration);
 }
 
 }  // namespace kmt::controller::run

@@ -1,6 +1,7 @@
-// The process's watch over what a run does outside itself: at debug level one line per request
-// (method, path, status, milliseconds; never a body, a password or a secret query value), at
-// trace level one line per pause, and both passed on to the progress line while one is shown.
+// A run's watch over what it does outside itself: at debug level one line per request (method,
+// path, status, milliseconds; never a body, a password or a secret query value), at trace level
+// one line per pause, and both passed on to the progress line while one is shown. The clients are
+// given it in their configuration (requests), the clients and use cases as their sleeper (pauses).
 #pragma once
 
 #include <chrono>
@@ -12,19 +13,21 @@ namespace kmt::controller::run {
 
 class Progress;
 
-class Watch final : public net::RequestObserver, public SleepObserver {
+class Watch final : public net::RequestObserver, public Sleeper {
 public:
+    // Pauses through `pause`, which outlives the watch.
+    explicit Watch(Sleeper& pause = DefaultSleeper()) : pause_(pause) {}
+
     void Answered(const net::RequestRecord& record) override;
-    void Pausing(std::chrono::milliseconds duration) override;
+    // Logs and tells the pause, then makes it.
+    void Sleep(std::chrono::milliseconds duration) override;
 
     // The progress line told of each request and pause; nullptr for none.
     void SetProgress(Progress* progress) { progress_ = progress; }
 
 private:
+    Sleeper& pause_;
     Progress* progress_ = nullptr;
 };
-
-// The one watch, set as the observer of every HTTP client and real sleeper on the first call.
-Watch& InstallWatch();
 
 }  // namespace kmt::controller::run

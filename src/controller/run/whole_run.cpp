@@ -49,17 +49,19 @@ double steadySeconds() {
 // the requests, the pauses and the log lines.
 class ShownProgress {
 public:
-    ShownProgress(usecase::Summary::Run run, usecase::Summary& summary, usecase::Summary::Clock clock)
+    ShownProgress(usecase::Summary::Run run, usecase::Summary& summary, usecase::Summary::Clock clock,
+                  std::shared_ptr<Watch> watch)
         : summary_(summary),
+          watch_(std::move(watch)),
           progress_(run, std::cerr, clock ? std::move(clock) : usecase::Summary::Clock(steadySeconds),
                     {platform::ColourFor(platform::Stream::Err), platform::StderrColumns()}) {
         summary_.SetListener(&progress_);
-        InstallWatch().SetProgress(&progress_);
+        if (watch_) watch_->SetProgress(&progress_);
         log::Get().SetConsoleNeighbour(&progress_);
     }
     ~ShownProgress() {
         log::Get().SetConsoleNeighbour(nullptr);
-        InstallWatch().SetProgress(nullptr);
+        if (watch_) watch_->SetProgress(nullptr);
         summary_.SetListener(nullptr);
         progress_.End();
     }
@@ -68,6 +70,7 @@ public:
 
 private:
     usecase::Summary& summary_;
+    std::shared_ptr<Watch> watch_;
     Progress progress_;
 };
 
@@ -97,11 +100,18 @@ void tellCause(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams
     if (auto cause = DiagnoseFailure(error, facts)) log::Get().Errorf("%s: %s", step, cause->Text());
 }
 
+// How a walk over a table tells what happens: a whole run logs each failure in its own format,
+// goes on past a tolerated one and logs out at the end; a one-kind subcommand logs nothing of its
+// own, hands its first failure back for the parser to report, and leaves the login open.
+enum class Telling { WholeRun, Subcommand };
+
+// Opens the client, builds the use case and walks the steps; the first failure that ended the run.
 template <class Client, class UseCase>
-bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
-              const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
-              bool& keep) {
-    ledger.Begin(connection, seams.installation.get(), seams.data_path);
+Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+                  const std::vector<Step<UseCase>>& steps, const Connection& connection, Ledger& ledger,
+                  Telling telling, bool& keep) {
+    const bool whole = telling == Telling::WholeRun;
+    if (whole) ledger.Begin(connection, seams.installation.get(), seams.data_path);
     usecase::Summary& summary = ledger.Summary();
     for (const auto& step : steps) summary.PlanStep(step.name, step.kinds);
     if (seams.checks) {
@@ -109,52 +119,71 @@ bool runSteps(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
         auto checked = seams.checks();
         summary.StepEnded(k_checksStep, checked ? nullptr : &checked.error());
         if (!checked) {
-            log::Get().Errorf("%s: %s", k_checksStep, checked.error().message);
-            return false;
+            if (whole) log::Get().Errorf("%s: %s", k_checksStep, checked.error().message);
+            return checked.error();
         }
     }
     bool told = false;
-    if (stopping(seams.stop, told)) return false;
-    // The client asks the stop request before each of its requests.
-    Connection gated = connection;
-    gated.stop = seams.stop;
+    if (stopping(seams.stop, told)) return Errorf("%s received", seams.stop->SignalName());
     summary.StepStarted(shape.openStep, {});
-    auto client = seams.open_client(gated, summary);
+    auto client = seams.open_client(ConnectionOf(seams, connection), summary);
     summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
     if (!client) {
-        log::Get().Errorf(shape.openFailure, client.error().message);
-        tellCause(shape, seams, connection, shape.openStep, client.error());
-        return false;
+        if (whole) {
+            log::Get().Errorf(shape.openFailure, client.error().message);
+            tellCause(shape, seams, connection, shape.openStep, client.error());
+        }
+        return client.error();
     }
     summary.StepStarted(shape.buildStep, {});
     auto use_case = seams.new_use_case(**client, summary);
     summary.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
     if (!use_case) {
-        log::Get().Errorf(shape.buildFailure, use_case.error().message);
-        tellCause(shape, seams, connection, shape.buildStep, use_case.error());
-        return false;
+        if (whole) {
+            log::Get().Errorf(shape.buildFailure, use_case.error().message);
+            tellCause(shape, seams, connection, shape.buildStep, use_case.error());
+        }
+        return use_case.error();
     }
     if (shape.preparedByUseCase) keep = true;
-    bool ok = true;
+    Result<void> ended = Ok();
     for (const auto& step : steps) {
         if (stopping(seams.stop, told)) break;
         summary.StepStarted(step.name, step.kinds);
         auto result = step.call(**use_case);
         summary.StepEnded(step.name, result ? nullptr : &result.error());
         if (result) continue;
-        log::Get().Errorf("%s: %s", step.name, result.error().message);
-        tellCause(shape, seams, connection, step.name, result.error());
-        if (step.tolerated && !stopping(seams.stop, told)) continue;
-        ok = false;
+        if (whole) {
+            log::Get().Errorf("%s: %s", step.name, result.error().message);
+            tellCause(shape, seams, connection, step.name, result.error());
+        }
+        if (whole && step.tolerated && !stopping(seams.stop, told)) continue;
+        ended = result.error();
         break;
     }
     if (stopping(seams.stop, told)) {
-        ok = false;
+        if (ended) ended = Errorf("%s received", seams.stop->SignalName());
         // The logout is the one request an interrupted run still makes.
         seams.stop->AllowClosing();
     }
+    if (!whole) return ended;
     if (auto done = (*use_case)->Done(); !done) log::Get().Errorf(shape.doneFailure, done.error().message);
-    return ok;
+    return ended;
+}
+
+template <class Client, class UseCase>
+Result<void> runSubcommand(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+                           const std::vector<Step<UseCase>>& table, const Connection& connection) {
+    RunLock lock;
+    if (seams.lock) {
+        auto taken = seams.lock();
+        if (!taken) return taken.error();
+        lock = std::move(*taken);
+    }
+    // What the client and the use case tell goes nowhere beyond the run's own files.
+    Ledger unshown(shape.run, seams.clock);
+    bool keep = false;
+    return walk(shape, seams, table, connection, unshown, Telling::Subcommand, keep);
 }
 
 }  // namespace
@@ -164,6 +193,7 @@ WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::s
                    Runner run)
     : shape_(shape),
       progress_(process.progress),
+      watch_(process.watch),
       clock_(clock),
       dataPath_(data_path),
       ledger_(shape.run, std::move(clock)),
@@ -172,16 +202,18 @@ WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::s
       run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
-    : WholeRun(k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
-               [seams](const Connection& c, Ledger& ledger, bool& keep) {
-                   return runSteps(k_export, seams, ExportSteps(), c, ledger, keep);
-               }) {}
+    : WholeRun(
+          k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+          [seams](const Connection& c, Ledger& ledger, bool& keep) {
+              return walk(k_export, seams, ExportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
+          }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
-    : WholeRun(k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
-               [seams](const Connection& c, Ledger& ledger, bool& keep) {
-                   return runSteps(k_import, seams, ImportSteps(), c, ledger, keep);
-               }) {}
+    : WholeRun(
+          k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+          [seams](const Connection& c, Ledger& ledger, bool& keep) {
+              return walk(k_import, seams, ImportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
+          }) {}
 
 bool WholeRun::Run(const Connection& connection) {
     if (takeLock_) {
@@ -199,7 +231,7 @@ bool WholeRun::Run(const Connection& connection) {
     keep_ = !shape_.preparedByUseCase && std::filesystem::is_directory(dataPath_, ec);
     std::optional<ShownProgress> progress;
     if (ProgressWanted(progress_, platform::StderrIsTerminal()))
-        progress.emplace(shape_.run, ledger_.Summary(), clock_);
+        progress.emplace(shape_.run, ledger_.Summary(), clock_, watch_);
     ok_ = run_(connection, ledger_, keep_);
     // A stop asked for while the last request was in flight still leaves the run unfinished.
     interruptedBy_ = stop_ ? stop_->Signal() : 0;
@@ -225,6 +257,16 @@ int WholeRun::RunAndReport(const Connection& connection) {
     return status;
 }
 
+Result<void> RunSubcommand(const ExportSeams& seams, const std::vector<Step<usecase::ExportUseCase>>& table,
+                           const Connection& connection) {
+    return runSubcommand(k_export, seams, table, connection);
+}
+
+Result<void> RunSubcommand(const ImportSeams& seams, const std::vector<Step<usecase::ImportUseCase>>& table,
+                           const Connection& connection) {
+    return runSubcommand(k_import, seams, table, connection);
+}
+
 int WholeRun::ExitStatus() const {
     // The shell's status for a process ended by the signal: 130 for SIGINT, 143 for SIGTERM.
     if (interruptedBy_ != 0) return 128 + interruptedBy_;
@@ -232,17 +274,9 @@ int WholeRun::ExitStatus() const {
     const usecase::Summary& summary = ledger_.Summary();
     // The export's problems: error pages kept as data, files not downloaded.
     if (!summary.Problems().empty()) return 2;
-    if (shape_.run != usecase::Summary::Run::Import) return 0;
-    std::int64_t problems = 0;
-    for (const usecase::Kind kind : summary.Kinds()) {
-        const auto& row = summary.Row(kind);
-        problems += row.failed + row.notTranslatable;
-        // A notification whose actions all stay behind is left out by design, not for a fault.
-        if (const auto by_design = row.reasons.find(usecase::reason::k_noEmailAction);
-            by_design != row.reasons.end())
-            problems -= by_design->second;
-    }
-    return problems > 0 ? 2 : 0;
+    // Records whose reason the reasons table calls a problem: refused, not translatable, not
+    // written or not read. What is left behind by design or already there is none.
+    return summary.Totals().problems > 0 ? 2 : 0;
 }
 
 }  // namespace kmt::controller::run

@@ -1,5 +1,6 @@
 // One whole export or import, for the wizard and the `all` subcommands alike: the runner that
-// walks the run's table of steps, and the report that follows it.
+// walks the run's table of steps, and the report that follows it. The one-kind subcommands walk
+// their one-step tables through the same runner.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include "controller/run/connection.hpp"
 #include "controller/run/ledger.hpp"
 #include "controller/run/seams.hpp"
+#include "controller/run/steps.hpp"
 
 namespace kmt::controller::run {
 
@@ -52,6 +54,7 @@ private:
 
     const Shape& shape_;
     ProgressChoice progress_;
+    std::shared_ptr<Watch> watch_;
     usecase::Summary::Clock clock_;
     std::string dataPath_;
     Ledger ledger_;
@@ -64,5 +67,14 @@ private:
     bool keep_ = false;
     bool refused_ = false;
 };
+
+// A one-kind subcommand's run of its table (one step): the lock, the checks the seams have, the
+// client and the use case as a whole run takes, opens and builds them, then the table. The first
+// failure comes back unchanged and unlogged (the parser reports it); nothing is logged of the run
+// itself, no progress line is drawn, no summary printed or kept, and the login stays open.
+Result<void> RunSubcommand(const ExportSeams& seams, const std::vector<Step<usecase::ExportUseCase>>& table,
+                           const Connection& connection);
+Result<void> RunSubcommand(const ImportSeams& seams, const std::vector<Step<usecase::ImportUseCase>>& table,
+                           const Connection& connection);
 
 }  // namespace kmt::controller::run

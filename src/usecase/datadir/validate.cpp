@@ -14,6 +14,7 @@
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
+#include "usecase/ports/rules.hpp"
 
 namespace kmt::usecase {
 
@@ -233,7 +234,7 @@ private:
                     problem(links_file, record, Sprintf("its device %d is not in %s", end, devices_file),
                             false);
             }
-            const std::string own = Sprintf("link_threshold_%d.json", link.ID);
+            const std::string own = LinkThresholdsFile(link.ID);
             if (!present(fs::path(dir_) / own)) continue;
             if (auto read = readRecord<entity::LinkThresholds>((fs::path(dir_) / own).string()); !read)
                 problem(own, "", "does not decode: " + read.error().message);
@@ -245,10 +246,12 @@ private:
 
     void automation() {
         if (const auto centers = decode(k_configCenterFile)) {
-            // The import writes the files of the first record only.
+            // The files the import writes: those the rules of carriage do not leave behind.
             std::int64_t files = 0;
-            if (!centers->empty() && centers->front().ConfigFiles)
-                files = RecordCount(*centers->front().ConfigFiles);
+            for (std::size_t i = 0; i < centers->size(); ++i)
+                for (const auto& file :
+                     (*centers)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
+                    if (!ConfigCenterFileLeftBehind(i, file)) ++files;
             count(Kind::ConfigCenterFiles, files);
         }
         if (const auto events = decode(k_customEventFile)) count(Kind::CustomEvents, RecordCount(*events));
@@ -289,7 +292,7 @@ private:
             count(Kind::Users, RecordCount(*users));
             for (std::size_t i = 0; i < users->size(); ++i) {
                 const auto& user = (*users)[i];
-                const std::string file = Sprintf("pref_%s.json", user.Username);
+                const std::string file = UserPreferencesFile(user.Username);
                 const std::string record = recordName(i, user.Username);
                 if (!IsPlainName(file)) {
                     problem(std::string(k_usersFile.name), record, "its name is not usable as a file name",

@@ -37,14 +37,10 @@ Result<std::vector<ConfigCenterFileLook>> lookAtConfigCenter(const std::string& 
         for (const auto& file : (*centers)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{})) {
             ConfigCenterFileLook look{
                 file.MacAddr + "/" + file.Filename, {}, ConfigCenterFileLook::Disk::Missing};
-            if (i > 0) {
-                look.reason = std::string(reason::k_notFirstConfigCenter);
-            } else if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) {
-                look.reason = std::string(reason::k_unsafeFileName);
+            if (const auto why = ConfigCenterFileLeftBehind(i, file)) {
+                look.reason = ReasonText(*why);
             } else {
-                std::filesystem::path path = std::filesystem::path(std::string(entity::k_configCenterDir)) /
-                                             file.MacAddr / file.Filename;
-                if (!root.empty()) path = std::filesystem::path(root) / path;
+                const auto path = ConfigCenterFileDir(root, file.MacAddr) / file.Filename;
                 auto held = platform::ReadFile(path.lexically_normal().string());
                 if (held)
                     look.disk = held.value() == file.Content.data() ? ConfigCenterFileLook::Disk::Same
@@ -62,8 +58,10 @@ Result<std::map<std::string, std::string>> readAPIKeys(const LookSettings& setti
     const auto text = settings.connectionText ? settings.connectionText(db.value())
                                               : modules::GatewayConnectionText(db.value());
     // A look is over quickly: one attempt, and the failure is the answer.
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
-                                     postgres::ConnTimeout(std::chrono::milliseconds(0))});
+    auto pool =
+        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::ConnAttempts(1),
+                             postgres::ConnTimeout(std::chrono::milliseconds(0)),
+                             postgres::WithSleeper(settings.sleeper ? *settings.sleeper : DefaultSleeper())});
     if (!pool) return pool.error();
     auto select = pool.value()->Builder.Select({"name", "key"}).From("public.apikeys").ToSql();
     if (!select) return select.error();
@@ -139,7 +137,7 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
                 return role.Name == name && role.ID != 0;
             });
             if (name.empty() || !found)
-                look.refusedUsers[user.Username] = std::string(reason::k_noRoleForAuthority);
+                look.refusedUsers[user.Username] = ReasonText(Reason::NoRoleForAuthority);
         }
     } else {
         auto users = sorn.GetUsers();

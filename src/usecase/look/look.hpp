@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/sleeper.hpp"
 #include "entity/entity.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/sorn.hpp"
@@ -32,6 +33,8 @@ struct LookSettings {
     std::function<double()> clock;
     // Which journal lines belong to this server (its site is filled in from the client).
     JournalTarget target;
+    // The pause after a failed attempt to reach the database; nullptr: the real one.
+    Sleeper* sleeper = nullptr;
 };
 
 // One config-center file of the data directory and what the new server's disk holds for it.

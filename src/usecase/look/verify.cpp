@@ -247,7 +247,7 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
                                    Sprintf("role %s, expected %s", found->second, want)});
         } else {
             users.lines.push_back({Mark::ByDesign, legacy, Sprintf("%s (%s)", user.Username, found->second),
-                                   std::string(reason::k_userExists) + ", kept as it was"});
+                                   ReasonText(Reason::UserExists) + ", kept as it was"});
         }
     }
     report.sections.push_back(std::move(users));
@@ -263,7 +263,7 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
             keys.lines.push_back({Mark::Arrived, legacy, key.Name, {}});
         else
             keys.lines.push_back(
-                {Mark::ByDesign, legacy, key.Name, std::string(reason::k_apiKeyExists) + ", kept as it was"});
+                {Mark::ByDesign, legacy, key.Name, ReasonText(Reason::APIKeyExists) + ", kept as it was"});
     }
     report.sections.push_back(std::move(keys));
 

@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/ports/rules.hpp"
 
 namespace kmt::usecase {
 
@@ -156,17 +157,21 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
             tally_.Advanced(Kind::Links);
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
             if (!own) {
-                tally_.Count(Kind::LinkThresholds, Outcome::Failed);
+                // After a stop nothing more is asked: the links still to come are not read.
+                if (own.error().stoppedBy != 0) {
+                    tally_.Count(Kind::LinkThresholds, ServerFailure(own.error()));
+                    return own.error();
+                }
+                tally_.Count(Kind::LinkThresholds, Reason::LegacyNotRead);
                 continue;
             }
             tally_.Count(Kind::LinkThresholds, Outcome::Read);
             // An empty site-wide list leaves nothing to compare with: keep every link's own values.
             if (reference && sameThresholds(*own, *reference)) {
-                tally_.Count(Kind::LinkThresholds, Outcome::Ignored, 1, reason::k_siteWideThresholds);
+                tally_.Count(Kind::LinkThresholds, Reason::SiteWideThresholds);
                 continue;
             }
-            if (auto r = keep(Kind::LinkThresholds, Sprintf("link_threshold_%d.json", link.ID), *own, 1); !r)
-                return r;
+            if (auto r = keep(Kind::LinkThresholds, LinkThresholdsFile(link.ID), *own, 1); !r) return r;
         }
     }
     return keep(Kind::Links, k_linksFile, links, RecordCount(links));

@@ -57,7 +57,10 @@ private:
     template <class T>
     Result<void> keep(Kind kind, const std::string& name, const T& value, std::int64_t n) {
         auto written = marshalAndWriteFile(name, value);
-        tally_.Count(kind, written ? Outcome::Written : Outcome::Failed, n);
+        if (written)
+            tally_.Count(kind, Outcome::Written, n);
+        else
+            tally_.Count(kind, Reason::NotWritten, n);
         return written;
     }
     // Writes one of the files with a fixed name; the records must be the file's own kind.

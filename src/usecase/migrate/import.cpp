@@ -22,8 +22,9 @@ Import::Import(Sorn& sorn, ImportSettings settings, modules::DB db, bool isNextV
     target_.site = sorn_.SiteID();
 }
 
-Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
-    const auto& version = settings.installation.version;
+Result<AcceptedInstallation> AcceptImportInstallation(const modules::Installation& installation,
+                                                      const std::string& data_path) {
+    const auto& version = installation.version;
     if (!version) return version.error();
     const std::string& text = version.value();
     if (std::find(std::begin(k_acceptedImportVersions), std::end(k_acceptedImportVersions), text) ==
@@ -34,20 +35,27 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
             text);
     }
     log::Get().Infof("target version: %s match", text);
-    auto db = settings.installation.database;
+    const auto& db = installation.database;
     if (!db) return db.error();
     // The installed version decides the account generation: 1.7.0 and above is the second one.
     auto next = entity::IsNextVersion(text);
     if (!next) return next.error();
     // A whole import refuses such a directory in its checks; the other paths go on, but say so.
-    for (const auto& warning : DataDirectoryWarnings(settings.dataPath)) log::Get().Warn(warning);
+    for (const auto& warning : DataDirectoryWarnings(data_path)) log::Get().Warn(warning);
+    return AcceptedInstallation{db.value(), next.value()};
+}
+
+Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
+    auto accepted = AcceptImportInstallation(settings.installation, settings.dataPath);
+    if (!accepted) return accepted.error();
     std::vector<JournalEntry> journal;
     if (settings.journal != nullptr) {
         auto loaded = settings.journal->Load();
         if (!loaded) return loaded.error();
         journal = std::move(loaded.value());
     }
-    auto import = std::make_unique<Import>(sorn, std::move(settings), std::move(db.value()), next.value());
+    auto import =
+        std::make_unique<Import>(sorn, std::move(settings), std::move(accepted->db), accepted->nextVersion);
     if (import->settings_.resume) import->journalIndex_ = JournalIndex(journal, import->target_);
     return import;
 }
@@ -65,12 +73,15 @@ std::string Import::path(const std::string& file) const {
 }
 
 Result<void> Import::created(Kind kind, Result<void> result) const {
-    tally().Count(kind, result ? Outcome::Created : Outcome::Failed);
+    if (result)
+        tally().Count(kind, Outcome::Created);
+    else
+        tally().Count(kind, ServerFailure(result.error()));
     return result;
 }
 
 Result<void> Import::completed(Kind kind, Result<void> result) const {
-    if (!result) tally().Count(kind, Outcome::Failed);
+    if (!result) tally().Count(kind, ServerFailure(result.error()));
     return result;
 }
 
@@ -93,7 +104,7 @@ const JournalEntry* Import::journaled(Kind kind, const std::string& key) const {
 }
 
 void Import::alreadyThere(Kind kind, bool recorded, std::int64_t n) const {
-    tally().Count(kind, Outcome::Exists, n, recorded ? reason::k_inJournal : reason::k_matchedOnServer);
+    tally().Count(kind, recorded ? Reason::InJournal : Reason::MatchedOnServer, n);
 }
 
 Sleeper& Import::sleeper() {

@@ -99,20 +99,13 @@ private:
     // cannot take a user (empty, or no function: it can), and the call that creates one.
     struct UserGeneration {
         std::set<std::string> existing;
-        std::function<std::string_view(const entity::User&)> refusal;
+        std::function<std::optional<Reason>(const entity::User&)> refusal;
         std::function<Result<void>(const entity::User&, const std::string& password)> put;
     };
     Result<void> importUsersV1();
     // Reads the users file, asks the generation for its users and creates the missing ones.
     Result<void> importUsers(const std::function<Result<UserGeneration>()>& generationOf);
     Result<void> importLanguages(const std::vector<entity::User>& users);
-    // Reads a whole list file, reports its records (as `count` counts them) read, and hands the
-    // list to the new server with `put`, which reports what became of each; logs `done` after.
-    template <class T>
-    Result<void> handOver(
-        const DataFile<T>& file, Kind kind,
-        const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
-        Result<void> (Sorn::*put)(const entity::List<T>&), const char* done);
     Result<void> writePassword(const std::string& name, const std::string& password);
     std::string path(const std::string& file) const;
     Sleeper& sleeper();
@@ -143,7 +136,19 @@ inline constexpr std::string_view k_acceptedImportVersions[] = {
     "1.1", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.4.1", "1.5.0", "1.6.0", "1.6.1", "1.7.0", "1.7.1", "1.7.2",
 };
 
-// Checks the installed new-server version and the database settings and builds the use case.
+// The installation as the import takes it: the database settings, and whether the installed
+// version is of the second account generation.
+struct AcceptedInstallation {
+    modules::DB db;
+    bool nextVersion = false;
+};
+// What the import checks before it is built, and the read-only looks before they read: the
+// installed new-server version is one the import accepts (logged) and the database settings were
+// read; the data directory's warnings are logged.
+Result<AcceptedInstallation> AcceptImportInstallation(const modules::Installation& installation,
+                                                      const std::string& data_path);
+
+// Checks the installation (AcceptImportInstallation), reads the journal and builds the use case.
 Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
 
 // Translates a job's legacy device identifiers through their IP addresses.

@@ -100,7 +100,7 @@ Result<void> Import::ImportUsersV2() {
             return *found;
         };
         generation.refusal = [role](const entity::User& user) {
-            return role(user) ? std::string_view{} : reason::k_noRoleForAuthority;
+            return role(user) ? std::optional<Reason>{} : Reason::NoRoleForAuthority;
         };
         generation.put = [&, role](const entity::User& user, const std::string& password) {
             entity::VornuUser new_user;
@@ -119,7 +119,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     if (auto r = checkUserNames(users.value()); !r) return r;
     // The languages are set after the accounts are made: their files are checked before.
     std::vector<std::string> preferences;
-    for (const auto& user : users.value()) preferences.push_back(Sprintf("pref_%s.json", user.Username));
+    for (const auto& user : users.value()) preferences.push_back(UserPreferencesFile(user.Username));
     if (auto inside = CheckDataFilesInside(dataPath_, preferences); !inside) return inside;
     auto generation = generationOf();
     if (!generation) return generation.error();
@@ -134,15 +134,12 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         }
         if (generation->existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
-            tally().CountNamed(Kind::Users, Outcome::Exists, {user.Username, user.Username},
-                               reason::k_userExists);
+            tally().CountNamed(Kind::Users, Reason::UserExists, {user.Username, user.Username});
             ++exist;
             continue;
         }
-        if (const auto refusal = generation->refusal ? generation->refusal(user) : std::string_view{};
-            !refusal.empty()) {
-            tally().CountNamed(Kind::Users, Outcome::NotTranslatable, {user.Username, user.Username},
-                               refusal);
+        if (const auto refusal = generation->refusal ? generation->refusal(user) : std::nullopt) {
+            tally().CountNamed(Kind::Users, *refusal, {user.Username, user.Username});
             continue;
         }
         log::Get().Infof("import user %s", user.Username);
@@ -157,7 +154,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
             auto kept = platform::ReadSecretFile(file);
             if (!kept || kept->empty()) {
                 const std::string why = kept ? "it is empty" : kept.error().message;
-                tally().CountNamed(Kind::Users, Outcome::Failed, {user.Username, user.Username, why});
+                tally().CountNamed(Kind::Users, Reason::NotRead, {user.Username, user.Username, why});
                 return Errorf("password file %s of user %s: %s", file.string(), user.Username, why);
             }
             log::Get().Warnf("user %s: its password is taken from %s, left by a run that did not create it",
@@ -166,7 +163,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         } else {
             password = randomPassword();
             if (auto r = writePassword(user.Username, password); !r) {
-                tally().CountNamed(Kind::Users, Outcome::Failed,
+                tally().CountNamed(Kind::Users, Reason::NotWritten,
                                    {user.Username, user.Username, r.error().message});
                 return r;
             }
@@ -177,7 +174,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
                 std::error_code ec;
                 std::filesystem::remove(file, ec);
             }
-            tally().CountNamed(Kind::Users, Outcome::Failed,
+            tally().CountNamed(Kind::Users, ServerFailure(r.error()),
                                {user.Username, user.Username, r.error().message});
             return r;
         }
@@ -191,7 +188,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
 
 Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
     for (const auto& user : users) {
-        const auto file = path(Sprintf("pref_%s.json", user.Username));
+        const auto file = path(UserPreferencesFile(user.Username));
         if (fileMissing(file)) {
             log::Get().Warnf("user %s pref file not exist", user.Username);
             continue;
@@ -219,7 +216,8 @@ Result<void> Import::ImportAPIKeys() {
 
     const auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
-    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    auto pool =
+        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper())});
     if (!pool) return pool.error();
     // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
@@ -243,8 +241,7 @@ Result<void> Import::ImportAPIKeys() {
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
                 log::Get().Warnf("api key %s exist, skip", key.Name);
-                tally().CountNamed(Kind::APIKeys, Outcome::Exists, {key.Name, key.Name},
-                                   reason::k_apiKeyExists);
+                tally().CountNamed(Kind::APIKeys, Reason::APIKeyExists, {key.Name, key.Name});
                 ++found;
                 continue;
             }
@@ -271,7 +268,7 @@ Result<void> Import::ImportAPIKeys() {
     if (result)
         tally().Count(Kind::APIKeys, Outcome::Created, rows_added);
     else
-        tally().Count(Kind::APIKeys, Outcome::Failed, RecordCount(keys.value()) - found);
+        tally().Count(Kind::APIKeys, Reason::Refused, RecordCount(keys.value()) - found);
     return result;
 }
 

@@ -79,29 +79,25 @@ Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& 
     return map;
 }
 
-template <class T>
-Result<void> Import::handOver(
-    const DataFile<T>& file, Kind kind,
-    const std::type_identity_t<std::function<std::int64_t(const entity::List<T>&)>>& count,
-    Result<void> (Sorn::*put)(const entity::List<T>&), const char* done) {
-    auto list = readList(dataPath_, file);
-    if (!list) return list.error();
-    tally().Count(kind, Outcome::Read, count(list.value()));
-    if (auto r = (sorn_.*put)(list.value()); !r) return r;
-    log::Get().Info(done);
-    return Ok();
-}
-
 Result<void> Import::ProcessConfigCenterFiles() {
-    // Counted by file; the client reports what became of each: only it decides where each one goes.
-    const auto files = [](const entity::List<entity::ConfigCenter>& records) {
-        std::int64_t count = 0;
-        if (records)
-            for (const auto& record : *records) count += RecordCount(record.ConfigFiles);
-        return count;
-    };
-    return handOver(k_configCenterFile, Kind::ConfigCenterFiles, files, &Sorn::SaveConfigCenterFiles,
-                    "import configcenter success");
+    auto centers = readList(dataPath_, k_configCenterFile);
+    if (!centers) return centers.error();
+    // Counted by file: those left behind here, the client reports what became of the others.
+    const auto& records = centers.value();
+    std::int64_t files = 0;
+    if (records)
+        for (const auto& record : *records) files += RecordCount(record.ConfigFiles);
+    tally().Count(Kind::ConfigCenterFiles, Outcome::Read, files);
+    if (records) {
+        for (std::size_t i = 0; i < records->size(); ++i)
+            for (const auto& file :
+                 (*records)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
+                if (const auto why = ConfigCenterFileLeftBehind(i, file))
+                    tally().CountNamed(Kind::ConfigCenterFiles, *why, {file.MacAddr, file.Filename});
+    }
+    if (auto r = sorn_.SaveConfigCenterFiles(records); !r) return r;
+    log::Get().Info("import configcenter success");
+    return Ok();
 }
 
 Result<void> Import::ProcessCustomEventFiles() {
@@ -147,7 +143,10 @@ Result<void> Import::ProcessActionsFiles() {
         auto posted = sorn_.PostAction(action);
         if (!posted) return posted.error();
         map = posted.value();
-        if (action.Type != entity::k_emailActionType) continue;
+        if (const auto why = ActionLeftBehind(action)) {
+            tally().CountNamed(Kind::Actions, *why, {key, action.Name});
+            continue;
+        }
         std::int64_t id = 0;
         if (map)
             if (const auto found = map->find(action.ID); found != map->end()) id = found->second;
@@ -185,13 +184,19 @@ Result<void> Import::ProcessNotificationsFiles() {
             continue;
         }
         sleeper().Sleep(pause::k_event);
-        if (auto r = sorn_.PostNotification(actions, notification); !r) return r;
+        if (auto r = sorn_.PostNotification(actions, notification); !r) {
+            tally().CountNamed(Kind::Notifications, ServerFailure(r.error()),
+                               {key, notification.Name, r.error().message});
+            return r;
+        }
         // The client sends only a notification that names an action carried over.
-        const bool sent =
-            notification.Actions && std::any_of(notification.Actions->begin(), notification.Actions->end(),
-                                                [&](std::int64_t id) { return map->count(id) > 0; });
-        if (sent)
-            if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
+        if (const auto why =
+                NotificationLeftBehind(notification, [&](std::int64_t id) { return map->count(id) > 0; })) {
+            tally().CountNamed(Kind::Notifications, *why, {key, notification.Name});
+            continue;
+        }
+        tally().Count(Kind::Notifications, Outcome::Created);
+        if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
     }
     log::Get().Infof("import %d notification success", notifications->size());
     return Ok();
@@ -208,8 +213,8 @@ Result<void> Import::ImportJob() {
     for (auto& job : jobs.value()) {
         auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
         if (!mapped) {
-            tally().CountNamed(Kind::Jobs, Outcome::NotTranslatable,
-                               {JobKey(job), job.Name, mapped.error().message}, reason::k_deviceNotOnServer);
+            tally().CountNamed(Kind::Jobs, Reason::DeviceNotOnServer,
+                               {JobKey(job), job.Name, mapped.error().message});
             return mapped.error();
         }
         job.Devices = std::move(mapped.value());
@@ -217,20 +222,20 @@ Result<void> Import::ImportJob() {
     for (auto& job : jobs.value()) {
         auto time = jobTime(job.Year, job.Month, job.Day, job.Hour, job.Minute);
         if (!time) {
-            tally().Count(Kind::Jobs, Outcome::Failed);
+            tally().CountNamed(Kind::Jobs, Reason::DataUnusable,
+                               {JobKey(job), job.Name, time.error().message});
             return Errorf("job %s: %s", job.Name, time.error().message);
         }
         job.Time = time.value();
     }
     log::Get().Infof("import job, total: %d", jobs->size());
     for (const auto& job : jobs.value()) {
-        if (job.Action == entity::k_configImportJobAction) {
+        if (const auto why = JobLeftBehind(job)) {
             log::Get().Infof(
                 "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to unsupported "
                 "migration.",
                 job.Name);
-            tally().CountNamed(Kind::Jobs, Outcome::Ignored, {JobKey(job), job.Name},
-                               reason::k_jobKindNotMigrated);
+            tally().CountNamed(Kind::Jobs, *why, {JobKey(job), job.Name});
             continue;
         }
         if (journaled(Kind::Jobs, JobKey(job))) {
@@ -238,7 +243,8 @@ Result<void> Import::ImportJob() {
             continue;
         }
         if (auto r = sorn_.PostJob(job); !r) {
-            tally().CountNamed(Kind::Jobs, Outcome::Failed, {JobKey(job), job.Name, r.error().message});
+            tally().CountNamed(Kind::Jobs, ServerFailure(r.error()),
+                               {JobKey(job), job.Name, r.error().message});
             return r;
         }
         tally().Count(Kind::Jobs, Outcome::Created);

@@ -127,7 +127,7 @@ Result<void> Import::ProcessPreferenceFiles() {
         if (!setting.empty.empty()) {
             log::Get().Warnf("%s holds no record, import %s skipped", std::string(setting.empty),
                              setting.what);
-            tally().Count(Kind::Settings, Outcome::Ignored, 1, reason::k_settingFileEmpty);
+            tally().Count(Kind::Settings, Reason::SettingFileEmpty);
             continue;
         }
         if (auto r = created(Kind::Settings, setting.put()); !r) return r;

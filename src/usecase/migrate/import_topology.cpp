@@ -28,10 +28,6 @@ Result<std::string> iconPath(const std::string& dataPath, const entity::Device& 
     return (std::filesystem::path(dataPath) / device.IconURL).string();
 }
 
-std::string thresholdFile(std::int64_t link) {
-    return Sprintf("link_threshold_%d.json", link);
-}
-
 // The custom icons of the devices whose names stay inside the data directory; iconPath refuses
 // the others when their device comes.
 std::vector<std::string> customIcons(const std::map<std::int64_t, entity::Device>& devices) {
@@ -69,8 +65,13 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     }
     if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
     std::map<std::int64_t, std::string> names;
-    if (groups.value())
-        for (const auto& group : *groups.value()) names[group.ID] = group.Name;
+    if (groups.value()) {
+        for (const auto& group : *groups.value()) {
+            names[group.ID] = group.Name;
+            if (const auto why = GroupLeftBehind(group))
+                tally().CountNamed(Kind::Groups, *why, {GroupKey(group), group.Name});
+        }
+    }
     IDMap known;
     if (settings_.resume && groups.value()) {
         auto server = sorn_.GetGroups();
@@ -92,8 +93,7 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
                     left.insert(group.ID);
             } else if (state.state == ObjectState::Conflict) {
                 log::Get().Errorf("import group %s fail: %s", group.Name, state.detail);
-                tally().CountNamed(Kind::Groups, Outcome::Failed, {state.key, group.Name, state.detail},
-                                   reason::k_keyTaken);
+                tally().CountNamed(Kind::Groups, Reason::KeyTaken, {state.key, group.Name, state.detail});
                 left.insert(group.ID);
             }
         }
@@ -150,8 +150,7 @@ Result<void> Import::ImportDevice() {
             if (s == ObjectState::Conflict) {
                 failed.push_back(device.IP);
                 log::Get().Errorf("import %s fail: %s", device.IP, state->second.detail);
-                tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, state->second.detail},
-                                   reason::k_keyTaken);
+                tally().CountNamed(Kind::Devices, Reason::KeyTaken, {key, device.IP, state->second.detail});
                 continue;
             }
         }
@@ -164,7 +163,10 @@ Result<void> Import::ImportDevice() {
         if (!posted) {
             failed.push_back(device.IP);
             log::Get().Errorf("import %s fail: %s", device.IP, posted.error().message);
-            tally().CountNamed(Kind::Devices, Outcome::Failed, {key, device.IP, posted.error().message});
+            tally().CountNamed(Kind::Devices, ServerFailure(posted.error()),
+                               {key, device.IP, posted.error().message});
+            // After a stop nothing more is sent: the devices still to come are not attempted.
+            if (posted.error().stoppedBy != 0) return posted.error();
             continue;
         }
         tally().Count(Kind::Devices, Outcome::Created);
@@ -219,7 +221,7 @@ Result<void> Import::MoveGroup() {
         if (group.ID == 0) continue;
         // The legacy root is never created (the new server has its own), so there is nothing to
         // move; sending it as group 0 would fail the whole move on every site.
-        if (group.Name == entity::k_rootGroupName) continue;
+        if (GroupLeftBehind(group)) continue;
         const auto found = groupOldNewIDMap_->find(group.ID);
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
         if (auto r = completed(Kind::Groups, sorn_.MoveGroup(newID, group.X, group.Y)); !r) return r.error();
@@ -270,7 +272,7 @@ Result<void> Import::ImportLinks() {
     const auto& [devices, newIDs] = translation.value();
     tally().Count(Kind::Links, Outcome::Read, RecordCount(legacy.value()));
     std::vector<std::string> threshold_files;
-    for (const auto& link : legacy.value()) threshold_files.push_back(thresholdFile(link.ID));
+    for (const auto& link : legacy.value()) threshold_files.push_back(LinkThresholdsFile(link.ID));
     if (auto inside = CheckDataFilesInside(dataPath_, threshold_files); !inside) return inside;
     std::vector<ObjectStatus> states;
     if (settings_.resume) {
@@ -290,9 +292,9 @@ Result<void> Import::ImportLinks() {
         const auto from_ip = lookupIP(devices, link.FromDevice);
         const auto to_ip = lookupIP(devices, link.ToDevice);
         const auto key = LinkKey(link);
-        const auto name = Sprintf("%s:%d-%s:%d", from_ip, link.FromPort, to_ip, link.ToPort);
-        if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0)) {
-            tally().CountNamed(Kind::Links, Outcome::NotTranslatable, {key, name}, reason::k_linkEndUnknown);
+        const auto name = LinkName(link, from_ip, to_ip);
+        if (const auto missing = LinkNamesMissing(link, from_ip, to_ip)) {
+            tally().CountNamed(Kind::Links, *missing, {key, name});
             continue;
         }
         if (i < states.size() &&
@@ -309,7 +311,9 @@ Result<void> Import::ImportLinks() {
         new_link.Group = from == devices.end() ? 0 : from->second.Group;
         // A link the server refuses is passed over: the rest of the topology still goes in.
         if (auto posted = sorn_.PostLink(new_link); !posted) {
-            tally().CountNamed(Kind::Links, Outcome::Failed, {key, name, posted.error().message});
+            tally().CountNamed(Kind::Links, ServerFailure(posted.error()),
+                               {key, name, posted.error().message});
+            if (posted.error().stoppedBy != 0) return posted.error();
             continue;
         }
         tally().Count(Kind::Links, Outcome::Created);
@@ -327,7 +331,7 @@ Result<void> Import::ImportLinks() {
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
             if (auto r = completed(Kind::Links, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
-            auto thresholds = readRecord<entity::LinkThresholds>(path(thresholdFile(old.ID)));
+            auto thresholds = readRecord<entity::LinkThresholds>(path(LinkThresholdsFile(old.ID)));
             if (!thresholds) continue;
             tally().Count(Kind::LinkThresholds, Outcome::Read);
             const auto key = LinkThresholdsKey(old.ID);
@@ -338,7 +342,7 @@ Result<void> Import::ImportLinks() {
             thresholds->ID = labelled.ID;
             if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value())); !r)
                 return r.error();
-            if (auto r = journal(Kind::LinkThresholds, key, Sprintf("link %d", old.ID), labelled.ID); !r)
+            if (auto r = journal(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID); !r)
                 return r;
             sleeper().Sleep(pause::k_link);
         }
@@ -354,7 +358,7 @@ Result<GroupIDMap> Import::LoadGroupMap() {
     if (!current) return current.error();
     GroupIDMap map;
     for (const auto& group : groups.value()) {
-        if (group.Name == entity::k_rootGroupName) continue;
+        if (GroupLeftBehind(group)) continue;
         for (const auto& existing : current.value() ? *current.value() : std::vector<entity::Group>{}) {
             if (existing.Name == group.Name) {
                 map[group.ID] = existing.ID;

@@ -1,11 +1,123 @@
 // The rules of carriage: what the migration carries of each kind of record, and how, as pure
-// functions of the records, for the import, its checks and its looks alike.
+// functions of the records, for the import, the new server's client, the checks and the looks
+// alike. Each rule lives here once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/format.hpp"
+#include "base/path_rules.hpp"
+#include "entity/entity.hpp"
+#include "entity/rules.hpp"
+#include "usecase/ports/reasons.hpp"
 
 namespace kmt::usecase {
+
+// The legacy keys the journal and the reject file name records by, one rule per kind.
+inline std::string GroupKey(const entity::Group& group) {
+    return std::to_string(group.ID);
+}
+inline std::string DeviceKey(const entity::Device& device) {
+    return std::to_string(device.ID);
+}
+inline std::string LinkKey(const entity::Link& link) {
+    return std::to_string(link.ID);
+}
+inline std::string LinkThresholdsKey(std::int64_t legacy_link) {
+    return std::to_string(legacy_link);
+}
+inline std::string CustomEventKey(const entity::CustomEvent& event) {
+    return std::to_string(event.ID);
+}
+inline std::string ActionKey(const entity::Action& action) {
+    return std::to_string(action.ID);
+}
+// Notifications have no identifier: their position in the file (from 0) is their key.
+inline std::string NotificationKey(std::size_t position) {
+    return std::to_string(position);
+}
+inline std::string JobKey(const entity::Job& job) {
+    return std::to_string(job.ID);
+}
+
+// The names an administrator knows a link and its own thresholds by (the other kinds go by
+// their name, a device by its address, a user by its user name).
+inline std::string LinkName(const entity::Link& link, std::string_view from_ip, std::string_view to_ip) {
+    return Sprintf("%s:%d-%s:%d", std::string(from_ip), link.FromPort, std::string(to_ip), link.ToPort);
+}
+inline std::string LinkThresholdsName(std::int64_t legacy_link) {
+    return Sprintf("link %d", legacy_link);
+}
+
+// The data directory's files of one record.
+inline std::string LinkThresholdsFile(std::int64_t legacy_link) {
+    return Sprintf("link_threshold_%d.json", legacy_link);
+}
+inline std::string UserPreferencesFile(std::string_view username) {
+    return Sprintf("pref_%s.json", std::string(username));
+}
+
+// Left behind by design: the new server has its own root group.
+inline std::optional<Reason> GroupLeftBehind(const entity::Group& group) {
+    if (group.Name == entity::k_rootGroupName) return Reason::RootGroup;
+    return std::nullopt;
+}
+// Only e-mail actions are carried over.
+inline bool ActionCarried(const entity::Action& action) {
+    return action.Type == entity::k_emailActionType;
+}
+inline std::optional<Reason> ActionLeftBehind(const entity::Action& action) {
+    if (!ActionCarried(action)) return Reason::NotEmailAction;
+    return std::nullopt;
+}
+// A notification whose actions all stay behind has nothing to do on the new server.
+// `carried(id)` tells whether the legacy action `id` is carried over, as far as the caller knows
+// (the data directory's actions, or the action map of the actions created).
+template <class Carried>
+std::optional<Reason> NotificationLeftBehind(const entity::Notification& notification,
+                                             const Carried& carried) {
+    if (notification.Actions)
+        for (const std::int64_t id : *notification.Actions)
+            if (carried(id)) return std::nullopt;
+    return Reason::NoEmailAction;
+}
+// The new server cannot run a job of the kind "Import Configuration".
+inline std::optional<Reason> JobLeftBehind(const entity::Job& job) {
+    if (job.Action == entity::k_configImportJobAction) return Reason::JobKindNotMigrated;
+    return std::nullopt;
+}
+// The files of the first config-center record (`record` 0) are carried, those whose names stay
+// inside their device's directory.
+inline std::optional<Reason> ConfigCenterFileLeftBehind(std::size_t record,
+                                                        const entity::ConfigCenterFile& file) {
+    if (record > 0) return Reason::NotFirstConfigCenter;
+    if (!IsPlainName(file.MacAddr) || !IsPlainName(file.Filename)) return Reason::UnsafeFileName;
+    return std::nullopt;
+}
+
+// Names something missing: a link whose end device is not in the data directory.
+inline std::optional<Reason> LinkNamesMissing(const entity::Link& link, std::string_view from_ip,
+                                              std::string_view to_ip) {
+    if ((to_ip.empty() && link.ToPort == 0) || (from_ip.empty() && link.FromPort == 0))
+        return Reason::LinkEndUnknown;
+    return std::nullopt;
+}
+
+// Where a config-center file lands: below the new server's data root (empty: the working
+// directory), in the directory of its device.
+inline std::filesystem::path ConfigCenterDir(std::string_view root) {
+    std::filesystem::path dir{std::string(entity::k_configCenterDir)};
+    if (!root.empty()) dir = std::filesystem::path(std::string(root)) / dir;
+    return dir.lexically_normal();
+}
+inline std::filesystem::path ConfigCenterFileDir(std::string_view root, std::string_view mac) {
+    return (ConfigCenterDir(root) / std::string(mac)).lexically_normal();
+}
 
 // The second-generation role name of a legacy authority; empty when there is none.
 inline std::string authorityMapToV2Role(std::int64_t authority) {

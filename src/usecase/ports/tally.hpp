@@ -1,5 +1,5 @@
 // The tally of a run: the line that decides what became of a record reports it here, by kind of
-// data and outcome, and the run's summary only adds the reports up.
+// data and outcome or reason, and the run's summary only adds the reports up.
 #pragma once
 
 #include <cstddef>
@@ -9,57 +9,28 @@
 #include <vector>
 
 #include "usecase/ports/kinds.hpp"
+#include "usecase/ports/reasons.hpp"
 
 namespace kmt::usecase {
 
-// What became of one record.
-enum class Outcome {
-    Read,             // export: read from the legacy server; import: read from the data directory
-    Written,          // export: written into the data directory
-    Created,          // import: created or written on the new server
-    Exists,           // skipped: already on the new server
-    Ignored,          // skipped: not carried over by design
-    NotTranslatable,  // skipped: names something the new server does not have
-    Failed,
-};
-
-// Why a record was skipped, in words an administrator can act on.
-namespace reason {
-inline constexpr std::string_view k_rootGroup = "the root group is the new server's own";
-inline constexpr std::string_view k_siteWideThresholds = "equal to the site-wide link thresholds";
-inline constexpr std::string_view k_notEmailAction = "not an e-mail action";
-inline constexpr std::string_view k_noEmailAction = "names no e-mail action";
-inline constexpr std::string_view k_jobKindNotMigrated = "job kind not migrated";
-inline constexpr std::string_view k_userExists = "user already on the new server";
-inline constexpr std::string_view k_apiKeyExists = "API key already in the database";
-inline constexpr std::string_view k_unsafeFileName = "file name not usable on this host";
-inline constexpr std::string_view k_notFirstConfigCenter = "not in the first config-center record";
-inline constexpr std::string_view k_linkEndUnknown = "an end device is not in the data directory";
-inline constexpr std::string_view k_deviceNotOnServer = "names a device the new server does not have";
-inline constexpr std::string_view k_noRoleForAuthority = "no role on the new server for its authority";
-inline constexpr std::string_view k_settingFileEmpty = "its settings file holds no record";
-// A resumed import passes over what an earlier run created.
-inline constexpr std::string_view k_inJournal = "recorded in the import journal";
-inline constexpr std::string_view k_matchedOnServer = "found on the new server";
-// Its natural key is taken on the new server by something else.
-inline constexpr std::string_view k_keyTaken = "in conflict with an object on the new server";
-}  // namespace reason
-
-// Receives the outcome reports of a run. `reason` says why a record was skipped (one of the
-// texts above); it is empty for the other outcomes. A record that was created and whose later
-// write (its placement, its settings, its label) failed is reported as failed too: it did not
-// arrive whole.
 // One record by name, for those who keep a line per record that did not arrive.
 struct Subject {
-    std::string_view key;    // the legacy key (see reconcile.hpp)
+    std::string_view key;    // the legacy key (see rules.hpp)
     std::string_view name;   // what an administrator knows it by
-    std::string_view error;  // the server's or the check's own words; empty when there are none
+    std::string_view error;  // the server's, the disk's or the check's own words; empty when there are none
 };
 
+// Receives the outcome reports of a run. What arrived is counted by its outcome (read, written,
+// created); what did not, by its reason, which says the outcome (reasons.hpp). A record that was
+// created and whose later write (its placement, its settings, its label) failed is reported as
+// failed too: it did not arrive whole.
 class Tally {
 public:
     virtual ~Tally() = default;
-    virtual void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) = 0;
+    // Read, Written, Created: the outcomes that need no reason.
+    virtual void Count(Kind kind, Outcome outcome, std::int64_t n = 1) = 0;
+    // `n` records skipped, failed or interrupted for `reason`.
+    virtual void Count(Kind kind, Reason reason, std::int64_t n = 1) = 0;
     // `n` more records of the kind handled whose outcome is told later (the export writes a whole
     // list at its end): moves a live view of the run along and counts nothing.
     virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/ = 1) {}
@@ -68,19 +39,19 @@ public:
     // forward slashes; `error` says more when there is more to say.
     virtual void Problem(Kind /*kind*/, std::string_view /*file*/, long /*status*/,
                          std::string_view /*error*/ = {}) {}
-    // Count for one record named: where the record is known, its skip or failure is told this way.
-    virtual void CountNamed(Kind kind, Outcome outcome, const Subject& subject,
-                            std::string_view reason = {}) {
+    // Count for one record named: where the record is known, its skip or failure is told this
+    // way; `subject.error` is the error that happened, for the reasons that take one.
+    virtual void CountNamed(Kind kind, Reason reason, const Subject& subject) {
         (void)subject;
-        // The reasons counted are those of skips; a failure's reason is for the named record only.
-        Count(kind, outcome, 1, outcome == Outcome::Failed ? std::string_view{} : reason);
+        Count(kind, reason, 1);
     }
 };
 
 // A tally that keeps nothing: for runs and tests that do not summarise.
 class NoTally final : public Tally {
 public:
-    void Count(Kind, Outcome, std::int64_t = 1, std::string_view = {}) override {}
+    void Count(Kind, Outcome, std::int64_t = 1) override {}
+    void Count(Kind, Reason, std::int64_t = 1) override {}
 };
 
 // How many records a list holds, as the tally counts them; an absent list holds none.

@@ -23,6 +23,8 @@ const char* outcomeName(Outcome outcome) {
             return "not translatable";
         case Outcome::Failed:
             return "failed";
+        case Outcome::Interrupted:
+            return "interrupted";
         default:
             return "";
     }
@@ -38,10 +40,7 @@ std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, 
     AppendLineMember(out, "key", subject.key);
     AppendLineMember(out, "name", subject.name);
     AppendLineMember(out, "outcome", outcomeName(outcome));
-    AppendLineMember(out, "reason",
-                     !reason.empty()              ? reason
-                     : outcome == Outcome::Failed ? std::string_view("refused by the new server")
-                                                  : std::string_view());
+    AppendLineMember(out, "reason", reason);
     AppendLineMember(out, "error", subject.error);
     return out + "}";
 }
@@ -59,15 +58,20 @@ void RejectFile::Start() {
         log::Get().Errorf("empty %s: %s", k_rejectsFile, r.error().message);
 }
 
-void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
-    inner_.Count(kind, outcome, n, reason);
+void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n) {
+    inner_.Count(kind, outcome, n);
 }
 
-void RejectFile::CountNamed(Kind kind, Outcome outcome, const Subject& subject, std::string_view reason) {
-    inner_.CountNamed(kind, outcome, subject, reason);
-    if (outcome == Outcome::Read || outcome == Outcome::Written || outcome == Outcome::Created) return;
-    if (reason == reason::k_inJournal || reason == reason::k_matchedOnServer) return;
-    const auto line = EncodeRejectLine(clock_(), kind, outcome, subject, reason) + "\n";
+void RejectFile::Count(Kind kind, Reason reason, std::int64_t n) {
+    inner_.Count(kind, reason, n);
+}
+
+void RejectFile::CountNamed(Kind kind, Reason reason, const Subject& subject) {
+    inner_.CountNamed(kind, reason, subject);
+    const ReasonInfo& info = InfoOf(reason);
+    if (!info.rejected) return;
+    const auto line =
+        EncodeRejectLine(clock_(), kind, info.outcome, subject, ReasonText(reason, subject.error)) + "\n";
     if (auto r = platform::AppendDurably(dataPath_ + "/" + std::string(k_rejectsFile), line, k_rejectsMode);
         !r)
         log::Get().Errorf("write %s: %s", k_rejectsFile, r.error().message);

@@ -14,7 +14,8 @@ namespace kmt::usecase {
 inline constexpr std::string_view k_rejectsFile = "import-rejects.jsonl";
 
 // A tally that passes every count on to `inner` and writes a line for each named record that did
-// not arrive. Records an earlier run created (a resumed run finds them) are not rejects.
+// not arrive, with its reason, when the reasons table gives the reason a line. Records an earlier
+// run created (a resumed run finds them) are not rejects.
 class RejectFile final : public Tally {
 public:
     using Clock = std::function<std::string()>;
@@ -22,9 +23,9 @@ public:
 
     // Empties the file of an earlier run; a data directory that is not there is left alone.
     void Start();
-    void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
-    void CountNamed(Kind kind, Outcome outcome, const Subject& subject,
-                    std::string_view reason = {}) override;
+    void Count(Kind kind, Outcome outcome, std::int64_t n = 1) override;
+    void Count(Kind kind, Reason reason, std::int64_t n = 1) override;
+    void CountNamed(Kind kind, Reason reason, const Subject& subject) override;
 
 private:
     Tally& inner_;

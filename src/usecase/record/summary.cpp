@@ -23,9 +23,9 @@ constexpr std::int64_t k_formatVersion = 2;
 // A row's count of each outcome, in the order of `Outcome`.
 constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
     &SummaryRow::read,    &SummaryRow::written,         &SummaryRow::created, &SummaryRow::exists,
-    &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
+    &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,  &SummaryRow::interrupted,
 };
-static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Failed) + 1);
+static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Interrupted) + 1);
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -70,6 +70,7 @@ struct RowRecord {
     std::int64_t Ignored = 0;
     std::int64_t NotTranslatable = 0;
     std::int64_t Failed = 0;
+    std::int64_t Interrupted = 0;
     std::map<std::string, std::int64_t> Reasons;
     double Seconds = 0;
 };
@@ -83,7 +84,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<RowRecord<R>>) {
                        F<&T::Done>(R == Summary::Run::Export ? "written" : "created"),
                        F<&T::Skipped>("skipped"), F<&T::Exists>("skipped_exists"),
                        F<&T::Ignored>("skipped_ignored"), F<&T::NotTranslatable>("skipped_not_translatable"),
-                       F<&T::Failed>("failed"), F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
+                       F<&T::Failed>("failed"), F<&T::Interrupted>("interrupted", entity::meta::k_omit_empty),
+                       F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
     return t;
 }
 
@@ -152,6 +154,7 @@ RowRecord<R> MakeRow(std::string kind, const SummaryRow& row) {
     r.Ignored = row.ignored;
     r.NotTranslatable = row.notTranslatable;
     r.Failed = row.failed;
+    r.Interrupted = row.interrupted;
     r.Reasons.insert(row.reasons.begin(), row.reasons.end());
     r.Seconds = Milliseconds(row.seconds);
     return r;
@@ -207,16 +210,29 @@ void Summary::StepEnded(std::string_view step, const Error* error) {
     }
 }
 
-void Summary::Count(Kind kind, Outcome outcome, std::int64_t n, std::string_view reason) {
+void Summary::counted(Kind kind, Outcome outcome, std::int64_t n) {
     listed(kind);
+    row(kind).*k_outcomeCounts[static_cast<std::size_t>(outcome)] += n;
+    if (listener_ != nullptr) listener_->Counted(kind, outcome, n);
+}
+
+void Summary::Count(Kind kind, Outcome outcome, std::int64_t n) {
+    counted(kind, outcome, n);
+}
+
+void Summary::Count(Kind kind, Reason reason, std::int64_t n) {
+    const ReasonInfo& info = InfoOf(reason);
     SummaryRow& r = row(kind);
-    r.*k_outcomeCounts[static_cast<std::size_t>(outcome)] += n;
-    if (!reason.empty() && n != 0) {
-        auto it = r.reasons.find(reason);
-        if (it == r.reasons.end()) it = r.reasons.emplace(std::string(reason), 0).first;
+    if (info.problem) r.problems += n;
+    // The reasons listed are those of skips; a failure's reason is for the named record only.
+    const bool skip = info.outcome == Outcome::Exists || info.outcome == Outcome::Ignored ||
+                      info.outcome == Outcome::NotTranslatable;
+    if (skip && n != 0) {
+        auto it = r.reasons.find(info.text);
+        if (it == r.reasons.end()) it = r.reasons.emplace(std::string(info.text), 0).first;
         it->second += n;
     }
-    if (listener_ != nullptr) listener_->Counted(kind, outcome, n);
+    counted(kind, info.outcome, n);
 }
 
 void Summary::Advanced(Kind kind, std::int64_t n) {
@@ -238,6 +254,7 @@ SummaryRow Summary::Totals() const {
     for (const Kind kind : order_) {
         const SummaryRow& r = Row(kind);
         for (const auto count : k_outcomeCounts) total.*count += r.*count;
+        total.problems += r.problems;
         total.seconds += r.seconds;
         for (const auto& [reason, n] : r.reasons) total.reasons[reason] += n;
     }

@@ -27,6 +27,9 @@ struct SummaryRow {
     std::int64_t ignored = 0;
     std::int64_t notTranslatable = 0;
     std::int64_t failed = 0;
+    std::int64_t interrupted = 0;  // stopped by a signal before the server answered
+    // Records whose reason makes the run end with problems (exit status 2).
+    std::int64_t problems = 0;
     // Skips by their reason, in words.
     std::map<std::string, std::int64_t, std::less<>> reasons;
     double seconds = 0;
@@ -79,7 +82,8 @@ public:
     // The step's time goes to the first of its kinds; a planned step's kinds may be left out.
     void StepStarted(std::string_view step, const std::vector<Kind>& kinds);
     void StepEnded(std::string_view step, const Error* error);
-    void Count(Kind kind, Outcome outcome, std::int64_t n = 1, std::string_view reason = {}) override;
+    void Count(Kind kind, Outcome outcome, std::int64_t n = 1) override;
+    void Count(Kind kind, Reason reason, std::int64_t n = 1) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;
     void Problem(Kind kind, std::string_view file, long status, std::string_view error = {}) override;
     void Finish(bool success, int exit_status);
@@ -119,6 +123,7 @@ public:
 
 private:
     SummaryRow& row(Kind kind) { return rows_[static_cast<std::size_t>(kind)]; }
+    void counted(Kind kind, Outcome outcome, std::int64_t n);
     void listed(Kind kind);
     std::string header() const;
 

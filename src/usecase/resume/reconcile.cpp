@@ -32,14 +32,14 @@ template <class T>
 std::vector<ObjectStatus> byJournal(Kind kind, const std::vector<T>& records, const JournalIndex& journal,
                                     const std::function<std::string(const T&, std::size_t)>& key,
                                     const std::function<std::string(const T&)>& name,
-                                    const std::function<std::string_view(const T&)>& skipped) {
+                                    const std::function<std::optional<Reason>(const T&)>& skipped) {
     std::vector<ObjectStatus> out;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const T& record = records[i];
         ObjectStatus status{key(record, i), name(record), ObjectState::Missing, 0, {}};
-        if (const auto why = skipped ? skipped(record) : std::string_view{}; !why.empty()) {
+        if (const auto why = skipped ? skipped(record) : std::nullopt) {
             status.state = ObjectState::Skipped;
-            status.detail = std::string(why);
+            status.detail = ReasonText(*why);
         } else if (const auto* entry = journal.Find(kind, status.key)) {
             status = recorded(status.key, status.name, *entry);
         }
@@ -73,31 +73,6 @@ const char* ObjectStateName(ObjectState state) {
     return "missing";
 }
 
-std::string GroupKey(const entity::Group& group) {
-    return std::to_string(group.ID);
-}
-std::string DeviceKey(const entity::Device& device) {
-    return std::to_string(device.ID);
-}
-std::string LinkKey(const entity::Link& link) {
-    return std::to_string(link.ID);
-}
-std::string LinkThresholdsKey(std::int64_t legacy_link) {
-    return std::to_string(legacy_link);
-}
-std::string CustomEventKey(const entity::CustomEvent& event) {
-    return std::to_string(event.ID);
-}
-std::string ActionKey(const entity::Action& action) {
-    return std::to_string(action.ID);
-}
-std::string NotificationKey(std::size_t position) {
-    return std::to_string(position);
-}
-std::string JobKey(const entity::Job& job) {
-    return std::to_string(job.ID);
-}
-
 Result<DataContents> ReadDataContents(const std::string& data_path) {
     DataContents data;
     const auto read = [&](auto& into, const auto& file) -> Result<void> {
@@ -115,7 +90,7 @@ Result<DataContents> ReadDataContents(const std::string& data_path) {
     }
     for (const auto& link : data.links) {
         std::error_code ec;
-        if (std::filesystem::exists(Sprintf("%s/link_threshold_%d.json", data_path, link.ID), ec))
+        if (std::filesystem::exists(data_path + "/" + LinkThresholdsFile(link.ID), ec))
             data.linkThresholds.push_back(link.ID);
     }
     return data;
@@ -164,9 +139,9 @@ std::vector<ObjectStatus> ReconcileGroups(const std::vector<entity::Group>& grou
     std::set<std::int64_t> pending;  // legacy groups (not the root) with no group on the server
     for (const auto* group : sorted) {
         ObjectStatus status{GroupKey(*group), group->Name, ObjectState::Missing, 0, {}};
-        if (group->Name == entity::k_rootGroupName) {
+        if (const auto why = GroupLeftBehind(*group)) {
             status.state = ObjectState::Skipped;
-            status.detail = std::string(reason::k_rootGroup);
+            status.detail = ReasonText(*why);
             byKey[status.key] = status;
             continue;
         }
@@ -259,18 +234,14 @@ std::vector<ObjectStatus> ReconcileLinks(const std::vector<entity::Link>& links,
     std::vector<ObjectStatus> out;
     for (const auto& link : links) {
         const std::string from = ipOf(legacy, link.FromDevice), to = ipOf(legacy, link.ToDevice);
-        ObjectStatus status{LinkKey(link),
-                            Sprintf("%s:%d-%s:%d", from, link.FromPort, to, link.ToPort),
-                            ObjectState::Missing,
-                            0,
-                            {}};
+        ObjectStatus status{LinkKey(link), LinkName(link, from, to), ObjectState::Missing, 0, {}};
         const auto fromID = newIDs.find(from), toID = newIDs.find(to);
         const bool ends = fromID != newIDs.end() && toID != newIDs.end();
         const auto there =
             ends ? held.find(Ends{fromID->second, toID->second, link.FromPort, link.ToPort}) : held.end();
-        if ((to.empty() && link.ToPort == 0) || (from.empty() && link.FromPort == 0)) {
+        if (const auto missing = LinkNamesMissing(link, from, to)) {
             status.state = ObjectState::Untranslatable;
-            status.detail = std::string(reason::k_linkEndUnknown);
+            status.detail = ReasonText(*missing);
         } else if (const auto* entry = journal.Find(Kind::Links, status.key)) {
             status = recorded(status.key, status.name, *entry);
             if (there != held.end()) status.newID = there->second;
@@ -312,7 +283,7 @@ std::vector<KindStatus> Reconcile(const DataContents& data, const JournalIndex& 
         {Kind::LinkThresholds, byJournal<std::int64_t>(
                                    Kind::LinkThresholds, data.linkThresholds, journal,
                                    [](const std::int64_t& id, std::size_t) { return LinkThresholdsKey(id); },
-                                   [](const std::int64_t& id) { return Sprintf("link %d", id); }, {})});
+                                   [](const std::int64_t& id) { return LinkThresholdsName(id); }, {})});
     out.push_back(
         {Kind::CustomEvents, byJournal<entity::CustomEvent>(
                                  Kind::CustomEvents, data.customEvents, journal,
@@ -320,36 +291,26 @@ std::vector<KindStatus> Reconcile(const DataContents& data, const JournalIndex& 
                                  [](const entity::CustomEvent& e) { return e.Name; }, {})});
     std::set<std::int64_t> mailActions;
     for (const auto& action : data.actions)
-        if (action.Type == entity::k_emailActionType) mailActions.insert(action.ID);
+        if (ActionCarried(action)) mailActions.insert(action.ID);
     out.push_back({Kind::Actions, byJournal<entity::Action>(
                                       Kind::Actions, data.actions, journal,
                                       [](const entity::Action& a, std::size_t) { return ActionKey(a); },
                                       [](const entity::Action& a) { return a.Name; },
-                                      [](const entity::Action& a) {
-                                          return a.Type == entity::k_emailActionType
-                                                     ? std::string_view{}
-                                                     : reason::k_notEmailAction;
-                                      })});
+                                      [](const entity::Action& a) { return ActionLeftBehind(a); })});
     out.push_back({Kind::Notifications,
                    byJournal<entity::Notification>(
                        Kind::Notifications, data.notifications, journal,
                        [](const entity::Notification&, std::size_t i) { return NotificationKey(i); },
                        [](const entity::Notification& n) { return n.Name; },
                        [&mailActions](const entity::Notification& n) {
-                           if (n.Actions)
-                               for (const auto id : *n.Actions)
-                                   if (mailActions.count(id)) return std::string_view{};
-                           return reason::k_noEmailAction;
+                           return NotificationLeftBehind(
+                               n, [&](std::int64_t id) { return mailActions.count(id) > 0; });
                        })});
     out.push_back({Kind::Jobs, byJournal<entity::Job>(
                                    Kind::Jobs, data.jobs, journal,
                                    [](const entity::Job& j, std::size_t) { return JobKey(j); },
                                    [](const entity::Job& j) { return j.Name; },
-                                   [](const entity::Job& j) {
-                                       return j.Action == entity::k_configImportJobAction
-                                                  ? reason::k_jobKindNotMigrated
-                                                  : std::string_view{};
-                                   })});
+                                   [](const entity::Job& j) { return JobLeftBehind(j); })});
     out.push_back({Kind::Users, ReconcileUsers(data.users, journal, target.users)});
 
     std::vector<ObjectStatus> keys;

@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "entity/entity.hpp"
+#include "usecase/ports/rules.hpp"
 #include "usecase/ports/sorn.hpp"
 #include "usecase/ports/tally.hpp"
 #include "usecase/resume/journal.hpp"
@@ -70,17 +71,6 @@ struct TargetView {
 // Reads groups, devices, links and the users of the given generation; sends nothing that writes.
 // The API keys are left for the caller, who reaches the database.
 Result<TargetView> ReadTargetView(Sorn& sorn, bool next_version);
-
-// The legacy keys, one rule per kind.
-std::string GroupKey(const entity::Group& group);
-std::string DeviceKey(const entity::Device& device);
-std::string LinkKey(const entity::Link& link);
-std::string LinkThresholdsKey(std::int64_t legacy_link);
-std::string CustomEventKey(const entity::CustomEvent& event);
-std::string ActionKey(const entity::Action& action);
-// Notifications have no identifier: their position in the file (from 0) is their key.
-std::string NotificationKey(std::size_t position);
-std::string JobKey(const entity::Job& job);
 
 // Groups by name and parent, the parent translated first (the legacy root is the server's top,
 // parent 0). Fills `map` with the legacy to new identifiers of the groups recorded or matched.

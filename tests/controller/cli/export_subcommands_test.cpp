@@ -10,6 +10,7 @@
 #include "controller/cli/group.hpp"
 #include "fakes/fake_export_usecase.hpp"
 #include "fakes/fake_threex.hpp"
+#include "support/scratch.hpp"
 
 namespace kmt::controller::cli {
 namespace {
@@ -21,19 +22,21 @@ using ::testing::IsEmpty;
 // The root with the real export group, whose subcommands open fakes instead of the legacy server.
 class ExportSubcommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = CurrentExportFactories();
-        // The real lock lies beside this test program, which runs several tests at once.
-        CurrentExportFactories().take_lock = [] { return Result<run::RunLock>(run::RunLock()); };
-        CurrentExportFactories().new_threex =
-            [this](const serverOption& o, usecase::Tally&) -> Result<std::unique_ptr<usecase::ThreeX>> {
+    // The group's wiring: fakes for the client and the use case, no lock (the real one lies beside
+    // this test program, which runs several tests at once).
+    run::ExportSeams seams() {
+        run::ExportSeams seams;
+        if (lock_error) {
+            seams.lock = [this]() -> Result<run::RunLock> { return *lock_error; };
+        }
+        seams.open_client = [this](const serverOption& o,
+                                   usecase::Tally&) -> Result<std::unique_ptr<usecase::ThreeX>> {
             options.push_back(o);
             if (threex_error) return *threex_error;
             return std::unique_ptr<usecase::ThreeX>(std::make_unique<test::FakeThreeX>());
         };
-        CurrentExportFactories().new_export =
-            [this](usecase::ThreeX&, usecase::Tally&,
-                   const usecase::modules::Installation&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
+        seams.new_use_case = [this](usecase::ThreeX&,
+                                    usecase::Summary&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
             ++exports_created;
             if (export_error) return *export_error;
             auto fake = std::make_unique<test::FakeExportUseCase>();
@@ -45,14 +48,14 @@ protected:
             return std::unique_ptr<usecase::ExportUseCase>(
                 std::make_unique<test::ForwardExportUseCase>(*use_case));
         };
+        return seams;
     }
-    void TearDown() override { CurrentExportFactories() = saved_; }
 
     // Parses the words after the program's name; the parser error's text, or "" on success.
     std::string run(std::vector<std::string> words) {
         CLI::App root{"", "KelvoMigrationTool"};
         root.require_subcommand(0, 1);
-        root.add_subcommand(GetExportCommand());
+        root.add_subcommand(GetExportCommand([this] { return seams(); }));
         std::vector<std::string> reversed(words.rbegin(), words.rend());
         std::ostringstream out;
         std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
@@ -70,13 +73,13 @@ protected:
     std::vector<serverOption> options;
     std::optional<Error> threex_error;
     std::optional<Error> export_error;
+    std::optional<Error> lock_error;
     std::map<std::string, Error> fail;
     entity::List<entity::Group> groups;
     int exports_created = 0;
     test::FakeExportUseCase* use_case = nullptr;
 
 private:
-    ExportFactories saved_;
     std::vector<std::unique_ptr<test::FakeExportUseCase>> kept_;
 };
 
@@ -166,6 +169,27 @@ TEST_F(ExportSubcommandsTest, AClientOrUseCaseThatCannotBeOpenedEndsTheSubcomman
     export_error = Error{"current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13"};
     EXPECT_EQ(run({"export", "job"}), "current version not match v3.2.8, v3.2.9, v3.2.11 or v3.2.13");
     EXPECT_EQ(use_case, nullptr);
+}
+
+TEST_F(ExportSubcommandsTest, ARunOfOneKindReportsNothingOfItsOwnAndALockHeldElsewhereIsItsError) {
+    test::CapturedLog logged;
+    std::ostringstream err;
+    std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
+    EXPECT_EQ(run({"export", "device"}), "");
+    fail = {{"ExportJobs", Error{"ExportJobs broke"}}};
+    EXPECT_EQ(run({"export", "job"}), "ExportJobs broke");
+    std::cerr.rdbuf(saved);
+    // No line of a whole run's: the parser's fatal line is the one report of a failure.
+    for (const char* line : {"Export success", "Export fail", "ExportJobs: ", "Export Done Error"})
+        EXPECT_FALSE(logged.Has(line)) << line << "\n" << logged.Text();
+    EXPECT_EQ(err.str(), "");  // no summary table
+
+    options.clear();
+    exports_created = 0;
+    lock_error = Error{"another run is in progress: /opt/bin/KelvoMigrationTool.lock is held by process 7"};
+    EXPECT_EQ(run({"export", "device"}), lock_error->message);
+    EXPECT_THAT(options, IsEmpty());
+    EXPECT_EQ(exports_created, 0);
 }
 
 TEST_F(ExportSubcommandsTest, ConnectionFlagsBeforeOrAfterTheSubcommand) {

@@ -438,7 +438,7 @@ TEST_F(ExportTest, TheSummaryCountsWhatTheRunDidUpToTheStepThatFailed) {
         EXPECT_EQ(row.ignored, e.ignored);
         EXPECT_EQ(row.failed, e.failed);
     }
-    EXPECT_EQ(summary.Row(Kind::LinkThresholds).reasons.count(reason::k_siteWideThresholds), 1u);
+    EXPECT_EQ(summary.Row(Kind::LinkThresholds).reasons.count(ReasonText(Reason::SiteWideThresholds)), 1u);
     const auto json = nlohmann::json::parse(summary.Json());
     EXPECT_EQ(json["failed_step"], "ExportDevices");
     EXPECT_EQ(json["error"], "devices refused");

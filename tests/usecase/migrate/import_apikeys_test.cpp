@@ -145,7 +145,7 @@ TEST_F(APIKeysTest, KeysThatGoInCountAsCreatedAndExisting) {
     EXPECT_EQ(summary.Row(Kind::APIKeys).read, 2);
     EXPECT_EQ(summary.Row(Kind::APIKeys).created, 1);
     EXPECT_EQ(summary.Row(Kind::APIKeys).exists, 1);
-    EXPECT_EQ(summary.Row(Kind::APIKeys).reasons.count(reason::k_apiKeyExists), 1u);
+    EXPECT_EQ(summary.Row(Kind::APIKeys).reasons.count(ReasonText(Reason::APIKeyExists)), 1u);
 }
 
 TEST_F(APIKeysTest, MoreKeysThanOneStatementMayBindGoInTogetherOrNotAtAll) {

@@ -104,8 +104,8 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
 
     const auto& groups = summary.Row(Kind::Groups);
     EXPECT_EQ(groups.exists, 2);
-    EXPECT_EQ(groups.reasons.at(std::string(reason::k_inJournal)), 1);
-    EXPECT_EQ(groups.reasons.at(std::string(reason::k_matchedOnServer)), 1);
+    EXPECT_EQ(groups.reasons.at(ReasonText(Reason::InJournal)), 1);
+    EXPECT_EQ(groups.reasons.at(ReasonText(Reason::MatchedOnServer)), 1);
     const auto& devices = summary.Row(Kind::Devices);
     EXPECT_EQ(devices.exists, 2);
     EXPECT_EQ(devices.created, 1);
@@ -113,10 +113,13 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
     const auto& users = summary.Row(Kind::Users);
     EXPECT_EQ(users.exists, 2);
     EXPECT_EQ(users.created, 1);
-    // The device in conflict and the existing user are rejects; what the journal holds is not.
+    // The root group left behind, the device in conflict and the existing user are rejects; what
+    // the journal holds is not.
     const auto rejected = test::ReadText(dir() / "data/import-rejects.jsonl");
     EXPECT_EQ(
         rejected,
+        "{\"time\":\"t\",\"kind\":\"groups\",\"key\":\"1\",\"name\":\"Root\",\"outcome\":\"ignored\","
+        "\"reason\":\"the root group is the new server's own\",\"error\":\"\"}\n"
         "{\"time\":\"t\",\"kind\":\"devices\",\"key\":\"3\",\"name\":\"10.0.0.3\",\"outcome\":\"failed\","
         "\"reason\":\"in conflict with an object on the new server\",\"error\":\"the address is held by "
         "device 103 in group 99, "

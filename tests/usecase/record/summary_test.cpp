@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <variant>
 #include <vector>
 
 #include "support/install_tree.hpp"
@@ -37,26 +38,19 @@ RunInfo Info() {
 
 struct Report {
     Kind kind;
-    Outcome outcome;
+    std::variant<Outcome, Reason> what;  // a skip or a failure is counted by its reason
     std::int64_t n;
-    std::string_view reason;
 };
 
 // An import as the use case and the client report it: each record once, skips with their reason.
 const Report k_importReports[] = {
-    {Kind::Groups, Outcome::Read, 3, {}},
-    {Kind::Groups, Outcome::Ignored, 1, reason::k_rootGroup},
-    {Kind::Groups, Outcome::Created, 2, {}},
-    {Kind::Devices, Outcome::Read, 3, {}},
-    {Kind::Devices, Outcome::Created, 2, {}},
-    {Kind::Devices, Outcome::Failed, 1, {}},
-    {Kind::Links, Outcome::Read, 4, {}},
-    {Kind::Links, Outcome::Created, 1, {}},
-    {Kind::Links, Outcome::NotTranslatable, 1, reason::k_linkEndUnknown},
-    {Kind::Users, Outcome::Read, 3, {}},
-    {Kind::Users, Outcome::Exists, 1, reason::k_userExists},
-    {Kind::Users, Outcome::NotTranslatable, 1, reason::k_noRoleForAuthority},
-    {Kind::Users, Outcome::Created, 1, {}},
+    {Kind::Groups, Outcome::Read, 3},         {Kind::Groups, Reason::RootGroup, 1},
+    {Kind::Groups, Outcome::Created, 2},      {Kind::Devices, Outcome::Read, 3},
+    {Kind::Devices, Outcome::Created, 2},     {Kind::Devices, Reason::Refused, 1},
+    {Kind::Links, Outcome::Read, 4},          {Kind::Links, Outcome::Created, 1},
+    {Kind::Links, Reason::LinkEndUnknown, 1}, {Kind::Users, Outcome::Read, 3},
+    {Kind::Users, Reason::UserExists, 1},     {Kind::Users, Reason::NoRoleForAuthority, 1},
+    {Kind::Users, Outcome::Created, 1},
 };
 
 Summary ImportRun() {
@@ -75,7 +69,8 @@ Summary ImportRun() {
         summary.StepStarted(step, {});
         summary.StepEnded(step, error);
     }
-    for (const auto& r : k_importReports) summary.Count(r.kind, r.outcome, r.n, r.reason);
+    for (const auto& r : k_importReports)
+        std::visit([&](auto what) { summary.Count(r.kind, what, r.n); }, r.what);
     summary.Finish(false, 1);
     return summary;
 }
@@ -113,7 +108,7 @@ TEST(Summary, AddsUpTheReportsPerKindInRunOrderWithTheirReasonsAndTotals) {
     }
     EXPECT_EQ(summary.Row(Kind::Users).reasons,
               (std::map<std::string, std::int64_t, std::less<>>{
-                  {std::string(reason::k_userExists), 1}, {std::string(reason::k_noRoleForAuthority), 1}}));
+                  {ReasonText(Reason::UserExists), 1}, {ReasonText(Reason::NoRoleForAuthority), 1}}));
     EXPECT_DOUBLE_EQ(summary.Row(Kind::Groups).seconds, 2.5);
     EXPECT_DOUBLE_EQ(summary.Row(Kind::Links).seconds, 0.25);
     EXPECT_DOUBLE_EQ(summary.Row(Kind::LinkThresholds).seconds, 0);

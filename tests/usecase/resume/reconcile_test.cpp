@@ -195,7 +195,7 @@ TEST_F(ReconcileDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
         EXPECT_EQ(all[i].kind, want[i].first);
         expectStates(all[i].objects, want[i].second);
     }
-    EXPECT_EQ(all[5].objects[1].detail, reason::k_notEmailAction);
+    EXPECT_EQ(all[5].objects[1].detail, ReasonText(Reason::NotEmailAction));
 }
 
 }  // namespace
