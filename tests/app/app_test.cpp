@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -116,6 +118,47 @@ TEST(RootCommand, FatalLineCarriesTheParserErrorText) {
         tree.MigrateLog().find(R"("level":"fatal","msg":"The following argument was not expected: bogus")"),
         std::string::npos)
         << tree.MigrateLog();
+}
+
+TEST(RootCommand, OutsideAnyInstallationOnlyHelpAndVersionAnswerAndNothingIsWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string says;  // on standard error ("" for an answer on standard output)
+    };
+    const std::string refusal =
+        "configs does not exist: the program is not in a server installation's bin/; "
+        "name the installation with --installation DIR or KELVO_INSTALLATION=DIR";
+    const Case cases[] = {
+        {{"--help"}, {}, 0, ""},
+        {{"--version"}, {}, 0, ""},
+        {{"export", "--help"}, {}, 0, ""},
+        {{"import"}, {}, 0, ""},
+        {{"export", "check"}, {}, 1, refusal},
+        {{"import", "all", "--dest-port", "1"}, {}, 1, refusal},
+        {{"import", "validate", "--installation", "/no/such/installation"},
+         {},
+         1,
+         "/no/such/installation is not a directory; name with --installation /no/such/installation a server "
+         "installation"},
+        {{"export", "all"}, {{"KELVO_INSTALLATION", "/no/such"}}, 1, "name with KELVO_INSTALLATION=/no/such"},
+        {{}, {}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        InstallTree tree;
+        std::filesystem::remove_all(tree.configs());
+        const auto run = tree.Run(c.args, {.env = c.env, .stdinText = std::string("1\n")});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.args.empty()) EXPECT_EQ(run.out.find("Choose the operation"), std::string::npos) << run.out;
+        // Nothing beside the program: no log, no lock, no data directory.
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(tree.bin()))
+            if (entry.path() != tree.program()) written.push_back(entry.path().filename().string());
+        EXPECT_TRUE(written.empty()) << ::testing::PrintToString(written);
+    }
 }
 
 TEST(Wizard, WithoutArgumentsShowsTheMenuAndNoVersionLine) {
