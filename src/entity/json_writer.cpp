@@ -22,7 +22,8 @@ void writeInt(std::string& out, std::int64_t v) {
 
 class Writer {
 public:
-    Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+    Writer(std::string& out, Form form)
+        : out_(out), indent_(form.layout == Layout::Indented), markup_(form.markup) {}
 
     Result<void> Value(const TypeInfo& t, const void* v) {
         switch (t.kind) {
@@ -33,7 +34,7 @@ public:
                 out_ += *static_cast<const bool*>(v) ? "true" : "false";
                 return Ok();
             case Kind::Text:
-                AppendJsonString(out_, *static_cast<const std::string*>(v), MarkupEscapes::Escaped);
+                AppendJsonString(out_, *static_cast<const std::string*>(v), markup_);
                 return Ok();
             case Kind::Double:
                 return WriteNumber(out_, *static_cast<const double*>(v));
@@ -42,7 +43,7 @@ public:
             case Kind::Timestamp: {
                 auto text = FormatRFC3339(*static_cast<const Timestamp*>(v));
                 if (!text) return Errorf("json: %s", text.error().message);
-                AppendJsonString(out_, *text, MarkupEscapes::Escaped);
+                AppendJsonString(out_, *text, markup_);
                 return Ok();
             }
             case Kind::Bytes: {
@@ -113,7 +114,7 @@ private:
         out_ += bracket;
     }
     void Key(std::string_view key) {
-        AppendJsonString(out_, key, MarkupEscapes::Escaped);
+        AppendJsonString(out_, key, markup_);
         out_ += indent_ ? ": " : ":";
     }
 
@@ -188,7 +189,7 @@ private:
             bool first_item = true;
             for (const auto& item : items) {
                 Separator(first_item);
-                AppendJsonString(out_, item, MarkupEscapes::Escaped);
+                AppendJsonString(out_, item, markup_);
             }
             Close(first_item, ']');
         }
@@ -202,7 +203,7 @@ private:
                 out_ += "null";
                 return Ok();
             case Any::Kind::Text:
-                AppendJsonString(out_, a.text(), MarkupEscapes::Escaped);
+                AppendJsonString(out_, a.text(), markup_);
                 return Ok();
             case Any::Kind::Number:
                 return WriteNumber(out_, a.number());
@@ -240,6 +241,7 @@ private:
 
     std::string& out_;
     bool indent_;
+    MarkupEscapes markup_;
     int depth_ = 0;
 };
 
@@ -247,9 +249,9 @@ private:
 
 namespace json_detail {
 
-Result<std::string> Encode(const meta::TypeInfo& type, const void* value, Layout layout) {
+Result<std::string> Encode(const meta::TypeInfo& type, const void* value, Form form) {
     std::string out;
-    Writer writer(out, layout == Layout::Indented);
+    Writer writer(out, form);
     auto r = writer.Value(type, value);
     if (!r) return r.error();
     return out;

@@ -64,6 +64,8 @@ std::optional<std::filesystem::path> FirstDenied(const std::filesystem::path& pa
 // before returning, the directory entry of a new file included: a record appended this way
 // survives a crash or a kill that follows.
 Result<void> AppendDurably(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Cuts an existing file down to its first `size` bytes and flushes it to disk before returning.
+Result<void> TruncateDurably(const std::filesystem::path& path, std::uintmax_t size);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 // Creates a file that must not exist yet (an existing file or link is an error and is left as it

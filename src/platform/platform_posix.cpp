@@ -222,6 +222,20 @@ Result<void> AppendDurably(const fs::path& path, std::string_view data, unsigned
     return Ok();
 }
 
+Result<void> TruncateDurably(const fs::path& path, std::uintmax_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", path, errno);
+    const auto fail = [&](const char* what) {
+        const int err = errno;
+        ::close(fd);
+        return errnoError(what, path, err);
+    };
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail("truncate");
+    if (::fsync(fd) != 0) return fail("fsync");
+    if (::close(fd) != 0) return errnoError("close", path, errno);
+    return Ok();
+}
+
 namespace {
 
 // Reads `fd` to its end, or until `take` answers false, handing `take` each piece; closes `fd`

@@ -79,8 +79,9 @@ Result<entity::DeviceAccessSetting> ThreeX::GetDeviceAccessSetting(const std::st
 }
 
 Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::string& icon) {
-    if (EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside dev_images", icon);
-    const std::filesystem::path file = join(join(dataPath, "dev_images"), icon);
+    using usecase::k_deviceIconDir;
+    if (EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside %s", icon, k_deviceIconDir);
+    const std::filesystem::path file = join(join(dataPath, std::string(k_deviceIconDir)), icon);
     // The icon's own directory lies inside dev_images, so this makes both.
     if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
         return made.error();
@@ -90,7 +91,7 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
                      .url = net::URLPrefix(config_) + "/resources/icons/url/" + net::EscapePathSegment(icon),
                      .headers = {{"Authorization", token_}},
                      .body_file = file});
-    const std::string kept = "dev_images/" + icon;
+    const std::string kept = std::string(k_deviceIconDir) + "/" + icon;
     if (!response) {
         problem(usecase::Kind::Devices, kept, 0, response.error().message);
         return response.error();

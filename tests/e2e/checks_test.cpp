@@ -243,6 +243,23 @@ TEST_F(Checks, ImportCheckPrintsEveryCheckWithItsValue) {
     EXPECT_EQ(StandinState(sorn)["logouts"], StandinState(sorn)["logins"]) << "each login logged out";
 }
 
+TEST_F(Checks, AnUnfinishedLastJournalLineIsToldAndStopsNothing) {
+    StandinProcess sorn({"--role", "new", "--tls", "--version-generation", "2", "--quiet"});
+    ASSERT_TRUE(sorn.ok()) << sorn.error();
+    auto tree = NewInstall();
+    // What a power loss during the first append of a journal can leave.
+    WriteText(tree->bin() / "data/import-journal.jsonl", R"({"format":1,"time":"2024-05-06T09:0)");
+    RunOptions options;
+    options.env = {{"TalvikPro_Data", tree->root().string()}};
+    const auto run =
+        tree->Run({"import", "check", "--dest-port", sorn.port_text(), "--dest-password", "pelk"}, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("OK   import journal: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("import-journal.jsonl (none yet; its unfinished last line is not counted)"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST_F(Checks, SigintDuringGroupsLetsTheRequestFinishLogsOutAndEndsWith130AndAnInterruptedSummary) {
     // The first group creation is held a while, so the signal arrives while it is in flight.
     StandinProcess sorn(

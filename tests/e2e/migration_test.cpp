@@ -9,20 +9,13 @@
 #include <set>
 #include <string>
 
-#include "support/install_tree.hpp"
-#include "support/pg_cluster.hpp"
-#include "support/standin_process.hpp"
-#include "support/standin_state.hpp"
+#include "support/migration_site.hpp"
 
 namespace kmt::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json Fixture() {
-    return json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
-}
 
 const char* const k_thresholdFields[] = {
     "link_down_severity",       "link_up_severity",         "bandwidth_over_severity",
@@ -41,48 +34,21 @@ struct Generation {
 class Migration : public ::testing::TestWithParam<Generation> {};
 
 TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
-    if (std::getenv("KMT_TEST_PG_PORT") == nullptr)
+    if (!MigrationSite::DatabaseAvailable())
         GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
     const Generation g = GetParam();
-    const json site = Fixture();
+    const json site = MigrationSite::DemoSite();
 
-    PgCluster legacy_db, new_db;
-    ASSERT_TRUE(legacy_db.ok()) << legacy_db.error();
-    ASSERT_TRUE(new_db.ok()) << new_db.error();
-    const auto keys =
-        legacy_db.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key, name,
-        secret, username, "violationCount") VALUES (12, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0),
-        (0, 1717180000, true, 'k-2', 'monitoring', 's-2', 'operator', 4))");
-    ASSERT_EQ(keys.output, "");
-
-    TempDir server_data;
-    StandinProcess legacy({"--role", "legacy", "--tls", "--quiet"});
-    StandinProcess sorn({"--role", "new", "--tls", "--version-generation", std::to_string(g.generation),
-                         "--data-dir", server_data.path().string()});
-    ASSERT_TRUE(legacy.ok()) << legacy.error();
-    ASSERT_TRUE(sorn.ok()) << sorn.error();
-
-    InstallTree old_install;
-    old_install.WriteVersion("3.2.13");
-    old_install.WriteConfigs("127.0.0.1", legacy_db.port(), "postgres", legacy_db.password());
-    const auto exported = old_install.Run({"export", "all", "--source-scheme", "https", "--source-port",
-                                           legacy.port_text(), "--source-password", "pelk"});
-    ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
-
-    InstallTree new_install;
-    new_install.WriteVersion(g.version);
-    new_install.WriteConfigs("127.0.0.1", new_db.port(), "postgres", new_db.password());
-    fs::copy(old_install.bin() / "data", new_install.bin() / "data", fs::copy_options::recursive);
-    RunOptions import_options;
-    import_options.env = {{"TalvikPro_Data", server_data.path().string()}};
-    import_options.limit = std::chrono::seconds(170);
-    const auto imported = new_install.Run({"import", "all", "--dest-scheme", "https", "--dest-port",
-                                           sorn.port_text(), "--dest-password", "pelk"},
-                                          import_options);
+    MigrationSite migration({.version = g.version, .generation = g.generation});
+    ASSERT_TRUE(migration.ok()) << migration.error();
+    PgCluster& new_db = migration.newDb();
+    const auto& sorn = migration.sorn();
+    const auto& server_data = migration.serverData();
+    const InstallTree& new_install = migration.install();
+    const auto imported = migration.Import({"all"});
     ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
     EXPECT_NE(imported.err.find("groups"), std::string::npos) << "the summary table goes to standard error";
-    for (const auto& file :
-         {old_install.bin() / "data/export-summary.json", new_install.bin() / "data/import-summary.json"})
+    for (const auto& file : {migration.ExportSummaryFile(), migration.ImportSummaryFile()})
         EXPECT_NE(ReadText(file).find("\"result\": \"success\""), std::string::npos) << file;
     {
         // The import's summary accounts for every record of the realistic site, with its reason.
@@ -104,7 +70,7 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
             {"API keys", 2, 2, 0, 0, 0, 0},
             {"settings", 10, 10, 0, 0, 0, 0},
         };
-        const json summary = json::parse(ReadText(new_install.bin() / "data/import-summary.json"));
+        const json summary = migration.ImportSummary();
         EXPECT_EQ(summary["exit_status"], 0);
         EXPECT_EQ(summary["target"], "https://127.0.0.1:" + sorn.port_text());
         EXPECT_EQ(summary["installed_version"], g.version);
@@ -263,7 +229,7 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
     // Config-center files on the new server's disk, under their device's MAC address.
     std::map<long long, json> old_devices;
     for (const auto& device : site["devices"]) old_devices[device["id"]] = device;
-    const fs::path center = server_data.path() / "nms-platform/runtime/generic-processor/data/config_center";
+    const fs::path center = server_data / "nms-platform/runtime/generic-processor/data/config_center";
     for (const auto& file : site["config_center"][0]["config_files"]) {
         const std::string name = file["filename"];
         SCOPED_TRACE("config-center file " + name);

@@ -6,15 +6,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/install_tree.hpp"
-#include "support/pg_cluster.hpp"
-#include "support/standin_process.hpp"
-#include "support/standin_state.hpp"
+#include "support/migration_site.hpp"
 
 namespace kmt::test {
 namespace {
@@ -88,46 +86,18 @@ private:
 class PlanVerify : public ::testing::TestWithParam<Generation> {
 protected:
     void SetUp() override {
-        if (std::getenv("KMT_TEST_PG_PORT") == nullptr)
+        if (!MigrationSite::DatabaseAvailable())
             GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
-        ASSERT_TRUE(legacy_db_.ok()) << legacy_db_.error();
-        ASSERT_TRUE(new_db_.ok()) << new_db_.error();
-        const auto keys = legacy_db_.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime",
-            "isRevoked", key, name, secret, username, "violationCount") VALUES
-            (12, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0),
-            (0, 1717180000, true, 'k-2', 'monitoring', 's-2', 'operator', 4))");
-        ASSERT_EQ(keys.output, "");
-        ASSERT_TRUE(legacy_.ok()) << legacy_.error();
-        ASSERT_TRUE(sorn_.ok()) << sorn_.error();
-        InstallTree old_install;
-        old_install.WriteVersion("3.2.13");
-        old_install.WriteConfigs("127.0.0.1", legacy_db_.port(), "postgres", legacy_db_.password());
-        const auto exported = old_install.Run({"export", "all", "--source-scheme", "https", "--source-port",
-                                               legacy_.port_text(), "--source-password", "pelk"});
-        ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
-        install_.WriteVersion(GetParam().version);
-        install_.WriteConfigs("127.0.0.1", new_db_.port(), "postgres", new_db_.password());
-        fs::copy(old_install.bin() / "data", install_.bin() / "data", fs::copy_options::recursive);
+        migration_ = std::make_unique<MigrationSite>(MigrationOptions{
+            .version = GetParam().version, .generation = GetParam().generation, .newFlags = {"--quiet"}});
+        ASSERT_TRUE(migration_->ok()) << migration_->error();
     }
 
-    RunResult Import(std::vector<std::string> args) {
-        for (const char* flag : {"--dest-scheme", "https", "--dest-port"}) args.push_back(flag);
-        args.push_back(sorn_.port_text());
-        args.push_back("--dest-password");
-        args.push_back("pelk");
-        args.insert(args.begin(), "import");
-        RunOptions options;
-        options.env = {{"TalvikPro_Data", server_data_.path().string()}};
-        options.limit = std::chrono::seconds(170);
-        return install_.Run(args, options);
-    }
+    RunResult Import(const std::vector<std::string>& args) { return migration_->Import(args); }
+    const StandinProcess& sorn() const { return migration_->sorn(); }
+    const InstallTree& install() const { return migration_->install(); }
 
-    PgCluster legacy_db_, new_db_;
-    TempDir server_data_;
-    StandinProcess legacy_{{"--role", "legacy", "--tls", "--quiet"}};
-    StandinProcess sorn_{{"--role", "new", "--tls", "--quiet", "--version-generation",
-                          std::to_string(GetParam().generation), "--data-dir", server_data_.path().string()}};
-    InstallTree install_;
+    std::unique_ptr<MigrationSite> migration_;
 };
 
 TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
@@ -140,15 +110,15 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     EXPECT_EQ(plan.at("devices"), (PlanCounts{21, 0, 0, 0})) << planned.out;
     EXPECT_NE(planned.out.find("the root group is the new server's own"), std::string::npos);
     EXPECT_NE(planned.out.find("at least"), std::string::npos);
-    EXPECT_FALSE(fs::exists(install_.bin() / "data/import-summary.json"));
-    const json before = StandinState(sorn_);
+    EXPECT_FALSE(fs::exists(migration_->ImportSummaryFile()));
+    const json before = StandinState(sorn());
     EXPECT_EQ(before["groups"].size(), 1u) << "the plan created nothing";
     EXPECT_EQ(before["devices"].size(), 0u);
 
     // `import all` then does what the plan said, kind by kind.
     const auto imported = Import({"all"});
     ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
-    const json summary = json::parse(ReadText(install_.bin() / "data/import-summary.json"));
+    const json summary = migration_->ImportSummary();
     for (const auto& row : summary["kinds"]) {
         const std::string kind = row["kind"];
         if (kind == "settings") continue;  // written on every run; the plan cannot count them
@@ -166,12 +136,12 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out.find("!!"), std::string::npos) << verified.out;
     EXPECT_NE(verified.out.find("devices: 21 of 21 arrived"), std::string::npos) << verified.out;
-    const json report = json::parse(ReadText(install_.bin() / "data/verify-report.json"));
+    const json report = migration_->VerifyReport();
     EXPECT_EQ(report["result"], "complete");
 
     // One device removed and one group moved on the new server: verify names both.
-    const json site = json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
-    const json state = StandinState(sorn_);
+    const json site = MigrationSite::DemoSite();
+    const json state = StandinState(sorn());
     const std::string gone_ip = site["devices"][0]["ip"];
     std::string moved_group;
     long long gone_id = 0, moved_id = 0;
@@ -182,7 +152,7 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
             moved_id = group["id"];
             moved_group = group["name"];
         }
-    NewServerControl control(sorn_, GetParam().generation);
+    NewServerControl control(sorn(), GetParam().generation);
     ASSERT_EQ(control.Delete("/api/devices/id/" + std::to_string(gone_id) + "/site/{site}"), 200);
     ASSERT_EQ(control.Put("/api/groups/site/{site}/id/" + std::to_string(moved_id), {{"x", 7}, {"y", 9}}),
               200);
@@ -206,7 +176,7 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     }
     EXPECT_TRUE(device_named) << after.out;
     EXPECT_TRUE(group_named) << after.out;
-    const json changed = json::parse(ReadText(install_.bin() / "data/verify-report.json"));
+    const json changed = migration_->VerifyReport();
     EXPECT_EQ(changed["result"], "incomplete");
     EXPECT_GE(changed["missing_or_different"].get<int>(), 2);
 }
@@ -226,14 +196,14 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     EXPECT_EQ(plan.at("API keys"), (PlanCounts{2, 0, 0, 0})) << planned.out;
     // Without the flag a plan that ran is a success, whatever it found; one that could not is not.
     EXPECT_EQ(Import({"plan"}).status, 0);
-    const auto refused = install_.Run({"import", "plan", "--detailed-exitcode", "--dest-scheme", "https",
-                                       "--dest-port", sorn_.port_text(), "--dest-password", "wrong"});
+    const auto refused = install().Run({"import", "plan", "--detailed-exitcode", "--dest-scheme", "https",
+                                        "--dest-port", sorn().port_text(), "--dest-password", "wrong"});
     EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
 
     // The import that finishes the job creates what the plan counted and passes over the rest.
     const auto imported = Import({"all"});
     ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
-    const json summary = json::parse(ReadText(install_.bin() / "data/import-summary.json"));
+    const json summary = migration_->ImportSummary();
     for (const auto& row : summary["kinds"]) {
         const std::string kind = row["kind"];
         if (kind == "settings") continue;
@@ -249,7 +219,7 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     EXPECT_EQ(verified.out.find("??"), std::string::npos) << verified.out;
     EXPECT_EQ(verified.out.find("!!"), std::string::npos) << verified.out;
     // A link's own thresholds are found in the journal under the key the import wrote them with.
-    const json report = json::parse(ReadText(install_.bin() / "data/verify-report.json"));
+    const json report = migration_->VerifyReport();
     int own_thresholds = 0;
     for (const auto& kind : report["kinds"])
         for (const auto& object : kind["objects"])

@@ -13,10 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "support/install_tree.hpp"
-#include "support/pg_cluster.hpp"
-#include "support/standin_process.hpp"
-#include "support/standin_state.hpp"
+#include "support/migration_site.hpp"
 
 namespace kmt::test {
 namespace {
@@ -83,40 +80,17 @@ json SummaryRow(const json& summary, const std::string& kind) {
 }
 
 TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCreatesNothing) {
-    if (std::getenv("KMT_TEST_PG_PORT") == nullptr)
+    if (!MigrationSite::DatabaseAvailable())
         GTEST_SKIP() << "PostgreSQL is not available (run scripts/test.sh)";
-    const json site = json::parse(ReadText(fs::path(KMT_SOURCE_DIR) / "standin/fixtures/site.json"));
-    PgCluster legacy_db, new_db;
-    ASSERT_TRUE(legacy_db.ok()) << legacy_db.error();
-    ASSERT_TRUE(new_db.ok()) << new_db.error();
-    ASSERT_EQ(legacy_db
-                  .Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key, name,
-        secret, username, "violationCount") VALUES (1, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0))")
-                  .output,
-              "");
-    TempDir server_data;
-    StandinProcess legacy({"--role", "legacy", "--tls", "--quiet"});
-    StandinProcess sorn(
-        {"--role", "new", "--tls", "--version-generation", "2", "--data-dir", server_data.path().string()});
-    ASSERT_TRUE(legacy.ok()) << legacy.error();
-    ASSERT_TRUE(sorn.ok()) << sorn.error();
-
-    InstallTree old_install;
-    old_install.WriteVersion("3.2.13");
-    old_install.WriteConfigs("127.0.0.1", legacy_db.port(), "postgres", legacy_db.password());
-    const auto exported = old_install.Run({"export", "all", "--source-scheme", "https", "--source-port",
-                                           legacy.port_text(), "--source-password", "pelk"});
-    ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
-
-    InstallTree install;
-    install.WriteVersion("1.7.2");
-    install.WriteConfigs("127.0.0.1", new_db.port(), "postgres", new_db.password());
-    fs::copy(old_install.bin() / "data", install.bin() / "data", fs::copy_options::recursive);
-    const fs::path journal = install.bin() / "data/import-journal.jsonl";
-    const std::vector<std::string> args = {"import",          "all",         "--dest-scheme",
-                                           "https",           "--dest-port", sorn.port_text(),
-                                           "--dest-password", "pelk"};
-    const std::map<std::string, std::string> env = {{"TalvikPro_Data", server_data.path().string()}};
+    const json site = MigrationSite::DemoSite();
+    MigrationSite migration({.apiKeys = "(1, 1717171717, false, 'k-1', 'backup-script', 's-1', 'admin', 0)"});
+    ASSERT_TRUE(migration.ok()) << migration.error();
+    PgCluster& new_db = migration.newDb();
+    const auto& sorn = migration.sorn();
+    const InstallTree& install = migration.install();
+    const fs::path journal = migration.JournalFile();
+    const std::vector<std::string> args = migration.ImportArgs({"all"});
+    const std::map<std::string, std::string> env = migration.ImportEnv();
 
     // Killed once three devices are recorded: the groups are all there, the devices partly.
     const int killed =
@@ -132,7 +106,7 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
     const auto resumed = install.Run(args, options);
     ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     {
-        const json summary = json::parse(ReadText(install.bin() / "data/import-summary.json"));
+        const json summary = migration.ImportSummary();
         const json groups = SummaryRow(summary, "groups");
         EXPECT_EQ(groups["created"], 0);
         EXPECT_EQ(groups["skipped_exists"], 6);
@@ -174,7 +148,7 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
     EXPECT_EQ(state["users_v2"].size(), site["users"].size());
     EXPECT_EQ(new_db.Sql("SELECT count(*) FROM public.apikeys").output, "1\n");
     // What stayed behind by design is in the reject file, one line each.
-    const fs::path rejects = install.bin() / "data/import-rejects.jsonl";
+    const fs::path rejects = migration.RejectsFile();
     EXPECT_EQ(CountLines(rejects, R"("reason":"the root group is the new server's own")"), 1);
     EXPECT_EQ(CountLines(rejects, R"("reason":"job kind not migrated")"), 1);
 
@@ -182,7 +156,7 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
     const auto journal_lines = CountLines(journal, "\"kind\"");
     const auto again = install.Run(args, options);
     ASSERT_EQ(again.status, 0) << again.out << again.err;
-    const json summary = json::parse(ReadText(install.bin() / "data/import-summary.json"));
+    const json summary = migration.ImportSummary();
     EXPECT_EQ(summary["exit_status"], 0);
     for (const char* kind : {"groups", "devices", "links", "link thresholds", "custom events", "actions",
                              "notifications", "jobs", "users", "API keys"}) {

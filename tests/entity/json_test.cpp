@@ -55,6 +55,16 @@ TEST(JsonWriteText, EscapesAsTheServersExpect) {
     }
 }
 
+TEST(JsonWriteText, TheReadableFormsKeepMarkupAndEscapeTheRest) {
+    // Member names, texts, text lists and loose values alike: only the three markup characters
+    // differ between the forms.
+    const std::map<std::string, std::vector<std::string>> value{{"a<b>", {"x&y", "q\"\n"}}};
+    EXPECT_EQ(MustMarshal(value), R"({"a\u003cb\u003e":["x\u0026y","q\"\n"]})");
+    EXPECT_EQ(*Marshal(value, k_readableLine), R"({"a<b>":["x&y","q\"\n"]})");
+    EXPECT_EQ(*Marshal(value, k_readableIndented), "{\n \"a<b>\": [\n  \"x&y\",\n  \"q\\\"\\n\"\n ]\n}");
+    EXPECT_EQ(*Marshal(Any::Object({{"<", Any::Text(">")}}), k_readableLine), R"({"<":">"})");
+}
+
 TEST(JsonReadText, UndoesEscapesAndReplacesWhatIsNotUtf8) {
     struct Case {
         std::string json;

@@ -34,6 +34,19 @@ TEST_F(PlatformFiles, AtomicWriteIntoMissingDirectoryFailsNamingThePath) {
     EXPECT_NE(r.error().message.find("a.json"), std::string::npos);
 }
 
+TEST_F(PlatformFiles, AppendsAndCutsKeepTheFileAndItsMode) {
+    const auto file = dir() / "a.jsonl";
+    ASSERT_TRUE(platform::AppendDurably(file, "one\n", 0600));
+    ASSERT_TRUE(platform::AppendDurably(file, "two\nthr", 0644));  // an existing file keeps its mode
+    ASSERT_TRUE(platform::TruncateDurably(file, 8));
+    EXPECT_EQ(*platform::ReadFile(file), "one\ntwo\n");
+    EXPECT_EQ(*platform::GetMode(file), 0600u);
+    const auto missing = platform::TruncateDurably(dir() / "missing", 0);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("missing"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir() / "missing"));
+}
+
 TEST_F(PlatformFiles, DirectoriesGetTheirModeDespiteTheUmask) {
     const auto old = ::umask(077);
     ASSERT_TRUE(platform::MakeDirectories(dir() / "x" / "y", 0750));

@@ -8,6 +8,7 @@
 #include "controller/run/checks.hpp"
 #include "controller/run/diagnosis.hpp"
 #include "controller/run/seams.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/validate.hpp"
 
 namespace kmt::controller::cli {
@@ -30,12 +31,13 @@ void printValidation(const std::string& data_path, const usecase::DataValidation
                              o.serverVersion.empty() ? "" : ", server version " + o.serverVersion, o.started,
                              o.ended, o.result);
     } else {
-        std::cout << "exported: not known (no export-summary.json)\n";
+        std::cout << Sprintf("exported: not known (no %s)\n", usecase::DataDirectory::k_exportSummary);
     }
     if (validation.checksums)
-        std::cout << Sprintf("checksums: %d files listed in SHA256SUMS\n", validation.checksummed);
+        std::cout << Sprintf("checksums: %d files listed in %s\n", validation.checksummed,
+                             usecase::DataDirectory::k_checksums);
     else
-        std::cout << "checksums: no SHA256SUMS to check against\n";
+        std::cout << Sprintf("checksums: no %s to check against\n", usecase::DataDirectory::k_checksums);
     for (const auto& [kind, n] : validation.counts)
         std::cout << Sprintf("%-20s %d\n", usecase::KindName(kind), n);
     std::int64_t counted = 0;

@@ -19,7 +19,7 @@ int RunExportAll(const ExportCommand& group) {
     if (status != 0 && status != 2) return status;
     // Last, over every file the export wrote, its summary included.
     if (auto listed = usecase::WriteChecksums(seams.data_path); !listed) {
-        log::Get().Errorf("write %s: %s", usecase::k_checksumFile, listed.error().message);
+        log::Get().Errorf("write %s: %s", usecase::DataDirectory::k_checksums, listed.error().message);
         return 1;
     }
     return status;

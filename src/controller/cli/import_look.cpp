@@ -76,8 +76,7 @@ void AttachImportLooks(ImportCommand& group) {
             if (!seen) return Errorf("import verify: %s", seen.error().message);
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
             std::cout << usecase::VerifyTable(report);
-            const auto path = g.wiring(false).data_path + "/" + std::string(usecase::k_verifyReportFile);
-            if (auto written = platform::WriteFileAtomic(path, usecase::VerifyJson(report), 0600); !written)
+            if (auto written = usecase::WriteVerifyReport(g.wiring(false).data_path, report); !written)
                 return Errorf("import verify: %s", written.error().message);
             if (!report.Complete()) AllRunExit()(1);
             return Ok();

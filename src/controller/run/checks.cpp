@@ -163,19 +163,21 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
             }};
 }
 
-// The import journal an earlier run left: every line must read, or a resumed run could create
-// again what it cannot tell was created.
+// The import journal an earlier run left: every complete line must read, or a resumed run could
+// create again what it cannot tell was created. An unfinished last line is only told.
 Check journalCheck(const std::string& data_path) {
     return {"import journal", [data_path]() -> CheckOutcome {
                 const std::string path =
-                    absolutePath((fs::path(data_path) / usecase::k_journalFile).string());
+                    absolutePath(usecase::DataDirectory(data_path).File(usecase::DataDirectory::k_journal));
                 // A journal this user cannot see is not "none yet".
                 if (auto denied = DiagnoseAccess(path, false))
                     return {false, path, "not read", "see the data directory's line"};
-                auto journal = usecase::LoadJournal(data_path);
+                auto journal = usecase::ReadJournal(data_path);
                 if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
-                if (journal->empty()) return {true, path + " (none yet)"};
-                return {true, Sprintf("%s (%d records)", path, journal->size())};
+                const std::string unfinished =
+                    journal->unfinished.empty() ? "" : "; its unfinished last line is not counted";
+                if (journal->entries.empty()) return {true, path + " (none yet" + unfinished + ")"};
+                return {true, Sprintf("%s (%d records%s)", path, journal->entries.size(), unfinished)};
             }};
 }
 

@@ -8,9 +8,8 @@
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
-#include "usecase/datadir/checksums.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/ports/data_files.hpp"
-#include "usecase/record/summary.hpp"
 
 namespace kmt::controller::run {
 
@@ -176,11 +175,18 @@ std::optional<Diagnosis> DiagnoseImportData(const fs::path& path) {
     if (!fs::is_directory(full, ec)) return Diagnose(Cause::DataMissing, {{"path", full.string()}});
     // Every export writes its summary, and at least one of these kinds; a directory without any
     // of them is another directory altogether, not an export that lost some files.
-    const std::string_view marks[] = {
-        usecase::k_exportSummaryFile,     usecase::k_checksumFile,         usecase::k_preferenceFile.name,
-        usecase::k_groupsFile.name,       usecase::k_devicesFile.name,     usecase::k_linksFile.name,
-        usecase::k_configCenterFile.name, usecase::k_customEventFile.name, usecase::k_actionsFile.name,
-        usecase::k_notificationFile.name, usecase::k_jobFile.name,         usecase::k_usersFile.name};
+    const std::string_view marks[] = {usecase::DataDirectory::k_exportSummary,
+                                      usecase::DataDirectory::k_checksums,
+                                      usecase::k_preferenceFile.name,
+                                      usecase::k_groupsFile.name,
+                                      usecase::k_devicesFile.name,
+                                      usecase::k_linksFile.name,
+                                      usecase::k_configCenterFile.name,
+                                      usecase::k_customEventFile.name,
+                                      usecase::k_actionsFile.name,
+                                      usecase::k_notificationFile.name,
+                                      usecase::k_jobFile.name,
+                                      usecase::k_usersFile.name};
     for (const auto mark : marks)
         if (fs::exists(full / std::string(mark), ec)) return std::nullopt;
     return Diagnose(Cause::NotAnExport, {{"path", full.string()}});

@@ -49,7 +49,8 @@ ExportSeams DefaultExportSeams() {
     };
     // The export writes its data directory in the bin directory it works in.
     auto place = usecase::modules::CurrentPlace();
-    seams.data_path = place ? place->ExportData() : std::string("data");
+    seams.data_path =
+        (place ? usecase::DataDirectory::BesideProgram(place->bin) : usecase::DataDirectory()).Path();
     return seams;
 }
 
@@ -93,14 +94,23 @@ ImportSeams DefaultImportSeams(bool resume) {
     return seams;
 }
 
+std::string ImportDataPathOf(const usecase::modules::Place& place) {
+    return (place.named ? usecase::DataDirectory::BesideProgram(place.bin) : usecase::DataDirectory()).Path();
+}
+
+std::filesystem::path UsersDirOf(const usecase::modules::Place& place) {
+    const std::filesystem::path users = usecase::ImportSettings{}.usersDir;
+    return place.named ? place.bin / users : users;
+}
+
 std::string ImportDataPath() {
     auto place = usecase::modules::CurrentPlace();
-    return place ? place->ImportData() : usecase::ImportSettings{}.dataPath;
+    return place ? ImportDataPathOf(*place) : usecase::DataDirectory().Path();
 }
 
 std::filesystem::path UsersDir() {
     auto place = usecase::modules::CurrentPlace();
-    return place ? place->UsersDir() : usecase::ImportSettings{}.usersDir;
+    return place ? UsersDirOf(*place) : usecase::ImportSettings{}.usersDir;
 }
 
 usecase::JournalTarget JournalTargetOf(const Connection& connection) {

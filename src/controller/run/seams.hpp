@@ -14,6 +14,7 @@
 #include "controller/run/run_lock.hpp"
 #include "controller/run/watch.hpp"
 #include "usecase/modules/installation.hpp"
+#include "usecase/modules/place.hpp"
 #include "usecase/ports/export_usecase.hpp"
 #include "usecase/ports/import_usecase.hpp"
 #include "usecase/ports/sorn.hpp"
@@ -87,6 +88,9 @@ ImportSeams DefaultImportSeams(bool resume = false);
 // directory.
 std::string ImportDataPath();
 std::filesystem::path UsersDir();
+// The same for a given place.
+std::string ImportDataPathOf(const usecase::modules::Place& place);
+std::filesystem::path UsersDirOf(const usecase::modules::Place& place);
 
 // The server a connection names, for the import journal (the site is the client's to tell).
 usecase::JournalTarget JournalTargetOf(const Connection& connection);

@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 
@@ -66,7 +67,7 @@ Result<void> WriteChecksums(const std::string& data_path) {
         // Links are not followed: only what the directory itself holds is listed.
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         const std::string name = it->path().lexically_relative(data_path).generic_string();
-        if (name == k_checksumFile) continue;
+        if (name == DataDirectory::k_checksums) continue;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -76,18 +77,18 @@ Result<void> WriteChecksums(const std::string& data_path) {
         if (!digest) return digest.error();
         list += escapedLine(*digest, name);
     }
-    return platform::WriteFileAtomic(fs::path(data_path) / k_checksumFile, list, 0600);
+    return platform::WriteFileAtomic(DataDirectory(data_path).File(DataDirectory::k_checksums), list, 0600);
 }
 
 ChecksumCheck VerifyChecksums(const std::string& data_path) {
     ChecksumCheck check;
-    const fs::path list_path = fs::path(data_path) / k_checksumFile;
+    const fs::path list_path = DataDirectory(data_path).File(DataDirectory::k_checksums);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(list_path, ec))) return check;
     check.present = true;
     auto text = platform::ReadFile(list_path);
     if (!text) {
-        check.problems.push_back({k_checksumFile, text.error().message});
+        check.problems.push_back({DataDirectory::k_checksums, text.error().message});
         return check;
     }
     std::istringstream lines(*text);
@@ -101,8 +102,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
                            body[64] == ' ' && (body[65] == ' ' || body[65] == '*') &&
                            (escaped ? unescape(body.substr(66), name) : (name = body.substr(66), true));
         if (!reads) {
-            check.problems.push_back(
-                {k_checksumFile, Sprintf("line %d does not read as \"<digest>  <file>\"", number)});
+            check.problems.push_back({DataDirectory::k_checksums,
+                                      Sprintf("line %d does not read as \"<digest>  <file>\"", number)});
             continue;
         }
         ++check.checked;
@@ -113,8 +114,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
         }
         auto digest = platform::FileSha256(*inside);
         if (!digest) {
-            check.problems.push_back({name, Sprintf("listed in %s but cannot be read: %s", k_checksumFile,
-                                                    digest.error().message)});
+            check.problems.push_back({name, Sprintf("listed in %s but cannot be read: %s",
+                                                    DataDirectory::k_checksums, digest.error().message)});
             continue;
         }
         std::string want = body.substr(0, 64);
@@ -122,8 +123,8 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
                        [](unsigned char c) { return std::tolower(c); });
         if (*digest != want)
             check.problems.push_back(
-                {name,
-                 Sprintf("checksum does not match %s: the file changed after the export", k_checksumFile)});
+                {name, Sprintf("checksum does not match %s: the file changed after the export",
+                               DataDirectory::k_checksums)});
     }
     return check;
 }

@@ -1,6 +1,6 @@
 // The data directory's checksum list: written last by a whole export, read before an import, in
 // the form the system's sha256sum tool checks with `sha256sum -c SHA256SUMS` from inside the
-// data directory.
+// data directory (DataDirectory::k_checksums).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include "base/result.hpp"
 
 namespace kmt::usecase {
-
-inline constexpr const char* k_checksumFile = "SHA256SUMS";
 
 // Lists every regular file below the data directory but the list itself, by path relative to it
 // with forward slashes, in byte order: one "<hex digest>  <path>" line each. Written whole with

@@ -21,10 +21,10 @@ Result<std::string> initialDataPath(const std::filesystem::path& program_dir) {
 }
 
 Result<std::string> initialDataPath(const std::filesystem::path& program_dir, const RemoveTree& remove_tree) {
-    const std::string path = Sprintf("%s/%s", program_dir.string(), "data");
+    const std::string path = DataDirectory::BesideProgram(program_dir).Path();
     // The old directory leaves its name in one step before it is deleted: a run stopped while
     // deleting leaves no half of an earlier export under the name the import reads.
-    const std::string aside = Sprintf("%s/%s", program_dir.string(), k_dataAside);
+    const std::string aside = DataDirectory::AsideOf(program_dir);
     if (auto leftover = remove_tree(aside); !leftover) return leftover.error();
     if (std::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT)
         return Errorf("rename %s: %s", path, std::strerror(errno));
@@ -42,7 +42,7 @@ Result<void> CheckPlainFileName(std::string_view name) {
 }
 
 Result<std::string> ResolveDataFile(const std::string& data_path, std::string_view relative) {
-    const std::string path = Sprintf("%s/%s", data_path, std::string(relative));
+    const std::string path = DataDirectory(data_path).File(relative);
     if (auto inside = platform::ResolveInside(data_path, std::string(relative)); !inside)
         return inside.error();
     return path;
@@ -56,10 +56,10 @@ Result<void> CheckDataFilesInside(const std::string& data_path, const std::vecto
 }
 
 std::string CustomIconName(const std::string& icon_url) {
-    static constexpr std::string_view k_imagesDir = "dev_images/";
+    const std::string images_dir = std::string(k_deviceIconDir) + "/";
     std::string icon = icon_url;
-    for (auto at = icon.find(k_imagesDir); at != std::string::npos; at = icon.find(k_imagesDir, at))
-        icon.erase(at, k_imagesDir.size());
+    for (auto at = icon.find(images_dir); at != std::string::npos; at = icon.find(images_dir, at))
+        icon.erase(at, images_dir.size());
     if (icon.empty() || icon.front() != '{') return {};
     return icon;
 }
@@ -68,7 +68,7 @@ Result<void> WriteDataFile(const std::string& data_path, std::string_view name, 
     auto name_ok = CheckPlainFileName(name);
     if (!name_ok) return name_ok;
     // The export makes its files durable together when each operation ends.
-    auto written = platform::ReplaceFile(Sprintf("%s/%s", data_path, std::string(name)), json, 0600);
+    auto written = platform::ReplaceFile(DataDirectory(data_path).File(name), json, 0600);
     if (!written) return written;
     log::Get().Infof("write file %s success", std::string(name));
     return Ok();

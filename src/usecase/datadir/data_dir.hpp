@@ -11,21 +11,19 @@
 #include "base/path_rules.hpp"
 #include "base/result.hpp"
 #include "entity/json.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 
-// The data directory beside the program ("%s/%s" of the program's directory and "data"),
-// deleted with everything in it and created anew with mode 0700. Returns its path. The old
-// directory is first renamed to k_dataAside beside it and deleted there, so a run that is stopped
+// The data directory beside the program (DataDirectory::BesideProgram), deleted with everything
+// in it and created anew with mode 0700. Returns its path. The old directory is first renamed to
+// DataDirectory::AsideOf the program's directory and deleted there, so a run that is stopped
 // part-way never leaves a partly deleted export under "data"; what such a run left aside is
 // deleted by the next.
 Result<std::string> initialDataPath(const std::filesystem::path& program_dir);
 // The same with the deletion of a directory tree given (test seam).
 using RemoveTree = std::function<Result<void>(const std::filesystem::path&)>;
 Result<std::string> initialDataPath(const std::filesystem::path& program_dir, const RemoveTree& remove_tree);
-
-// Where the old data directory goes while it is deleted, beside it.
-inline constexpr const char* k_dataAside = ".data-being-deleted";
 
 // Refuses a file name that is not one plain name: IsPlainName, and neither empty nor holding a
 // NUL character.

@@ -1,6 +1,20 @@
 #include "usecase/datadir/data_directory.hpp"
 
+#include "base/format.hpp"
+
 namespace kmt::usecase {
+
+DataDirectory DataDirectory::BesideProgram(const std::filesystem::path& program_dir) {
+    return DataDirectory(Sprintf("%s/%s", program_dir.string(), k_name));
+}
+
+std::string DataDirectory::AsideOf(const std::filesystem::path& program_dir) {
+    return Sprintf("%s/%s", program_dir.string(), k_aside);
+}
+
+std::string DataDirectory::File(std::string_view name) const {
+    return Sprintf("%s/%s", path_, name);
+}
 
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<KeptFileRecord>) {
     using T = KeptFileRecord;

@@ -1,18 +1,56 @@
-// The files a run keeps in the data directory beside the export's own data: their names, and the
-// records of them that other runs read back.
+// The data directory, all that passes from an export to an import: where it lies and the name of
+// every file in it, each spelled once. The export's data files, with the record type each holds,
+// are named in ports/data_files.hpp (the clients see those too); this names the directory and the
+// files the runs keep beside the data, and makes the path of any of them.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "entity/meta.hpp"
+#include "usecase/ports/data_files.hpp"
 
 namespace kmt::usecase {
 
-// The files a whole run keeps its summary in, in the data directory.
-inline constexpr const char* k_exportSummaryFile = "export-summary.json";
-inline constexpr const char* k_importSummaryFile = "import-summary.json";
+class DataDirectory {
+public:
+    // The directory's own name: beside the program for an export, in the working directory for
+    // an import.
+    static constexpr const char* k_name = "data";
+    // Where an export moves the old directory while it deletes it, beside it.
+    static constexpr const char* k_aside = ".data-being-deleted";
+
+    // The files the runs keep beside the data.
+    static constexpr const char* k_checksums = "SHA256SUMS";  // written last by a whole export
+    static constexpr const char* k_exportSummary = "export-summary.json";
+    static constexpr const char* k_importSummary = "import-summary.json";
+    static constexpr const char* k_journal = "import-journal.jsonl";  // what the new server accepted
+    static constexpr const char* k_rejects = "import-rejects.jsonl";  // what the last import left
+    static constexpr const char* k_verifyReport = "verify-report.json";
+    // Legacy to new action identifiers, from the action import to the notification import.
+    static constexpr const char* k_actionMap = "actionmap.json";
+
+    // The import's: "data" in the working directory.
+    DataDirectory() : path_(k_name) {}
+    explicit DataDirectory(std::string path) : path_(std::move(path)) {}
+    // The export's: "data" in the program's directory ("%s/%s").
+    static DataDirectory BesideProgram(const std::filesystem::path& program_dir);
+    // Where the export's old directory goes while it is deleted, beside it.
+    static std::string AsideOf(const std::filesystem::path& program_dir);
+
+    const std::string& Path() const { return path_; }
+    // A file in it, by its name relative to the directory ("%s/%s").
+    std::string File(std::string_view name) const;
+    template <class T>
+    std::string File(const DataFile<T>& file) const {
+        return File(file.name);
+    }
+
+private:
+    std::string path_;
+};
 
 // A file the export kept from an answer that was not a success, or could not download (status
 // 0), as export-summary.json lists it under "problems"; the import's checks read it back.

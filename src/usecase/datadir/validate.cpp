@@ -96,11 +96,11 @@ private:
     }
 
     void exportSummary() {
-        const fs::path path = fs::path(dir_) / k_exportSummaryFile;
+        const fs::path path = fs::path(dir_) / DataDirectory::k_exportSummary;
         if (!present(path)) return;
         auto head = readRecord<ExportSummaryHead>(path.string());
         if (!head) {
-            problem(k_exportSummaryFile, "", "does not decode: " + head.error().message);
+            problem(DataDirectory::k_exportSummary, "", "does not decode: " + head.error().message);
             return;
         }
         out_.origin = ExportOrigin{head->Source,  head->ServerVersion, head->InstalledVersion,
@@ -109,7 +109,7 @@ private:
             std::string text = "the export that wrote this directory did not succeed";
             if (!head->FailedStep.empty())
                 text += Sprintf(" (it ended at %s: %s)", head->FailedStep, head->Error);
-            problem(k_exportSummaryFile, "", text + "; export again");
+            problem(DataDirectory::k_exportSummary, "", text + "; export again");
         }
         if (!head->Problems) return;
         for (const auto& stored : *head->Problems) {
@@ -343,14 +343,14 @@ std::string DescribeProblem(const DataProblem& problem) {
 
 std::vector<std::string> DataDirectoryWarnings(const std::string& data_path) {
     std::vector<std::string> warnings;
-    const fs::path summary = fs::path(data_path) / k_exportSummaryFile;
+    const fs::path summary = fs::path(data_path) / DataDirectory::k_exportSummary;
     if (present(summary)) {
         auto head = readRecord<ExportSummaryHead>(summary.string());
         if (head && head->Result != "success")
             warnings.push_back(
                 Sprintf("%s: the export that wrote this directory did not succeed; its data may be "
                         "incomplete",
-                        k_exportSummaryFile));
+                        DataDirectory::k_exportSummary));
     }
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, ec), end;

@@ -8,6 +8,7 @@
 #include "entity/rules.hpp"
 #include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
 #include "usecase/ports/rules.hpp"
@@ -23,7 +24,7 @@ double steadySeconds() {
 template <class T>
 Result<std::vector<T>> readIfThere(const std::string& data_path, const DataFile<T>& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(data_path + "/" + std::string(file.name), ec)) return std::vector<T>{};
+    if (!std::filesystem::exists(DataDirectory(data_path).File(file), ec)) return std::vector<T>{};
     return readVector(data_path, file);
 }
 
@@ -104,7 +105,8 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     look.configCenterFiles = std::move(centers.value());
 
     std::error_code ec;
-    look.journalFound = std::filesystem::exists(settings.dataPath + "/" + std::string(k_journalFile), ec);
+    look.journalFound =
+        std::filesystem::exists(DataDirectory(settings.dataPath).File(DataDirectory::k_journal), ec);
     auto journal = LoadJournal(settings.dataPath);
     if (!journal) return journal.error();
     settings.target.site = sorn.SiteID();

@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
 #include "entity/entity.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/sorn.hpp"
 #include "usecase/resume/journal.hpp"
@@ -23,7 +24,7 @@
 namespace kmt::usecase {
 
 struct LookSettings {
-    std::string dataPath = "data";
+    std::string dataPath = DataDirectory().Path();  // "data" in the working directory
     // The new server's data directory, where its config-center files lie; empty: relative paths.
     std::string serverDataRoot;
     modules::Installation installation;

@@ -3,14 +3,62 @@
 #include <map>
 
 #include "base/format.hpp"
-#include "base/text.hpp"
+#include "entity/json.hpp"
+#include "entity/meta.hpp"
 #include "entity/rules.hpp"
+#include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 
 namespace {
 
 constexpr int k_width = 52;
+
+// The report as verify-report.json keeps it.
+struct VerifyObjectRecord {
+    std::string Mark;
+    std::string Legacy;
+    std::string Now;
+    std::string Difference;
+};
+struct VerifyKindRecord {
+    std::string Kind;
+    std::vector<VerifyObjectRecord> Objects;
+};
+struct VerifyReportRecord {
+    std::int64_t Format = k_verifyReportFormat;
+    std::string Result;
+    std::int64_t MissingOrDifferent = 0;
+    std::int64_t Unverified = 0;
+    bool Journal = false;
+    std::vector<VerifyKindRecord> Kinds;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyObjectRecord>) {
+    using R = VerifyObjectRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "VerifyObject",
+        {F<&R::Mark>("mark"), F<&R::Legacy>("legacy"), F<&R::Now>("new"), F<&R::Difference>("difference")});
+    return t;
+}
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyKindRecord>) {
+    using R = VerifyKindRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t =
+        entity::meta::Record("VerifyKind", {F<&R::Kind>("kind"), F<&R::Objects>("objects")});
+    return t;
+}
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyReportRecord>) {
+    using R = VerifyReportRecord;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "VerifyReport",
+        {F<&R::Format>("format"), F<&R::Result>("result"), F<&R::MissingOrDifferent>("missing_or_different"),
+         F<&R::Unverified>("unverified"), F<&R::Journal>("journal"), F<&R::Kinds>("kinds")});
+    return t;
+}
 
 const std::vector<ObjectStatus>& statusesOf(const std::vector<KindStatus>& statuses, Kind kind) {
     static const std::vector<ObjectStatus> none;
@@ -316,26 +364,25 @@ std::string VerifyTable(const VerifyReport& report) {
 }
 
 std::string VerifyJson(const VerifyReport& report) {
-    const auto quote = [](std::string_view text) { return QuoteJsonString(text, MarkupEscapes::Kept); };
-    std::string out = "{\n";
-    out += Sprintf("  \"result\": %s,\n", quote(report.Complete() ? "complete" : "incomplete"));
-    out += Sprintf("  \"missing_or_different\": %d,\n", report.Count(Mark::Wrong));
-    out += Sprintf("  \"unverified\": %d,\n", report.Count(Mark::Unverified));
-    out += Sprintf("  \"journal\": %s,\n", report.journalFound ? "true" : "false");
-    out += "  \"kinds\": [";
-    for (std::size_t s = 0; s < report.sections.size(); ++s) {
-        const auto& section = report.sections[s];
-        out += Sprintf("%s\n    {\"kind\": %s, \"objects\": [", s ? "," : "", quote(KindName(section.kind)));
-        for (std::size_t i = 0; i < section.lines.size(); ++i) {
-            const auto& line = section.lines[i];
-            out += Sprintf("%s\n      {\"mark\": %s, \"legacy\": %s, \"new\": %s, \"difference\": %s}",
-                           i ? "," : "", quote(MarkText(line.mark)), quote(line.legacy), quote(line.now),
-                           quote(line.difference));
-        }
-        out += section.lines.empty() ? "]}" : "\n    ]}";
+    VerifyReportRecord record;
+    record.Result = report.Complete() ? "complete" : "incomplete";
+    record.MissingOrDifferent = report.Count(Mark::Wrong);
+    record.Unverified = report.Count(Mark::Unverified);
+    record.Journal = report.journalFound;
+    for (const auto& section : report.sections) {
+        auto& kind = record.Kinds.emplace_back();
+        kind.Kind = InfoOf(section.kind).id;
+        for (const auto& line : section.lines)
+            kind.Objects.push_back({MarkText(line.mark), line.legacy, line.now, line.difference});
     }
-    out += "\n  ]\n}\n";
-    return out;
+    // Texts, integers and a flag only: the codec cannot fail on them.
+    auto text = entity::Marshal(record, entity::k_readableIndented);
+    return text ? *text + "\n" : std::string();
+}
+
+Result<void> WriteVerifyReport(const std::string& data_path, const VerifyReport& report) {
+    return platform::WriteFileAtomic(DataDirectory(data_path).File(DataDirectory::k_verifyReport),
+                                     VerifyJson(report), 0600);
 }
 
 }  // namespace kmt::usecase

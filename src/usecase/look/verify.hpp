@@ -43,14 +43,17 @@ struct VerifyReport {
     bool Complete() const { return Count(Mark::Wrong) == 0; }
 };
 
-inline constexpr std::string_view k_verifyReportFile = "verify-report.json";
+// The form of verify-report.json: "format" first, kinds by their stable id.
+inline constexpr std::int64_t k_verifyReportFormat = 1;
 
 // The report from a look; `statuses` are LookStatuses(look).
 VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses);
 
 // The table the `verify` subcommand prints.
 std::string VerifyTable(const VerifyReport& report);
-// The report as the JSON kept in the data directory.
+// The report as the JSON kept in the data directory: indented, with a final line break.
 std::string VerifyJson(const VerifyReport& report);
+// Writes VerifyJson into the data directory's verify-report.json, replaced whole, mode 0600.
+Result<void> WriteVerifyReport(const std::string& data_path, const VerifyReport& report);
 
 }  // namespace kmt::usecase

@@ -21,7 +21,7 @@ Result<void> Export::ExportUsers() {
         if (!CheckPlainFileName(name)) return Errorf("user name \"%s\" cannot be used in a file name", name);
         entity::Preference preference;
         if (preferences && i < preferences->size()) preference = (*preferences)[i];
-        if (auto r = marshalAndWriteFile(Sprintf("pref_%s.json", name), preference); !r) return r;
+        if (auto r = marshalAndWriteFile(UserPreferencesFile(name), preference); !r) return r;
     }
     return Ok();
 }

@@ -69,7 +69,7 @@ Result<DeviceIDMap> Import::GetNewDeviceIDMap() {
 }
 
 std::string Import::path(const std::string& file) const {
-    return Sprintf("%s/%s", dataPath_, file);
+    return DataDirectory(dataPath_).File(file);
 }
 
 Result<void> Import::created(Kind kind, Result<void> result) const {
@@ -95,7 +95,8 @@ Result<void> Import::journal(Kind kind, const std::string& key, const std::strin
                        name,
                        new_id};
     if (auto r = settings_.journal->Record(entry); !r)
-        return Errorf("record %s %s in %s: %s", KindName(kind), key, k_journalFile, r.error().message);
+        return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
+                      r.error().message);
     return Ok();
 }
 
@@ -122,7 +123,7 @@ Result<std::map<std::string, entity::DeviceAccessSetting>> Import::ParseDeviceAc
 Result<entity::Access> Import::getGlobalAccessSetting() {
     auto access = readVector(dataPath_, k_accessFile);
     if (!access) return access.error();
-    if (access->empty()) return Error{"access.json is empty"};
+    if (access->empty()) return Errorf("%s is empty", k_accessFile.name);
     return std::move(access->front());
 }
 

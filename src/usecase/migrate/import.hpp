@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
 #include "entity/entity.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -32,9 +33,9 @@ using GroupIDMap = IDMap;
 
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
-    std::string dataPath = "data";
-    std::filesystem::path usersDir = "users";  // where the generated passwords are written
-    Sleeper* sleeper = nullptr;                // nullptr: the real pause
+    std::string dataPath = DataDirectory().Path();  // "data" in the working directory
+    std::filesystem::path usersDir = "users";       // where the generated passwords are written
+    Sleeper* sleeper = nullptr;                     // nullptr: the real pause
     // The installed version and database settings, as the run read them.
     modules::Installation installation;
     // The connection text for the new server's database; empty: built from the DB record.
@@ -164,10 +165,6 @@ Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t
 // Sixteen characters: seven lower-case letters, seven upper-case letters, a digit and a sign,
 // each drawn uniformly from the secure random source; a failing source is a fatal line.
 std::string randomPassword();
-
-// "actionmap.json": compact, members in byte order of their decimal names.
-std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map);
-Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text);
 
 // One write of the link label pass: the new link (labels already replaced) and the legacy
 // link whose thresholds file goes with it.

@@ -1,15 +1,14 @@
 // The import of config-center files, custom events, e-mail actions (with the action map kept in
-// "actionmap.json"), notifications and scheduled jobs.
+// the data directory, datadir/action_map.hpp), notifications and scheduled jobs.
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "base/civil_time.hpp"
-#include "base/decimal.hpp"
 #include "base/format.hpp"
 #include "entity/rules.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "usecase/datadir/action_map.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/ports/pauses.hpp"
@@ -56,27 +55,6 @@ Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& l
         result[i] = found->second;
     }
     return result;
-}
-
-std::string encodeActionMap(const std::map<std::int64_t, std::int64_t>& map) {
-    std::map<std::string, std::int64_t> byName;
-    for (const auto& [from, to] : map) byName[std::to_string(from)] = to;
-    std::string text = "{";
-    for (const auto& [name, value] : byName) {
-        if (text.size() > 1) text += ',';
-        text += '"' + name + "\":" + std::to_string(value);
-    }
-    return text + "}";
-}
-
-Result<std::map<std::int64_t, std::int64_t>> decodeActionMap(const std::string& text) {
-    auto members = entity::Unmarshal<std::map<std::string, std::int64_t>>(text);
-    if (!members) return members.error();
-    std::map<std::int64_t, std::int64_t> map;
-    for (const auto& [name, to] : members.value()) {
-        if (const auto from = ParseDecimal(name, PlusSign::Accepted)) map[*from] = to;
-    }
-    return map;
 }
 
 Result<void> Import::ProcessConfigCenterFiles() {
@@ -157,8 +135,7 @@ Result<void> Import::ProcessActionsFiles() {
         for (const auto& [legacy, id] : resumed) map->emplace(legacy, id);
     }
     if (map) {
-        if (auto r = platform::WriteFileAtomic(path("actionmap.json"), encodeActionMap(*map), 0600); !r)
-            return r;
+        if (auto r = WriteActionMap(dataPath_, *map); !r) return r;
     }
     log::Get().Info("import actions success");
     return Ok();
@@ -167,11 +144,7 @@ Result<void> Import::ProcessActionsFiles() {
 Result<void> Import::ProcessNotificationsFiles() {
     auto notifications = readVector(dataPath_, k_notificationFile);
     if (!notifications) return notifications.error();
-    auto file = ResolveDataFile(dataPath_, "actionmap.json");
-    if (!file) return file.error();
-    auto text = platform::ReadFile(*file);
-    if (!text) return text.error();
-    auto map = decodeActionMap(text.value());
+    auto map = ReadActionMap(dataPath_);
     if (!map) return map.error();
     log::Get().Infof("import notification, total: %d", notifications->size());
     tally().Count(Kind::Notifications, Outcome::Read, RecordCount(notifications.value()));

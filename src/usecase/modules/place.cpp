@@ -29,18 +29,6 @@ fs::path Place::LockFile(const std::string& program) const {
     return bin / (program + ".lock");
 }
 
-std::string Place::ExportData() const {
-    return (bin / "data").string();
-}
-
-std::string Place::ImportData() const {
-    return named ? (bin / "data").string() : std::string("data");
-}
-
-fs::path Place::UsersDir() const {
-    return named ? bin / "users" : fs::path("users");
-}
-
 Place NamedPlace(const fs::path& installation) {
     std::error_code ec;
     fs::path dir = fs::absolute(installation, ec);

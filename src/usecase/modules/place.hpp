@@ -1,6 +1,7 @@
 // Where this process's runs work: the bin directory of a server installation. Its ../configs/
 // holds the installed version and the database settings; it keeps the log, the one-run lock and
-// the export's data directory. Chosen once at start, before anything is written.
+// the export's data directory (and the import's, when the installation was named). Chosen once
+// at start, before anything is written.
 #pragma once
 
 #include <filesystem>
@@ -21,12 +22,6 @@ struct Place {
     std::filesystem::path LogFile() const;  // bin/migrate.log
     // bin/<program>.lock, <program> being the executable's file name.
     std::filesystem::path LockFile(const std::string& program) const;
-    // bin/data: what the export deletes and writes anew.
-    std::string ExportData() const;
-    // What the import reads and adds to: bin/data when named, else "data" in the working directory.
-    std::string ImportData() const;
-    // Where new users' passwords go: bin/users when named, else "users" in the working directory.
-    std::filesystem::path UsersDir() const;
 };
 
 // The installation's bin directory around `installation` (DIR/bin), named.

@@ -1,9 +1,13 @@
-// The data directory's files with fixed names, each with the record type it holds: the export
-// writes and the import reads them through these descriptors only.
+// The export's files in the data directory, each with the record type it holds: the export writes
+// and the import reads them through these names only (datadir/data_directory.hpp names the rest
+// of the directory).
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "base/format.hpp"
 #include "entity/entity.hpp"
 
 namespace kmt::usecase {
@@ -45,5 +49,18 @@ inline constexpr DataFile<entity::Email> k_emailFile{"email.json"};
 inline constexpr DataFile<entity::SecurityView> k_securityViewFile{"securityview.json"};
 inline constexpr DataFile<entity::SecurityViewItems> k_securityViewItemsFile{"securityviewItem.json"};
 inline constexpr DataFile<entity::BottomLabel> k_bottomLabelFile{"bottomLable.json"};
+
+// The files of one record each: a link's own thresholds (one LinkThresholds, for a link whose
+// thresholds differ from the site-wide ones) and a user's preference (one Preference; the name
+// inserted as it stands).
+inline std::string LinkThresholdsFile(std::int64_t legacy_link) {
+    return Sprintf("link_threshold_%d.json", legacy_link);
+}
+inline std::string UserPreferencesFile(std::string_view username) {
+    return Sprintf("pref_%s.json", std::string(username));
+}
+
+// The directory of the devices' custom icons, "dev_images/<icon>".
+inline constexpr std::string_view k_deviceIconDir = "dev_images";
 
 }  // namespace kmt::usecase

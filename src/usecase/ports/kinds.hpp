@@ -1,6 +1,6 @@
 // The kinds of data a run carries, as one table: the stable id the files the program keeps write
-// (the journal, the reject file), the label the summary and the looks show, and what the import
-// spends on each record of the kind.
+// (the journal, the reject file, the verify report), the label the summary and the looks show,
+// and what the import spends on each record of the kind.
 #pragma once
 
 #include <array>

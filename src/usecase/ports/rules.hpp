@@ -14,6 +14,7 @@
 #include "base/path_rules.hpp"
 #include "entity/entity.hpp"
 #include "entity/rules.hpp"
+#include "usecase/ports/data_files.hpp"
 #include "usecase/ports/reasons.hpp"
 
 namespace kmt::usecase {
@@ -52,14 +53,6 @@ inline std::string LinkName(const entity::Link& link, std::string_view from_ip, 
 }
 inline std::string LinkThresholdsName(std::int64_t legacy_link) {
     return Sprintf("link %d", legacy_link);
-}
-
-// The data directory's files of one record.
-inline std::string LinkThresholdsFile(std::int64_t legacy_link) {
-    return Sprintf("link_threshold_%d.json", legacy_link);
-}
-inline std::string UserPreferencesFile(std::string_view username) {
-    return Sprintf("pref_%s.json", std::string(username));
 }
 
 // Left behind by design: the new server has its own root group.

@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
-#include "base/text.hpp"
+#include "entity/json.hpp"
+#include "entity/meta.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
@@ -12,6 +14,28 @@ namespace kmt::usecase {
 namespace {
 
 constexpr unsigned k_rejectsMode = 0600;
+
+struct RejectLine {
+    std::int64_t format = k_rejectsFormat;
+    std::string time;
+    std::string kind;
+    std::string key;
+    std::string name;
+    std::string outcome;
+    std::string reasonID;
+    std::string reason;
+    std::string error;
+};
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<RejectLine>) {
+    using R = RejectLine;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "RejectLine", {F<&R::format>("format"), F<&R::time>("time"), F<&R::kind>("kind"), F<&R::key>("key"),
+                       F<&R::name>("name"), F<&R::outcome>("outcome"), F<&R::reasonID>("reason_id"),
+                       F<&R::reason>("reason"), F<&R::error>("error")});
+    return t;
+}
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
@@ -32,17 +56,20 @@ const char* outcomeName(Outcome outcome) {
 
 }  // namespace
 
-std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
-                             std::string_view reason) {
-    std::string out = "{";
-    AppendLineMember(out, "time", time);
-    AppendLineMember(out, "kind", KindName(kind));
-    AppendLineMember(out, "key", subject.key);
-    AppendLineMember(out, "name", subject.name);
-    AppendLineMember(out, "outcome", outcomeName(outcome));
-    AppendLineMember(out, "reason", reason);
-    AppendLineMember(out, "error", subject.error);
-    return out + "}";
+std::string EncodeRejectLine(std::string_view time, Kind kind, Reason reason, const Subject& subject) {
+    const ReasonInfo& info = InfoOf(reason);
+    RejectLine line;
+    line.time = time;
+    line.kind = InfoOf(kind).id;
+    line.key = subject.key;
+    line.name = subject.name;
+    line.outcome = outcomeName(info.outcome);
+    line.reasonID = info.id;
+    line.reason = ReasonText(reason, subject.error);
+    line.error = subject.error;
+    // Texts and an integer only: the codec cannot fail on them.
+    auto text = entity::Marshal(line, entity::k_readableLine);
+    return text ? std::move(*text) : std::string();
 }
 
 RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
@@ -53,9 +80,9 @@ RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
 void RejectFile::Start() {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataPath_, ec)) return;
-    const auto path = dataPath_ + "/" + std::string(k_rejectsFile);
+    const auto path = DataDirectory(dataPath_).File(DataDirectory::k_rejects);
     if (auto r = platform::WriteFileUmask(path, "", k_rejectsMode); !r)
-        log::Get().Errorf("empty %s: %s", k_rejectsFile, r.error().message);
+        log::Get().Errorf("empty %s: %s", DataDirectory::k_rejects, r.error().message);
 }
 
 void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n) {
@@ -68,13 +95,12 @@ void RejectFile::Count(Kind kind, Reason reason, std::int64_t n) {
 
 void RejectFile::CountNamed(Kind kind, Reason reason, const Subject& subject) {
     inner_.CountNamed(kind, reason, subject);
-    const ReasonInfo& info = InfoOf(reason);
-    if (!info.rejected) return;
-    const auto line =
-        EncodeRejectLine(clock_(), kind, info.outcome, subject, ReasonText(reason, subject.error)) + "\n";
-    if (auto r = platform::AppendDurably(dataPath_ + "/" + std::string(k_rejectsFile), line, k_rejectsMode);
+    if (!InfoOf(reason).rejected) return;
+    const auto line = EncodeRejectLine(clock_(), kind, reason, subject) + "\n";
+    if (auto r = platform::AppendDurably(DataDirectory(dataPath_).File(DataDirectory::k_rejects), line,
+                                         k_rejectsMode);
         !r)
-        log::Get().Errorf("write %s: %s", k_rejectsFile, r.error().message);
+        log::Get().Errorf("write %s: %s", DataDirectory::k_rejects, r.error().message);
 }
 
 }  // namespace kmt::usecase

@@ -3,6 +3,7 @@
 // administrator can look at each one. It describes the last run only: each run starts it afresh.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@
 
 namespace kmt::usecase {
 
-inline constexpr std::string_view k_rejectsFile = "import-rejects.jsonl";
+// The form of the file's lines: "format" first, kinds and reasons by their stable id beside the
+// reason's words.
+inline constexpr std::int64_t k_rejectsFormat = 1;
 
 // A tally that passes every count on to `inner` and writes a line for each named record that did
 // not arrive, with its reason, when the reasons table gives the reason a line. Records an earlier
@@ -33,8 +36,8 @@ private:
     Clock clock_;
 };
 
-// One line of the file, without its line break.
-std::string EncodeRejectLine(std::string_view time, Kind kind, Outcome outcome, const Subject& subject,
-                             std::string_view reason);
+// One line of the file, compact JSON with its members in a fixed order, without its line break:
+// the reason's outcome, id and words (the subject's error after them where the reason says so).
+std::string EncodeRejectLine(std::string_view time, Kind kind, Reason reason, const Subject& subject);
 
 }  // namespace kmt::usecase

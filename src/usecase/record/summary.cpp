@@ -357,7 +357,7 @@ std::string Summary::Json() const {
 }
 
 std::string Summary::FileName() const {
-    return run_ == Run::Export ? k_exportSummaryFile : k_importSummaryFile;
+    return std::string(run_ == Run::Export ? DataDirectory::k_exportSummary : DataDirectory::k_importSummary);
 }
 
 Result<void> Summary::Write(const std::string& dir) const {

@@ -1,21 +1,28 @@
 #include "usecase/resume/journal.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
+#include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 
 namespace {
 
 constexpr unsigned k_journalMode = 0600;
+// How much of an unfinished line a warning shows.
+constexpr std::size_t k_shownBytes = 120;
 
-// A journal line as it is read: every member a plain value, checked after decoding.
+// A journal line as it is written and read: every member a plain value, checked after decoding.
 struct JournalLine {
+    std::int64_t format = 0;  // absent in the lines of the release before
     std::string time;
     std::string scheme;
     std::string host;
@@ -31,48 +38,62 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalLine>) {
     using R = JournalLine;
     using entity::meta::F;
     static const entity::meta::TypeInfo t = entity::meta::Record(
-        "JournalLine", {F<&R::time>("time"), F<&R::scheme>("scheme"), F<&R::host>("host"),
-                        F<&R::port>("port"), F<&R::site>("site"), F<&R::kind>("kind"), F<&R::key>("key"),
-                        F<&R::name>("name"), F<&R::newID>("new_id")});
+        "JournalLine",
+        {F<&R::format>("format"), F<&R::time>("time"), F<&R::scheme>("scheme"), F<&R::host>("host"),
+         F<&R::port>("port"), F<&R::site>("site"), F<&R::kind>("kind"), F<&R::key>("key"),
+         F<&R::name>("name"), F<&R::newID>("new_id", entity::meta::k_omit_empty)});
     return t;
 }
 
-std::optional<Kind> kindNamed(std::string_view name) {
-    for (std::size_t i = 0; i < k_kindCount; ++i) {
-        const auto kind = static_cast<Kind>(i);
-        if (name == KindName(kind)) return kind;
-    }
-    return std::nullopt;
+bool blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Where the unfinished last line of a journal's text starts; npos when a line break ends the text
+// or only blanks follow the last one.
+std::size_t unfinishedStart(std::string_view text) {
+    const auto last_break = text.rfind('\n');
+    const std::size_t start = last_break == std::string_view::npos ? 0 : last_break + 1;
+    return blank(text.substr(start)) ? std::string_view::npos : start;
+}
+
+std::size_t lineNumberAt(std::string_view text, std::size_t offset) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1;
+}
+
+std::string shown(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return QuoteJsonString(text, MarkupEscapes::Kept);
+    return QuoteJsonString(text.substr(0, limit), MarkupEscapes::Kept) + "...";
 }
 
 }  // namespace
 
-void AppendLineMember(std::string& out, std::string_view name, std::string_view value) {
-    out += out.size() > 1 ? ",\"" : "\"";
-    out += name;
-    out += "\":";
-    AppendJsonString(out, value, MarkupEscapes::Kept);
-}
-
 std::string EncodeJournalLine(const JournalEntry& entry) {
-    std::string out = "{";
-    AppendLineMember(out, "time", entry.time);
-    AppendLineMember(out, "scheme", entry.target.scheme);
-    AppendLineMember(out, "host", entry.target.host);
-    AppendLineMember(out, "port", entry.target.port);
-    AppendLineMember(out, "site", entry.target.site);
-    AppendLineMember(out, "kind", KindName(entry.kind));
-    AppendLineMember(out, "key", entry.key);
-    AppendLineMember(out, "name", entry.name);
-    if (entry.newID != 0) out += ",\"new_id\":" + std::to_string(entry.newID);
-    return out + "}";
+    const JournalLine line{k_journalFormat,
+                           entry.time,
+                           entry.target.scheme,
+                           entry.target.host,
+                           entry.target.port,
+                           entry.target.site,
+                           std::string(InfoOf(entry.kind).id),
+                           entry.key,
+                           entry.name,
+                           entry.newID};
+    // Texts and integers only: the codec cannot fail on them.
+    auto text = entity::Marshal(line, entity::k_readableLine);
+    return text ? std::move(*text) : std::string();
 }
 
 Result<JournalEntry> DecodeJournalLine(std::string_view line) {
     auto decoded = entity::Unmarshal<JournalLine>(line);
     if (!decoded) return decoded.error();
     const JournalLine& l = decoded.value();
-    const auto kind = kindNamed(l.kind);
+    if (l.format > k_journalFormat)
+        return Errorf(
+            "format %d is newer than this release reads (%d): import with the release that wrote it",
+            l.format, k_journalFormat);
+    if (l.format < 0) return Errorf("\"format\" %d is not a format of the journal", l.format);
+    const auto kind = KindFromId(l.kind);
     if (!kind) return Errorf("unknown kind \"%s\"", l.kind);
     for (const auto& [value, name] : {std::pair{&l.time, "time"},
                                       {&l.scheme, "scheme"},
@@ -85,8 +106,15 @@ Result<JournalEntry> DecodeJournalLine(std::string_view line) {
     return JournalEntry{l.time, {l.scheme, l.host, l.port, l.site}, *kind, l.key, l.name, l.newID};
 }
 
-Result<std::vector<JournalEntry>> ParseJournal(std::string_view text, std::string_view file) {
-    std::vector<JournalEntry> entries;
+Result<JournalContents> ParseJournal(std::string_view text, std::string_view file) {
+    JournalContents contents;
+    const std::size_t unfinished = unfinishedStart(text);
+    if (unfinished != std::string_view::npos) {
+        contents.unfinished =
+            Sprintf("%s line %d: an unfinished write (no line break at its end), not counted: %s", file,
+                    lineNumberAt(text, unfinished), shown(text.substr(unfinished), k_shownBytes));
+        text = text.substr(0, unfinished);
+    }
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
@@ -94,32 +122,61 @@ Result<std::vector<JournalEntry>> ParseJournal(std::string_view text, std::strin
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (blank(line)) continue;
         auto entry = DecodeJournalLine(line);
         if (!entry) return Errorf("%s line %d: %s", file, number, entry.error().message);
-        entries.push_back(std::move(entry.value()));
+        contents.entries.push_back(std::move(entry.value()));
     }
-    return entries;
+    return contents;
 }
 
-Result<std::vector<JournalEntry>> LoadJournal(const std::string& data_path) {
-    const std::string path = data_path + "/" + std::string(k_journalFile);
+Result<JournalContents> ReadJournal(const std::string& data_path) {
+    const std::string path = DataDirectory(data_path).File(DataDirectory::k_journal);
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-        return std::vector<JournalEntry>{};
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return JournalContents{};
     auto text = platform::ReadFile(path);
     if (!text) return text.error();
     return ParseJournal(text.value(), path);
 }
 
+Result<std::vector<JournalEntry>> LoadJournal(const std::string& data_path) {
+    auto contents = ReadJournal(data_path);
+    if (!contents) return contents.error();
+    if (!contents->unfinished.empty()) log::Get().Warn(contents->unfinished);
+    return std::move(contents->entries);
+}
+
 FileJournal::FileJournal(std::string data_path)
-    : dataPath_(std::move(data_path)), path_(dataPath_ + "/" + std::string(k_journalFile)) {}
+    : dataPath_(std::move(data_path)), path_(DataDirectory(dataPath_).File(DataDirectory::k_journal)) {}
 
 Result<std::vector<JournalEntry>> FileJournal::Load() {
     return LoadJournal(dataPath_);
 }
 
+Result<void> FileJournal::cutUnfinishedLine() {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return Ok();
+    auto text = platform::ReadFile(path_);
+    if (!text) return text.error();
+    const std::size_t unfinished = unfinishedStart(text.value());
+    if (unfinished == std::string::npos) {
+        // Blanks after the last line break: the next line only needs one of its own.
+        if (text->empty() || text->back() == '\n') return Ok();
+        return platform::AppendDurably(path_, "\n", k_journalMode);
+    }
+    // The whole text goes into the log: what is cut off is kept there.
+    log::Get().Warnf(
+        "%s line %d: an unfinished write (no line break at its end) is cut off before the next record: %s",
+        path_, lineNumberAt(text.value(), unfinished),
+        shown(std::string_view(text.value()).substr(unfinished), std::string::npos));
+    return platform::TruncateDurably(path_, unfinished);
+}
+
 Result<void> FileJournal::Record(const JournalEntry& entry) {
+    if (!endChecked_) {
+        if (auto cut = cutUnfinishedLine(); !cut) return cut;
+        endChecked_ = true;
+    }
     return platform::AppendDurably(path_, EncodeJournalLine(entry) + "\n", k_journalMode);
 }
 

@@ -18,7 +18,9 @@
 
 namespace kmt::usecase {
 
-inline constexpr std::string_view k_journalFile = "import-journal.jsonl";
+// The form of the journal's lines. Format 1 puts "format" first and names kinds by their stable
+// id; a line without "format" is one of the release before, which named them by label.
+inline constexpr std::int64_t k_journalFormat = 1;
 
 // The new server a journal line belongs to: the same data directory may be imported into several.
 struct JournalTarget {
@@ -40,18 +42,27 @@ struct JournalEntry {
     std::int64_t newID = 0;  // the new server's identifier; 0 when it answers none
 };
 
-// One journal line, compact JSON with its members in a fixed order; no line break.
+// One journal line in the current format, compact JSON with its members in a fixed order; no line
+// break.
 std::string EncodeJournalLine(const JournalEntry& entry);
-// Adds `"name":"value"` to a one-line JSON record being built in `out` (which starts with "{"),
-// after a comma unless it is the first member; shared with the reject file's lines.
-void AppendLineMember(std::string& out, std::string_view name, std::string_view value);
-// Reads one line back; the error says what is wrong with it.
+// Reads one line back, of the current format or an earlier one; the error says what is wrong
+// with it.
 Result<JournalEntry> DecodeJournalLine(std::string_view line);
 
-// Every line of `text`, each checked; the first line that cannot be read fails the whole journal
-// with "<file> line <n>: <why>". Empty lines are passed over.
-Result<std::vector<JournalEntry>> ParseJournal(std::string_view text, std::string_view file);
+// What a journal holds.
+struct JournalContents {
+    std::vector<JournalEntry> entries;
+    // A last line that no line break ends is an append that was cut off (a power loss, a full
+    // disk): it is not counted, and this says so ("<file> line <n>: ..."); empty when there is none.
+    std::string unfinished;
+};
+
+// Every line of `text`, each checked; the first complete line that cannot be read fails the
+// whole journal with "<file> line <n>: <why>". Empty lines are passed over.
+Result<JournalContents> ParseJournal(std::string_view text, std::string_view file);
 // The journal of a data directory; a missing file is an empty journal.
+Result<JournalContents> ReadJournal(const std::string& data_path);
+// ReadJournal's entries, an unfinished last line logged as a warning.
 Result<std::vector<JournalEntry>> LoadJournal(const std::string& data_path);
 
 // Where the import writes its journal.
@@ -64,7 +75,9 @@ public:
     virtual Result<std::vector<JournalEntry>> Load() = 0;
 };
 
-// The journal file of a data directory, appended to and flushed to disk line by line.
+// The journal file of a data directory, appended to and flushed to disk line by line. Before its
+// first line it cuts off an unfinished last line an earlier run left (logged as a warning with
+// its text), so that what it appends starts a line of its own.
 class FileJournal final : public Journal {
 public:
     explicit FileJournal(std::string data_path);
@@ -72,8 +85,11 @@ public:
     Result<std::vector<JournalEntry>> Load() override;
 
 private:
+    Result<void> cutUnfinishedLine();
+
     std::string dataPath_;
     std::string path_;
+    bool endChecked_ = false;
 };
 
 // The entries of one target, looked up by kind and legacy key; of two entries for the same object

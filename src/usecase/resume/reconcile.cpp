@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "entity/rules.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 template <class T>
 Result<std::vector<T>> readIfThere(const std::string& data_path, const DataFile<T>& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(data_path + "/" + std::string(file.name), ec)) return std::vector<T>{};
+    if (!std::filesystem::exists(DataDirectory(data_path).File(file), ec)) return std::vector<T>{};
     return readVector(data_path, file);
 }
 
@@ -90,7 +91,7 @@ Result<DataContents> ReadDataContents(const std::string& data_path) {
     }
     for (const auto& link : data.links) {
         std::error_code ec;
-        if (std::filesystem::exists(data_path + "/" + LinkThresholdsFile(link.ID), ec))
+        if (std::filesystem::exists(DataDirectory(data_path).File(LinkThresholdsFile(link.ID)), ec))
             data.linkThresholds.push_back(link.ID);
     }
     return data;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controller/run/place.hpp"
+#include "controller/run/seams.hpp"
 #include "support/test_support.hpp"
 
 namespace kmt::controller::run {
@@ -217,8 +218,8 @@ TEST(Place, TheFlagThenTheVariableThenTheProgramsOwnInstallation) {
             ASSERT_FALSE(choice.refusal) << choice.refusal->Text();
             EXPECT_EQ(choice.place.bin.string(), c.bin);
             EXPECT_TRUE(choice.place.named);
-            EXPECT_EQ(choice.place.ImportData(), c.bin + "/data");
-            EXPECT_EQ(choice.place.UsersDir().string(), c.bin + "/users");
+            EXPECT_EQ(ImportDataPathOf(choice.place), c.bin + "/data");
+            EXPECT_EQ(UsersDirOf(choice.place).string(), c.bin + "/users");
         } else {
             ASSERT_TRUE(choice.refusal);
             EXPECT_NE(choice.refusal->Text().find(c.refusal), std::string::npos) << choice.refusal->Text();
@@ -227,8 +228,8 @@ TEST(Place, TheFlagThenTheVariableThenTheProgramsOwnInstallation) {
     // No installation named: the program's own directory, the import's data in the working directory.
     const PlaceChoice own = ChoosePlace(std::nullopt, "");
     EXPECT_FALSE(own.place.named);
-    EXPECT_EQ(own.place.ImportData(), "data");
-    EXPECT_EQ(own.place.UsersDir(), fs::path("users"));
+    EXPECT_EQ(ImportDataPathOf(own.place), "data");
+    EXPECT_EQ(UsersDirOf(own.place), fs::path("users"));
 }
 
 }  // namespace

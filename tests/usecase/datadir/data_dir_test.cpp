@@ -76,7 +76,7 @@ TEST_F(DataDirTest, AKillWhileTheOldExportIsDeletedLeavesNoSummaryUnderItsName) 
     auto path = initialDataPath(dir());
     ASSERT_TRUE(path) << path.error().message;
     EXPECT_TRUE(fs::is_empty(data));
-    EXPECT_FALSE(fs::exists(dir() / k_dataAside));
+    EXPECT_FALSE(fs::exists(dir() / DataDirectory::k_aside));
 }
 
 TEST_F(DataDirTest, WritesTheIndentedLayoutWholeWithMode0600AndLogsTheBareName) {

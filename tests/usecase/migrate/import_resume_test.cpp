@@ -29,14 +29,15 @@ JournalEntry line(Kind kind, std::string key, std::int64_t id = 0) {
 
 class ResumeTest : public test::ImportTest {
 protected:
-    std::unique_ptr<Import> build(bool resume) {
+    // An import whose journal is `journal` unless another is given.
+    std::unique_ptr<Import> build(bool resume, Journal* other_journal = nullptr) {
         ImportSettings settings;
         settings.dataPath = dataPath();
         settings.usersDir = dir() / "users";
         settings.sleeper = &sleeper;
         settings.installation = {std::filesystem::path("/opt/bin"), std::string("1.6.1"), modules::DB{}};
         settings.tally = &rejects;
-        settings.journal = &journal;
+        settings.journal = other_journal != nullptr ? other_journal : &journal;
         settings.target = {k_target.scheme, k_target.host, k_target.port, ""};
         settings.resume = resume;
         settings.journalClock = [] { return std::string("t"); };
@@ -116,16 +117,17 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
     // The root group left behind, the device in conflict and the existing user are rejects; what
     // the journal holds is not.
     const auto rejected = test::ReadText(dir() / "data/import-rejects.jsonl");
-    EXPECT_EQ(
-        rejected,
-        "{\"time\":\"t\",\"kind\":\"groups\",\"key\":\"1\",\"name\":\"Root\",\"outcome\":\"ignored\","
-        "\"reason\":\"the root group is the new server's own\",\"error\":\"\"}\n"
-        "{\"time\":\"t\",\"kind\":\"devices\",\"key\":\"3\",\"name\":\"10.0.0.3\",\"outcome\":\"failed\","
-        "\"reason\":\"in conflict with an object on the new server\",\"error\":\"the address is held by "
-        "device 103 in group 99, "
-        "not in group 20\"}\n"
-        "{\"time\":\"t\",\"kind\":\"users\",\"key\":\"admin\",\"name\":\"admin\",\"outcome\":\"exists\","
-        "\"reason\":\"user already on the new server\",\"error\":\"\"}\n");
+    EXPECT_EQ(rejected,
+              R"({"format":1,"time":"t","kind":"groups","key":"1","name":"Root","outcome":"ignored",)"
+              R"("reason_id":"root_group","reason":"the root group is the new server's own","error":""})"
+              "\n"
+              R"({"format":1,"time":"t","kind":"devices","key":"3","name":"10.0.0.3","outcome":"failed",)"
+              R"("reason_id":"key_taken","reason":"in conflict with an object on the new server",)"
+              R"("error":"the address is held by device 103 in group 99, not in group 20"})"
+              "\n"
+              R"({"format":1,"time":"t","kind":"users","key":"admin","name":"admin","outcome":"exists",)"
+              R"("reason_id":"user_exists","reason":"user already on the new server","error":""})"
+              "\n");
 }
 
 TEST_F(ResumeTest, WithoutResumingEverythingIsSentAndRecorded) {
@@ -157,6 +159,29 @@ TEST_F(ResumeTest, AJournalLineThatCannotBeReadStopsTheRunBeforeAnyRequest) {
     EXPECT_EQ(made.error().message.rfind(dataPath() + "/import-journal.jsonl line 2: ", 0), 0u)
         << made.error().message;
     EXPECT_TRUE(sorn.calls.empty());
+}
+
+TEST_F(ResumeTest, AnUnfinishedLastLineIsToldNotCountedAndItsObjectSentAgain) {
+    // The run before was cut off while it appended the line of event 2.
+    JournalEntry one = line(Kind::CustomEvents, "1", 1001);
+    one.target.site = "site-1";
+    JournalEntry two = line(Kind::CustomEvents, "2", 1002);
+    two.target.site = "site-1";
+    two.name = "e2";
+    const std::string torn = EncodeJournalLine(two).substr(0, 40);
+    write("import-journal.jsonl", EncodeJournalLine(one) + "\n" + torn);
+    write("customevent.json", R"([{"id":1,"name":"e1"},{"id":2,"name":"e2"}])");
+    FileJournal file(dataPath());
+    auto import = build(true, &file);
+    ASSERT_TRUE(import);
+    EXPECT_TRUE(
+        logHas("import-journal.jsonl line 2: an unfinished write (no line break at its end), not counted"))
+        << logged();
+    ASSERT_TRUE(import->ProcessCustomEventFiles());
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"PutCustomEventSettings 1"}));
+    // Its line is written anew where the cut-off one was.
+    EXPECT_EQ(test::ReadText(dir() / "data/import-journal.jsonl"),
+              EncodeJournalLine(one) + "\n" + EncodeJournalLine(two) + "\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/import_fixture.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
 namespace {
@@ -27,7 +28,7 @@ struct RecordingTally final : Tally {
 
 class RejectFileTest : public test::ImportTest {
 protected:
-    std::string lines() const { return test::ReadText(dir() / "data" / std::string(k_rejectsFile)); }
+    std::string lines() const { return test::ReadText(dir() / "data" / DataDirectory::k_rejects); }
     RecordingTally inner;
     RejectFile rejects{inner, dataPath(), [] { return std::string("t"); }};
 };
@@ -49,15 +50,17 @@ TEST_F(RejectFileTest, PassesEveryCountOnAndWritesALineForTheReasonsItRejects) {
     // What an earlier run created is no reject; a count without a name has no line.
     EXPECT_EQ(
         lines(),
-        "{\"time\":\"t\",\"kind\":\"devices\",\"key\":\"2\",\"name\":\"10.0.0.2\",\"outcome\":\"failed\","
-        "\"reason\":\"refused by the new server\",\"error\":\"400 bad\"}\n"
-        "{\"time\":\"t\",\"kind\":\"config-center files\",\"key\":\"00:11\",\"name\":\"a.cfg\","
-        "\"outcome\":\"failed\",\"reason\":\"could not be written on this host: /srv/a.cfg: denied\","
-        "\"error\":\"/srv/a.cfg: denied\"}\n"
-        "{\"time\":\"t\",\"kind\":\"devices\",\"key\":\"3\",\"name\":\"10.0.0.3\",\"outcome\":"
-        "\"interrupted\","
-        "\"reason\":\"stopped by SIGINT before the server answered\","
-        "\"error\":\"stopped by SIGINT before POST\"}\n");
+        R"({"format":1,"time":"t","kind":"devices","key":"2","name":"10.0.0.2","outcome":"failed",)"
+        R"("reason_id":"refused","reason":"refused by the new server","error":"400 bad"})"
+        "\n"
+        R"({"format":1,"time":"t","kind":"config_center_files","key":"00:11","name":"a.cfg",)"
+        R"("outcome":"failed","reason_id":"not_written",)"
+        R"("reason":"could not be written on this host: /srv/a.cfg: denied","error":"/srv/a.cfg: denied"})"
+        "\n"
+        R"({"format":1,"time":"t","kind":"devices","key":"3","name":"10.0.0.3","outcome":"interrupted",)"
+        R"("reason_id":"stopped_sigint","reason":"stopped by SIGINT before the server answered",)"
+        R"("error":"stopped by SIGINT before POST"})"
+        "\n");
 }
 
 // A notification whose actions all stay behind is left behind by design, under its own key, as
@@ -77,11 +80,14 @@ TEST_F(RejectFileTest, NotificationsAreRejectedUnderTheirKeyWithTheirReason) {
     EXPECT_EQ(inner.reports,
               (std::vector<std::string>{"notifications outcome 0 3", "notifications outcome 2 1",
                                         "notifications no_email_action 1", "notifications refused 1"}));
-    EXPECT_EQ(lines(),
-              "{\"time\":\"t\",\"kind\":\"notifications\",\"key\":\"1\",\"name\":\"Script only\","
-              "\"outcome\":\"ignored\",\"reason\":\"names no e-mail action\",\"error\":\"\"}\n"
-              "{\"time\":\"t\",\"kind\":\"notifications\",\"key\":\"2\",\"name\":\"Refused\","
-              "\"outcome\":\"failed\",\"reason\":\"refused by the new server\",\"error\":\"400 no\"}\n");
+    EXPECT_EQ(
+        lines(),
+        R"({"format":1,"time":"t","kind":"notifications","key":"1","name":"Script only",)"
+        R"("outcome":"ignored","reason_id":"no_email_action","reason":"names no e-mail action","error":""})"
+        "\n"
+        R"({"format":1,"time":"t","kind":"notifications","key":"2","name":"Refused",)"
+        R"("outcome":"failed","reason_id":"refused","reason":"refused by the new server","error":"400 no"})"
+        "\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "support/scratch.hpp"
 #include "support/test_support.hpp"
@@ -21,23 +22,29 @@ const JournalEntry k_group{"2024-05-06T09:08:09+02:00",
 TEST_F(JournalTest, AppendsOneLinePerEntryAndReadsThemBack) {
     FileJournal journal(dir().string());
     JournalEntry device{"2024-05-06T09:08:10+02:00", k_group.target, Kind::Devices, "7", "10.0.0.7", 0};
+    JournalEntry key{"2024-05-06T09:08:11+02:00", k_group.target, Kind::APIKeys, "k<1>", "backup & co", 0};
     ASSERT_TRUE(journal.Record(k_group));
     ASSERT_TRUE(journal.Record(device));
+    ASSERT_TRUE(journal.Record(key));
     const auto text = test::ReadText(dir() / "import-journal.jsonl");
-    EXPECT_EQ(
-        text,
-        "{\"time\":\"2024-05-06T09:08:09+02:00\",\"scheme\":\"https\",\"host\":\"127.0.0.1\",\"port\":"
-        "\"443\","
-        "\"site\":\"site-1\",\"kind\":\"groups\",\"key\":\"2\",\"name\":\"Plant \\\"A\\\"\",\"new_id\":20}\n"
-        "{\"time\":\"2024-05-06T09:08:10+02:00\",\"scheme\":\"https\",\"host\":\"127.0.0.1\",\"port\":"
-        "\"443\","
-        "\"site\":\"site-1\",\"kind\":\"devices\",\"key\":\"7\",\"name\":\"10.0.0.7\"}\n");
+    // The format first, kinds by their stable id, markup kept as it is for people reading it.
+    EXPECT_EQ(text,
+              R"({"format":1,"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
+              R"("port":"443","site":"site-1","kind":"groups","key":"2","name":"Plant \"A\"","new_id":20})"
+              "\n"
+              R"({"format":1,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
+              R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7"})"
+              "\n"
+              R"({"format":1,"time":"2024-05-06T09:08:11+02:00","scheme":"https","host":"127.0.0.1",)"
+              R"("port":"443","site":"site-1","kind":"api_keys","key":"k<1>","name":"backup & co"})"
+              "\n");
     EXPECT_EQ(platform::GetMode(dir() / "import-journal.jsonl").value(), 0600u);
     auto loaded = LoadJournal(dir().string());
     ASSERT_TRUE(loaded) << loaded.error().message;
-    ASSERT_EQ(loaded->size(), 2u);
+    ASSERT_EQ(loaded->size(), 3u);
     EXPECT_EQ(EncodeJournalLine((*loaded)[0]), EncodeJournalLine(k_group));
     EXPECT_EQ(EncodeJournalLine((*loaded)[1]), EncodeJournalLine(device));
+    EXPECT_EQ(EncodeJournalLine((*loaded)[2]), EncodeJournalLine(key));
 }
 
 TEST_F(JournalTest, AMissingJournalIsEmpty) {
@@ -46,7 +53,40 @@ TEST_F(JournalTest, AMissingJournalIsEmpty) {
     EXPECT_TRUE(loaded->empty());
 }
 
-TEST_F(JournalTest, ALineThatCannotBeReadIsNamedByItsNumber) {
+TEST(JournalFormatTest, ReadsTheLinesOfTheReleaseBeforeWhichNamedKindsByLabel) {
+    // As the release before wrote them: no format, every kind by its label of the time.
+    const std::string head = R"({"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
+                             R"("port":"443","site":"site-1",)";
+    struct Case {
+        std::string kind;
+        Kind want;
+    };
+    const Case cases[] = {
+        {"groups", Kind::Groups},
+        {"link thresholds", Kind::LinkThresholds},
+        {"config-center files", Kind::ConfigCenterFiles},
+        {"custom events", Kind::CustomEvents},
+        {"API keys", Kind::APIKeys},
+        {"settings", Kind::Settings},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto entry =
+            DecodeJournalLine(head + R"("kind":")" + c.kind + R"(","key":"7","name":"n","new_id":70})");
+        ASSERT_TRUE(entry) << entry.error().message;
+        EXPECT_EQ(entry->kind, c.want);
+        EXPECT_EQ(entry->key, "7");
+        EXPECT_EQ(entry->newID, 70);
+        EXPECT_EQ(entry->target, k_group.target);
+        // Written again, the line is of the current format.
+        EXPECT_EQ(EncodeJournalLine(*entry).rfind(R"({"format":1,)", 0), 0u);
+        EXPECT_NE(EncodeJournalLine(*entry).find(std::string(R"("kind":")") + std::string(InfoOf(c.want).id) +
+                                                 "\""),
+                  std::string::npos);
+    }
+}
+
+TEST_F(JournalTest, ACompleteLineThatCannotBeReadIsNamedByItsNumber) {
     const std::string good = EncodeJournalLine(k_group);
     struct Case {
         std::string text;
@@ -55,12 +95,24 @@ TEST_F(JournalTest, ALineThatCannotBeReadIsNamedByItsNumber) {
     const Case cases[] = {
         {good + "\n{\"time\":\"t\",\"scheme\":\"https\"\n", "line 2: "},
         {good + "\n\n" + good + "\nnot json\n", "line 4: "},
-        {R"({"time":"t","scheme":"https","host":"h","port":"1","kind":"gadgets","key":"1"})",
+        {R"({"time":"t","scheme":"https","host":"h","port":"1","kind":"gadgets","key":"1"})"
+         "\n",
          "line 1: unknown kind \"gadgets\""},
-        {R"({"time":"t","scheme":"https","host":"h","port":"1","kind":"groups"})",
+        {R"({"time":"t","scheme":"https","host":"h","port":"1","kind":"groups"})"
+         "\n",
          "line 1: \"key\" is missing or empty"},
-        {R"({"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1","new_id":"x"})",
+        {R"({"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1","new_id":"x"})"
+         "\n",
          "line 1: "},
+        {good + "\n" +
+             R"({"format":2,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1"})" +
+             "\n" + good + "\n",
+         "line 2: format 2 is newer than this release reads (1)"},
+        {R"({"format":-1,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1"})"
+         "\n",
+         "line 1: \"format\" -1 is not a format of the journal"},
+        // A broken line before the last one was complete once: the run stops all the same.
+        {"{\"time\":\n" + good, "line 1: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -70,6 +122,67 @@ TEST_F(JournalTest, ALineThatCannotBeReadIsNamedByItsNumber) {
         const std::string prefix = (dir() / "import-journal.jsonl").string() + " " + c.error;
         EXPECT_EQ(loaded.error().message.rfind(prefix, 0), 0u) << loaded.error().message;
     }
+}
+
+TEST_F(JournalTest, AnUnfinishedLastLineIsToldAndNotCountedAndTheNextRecordCutsItOff) {
+    const std::string good = EncodeJournalLine(k_group) + "\n";
+    const std::string path = (dir() / "import-journal.jsonl").string();
+    struct Case {
+        std::string tail;  // what an append cut off left after the complete lines
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {R"({"format":1,"time":"2024-05-06T09:0)", 1},
+        {std::string(5, '\0'), 1},  // a file system that kept the length but not the bytes
+        // Every byte but the line break: the object may be on the new server, yet the line is
+        // not known to be whole.
+        {EncodeJournalLine(k_group), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        clearLog();
+        test::WriteText(path, good + c.tail);
+        auto read = ReadJournal(dir().string());
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->entries.size(), c.entries);
+        EXPECT_EQ(read->unfinished.rfind(
+                      path + " line 2: an unfinished write (no line break at its end), not counted: ", 0),
+                  0u)
+            << read->unfinished;
+        EXPECT_TRUE(logged().empty()) << "reading alone tells nothing";
+
+        auto loaded = LoadJournal(dir().string());
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(loaded->size(), c.entries);
+        EXPECT_TRUE(logHas("WARN")) << logged();
+        EXPECT_TRUE(logHas("line 2: an unfinished write")) << logged();
+
+        // The next run's first record starts a line of its own; what it cut off is in the log.
+        clearLog();
+        FileJournal journal(dir().string());
+        JournalEntry device{"t", k_group.target, Kind::Devices, "7", "10.0.0.7", 0};
+        ASSERT_TRUE(journal.Record(device));
+        ASSERT_TRUE(journal.Record(device));
+        EXPECT_EQ(test::ReadText(path),
+                  good + EncodeJournalLine(device) + "\n" + EncodeJournalLine(device) + "\n");
+        EXPECT_TRUE(logHas("is cut off before the next record")) << logged();
+        EXPECT_TRUE(logHas(QuoteJsonString(c.tail, MarkupEscapes::Kept))) << logged();
+        auto again = ReadJournal(dir().string());
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->entries.size(), 3u);
+        EXPECT_TRUE(again->unfinished.empty());
+    }
+
+    // Blanks after the last line break are no unfinished write; the next line goes after them.
+    clearLog();
+    test::WriteText(path, good + "  ");
+    auto read = ReadJournal(dir().string());
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(read->unfinished.empty());
+    FileJournal journal(dir().string());
+    ASSERT_TRUE(journal.Record(k_group));
+    EXPECT_EQ(test::ReadText(path), good + "  \n" + good);
+    EXPECT_FALSE(logHas("WARN")) << logged();
 }
 
 TEST(JournalIndexTest, KeepsTheLaterEntryOfTheTargetOnly) {
