@@ -19,6 +19,7 @@ _KelvoMigrationTool_words() {
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
     import-plan-flags) echo "--detailed-exitcode" ;;
+    document-flags) echo "--json" ;;
     esac
 }
 
@@ -83,8 +84,13 @@ _KelvoMigrationTool() {
         words=$(_KelvoMigrationTool_words "$group-flags")
         if [ -z "$sub" ]; then
             words="$(_KelvoMigrationTool_words "$group") $words"
-        elif [ "$group $sub" = "import plan" ]; then
-            words="$words $(_KelvoMigrationTool_words import-plan-flags)"
+        else
+            case "$group $sub" in
+            "import plan") words="$words $(_KelvoMigrationTool_words import-plan-flags)" ;;
+            "export check" | "import check" | "import validate")
+                words="$words $(_KelvoMigrationTool_words document-flags)"
+                ;;
+            esac
         fi
         ;;
     esac

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/cli/commands.hpp"
+#include "controller/cli/documents.hpp"
 #include "controller/cli/help_text.hpp"
 #include "controller/prompt/prompt.hpp"
 #include "controller/run/checks.hpp"
@@ -134,6 +135,8 @@ void RunAPP(int argc, char** argv) {
     const auto start = [&root, &choice] {
         if (choice) return;
         choice = usePlace(controller::cli::InstallationFlag(root));
+        // A document on standard output keeps it for itself.
+        if (controller::cli::DocumentWanted(root)) log::Get().SetOutput(&std::cerr);
         log::Get().Infof("KelvoMigrationTool version: %s", k_version);
     };
     root.parse_complete_callback([&root, &choice, &start] {

@@ -130,6 +130,7 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         auto image = plainGet("/resources/icons/url/" + net::EscapePathSegment(group.IconURL));
         if (!image) {
             problem(usecase::Kind::Groups, group.IconURL, 0, image.error().message);
+            refers(usecase::Kind::Groups, group.IconURL, group.Name);
             continue;
         }
         // Whatever the status, the body is kept as the icon; an answer that is no success is named.
@@ -137,6 +138,7 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         if (auto kept = platform::ReplaceFile(join(dataPath, group.IconURL), image->body, k_image_file_mode);
             !kept)
             problem(usecase::Kind::Groups, group.IconURL, 0, kept.error().message);
+        refers(usecase::Kind::Groups, group.IconURL, group.Name);
     }
     return groups;
 }
@@ -156,8 +158,10 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
 
         if (background.Path.empty() || EscapesDirectory(background.Path)) continue;
         auto image = plainGet("/" + net::EscapeRelativePath(background.Path));
+        const std::string owner = Sprintf("group %d", group);
         if (!image) {
             problem(usecase::Kind::Groups, background.Path, 0, image.error().message);
+            refers(usecase::Kind::Groups, background.Path, owner);
             continue;
         }
         if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
@@ -165,6 +169,7 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
         auto kept = platform::MakeDirectories(file.parent_path(), k_image_dir_mode);
         if (kept) kept = platform::ReplaceFile(file, image->body, k_image_file_mode);
         if (!kept) problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
+        refers(usecase::Kind::Groups, background.Path, owner);
     }
     return result;
 }

@@ -222,7 +222,8 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
             const std::string counts = countsText(*validation);
             if (!counts.empty()) value += " (" + counts + ")";
             if (validation->origin)
-                value += Sprintf(", exported from %s, ended %s", validation->origin->source,
+                value += Sprintf(", exported from %s%s, ended %s", validation->origin->source,
+                                 validation->origin->site.empty() ? "" : ", site " + validation->origin->site,
                                  validation->origin->ended);
             const usecase::DataProblem* refusal = validation->Refusal();
             if (refusal == nullptr) return {true, value};

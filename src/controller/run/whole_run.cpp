@@ -128,6 +128,7 @@ Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& se
     summary.StepStarted(shape.openStep, {});
     auto client = seams.open_client(ConnectionOf(seams, connection), summary);
     summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
+    if (client) summary.Site((*client)->SiteID());
     if (!client) {
         if (whole) {
             log::Get().Errorf(shape.openFailure, client.error().message);

@@ -41,6 +41,7 @@ struct SummaryRow {
 // What a run is about, for the summary's header.
 struct RunInfo {
     std::string url;               // the export's source, the import's target
+    std::string site;              // the site the client found there; empty until it is known
     std::string user;              // the account the client logs in with
     std::string installedVersion;  // the installation's version file
     std::string serverVersion;     // the server's own version; empty when the client does not know it
@@ -86,6 +87,9 @@ public:
     void Count(Kind kind, Reason reason, std::int64_t n = 1) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;
     void Problem(Kind kind, std::string_view file, long status, std::string_view error = {}) override;
+    void Refers(Kind kind, std::string_view file, std::string_view record) override;
+    // The site the client found on the server, once it is open.
+    void Site(std::string site) { info_.site = std::move(site); }
     void Finish(bool success, int exit_status);
     // Marks the run as stopped by `signal_name` ("SIGINT") before it was done.
     void Interrupted(std::string signal_name) { interrupted_ = std::move(signal_name); }
@@ -117,8 +121,10 @@ public:
         std::string file;
         long status = 0;
         std::string error;
+        std::vector<std::string> records;  // those that refer to the file, once each
     };
-    // In the order they were reported; listed under the table and kept as "problems".
+    // In the order they were first reported, each file once; listed under the table and kept as
+    // "problems".
     const std::vector<FileProblem>& Problems() const { return problems_; }
 
 private:
