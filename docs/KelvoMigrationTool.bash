@@ -10,12 +10,12 @@ _KelvoMigrationTool_words() {
     import) echo "all check validate plan verify device preference group link configcenter customevent action notification job" ;;
     export-flags)
         echo "--source-scheme --source-host --source-port --source-username --source-password" \
-            "--source-password-file --source-cacert --source-insecure --stall-limit --installation" \
+            "--source-password-file --source-cacert --source-insecure --stall-limit --min-rate --installation" \
             "--progress --no-progress -h --help"
         ;;
     import-flags)
         echo "--dest-scheme --dest-host --dest-port --dest-username --dest-password" \
-            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --installation" \
+            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
     import-plan-flags) echo "--detailed-exitcode" ;;
@@ -44,7 +44,7 @@ _KelvoMigrationTool() {
         return
         ;;
     --source-host | --source-port | --source-username | --source-password | \
-        --dest-host | --dest-port | --dest-username | --dest-password | --stall-limit)
+        --dest-host | --dest-port | --dest-username | --dest-password | --stall-limit | --min-rate)
         return
         ;;
     esac
@@ -57,7 +57,7 @@ _KelvoMigrationTool() {
         --source-scheme | --source-host | --source-port | --source-username | --source-password | \
             --source-password-file | --source-cacert | --dest-scheme | --dest-host | --dest-port | \
             --dest-username | --dest-password | --dest-password-file | --dest-cacert | --stall-limit | \
-            --installation)
+            --min-rate | --installation)
             ((i++))
             ;;
         -*) ;;

@@ -1,6 +1,7 @@
 // The libcurl implementation of HttpClient.
 #include <curl/curl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +17,10 @@
 
 #include "base/format.hpp"
 #include "net/http_client.hpp"
+#include "net/rate_floor.hpp"
 #include "net/url.hpp"
+#include "net/write_guard.hpp"
+#include "platform/directory.hpp"
 
 namespace kmt::net {
 namespace {
@@ -52,22 +55,40 @@ bool hasHeader(const Headers& headers, std::string_view name) {
     });
 }
 
-// Where the body of the answer goes while it arrives.
+// Where the body of the answer goes while it arrives: memory, or a file's descriptor (and the
+// error of its first failed write).
 struct Sink {
     std::string* memory = nullptr;
-    std::ofstream* file = nullptr;
+    int file = -1;
+    int file_error = 0;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t bytes = size * count;
-    if (sink->file) {
-        sink->file->write(data, static_cast<std::streamsize>(bytes));
-        return sink->file->good() ? bytes : 0;
+    if (sink->file >= 0) {
+        for (size_t done = 0; done < bytes;) {
+            const auto n = ::write(sink->file, data + done, bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                sink->file_error = n < 0 ? errno : EIO;
+                return 0;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return bytes;
     }
     sink->memory->append(data, bytes);
     return bytes;
 }
+
+// The answer's file, opened without following a link at its name, closed with the transfer.
+struct BodyFile {
+    int fd = -1;
+    ~BodyFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
     auto* headers = static_cast<Headers*>(user);
@@ -102,6 +123,7 @@ public:
         // The stall check covers the connection too; libcurl's own time-out gives the clearer
         // message there.
         if (options_.stall_limit > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.stall_limit);
+        guard_.Attach(h);
     }
 
     Result<Response> Do(const Request& request) override {
@@ -112,12 +134,14 @@ public:
         // The answer's file is opened before the handle is touched, so a failure leaves nothing
         // set on it.
         Response response;
-        std::optional<std::ofstream> file;
-        Sink sink{&response.body, nullptr};
+        BodyFile file;
+        Sink sink{&response.body};
         if (request.body_file) {
-            file.emplace(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
-            if (!*file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
-            sink.file = &*file;
+            auto dir = platform::OpenParent(*request.body_file);
+            if (!dir) return dir.error();
+            auto opened = dir->first.OpenForWriting(dir->second, 0666);
+            if (!opened) return opened.error();
+            file.fd = sink.file = *opened;
         }
 
         applyTlsPolicy(request.url);
@@ -151,6 +175,7 @@ public:
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
+        guard_.Begin(h, IsWrite(request));
         const CURLcode code = perform();
 
         // Nothing the handle points at may outlive this call.
@@ -161,13 +186,15 @@ public:
         curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
 
-        if (file) file->close();
+        const int closed = file.fd >= 0 ? ::close(file.fd) : 0;
+        if (closed != 0 && sink.file_error == 0) sink.file_error = errno;
+        file.fd = -1;
         if (code != CURLE_OK) {
             const char* message = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
-            return Errorf("%s \"%s\": %s", request.method, request.url, message);
+            return guard_.Failure(request, message);
         }
-        if (file && !*file) {
-            return Errorf("write %s: %s", request.body_file->string(), std::strerror(errno));
+        if (sink.file_error != 0) {
+            return Errorf("write %s: %s", request.body_file->string(), std::strerror(sink.file_error));
         }
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         return response;
@@ -248,9 +275,16 @@ private:
                 curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, &watch_);
                 curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &CurlClient::onTimer);
                 curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &watch_);
+                // One connection to the one server: a connection a write left for a fresh one is
+                // closed as soon as the fresh one is kept.
+                curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
             }
         }
-        if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return curl_easy_perform(h);
+        if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
+            const CURLcode code = curl_easy_perform(h);
+            guard_.End(h);
+            return code;
+        }
         CURLcode result = CURLE_OK;
         int running = 1;
         watch_.due.reset();
@@ -261,6 +295,7 @@ private:
         const auto stall_limit = std::chrono::seconds(options_.stall_limit);
         curl_off_t moved = bytesMoved();
         auto last_move = std::chrono::steady_clock::now();
+        RateFloor floor(watch_stall ? options_.min_rate : 0, stall_limit);
         while (step == CURLM_OK && running) {
             const auto now = std::chrono::steady_clock::now();
             if (watch_stall) {
@@ -272,6 +307,15 @@ private:
                     std::snprintf(error_buffer_, sizeof error_buffer_,
                                   "stalled: no data sent or received within the stall limit of %ld seconds",
                                   options_.stall_limit);
+                    break;
+                }
+                if (const auto slow = floor.TooSlow(now, moved, answerBegun())) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    std::snprintf(
+                        error_buffer_, sizeof error_buffer_,
+                        "too slow: %lld bytes moved in the last %ld seconds, below the minimum rate "
+                        "of %ld bytes per second",
+                        static_cast<long long>(*slow), options_.stall_limit, options_.min_rate);
                     break;
                 }
             }
@@ -320,8 +364,19 @@ private:
             if (message->msg == CURLMSG_DONE && message->easy_handle == h && result == CURLE_OK)
                 result = message->data.result;
         }
+        guard_.End(h);
         curl_multi_remove_handle(multi_.get(), h);
         return result;
+    }
+
+    // Whether any of the answer has arrived: a header line or a byte of the body.
+    bool answerBegun() {
+        CURL* h = handle_.get();
+        curl_off_t received = 0;
+        long header_bytes = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+        return received > 0 || header_bytes > 0;
     }
 
     // Everything the transfer has sent and received so far: headers and bodies.
@@ -389,6 +444,7 @@ private:
     std::unique_ptr<CURL, EasyDeleter> handle_;
     Watch watch_;  // before multi_, which reports to it until it is cleaned up
     std::unique_ptr<CURLM, MultiDeleter> multi_;
+    WriteGuard guard_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::optional<std::string> tls_origin_;
     std::unique_ptr<curl_slist, SlistDeleter> header_list_;  // built from header_source_

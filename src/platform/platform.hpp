@@ -28,6 +28,9 @@ Result<void> SetMode(const std::filesystem::path& path, unsigned mode);
 // The permission bits of a file (for tests and checks).
 Result<unsigned> GetMode(const std::filesystem::path& path);
 
+// The path-based writes below follow links in the paths they are given; files in a directory
+// another user might plant links in (the data directory, users/) go through platform::Directory.
+//
 // Writes a file whole: into a temporary file in the same directory, flushed to disk, then
 // renamed over the target, so no reader ever sees half a file. The file gets exactly `mode`.
 Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode);

@@ -36,7 +36,7 @@ struct ThreeXConfig : net::ServerConfig {
 // settings below are options of this client too.
 using ThreeXOption = std::function<void(ThreeXConfig&)>;
 
-// Scheme, Host, Port, Username, Password, CACert, Insecure, StallLimit and WithHttpClient.
+// Scheme, Host, Port, Username, Password, CACert, Insecure, StallLimit, MinRate and WithHttpClient.
 using namespace net::options;
 
 // Where the client reports each icon, background and config-center content it kept although the

@@ -7,7 +7,7 @@
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
 #include "net/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "threex/threex.hpp"
 #include "usecase/ports/data_files.hpp"
 
@@ -19,6 +19,25 @@ constexpr unsigned k_image_file_mode = 0600;
 
 std::string join(const std::string& dir, const std::string& name) {
     return Sprintf("%s/%s", dir, name);
+}
+
+// The directory of `relative` below the data directory, reached without following a link and made
+// where missing when `make` is set.
+Result<platform::Directory> imageDirectory(const std::string& dataPath, const std::filesystem::path& relative,
+                                           bool make) {
+    auto root = platform::Directory::Open(dataPath);
+    if (!root) return root.error();
+    return make ? root->Make(relative.parent_path(), k_image_dir_mode) : root->Enter(relative.parent_path());
+}
+
+// Keeps an image as the file `relative` below the data directory; the export flushes the file
+// system when its operation ends.
+Result<void> keepImage(const std::string& dataPath, const std::string& relative, std::string_view data,
+                       bool make_directories) {
+    auto dir = imageDirectory(dataPath, relative, make_directories);
+    if (!dir) return dir.error();
+    return dir->Replace(std::filesystem::path(relative).filename().string(), data, k_image_file_mode,
+                        platform::Durability::WriteBack);
 }
 
 bool success(long status) {
@@ -83,9 +102,7 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
     if (EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside %s", icon, k_deviceIconDir);
     const std::filesystem::path file = join(join(dataPath, std::string(k_deviceIconDir)), icon);
     // The icon's own directory lies inside dev_images, so this makes both.
-    if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
-        return made.error();
-    }
+    if (auto made = imageDirectory(dataPath, "dev_images/" + icon, true); !made) return made.error();
     auto response =
         client_->Do({.method = "GET",
                      .url = net::URLPrefix(config_) + "/resources/icons/url/" + net::EscapePathSegment(icon),
@@ -135,8 +152,7 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         }
         // Whatever the status, the body is kept as the icon; an answer that is no success is named.
         if (!success(image->status)) problem(usecase::Kind::Groups, group.IconURL, image->status);
-        if (auto kept = platform::ReplaceFile(join(dataPath, group.IconURL), image->body, k_image_file_mode);
-            !kept)
+        if (auto kept = keepImage(dataPath, group.IconURL, image->body, false); !kept)
             problem(usecase::Kind::Groups, group.IconURL, 0, kept.error().message);
         refers(usecase::Kind::Groups, group.IconURL, group.Name);
     }
@@ -165,10 +181,8 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
             continue;
         }
         if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
-        const std::filesystem::path file = join(dataPath, background.Path);
-        auto kept = platform::MakeDirectories(file.parent_path(), k_image_dir_mode);
-        if (kept) kept = platform::ReplaceFile(file, image->body, k_image_file_mode);
-        if (!kept) problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
+        if (auto kept = keepImage(dataPath, background.Path, image->body, true); !kept)
+            problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
         refers(usecase::Kind::Groups, background.Path, owner);
     }
     return result;

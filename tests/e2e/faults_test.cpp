@@ -52,6 +52,22 @@ TEST_F(FaultsE2E, ARequestThatStallsFailsAtTheLimitNamingItsURL) {
     EXPECT_THAT(refused.out + refused.err, HasSubstr("stall-limit"));
 }
 
+TEST_F(FaultsE2E, AnAnswerThatTricklesInIsGivenUpBelowTheMinimumRate) {
+    // Ten bytes a second: the stall check never fires, the minimum rate does.
+    test::StandinProcess trickling(
+        {"--role", "legacy", "--quiet", "--fault", R"({"path": "/api/devices", "trickle_ms": 100})"});
+    ASSERT_TRUE(trickling.ok()) << trickling.error();
+    const auto run = tree_.Run({"export", "device", "--source-port", trickling.port_text(), "--stall-limit",
+                                "2", "--min-rate", "1000"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("http://127.0.0.1:" + trickling.port_text() + "/api/devices"));
+    EXPECT_THAT(run.out, HasSubstr("in the last 2 seconds, below the minimum rate of 1000 bytes per second"));
+
+    const auto refused = tree_.Run({"export", "device", "--min-rate", "-5"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(refused.out + refused.err, HasSubstr("min-rate"));
+}
+
 TEST_F(FaultsE2E, ErrorPagesKeptAsDataAreListedAndTheExportEndsWithStatusTwo) {
     const auto database = test::TestDatabase();
     if (!database) GTEST_SKIP() << "no test PostgreSQL";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -471,6 +472,45 @@ TEST(StandinFaults, AnswersTheNthRequestWithAChosenStatusAndCutsBodiesShort) {
     auto bad = client->Post("/__standin/faults", R"({"nth":1,"status":500})", "application/json");
     EXPECT_EQ(bad->status, 400);
     EXPECT_EQ(StandinState(server).at("faults").size(), 2u);
+}
+
+TEST(StandinFaults, AppliesAWriteAndDropsTheConnectionOrTricklesTheAnswer) {
+    for (const char* drop : {"drop_after_apply", "reset_after_apply"}) {
+        SCOPED_TRACE(drop);
+        StandinProcess server(
+            {"--role", "new", "--quiet", "--fault",
+             json{{"path", "/api/groups/site/{site}"}, {"method", "POST"}, {drop, true}}.dump()});
+        ASSERT_TRUE(server.ok()) << server.error();
+        auto client = ClientFor(server);
+        const httplib::Headers auth = {{"Authorization", LoginLegacy(*client)}};
+        const std::string site = StandinState(server).at("site_id");
+        const std::string path = "/api/groups/site/" + site;
+        auto lost =
+            client->Post(path.c_str(), auth,
+                         R"({"description":"","has_image":false,"name":"Hall","parent_id":0,"x":0,"y":0})",
+                         "application/json");
+        EXPECT_FALSE(lost) << "no answer at all, status " << lost->status;
+        const json state = StandinState(server);
+        EXPECT_TRUE(state.at("rejected").empty()) << state.at("rejected");
+        ASSERT_EQ(state.at("groups").size(), 2u) << "the root and the group applied: " << state.at("groups");
+        EXPECT_EQ(state.at("groups").at(1).at("name"), "Hall");
+        EXPECT_EQ(state.at("faults").at(0).at(drop), true);
+        EXPECT_EQ(state.at("faults").at(0).at("seen"), 1);
+    }
+
+    StandinProcess server(
+        {"--role", "legacy", "--quiet", "--fault", R"({"path":"/api/users","trickle_ms":5})"});
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto client = ClientFor(server);
+    const httplib::Headers auth = {{"Authorization", LoginLegacy(*client)}};
+    const auto started = std::chrono::steady_clock::now();
+    auto slow = client->Get("/api/users", auth);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->status, 200);
+    EXPECT_GE(took, std::chrono::milliseconds(5) * slow->body.size()) << "one byte every 5 ms";
+    auto bad = client->Post("/__standin/faults", R"({"path":"/x","trickle_ms":-1})", "application/json");
+    EXPECT_EQ(bad->status, 400);
 }
 
 TEST(StandinTransport, ServesHttpsWithACertificateMadeAtStart) {

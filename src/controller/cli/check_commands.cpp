@@ -142,9 +142,10 @@ void AttachImportValidate(ImportCommand& group) {
             const bool json = JsonWanted(*g.command->get_subcommand("validate"));
             // A directory this user may not read, none at all, or another one: its one cause.
             const auto unusable = run::DiagnoseImportData(data_path);
-            const auto validation =
-                unusable ? usecase::DataValidation{}
-                         : usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g)});
+            const auto validation = unusable
+                                        ? usecase::DataValidation{}
+                                        : usecase::ValidateDataDirectory(
+                                              data_path, {AcceptExportProblems(g), run::UsersDir().string()});
             const ValidationDocument document = validationDocument(data_path, validation, unusable);
             if (json)
                 EmitDocument(document);

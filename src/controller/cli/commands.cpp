@@ -147,6 +147,11 @@ const char* const k_installationHelp =
 constexpr const char* k_stallLimitFlag = "--stall-limit";
 constexpr const char* k_stallLimitHelp =
     "give up a request after this many seconds without a byte sent or received (0: never)";
+// The minimum rate's flag, beside the stall limit on both groups.
+constexpr const char* k_minRateFlag = "--min-rate";
+constexpr const char* k_minRateHelp =
+    "give up a request whose answer, once begun, moves fewer than this many bytes per second on "
+    "average over a whole stall limit (0: never)";
 
 }  // namespace
 
@@ -164,6 +169,8 @@ Result<void> CommandGroup::fillOption() {
     option.insecure = insecure != nullptr && insecure->count() > 0 && insecure->as<bool>();
     const CLI::Option* stall = command->get_option_no_throw(k_stallLimitFlag);
     option.stall_limit = stall != nullptr && stall->count() > 0 ? stall->as<long>() : k_defaultStallLimit;
+    const CLI::Option* rate = command->get_option_no_throw(k_minRateFlag);
+    option.min_rate = rate != nullptr && rate->count() > 0 ? rate->as<long>() : k_defaultMinRate;
     progress = given(*command, "no-progress") ? run::ProgressChoice::Off
                : given(*command, "progress")  ? run::ProgressChoice::On
                                               : run::ProgressChoice::Auto;
@@ -211,6 +218,11 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
         ->check(CLI::Validator(CLI::NonNegativeNumber).description(""))
         ->type_name("SECONDS")
         ->default_str(std::to_string(k_defaultStallLimit));
+    app->add_option(k_minRateFlag, k_minRateHelp)
+        ->expected(1)
+        ->check(CLI::Validator(CLI::NonNegativeNumber).description(""))
+        ->type_name("BYTES_PER_SECOND")
+        ->default_str(std::to_string(k_defaultMinRate));
     return app;
 }
 

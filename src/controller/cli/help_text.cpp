@@ -95,9 +95,11 @@ const char* const k_exportData = "bin/ is that of the installation (--installati
 
 const std::set<std::string> k_connectionFlags[] = {
     {"--source-scheme", "--source-host", "--source-port", "--source-username", "--source-password",
-     "--source-password-file", "--source-cacert", "--source-insecure", "--stall-limit", "--installation"},
+     "--source-password-file", "--source-cacert", "--source-insecure", "--stall-limit", "--min-rate",
+     "--installation"},
     {"--dest-scheme", "--dest-host", "--dest-port", "--dest-username", "--dest-password",
-     "--dest-password-file", "--dest-cacert", "--dest-insecure", "--stall-limit", "--installation"},
+     "--dest-password-file", "--dest-cacert", "--dest-insecure", "--stall-limit", "--min-rate",
+     "--installation"},
 };
 
 std::set<std::string> plus(std::set<std::string> flags, std::initializer_list<const char*> more) {

@@ -9,7 +9,6 @@
 #include "controller/cli/look_commands.hpp"
 #include "controller/run/seams.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
 #include "usecase/look/look.hpp"
 #include "usecase/look/plan.hpp"
 #include "usecase/look/verify.hpp"

@@ -173,6 +173,10 @@ Check journalCheck(const std::string& data_path) {
                 if (auto denied = DiagnoseAccess(path, false))
                     return {false, path, "not read", "see the data directory's line"};
                 auto journal = usecase::ReadJournal(data_path);
+                std::error_code ec;
+                if (!journal && fs::is_symlink(path, ec))
+                    return {false, path, journal.error().message,
+                            "put the journal itself in its place: it is read and written through no link"};
                 if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
                 const std::string unfinished =
                     journal->unfinished.empty() ? "" : "; its unfinished last line is not counted";
@@ -210,29 +214,38 @@ std::vector<Check> ExportChecks(const CheckContext& context) {
 std::vector<Check> ImportChecks(const CheckContext& context) {
     auto validation = std::make_shared<usecase::DataValidation>();
     auto data_root = context.dataRoot ? context.dataRoot : usecase::modules::ServerDataRoot;
-    Check data{
-        "data directory",
-        [path = context.dataPath, accept = context.acceptExportProblems, validation]() -> CheckOutcome {
-            // A directory this user may not read, none at all, or another directory: one cause,
-            // not a line for each file it lacks.
-            if (auto unusable = DiagnoseImportData(path))
-                return {false, absolutePath(path), unusable->what, unusable->next};
-            *validation = usecase::ValidateDataDirectory(path, {accept});
-            std::string value = absolutePath(path);
-            const std::string counts = countsText(*validation);
-            if (!counts.empty()) value += " (" + counts + ")";
-            if (validation->origin)
-                value += Sprintf(", exported from %s%s, ended %s", validation->origin->source,
-                                 validation->origin->site.empty() ? "" : ", site " + validation->origin->site,
-                                 validation->origin->ended);
-            const usecase::DataProblem* refusal = validation->Refusal();
-            if (refusal == nullptr) return {true, value};
-            std::int64_t more = 0;
-            for (const auto& p : validation->problems) more += p.refuses ? 1 : 0;
-            std::string next = "correct the file or export again";
-            if (more > 1) next += Sprintf("; `import validate` lists all %d problems", more);
-            return {false, value, usecase::DescribeProblem(*refusal), next};
-        }};
+    Check data{"data directory",
+               [path = context.dataPath, users = context.usersDir, accept = context.acceptExportProblems,
+                validation]() -> CheckOutcome {
+                   // A directory this user may not read, none at all, or another directory: one
+                   // cause, not a line for each file it lacks.
+                   if (auto unusable = DiagnoseImportData(path))
+                       return {false, absolutePath(path), unusable->what, unusable->next};
+                   *validation = usecase::ValidateDataDirectory(path, {accept, users});
+                   std::string value = absolutePath(path);
+                   const std::string counts = countsText(*validation);
+                   if (!counts.empty()) value += " (" + counts + ")";
+                   if (validation->origin)
+                       value += Sprintf(
+                           ", exported from %s%s, ended %s", validation->origin->source,
+                           validation->origin->site.empty() ? "" : ", site " + validation->origin->site,
+                           validation->origin->ended);
+                   const usecase::DataProblem* refusal = validation->Refusal();
+                   if (refusal == nullptr) return {true, value};
+                   std::int64_t more = 0;
+                   for (const auto& p : validation->problems) more += p.refuses ? 1 : 0;
+                   std::string next = "correct the file or export again";
+                   if (more > 1) next += Sprintf("; `import validate` lists all %d problems", more);
+                   if (!refusal->fix.empty()) {
+                       // A directory another user could write to: what to run comes first.
+                       usecase::DataProblem named = *refusal;
+                       named.fix.clear();
+                       next = refusal->fix +
+                              (more > 1 ? Sprintf("; `import validate` lists all %d problems", more) : "");
+                       return {false, value, usecase::DescribeProblem(named), next};
+                   }
+                   return {false, value, usecase::DescribeProblem(*refusal), next};
+               }};
     return withBinCheck({
         versionCheck(context.installation, usecase::k_acceptedImportVersions, "a new server's installation"),
         databaseSettingsCheck(context.installation),

@@ -13,6 +13,8 @@
 #include "base/result.hpp"
 #include "controller/run/connection.hpp"
 #include "controller/run/diagnosis.hpp"
+#include "controller/run/place.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/modules/place.hpp"
 
@@ -34,6 +36,8 @@ struct Check {
 struct CheckContext {
     std::shared_ptr<usecase::modules::InstallationOnce> installation;
     std::string dataPath;
+    // Where the import writes the generated passwords.
+    std::string usersDir = usecase::k_usersDir;
     Connection connection;
     bool acceptExportProblems = false;  // the import's: error answers the export kept pass
     // The new server's data root (TalvikPro_Data); empty: the environment's.
@@ -50,6 +54,7 @@ CheckContext CheckContextOf(const RunSeams& seams, const Connection& connection)
     context.installation = seams.installation;
     context.dataPath = seams.data_path;
     context.connection = connection;
+    context.usersDir = UsersDir().string();
     return context;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::controller::run {
 
@@ -47,6 +48,25 @@ PlaceChoice ChoosePlace(const std::optional<std::string>& flag, const char* vari
 
 void UsePlace(const PlaceChoice& choice) {
     usecase::modules::SetPlace(choice.place);
+}
+
+std::string ImportDataPathOf(const usecase::modules::Place& place) {
+    return (place.named ? usecase::DataDirectory::BesideProgram(place.bin) : usecase::DataDirectory()).Path();
+}
+
+std::filesystem::path UsersDirOf(const usecase::modules::Place& place) {
+    const std::filesystem::path users = usecase::k_usersDir;
+    return place.named ? place.bin / users : users;
+}
+
+std::string ImportDataPath() {
+    auto place = usecase::modules::CurrentPlace();
+    return place ? ImportDataPathOf(*place) : usecase::DataDirectory().Path();
+}
+
+std::filesystem::path UsersDir() {
+    auto place = usecase::modules::CurrentPlace();
+    return place ? UsersDirOf(*place) : std::filesystem::path(usecase::k_usersDir);
 }
 
 }  // namespace kmt::controller::run

@@ -2,6 +2,7 @@
 // --installation, else by KELVO_INSTALLATION, else the one around the program.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -28,5 +29,14 @@ struct PlaceChoice {
 PlaceChoice ChoosePlace(const std::optional<std::string>& flag, const char* variable);
 // Every later run of the process works in the place chosen.
 void UsePlace(const PlaceChoice& choice);
+
+// The import's data directory and the directory of the new users' password files in the place
+// the process works in: in its bin directory when an installation was named, else in the working
+// directory.
+std::string ImportDataPath();
+std::filesystem::path UsersDir();
+// The same for a given place.
+std::string ImportDataPathOf(const usecase::modules::Place& place);
+std::filesystem::path UsersDirOf(const usecase::modules::Place& place);
 
 }  // namespace kmt::controller::run

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "controller/run/place.hpp"
 #include "platform/platform.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
@@ -92,25 +93,6 @@ ImportSeams DefaultImportSeams(bool resume) {
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));
     };
     return seams;
-}
-
-std::string ImportDataPathOf(const usecase::modules::Place& place) {
-    return (place.named ? usecase::DataDirectory::BesideProgram(place.bin) : usecase::DataDirectory()).Path();
-}
-
-std::filesystem::path UsersDirOf(const usecase::modules::Place& place) {
-    const std::filesystem::path users = usecase::ImportSettings{}.usersDir;
-    return place.named ? place.bin / users : users;
-}
-
-std::string ImportDataPath() {
-    auto place = usecase::modules::CurrentPlace();
-    return place ? ImportDataPathOf(*place) : usecase::DataDirectory().Path();
-}
-
-std::filesystem::path UsersDir() {
-    auto place = usecase::modules::CurrentPlace();
-    return place ? UsersDirOf(*place) : usecase::ImportSettings{}.usersDir;
 }
 
 usecase::JournalTarget JournalTargetOf(const Connection& connection) {

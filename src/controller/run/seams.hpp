@@ -83,15 +83,6 @@ ExportSeams DefaultExportSeams();
 // only records what it creates.
 ImportSeams DefaultImportSeams(bool resume = false);
 
-// The import's data directory and the directory of the new users' password files in the place
-// the process works in: in its bin directory when an installation was named, else in the working
-// directory.
-std::string ImportDataPath();
-std::filesystem::path UsersDir();
-// The same for a given place.
-std::string ImportDataPathOf(const usecase::modules::Place& place);
-std::filesystem::path UsersDirOf(const usecase::modules::Place& place);
-
 // The server a connection names, for the import journal (the site is the client's to tell).
 usecase::JournalTarget JournalTargetOf(const Connection& connection);
 

@@ -7,6 +7,7 @@
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_directory.hpp"
 
@@ -77,7 +78,9 @@ Result<void> WriteChecksums(const std::string& data_path) {
         if (!digest) return digest.error();
         list += escapedLine(*digest, name);
     }
-    return platform::WriteFileAtomic(DataDirectory(data_path).File(DataDirectory::k_checksums), list, 0600);
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_checksums, list, 0600);
 }
 
 ChecksumCheck VerifyChecksums(const std::string& data_path) {

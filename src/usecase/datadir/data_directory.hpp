@@ -53,6 +53,9 @@ private:
     std::string path_;
 };
 
+// The directory beside the data directory that the import writes the generated passwords into.
+inline constexpr const char* k_usersDir = "users";
+
 // A file the export kept from an answer that was not a success, or could not download (status
 // 0), as export-summary.json lists it under "problems"; the import's checks read it back.
 struct KeptFileRecord {

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/datadir/data_dir.hpp"
@@ -63,6 +64,8 @@ public:
     Validator(std::string dir, const ValidateOptions& options) : dir_(std::move(dir)), options_(options) {}
 
     DataValidation Run() {
+        trusted(dir_);
+        if (!options_.usersDir.empty()) trusted(options_.usersDir);
         exportSummary();
         checksums();
         utf8();
@@ -78,6 +81,14 @@ private:
         out_.problems.push_back({std::move(file), std::move(record), std::move(text), refuses});
     }
     void count(Kind kind, std::int64_t n) { out_.counts.emplace_back(kind, n); }
+
+    // A directory the import writes into that another local user could plant files or links in.
+    void trusted(const std::string& directory) {
+        if (auto distrust = platform::DistrustOfDirectory(directory)) {
+            problem(directory, "", distrust->reason);
+            out_.problems.back().fix = distrust->fix;
+        }
+    }
 
     // The file's records through the import's own reader; nothing when it is missing or broken,
     // which is a problem unless the import does without the file.
@@ -177,9 +188,20 @@ private:
             problem(file, record, Sprintf("%s %s lies outside the data directory", what, relative));
             return;
         }
-        std::error_code ec;
-        if (!fs::is_regular_file(*inside, ec))
+        // Looked at part by part: the import must not read a file another user linked in.
+        const auto entry = platform::LookBelow(dir_, relative);
+        if (entry.kind == platform::EntryBelow::Kind::Link) {
+            const std::string link = entry.at.lexically_relative(dir_).generic_string();
+            problem(file, record,
+                    link == fs::path(relative).lexically_normal().generic_string()
+                        ? Sprintf("%s %s is a symbolic link: put the file itself in the data directory", what,
+                                  relative)
+                        : Sprintf("%s %s lies behind the symbolic link %s: put the directory itself in the "
+                                  "data directory",
+                                  what, relative, link));
+        } else if (entry.kind != platform::EntryBelow::Kind::RegularFile) {
             problem(file, record, Sprintf("%s %s is not in the data directory", what, relative));
+        }
     }
 
     void topology() {
@@ -338,8 +360,9 @@ DataValidation ValidateDataDirectory(const std::string& data_path, const Validat
 }
 
 std::string DescribeProblem(const DataProblem& problem) {
-    if (problem.record.empty()) return Sprintf("%s: %s", problem.file, problem.problem);
-    return Sprintf("%s %s: %s", problem.file, problem.record, problem.problem);
+    const std::string fix = problem.fix.empty() ? "" : ": " + problem.fix;
+    if (problem.record.empty()) return Sprintf("%s: %s%s", problem.file, problem.problem, fix);
+    return Sprintf("%s %s: %s%s", problem.file, problem.record, problem.problem, fix);
 }
 
 std::vector<std::string> DataDirectoryWarnings(const std::string& data_path) {

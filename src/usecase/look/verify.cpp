@@ -6,7 +6,7 @@
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
 #include "entity/rules.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
@@ -381,8 +381,10 @@ std::string VerifyJson(const VerifyReport& report) {
 }
 
 Result<void> WriteVerifyReport(const std::string& data_path, const VerifyReport& report) {
-    return platform::WriteFileAtomic(DataDirectory(data_path).File(DataDirectory::k_verifyReport),
-                                     VerifyJson(report), 0600);
+    // Replaced, so a link planted at its name is replaced too, never written through.
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_verifyReport, VerifyJson(report), 0600);
 }
 
 }  // namespace kmt::usecase

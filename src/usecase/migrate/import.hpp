@@ -34,7 +34,7 @@ using GroupIDMap = IDMap;
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
     std::string dataPath = DataDirectory().Path();  // "data" in the working directory
-    std::filesystem::path usersDir = "users";       // where the generated passwords are written
+    std::filesystem::path usersDir = k_usersDir;    // where the generated passwords are written
     Sleeper* sleeper = nullptr;                     // nullptr: the real pause
     // The installed version and database settings, as the run read them.
     modules::Installation installation;

@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
 #include "usecase/datadir/data_dir.hpp"
@@ -55,9 +56,14 @@ std::string randomPassword() {
 }
 
 Result<void> Import::writePassword(const std::string& name, const std::string& password) {
-    if (auto r = platform::MakeDirectory(settings_.usersDir, 0700); !r) return r;
+    // Made without following a link, at the directory or the file: a password never lands where
+    // another user pointed it.
+    auto parent = platform::OpenParent(settings_.usersDir);
+    if (!parent) return parent.error();
+    auto users = parent->first.Make(parent->second, 0700);
+    if (!users) return users.error();
     // Never over a file of an earlier run: that password may be the one an account already has.
-    return platform::CreateFileExclusive(settings_.usersDir / (name + ".txt"), password, 0600);
+    return users->CreateExclusive(name + ".txt", password, 0600);
 }
 
 Result<void> Import::ImportUsers() {

@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
@@ -386,7 +386,9 @@ std::string Summary::FileName() const {
 Result<void> Summary::Write(const std::string& dir) const {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return Errorf("%s is not a directory", dir);
-    return platform::WriteFileAtomic(std::filesystem::path(dir) / FileName(), Json(), 0600);
+    auto data = platform::Directory::Open(dir);
+    if (!data) return data.error();
+    return data->Replace(FileName(), Json(), 0600);
 }
 
 }  // namespace kmt::usecase

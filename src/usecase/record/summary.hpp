@@ -41,11 +41,11 @@ struct SummaryRow {
 // What a run is about, for the summary's header.
 struct RunInfo {
     std::string url;               // the export's source, the import's target
-    std::string site;              // the site the client found there; empty until it is known
     std::string user;              // the account the client logs in with
     std::string installedVersion;  // the installation's version file
     std::string serverVersion;     // the server's own version; empty when the client does not know it
     std::string dataDir;           // absolute
+    std::string site;              // the site the client found at `url`; empty until it is known
 };
 
 // Told what a summary is told, as it happens, for a live view of the run.

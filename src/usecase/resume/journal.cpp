@@ -9,6 +9,7 @@
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
 #include "log/log.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_directory.hpp"
 
@@ -134,7 +135,10 @@ Result<JournalContents> ReadJournal(const std::string& data_path) {
     const std::string path = DataDirectory(data_path).File(DataDirectory::k_journal);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return JournalContents{};
-    auto text = platform::ReadFile(path);
+    // Never read through a link: a journal another user linked in would decide what is skipped.
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    auto text = dir->Read(DataDirectory::k_journal);
     if (!text) return text.error();
     return ParseJournal(text.value(), path);
 }
@@ -156,20 +160,23 @@ Result<std::vector<JournalEntry>> FileJournal::Load() {
 Result<void> FileJournal::cutUnfinishedLine() {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return Ok();
-    auto text = platform::ReadFile(path_);
+    // Read, mended and cut through no link, as the journal is appended to.
+    auto dir = platform::Directory::Open(dataPath_);
+    if (!dir) return dir.error();
+    auto text = dir->Read(DataDirectory::k_journal);
     if (!text) return text.error();
     const std::size_t unfinished = unfinishedStart(text.value());
     if (unfinished == std::string::npos) {
         // Blanks after the last line break: the next line only needs one of its own.
         if (text->empty() || text->back() == '\n') return Ok();
-        return platform::AppendDurably(path_, "\n", k_journalMode);
+        return dir->AppendDurably(DataDirectory::k_journal, "\n", k_journalMode);
     }
     // The whole text goes into the log: what is cut off is kept there.
     log::Get().Warnf(
         "%s line %d: an unfinished write (no line break at its end) is cut off before the next record: %s",
         path_, lineNumberAt(text.value(), unfinished),
         shown(std::string_view(text.value()).substr(unfinished), std::string::npos));
-    return platform::TruncateDurably(path_, unfinished);
+    return dir->TruncateDurably(DataDirectory::k_journal, unfinished);
 }
 
 Result<void> FileJournal::Record(const JournalEntry& entry) {
@@ -177,7 +184,11 @@ Result<void> FileJournal::Record(const JournalEntry& entry) {
         if (auto cut = cutUnfinishedLine(); !cut) return cut;
         endChecked_ = true;
     }
-    return platform::AppendDurably(path_, EncodeJournalLine(entry) + "\n", k_journalMode);
+    // Never appended through a link, even a dangling one: it would write outside the data
+    // directory. Such a journal is refused; the checks refuse it before the first write.
+    auto dir = platform::Directory::Open(dataPath_);
+    if (!dir) return dir.error();
+    return dir->AppendDurably(DataDirectory::k_journal, EncodeJournalLine(entry) + "\n", k_journalMode);
 }
 
 JournalIndex::JournalIndex(const std::vector<JournalEntry>& entries, const JournalTarget& target) {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "controller/run/place.hpp"
-#include "controller/run/seams.hpp"
 #include "support/test_support.hpp"
 
 namespace kmt::controller::run {

@@ -53,6 +53,28 @@ TEST_F(JournalTest, AMissingJournalIsEmpty) {
     EXPECT_TRUE(loaded->empty());
 }
 
+TEST_F(JournalTest, AJournalThatIsALinkIsNeitherReadNorAppendedTo) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir() / "data");
+    test::WriteText(dir() / "elsewhere.jsonl", EncodeJournalLine(k_group) + "\n");
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a journal elsewhere");
+        const fs::path link = dir() / "data" / "import-journal.jsonl";
+        fs::remove(link);
+        fs::create_symlink(dangling ? dir() / "planted.jsonl" : dir() / "elsewhere.jsonl", link);
+        const std::string refused = "open " + link.string() + ": it is a symbolic link";
+        const auto loaded = LoadJournal((dir() / "data").string());
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message, refused);
+        FileJournal journal((dir() / "data").string());
+        const auto recorded = journal.Record(k_group);
+        ASSERT_FALSE(recorded);
+        EXPECT_EQ(recorded.error().message, refused);
+        EXPECT_EQ(test::ReadText(dir() / "elsewhere.jsonl"), EncodeJournalLine(k_group) + "\n");
+        EXPECT_FALSE(fs::exists(dir() / "planted.jsonl"));
+    }
+}
+
 TEST(JournalFormatTest, ReadsTheLinesOfTheReleaseBeforeWhichNamedKindsByLabel) {
     // As the release before wrote them: no format, every kind by its label of the time.
     const std::string head = R"({"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
