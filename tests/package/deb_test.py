@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The .deb unpacked into a throwaway root runs whole checks and a whole export against the
-stand-ins through --installation, and writes nothing under the root's usr/.
+"""The .deb unpacked into a throwaway root runs whole checks and a whole migration (export,
+import, verify) between the stand-ins through --installation, and writes nothing under the
+root's usr/.
 
     deb_test.py CPACK BUILD_DIR STANDIN
 
@@ -108,6 +109,8 @@ try:
                    "--source-password-file", pw_file)
     if exported.returncode != 0:
         fail(f"export all: status {exported.returncode}\n{exported.stdout}{exported.stderr}")
+    if f"next: copy {os.path.join(legacy_root, 'bin', 'data')} whole" not in exported.stderr:
+        fail(f"export all does not say what comes next:\n{exported.stderr[-2000:]}")
     # The import's data directory is the named installation's bin/data, whatever the working
     # directory.
     data = os.path.join(new_root, "bin", "data")
@@ -118,6 +121,24 @@ try:
                   extra={"KELVO_INSTALLATION": new_root, "TalvikPro_Data": server_data})
     if checked.returncode != 0 or "FAIL" in checked.stdout or f"OK   data directory: {data}" not in checked.stdout:
         fail(f"import check: status {checked.returncode}\n{checked.stdout}{checked.stderr}")
+
+    # The whole migration's end through the named installation, from another working directory.
+    for args in (["import", "all"], ["import", "verify"]):
+        done = run(*args, "--dest-port", new_port, "--dest-password-file", pw_file,
+                   extra={"KELVO_INSTALLATION": new_root, "TalvikPro_Data": server_data})
+        if done.returncode != 0:
+            fail(f"{' '.join(args)}: status {done.returncode}\n{done.stdout[-3000:]}{done.stderr[-3000:]}")
+        if args[1] == "all":
+            for said in (f"the new users' passwords: {os.path.join(new_root, 'bin', 'users')}/<name>.txt",
+                         f"the summary: {os.path.join(data, 'import-summary.json')}",
+                         "next: `KelvoMigrationTool import verify`"):
+                if said not in done.stderr:
+                    fail(f"import all does not say {said!r}:\n{done.stderr[-2000:]}")
+    for written in ("import-summary.json", "import-journal.jsonl", "verify-report.json"):
+        if not os.path.isfile(os.path.join(data, written)):
+            fail(f"no {written} in the installation's bin/data")
+    if os.path.exists(os.path.join(scratch, "data")) or os.path.exists(os.path.join(scratch, "users")):
+        fail("the import wrote into the working directory")
 
     after = snapshot(root)
     changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))

@@ -1,9 +1,8 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/run/checks.hpp"
+#include "controller/run/checksum_list.hpp"
 #include "controller/run/whole_run.hpp"
-#include "log/log.hpp"
-#include "usecase/datadir/checksums.hpp"
 
 namespace kmt::controller::cli {
 
@@ -14,15 +13,7 @@ int RunExportAll(const ExportCommand& group) {
     seams.checks = [checks = run::ExportChecks(context)] { return run::RunChecks(checks); };
     seams.stop = run::StopOnSignals();
     run::WholeRun whole_run(seams);
-    const int status = whole_run.RunAndReport(group.option);
-    // A finished export with problems still lists its files: they are what it kept.
-    if (status != 0 && status != 2) return status;
-    // Last, over every file the export wrote, its summary included.
-    if (auto listed = usecase::WriteChecksums(seams.data_path); !listed) {
-        log::Get().Errorf("write %s: %s", usecase::DataDirectory::k_checksums, listed.error().message);
-        return 1;
-    }
-    return status;
+    return run::ListChecksums(whole_run.RunAndReport(group.option), seams.data_path);
 }
 
 void AttachExportAll(ExportCommand& group) {

@@ -113,10 +113,15 @@ Check loginValue(const Connection& c, Server server, std::function<Result<void>(
 // The export replaces its data directory: the directory and what holds it must take changes.
 Check exportDataCheck(const CheckContext& context) {
     return {"data directory", [path = context.dataPath]() -> CheckOutcome {
-                const std::string value = absolutePath(path) + " (deleted and written anew)";
                 const fs::path full = absolutePath(path);
                 std::error_code ec;
-                const fs::path target = fs::exists(full, ec) ? full : full.parent_path();
+                const bool earlier = fs::exists(full, ec);
+                // Said before it happens: an earlier export there is gone once `export all` starts.
+                const std::string value =
+                    full.string() +
+                    (earlier ? " (holds an earlier export: export all deletes it and writes it anew)"
+                             : " (written anew)");
+                const fs::path target = earlier ? full : full.parent_path();
                 if (auto denied = DiagnoseAccess(target, true))
                     return {false, value, denied->what, denied->next};
                 return {true, value};

@@ -58,6 +58,7 @@ ExportSeams DefaultExportSeams() {
 ImportSeams DefaultImportSeams(bool resume) {
     ImportSeams seams;
     fillProcess(seams);
+    seams.resumes = resume;
     seams.data_path = ImportDataPath();
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
@@ -80,6 +81,7 @@ ImportSeams DefaultImportSeams(bool resume) {
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
+        settings.dataPath = data_path;
         settings.sleeper = watch.get();
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();

@@ -42,6 +42,8 @@ struct ProcessSeams {
     std::shared_ptr<Watch> watch;
     // How a failure's likely cause names what to change: the flags, or the wizard's answers.
     Wording wording = Wording::Flags;
+    // Running the same again passes over what this run did (the whole import's resuming).
+    bool resumes = false;
 };
 
 template <class Client, class UseCase>

@@ -5,10 +5,13 @@
 #include <iostream>
 #include <optional>
 
+#include "controller/run/next_steps.hpp"
+#include "controller/run/place.hpp"
 #include "controller/run/steps.hpp"
 #include "controller/run/watch.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::controller::run {
 
@@ -194,6 +197,8 @@ WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::s
                    Runner run)
     : shape_(shape),
       progress_(process.progress),
+      wizard_(process.wording == Wording::Wizard),
+      resumes_(process.resumes),
       watch_(process.watch),
       clock_(clock),
       dataPath_(data_path),
@@ -246,8 +251,37 @@ void WholeRun::Report(int exit_status) {
     else
         log::Get().Error(shape_.failure);
     if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
-    if (!refused_) ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    if (!refused_) {
+        ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+        std::cerr << NextSteps(runEnd()) << std::flush;
+    }
     lock_.reset();
+}
+
+RunEnd WholeRun::runEnd() const {
+    namespace fs = std::filesystem;
+    auto absolute = [](const fs::path& path) {
+        std::error_code ec;
+        const auto full = fs::absolute(path, ec);
+        return (ec ? path : full).lexically_normal().string();
+    };
+    const usecase::Summary& summary = ledger_.Summary();
+    RunEnd end;
+    end.exporting = shape_.run == usecase::Summary::Run::Export;
+    end.finished = ok_;
+    end.resumes = resumes_;
+    end.wizard = wizard_;
+    const usecase::DataDirectory data(dataPath_);
+    std::error_code ec;
+    if (keep_) end.summary = absolute(data.File(summary.FileName()));
+    const fs::path rejects = data.File(usecase::DataDirectory::k_rejects);
+    if (!end.exporting && fs::is_regular_file(rejects, ec) && fs::file_size(rejects, ec) > 0)
+        end.rejects = absolute(rejects);
+    end.users = absolute(UsersDir());
+    end.usersCreated = end.exporting ? 0 : summary.Row(usecase::Kind::Users).created;
+    if (const auto log = log::Get().FilePath(); !log.empty()) end.log = absolute(log);
+    end.dataDir = absolute(dataPath_);
+    return end;
 }
 
 int WholeRun::RunAndReport(const Connection& connection) {

@@ -9,6 +9,7 @@
 
 #include "controller/run/connection.hpp"
 #include "controller/run/ledger.hpp"
+#include "controller/run/next_steps.hpp"
 #include "controller/run/seams.hpp"
 #include "controller/run/steps.hpp"
 
@@ -26,7 +27,8 @@ public:
     bool Run(const Connection& connection);
 
     // "Export success" or "Export fail" (or the import's), then the summary printed on standard
-    // error, and kept in the data directory when the export prepared it or the import found it.
+    // error, and kept in the data directory when the export prepared it or the import found it,
+    // and under it what to do next.
     // `exit_status` is the status the process will end with, for the summary.
     void Report(int exit_status = 0);
 
@@ -47,6 +49,8 @@ public:
     struct Shape;
 
 private:
+    // The facts of what to do next, once the run is reported.
+    RunEnd runEnd() const;
     // Runs the table; sets `keep` once the data directory may hold the summary.
     using Runner = std::function<bool(const Connection&, Ledger&, bool& keep)>;
     WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
@@ -54,6 +58,8 @@ private:
 
     const Shape& shape_;
     ProgressChoice progress_;
+    bool wizard_ = false;   // told what comes next in the wizard's words
+    bool resumes_ = false;  // running it again continues it
     std::shared_ptr<Watch> watch_;
     usecase::Summary::Clock clock_;
     std::string dataPath_;
