@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // How the program is asked: the read-only check, the whole run, or the wizard on plain lines.
-enum class Front { Check, All, Wizard };
+enum class Front { Check, All, Wizard, OneKind };
 const char* name(Front f) {
-    return f == Front::Check ? "check" : f == Front::All ? "all" : "wizard";
+    return f == Front::Check ? "check" : f == Front::All ? "all" : f == Front::Wizard ? "wizard" : "one kind";
 }
 
 class Diagnoses : public ::testing::Test {
@@ -73,8 +73,12 @@ protected:
             options.signalOnOutput = std::make_pair(std::string("Press Ctrl+C to exit"), SIGTERM);
             return tree.Run({}, options);
         }
-        return tree.Run({exporting ? "export" : "import", front == Front::Check ? "check" : "all",
-                         prefix + "scheme", scheme, prefix + "port", port, prefix + "password", "pelk"},
+        const char* sub = front == Front::Check ? "check"
+                          : front == Front::All ? "all"
+                          : exporting           ? "device"
+                                                : "group";
+        return tree.Run({exporting ? "export" : "import", sub, prefix + "scheme", scheme, prefix + "port",
+                         port, prefix + "password", "pelk"},
                         options);
     }
 
@@ -108,16 +112,18 @@ TEST_F(Diagnoses, AConnectionToTheWrongPortOrSchemeNamesTheCauseAndWhatToTry) {
          "(the port question)"},
     };
     for (const auto& c : cases) {
-        for (const Front front : {Front::Check, Front::All, Front::Wizard}) {
+        for (const Front front : {Front::Check, Front::All, Front::Wizard, Front::OneKind}) {
             SCOPED_TRACE(std::string(c.what) + ", " + name(front));
             auto tree = Install(c.exporting);
             RunOptions options;
             options.env = {{"TalvikPro_Data", tree->root().string()}};
             const auto run = Ask(*tree, front, c.exporting, c.scheme, c.port(), options);
             EXPECT_EQ(run.status, front == Front::Wizard ? 0 : 1) << run.out << run.err;
-            EXPECT_NE(run.out.find(c.cause), std::string::npos) << run.out;
-            EXPECT_NE(run.out.find(front == Front::Wizard ? c.wizardNext : c.flagNext), std::string::npos)
-                << run.out;
+            // A one-kind subcommand tells it in the parser's report, after the error's line.
+            const std::string& said = front == Front::OneKind ? run.err : run.out;
+            EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+            EXPECT_NE(said.find(front == Front::Wizard ? c.wizardNext : c.flagNext), std::string::npos)
+                << said;
         }
     }
 }
