@@ -20,15 +20,13 @@ PlaceChoice ChoosePlace(const std::optional<std::string>& flag, const char* vari
         choice.place = usecase::modules::NamedPlace(dir);
         const fs::path root = choice.place.bin.parent_path();
         for (const fs::path& needed : {root, choice.place.Configs(), choice.place.bin}) {
-            if (auto denied = DiagnoseAccess(needed, false)) {
-                choice.refusal = denied;
-                break;
-            }
-            if (!fs::is_directory(needed, ec)) {
+            if (fs::is_directory(needed, ec)) continue;
+            // A directory on the way this user may not pass is named as such, not as missing.
+            if (ec == std::errc::permission_denied) choice.refusal = DiagnoseAccess(needed, false);
+            if (!choice.refusal)
                 choice.refusal =
                     Diagnose(Cause::NotAnInstallation, {{"path", needed.string()}, {"source", source}});
-                break;
-            }
+            break;
         }
     } else {
         auto own = usecase::modules::ProgramPlace();
