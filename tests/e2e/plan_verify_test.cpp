@@ -26,15 +26,15 @@ struct Generation {
 };
 
 struct PlanCounts {
-    long long create = -1, there = -1, skip = -1, conflict = -1;
+    long long create = -1, update = -1, there = -1, skip = -1, conflict = -1;
     bool operator==(const PlanCounts&) const = default;
 };
 
 const char* const k_kinds[] = {
-    "groups",        "devices", "links", "link thresholds", "custom events",      "actions",
-    "notifications", "jobs",    "users", "API keys",        "config-center files"};
+    "settings", "groups",        "devices", "links", "link thresholds", "custom events",
+    "actions",  "notifications", "jobs",    "users", "API keys",        "config-center files"};
 
-// The plan's table: a row per kind, its name padded to 22 characters, then four numbers.
+// The plan's table: a row per kind, its name padded to 22 characters, then five numbers.
 std::map<std::string, PlanCounts> ParsePlan(const std::string& out) {
     std::map<std::string, PlanCounts> rows;
     std::istringstream lines(out);
@@ -45,7 +45,7 @@ std::map<std::string, PlanCounts> ParsePlan(const std::string& out) {
                 line.find_first_not_of(' ', name.size()) < 22)
                 continue;
             PlanCounts c;
-            std::istringstream(line.substr(22)) >> c.create >> c.there >> c.skip >> c.conflict;
+            std::istringstream(line.substr(22)) >> c.create >> c.update >> c.there >> c.skip >> c.conflict;
             rows[name] = c;
         }
     }
@@ -106,8 +106,10 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     ASSERT_EQ(planned.status, 2) << planned.out << planned.err;
     const auto plan = ParsePlan(planned.out);
     ASSERT_EQ(plan.size(), std::size(k_kinds)) << planned.out;
-    EXPECT_EQ(plan.at("groups"), (PlanCounts{6, 0, 1, 0})) << planned.out;
-    EXPECT_EQ(plan.at("devices"), (PlanCounts{21, 0, 0, 0})) << planned.out;
+    EXPECT_EQ(plan.at("groups"), (PlanCounts{6, 0, 0, 1, 0})) << planned.out;
+    EXPECT_EQ(plan.at("devices"), (PlanCounts{21, 0, 0, 0, 0})) << planned.out;
+    // The site's settings are there from the start and are written on every run.
+    EXPECT_EQ(plan.at("settings"), (PlanCounts{0, 10, 0, 0, 0})) << planned.out;
     EXPECT_NE(planned.out.find("the root group is the new server's own"), std::string::npos);
     EXPECT_NE(planned.out.find("at least"), std::string::npos);
     EXPECT_FALSE(fs::exists(migration_->ImportSummaryFile()));
@@ -121,11 +123,11 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     const json summary = migration_->ImportSummary();
     for (const auto& row : summary["kinds"]) {
         const std::string kind = row["kind"];
-        if (kind == "settings") continue;  // written on every run; the plan cannot count them
         SCOPED_TRACE(kind);
         ASSERT_EQ(plan.count(kind), 1u);
         const PlanCounts& want = plan.at(kind);
         EXPECT_EQ(row["created"], want.create);
+        EXPECT_EQ(row["updated"], want.update);
         EXPECT_EQ(row["skipped_exists"], want.there);
         EXPECT_EQ(row["skipped_ignored"].get<long long>() + row["skipped_not_translatable"].get<long long>(),
                   want.skip);
@@ -190,10 +192,12 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     ASSERT_EQ(planned.status, 2) << planned.out << planned.err;
     const auto plan = ParsePlan(planned.out);
     ASSERT_EQ(plan.size(), std::size(k_kinds)) << planned.out;
-    EXPECT_EQ(plan.at("groups"), (PlanCounts{0, 6, 1, 0})) << planned.out;
-    EXPECT_EQ(plan.at("devices"), (PlanCounts{0, 21, 0, 0})) << planned.out;
-    EXPECT_EQ(plan.at("links"), (PlanCounts{16, 0, 0, 0})) << planned.out;
-    EXPECT_EQ(plan.at("API keys"), (PlanCounts{2, 0, 0, 0})) << planned.out;
+    // The groups with an icon or a background get them again (no read shows them); the devices
+    // their position, which the subcommand did not set, and their login account.
+    EXPECT_EQ(plan.at("groups"), (PlanCounts{0, 4, 2, 1, 0})) << planned.out;
+    EXPECT_EQ(plan.at("devices"), (PlanCounts{0, 21, 0, 0, 0})) << planned.out;
+    EXPECT_EQ(plan.at("links"), (PlanCounts{16, 0, 0, 0, 0})) << planned.out;
+    EXPECT_EQ(plan.at("API keys"), (PlanCounts{2, 0, 0, 0, 0})) << planned.out;
     // Without the flag a plan that ran is a success, whatever it found; one that could not is not.
     EXPECT_EQ(Import({"plan"}).status, 0);
     const auto refused = install().Run({"import", "plan", "--detailed-exitcode", "--dest-scheme", "https",
@@ -206,10 +210,10 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     const json summary = migration_->ImportSummary();
     for (const auto& row : summary["kinds"]) {
         const std::string kind = row["kind"];
-        if (kind == "settings") continue;
         SCOPED_TRACE(kind);
         ASSERT_EQ(plan.count(kind), 1u);
         EXPECT_EQ(row["created"], plan.at(kind).create);
+        EXPECT_EQ(row["updated"], plan.at(kind).update);
         EXPECT_EQ(row["skipped_exists"], plan.at(kind).there);
     }
 
@@ -229,8 +233,15 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
                 EXPECT_TRUE(object["new"].get<std::string>().ends_with(" +thresholds")) << object.dump();
             }
     EXPECT_EQ(own_thresholds, 2) << report.dump(1);
+    // Nothing is left to create; what no read confirms (the settings, the login accounts, the
+    // icons) is still sent on every run, so changes stay pending.
     const auto finished = Import({"plan", "--detailed-exitcode"});
-    EXPECT_EQ(finished.status, 0) << finished.out << finished.err;
+    EXPECT_EQ(finished.status, 2) << finished.out << finished.err;
+    for (const auto& [kind, row] : ParsePlan(finished.out)) EXPECT_EQ(row.create, 0) << kind;
+    EXPECT_EQ(finished.out.find("  + "), std::string::npos) << finished.out;
+    EXPECT_NE(finished.out.find("  ~ password policy: password policy (written on every run"),
+              std::string::npos)
+        << finished.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(NewServer, PlanVerify,

@@ -107,13 +107,17 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
     ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     {
         const json summary = migration.ImportSummary();
+        // What the journal holds is not created again; what is sent again to it (an icon, a
+        // background, a login account: no read shows them) makes it updated, not there.
         const json groups = SummaryRow(summary, "groups");
         EXPECT_EQ(groups["created"], 0);
-        EXPECT_EQ(groups["skipped_exists"], 6);
-        EXPECT_EQ(groups["skip_reasons"]["recorded in the import journal"], 6) << groups.dump();
+        EXPECT_EQ(groups["skipped_exists"].get<int>() + groups["updated"].get<int>(), 6) << groups.dump();
+        EXPECT_EQ(groups["skip_reasons"]["recorded in the import journal"], groups["skipped_exists"])
+            << groups.dump();
         const json devices = SummaryRow(summary, "devices");
-        EXPECT_GE(devices["skipped_exists"].get<int>(), 3);
-        EXPECT_EQ(devices["created"].get<int>() + devices["skipped_exists"].get<int>(),
+        EXPECT_GE(devices["skipped_exists"].get<int>() + devices["updated"].get<int>(), 3);
+        EXPECT_EQ(devices["created"].get<int>() + devices["updated"].get<int>() +
+                      devices["skipped_exists"].get<int>(),
                   static_cast<int>(site["devices"].size()));
         EXPECT_EQ(devices["failed"], 0);
     }

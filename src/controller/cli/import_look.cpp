@@ -53,7 +53,7 @@ void AttachImportLooks(ImportCommand& group) {
         [detailed](ImportCommand& g) -> Result<void> {
             auto seen = look(g);
             if (!seen) return Errorf("import plan: %s", seen.error().message);
-            const auto planned = usecase::MakePlan(seen.value(), usecase::LookStatuses(seen.value()));
+            const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             std::cout << usecase::PlanTable(planned);
             if (!*detailed) return Ok();
             if (planned.Conflicts())
@@ -73,7 +73,7 @@ void AttachImportLooks(ImportCommand& group) {
         [](ImportCommand& g) -> Result<void> {
             auto seen = look(g);
             if (!seen) return Errorf("import verify: %s", seen.error().message);
-            const auto report = usecase::MakeVerify(seen.value(), usecase::LookStatuses(seen.value()));
+            const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
             std::cout << usecase::VerifyTable(report);
             if (auto written = usecase::WriteVerifyReport(g.wiring(false).data_path, report); !written)
                 return Errorf("import verify: %s", written.error().message);

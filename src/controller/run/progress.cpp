@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/format.hpp"
-#include "usecase/ports/pauses.hpp"
+#include "usecase/ports/kinds.hpp"
 
 namespace kmt::controller::run {
 
@@ -34,20 +34,7 @@ bool ProgressWanted(ProgressChoice choice, bool stderr_is_terminal) {
 
 std::chrono::milliseconds PausePerRecord(usecase::Summary::Run run, Kind kind) {
     if (run != usecase::Summary::Run::Import) return 0ms;
-    switch (kind) {
-        case Kind::Groups:
-            return usecase::pause::k_group;
-        case Kind::Actions:
-        case Kind::Notifications:
-            return usecase::pause::k_event;
-        case Kind::Devices:
-            return usecase::pause::k_device;
-        case Kind::Links:
-        case Kind::LinkThresholds:
-            return usecase::pause::k_link;
-        default:
-            return 0ms;
-    }
+    return usecase::InfoOf(kind).pause;
 }
 
 std::string ClockText(double seconds) {
@@ -88,18 +75,32 @@ void Progress::Advanced(Kind kind, std::int64_t n) {
     draw(false);
 }
 
+void Progress::Expected(const usecase::Workload& work) {
+    expecting_ = true;
+    expected_ += work;
+    draw(true);
+}
+
 void Progress::Requested(double seconds) {
     ++requests_;
     requestSeconds_ += seconds;
+    if (expecting_) ++done_.requests;
     draw(false);
 }
 
-void Progress::Pausing(std::chrono::milliseconds) {
+void Progress::Pausing(std::chrono::milliseconds duration) {
+    // Told before the pause: the time left already leaves it out, as the line drawn during it shows.
+    if (expecting_) done_.pauses += duration;
     draw(false);
 }
 
 double Progress::SecondsLeft() const {
     const double perRequest = requests_ > 0 ? requestSeconds_ / static_cast<double>(requests_) : 0;
+    if (expecting_) {
+        const usecase::Workload left{std::max<std::int64_t>(0, expected_.requests - done_.requests),
+                                     std::max(0ms, expected_.pauses - done_.pauses)};
+        return left.Seconds(perRequest);
+    }
     double left = 0;
     for (std::size_t i = 0; i < counts_.size(); ++i) {
         const Count& c = counts_[i];

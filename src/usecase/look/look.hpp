@@ -18,8 +18,8 @@
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/sorn.hpp"
+#include "usecase/resume/decide.hpp"
 #include "usecase/resume/journal.hpp"
-#include "usecase/resume/reconcile.hpp"
 
 namespace kmt::usecase {
 
@@ -38,22 +38,11 @@ struct LookSettings {
     Sleeper* sleeper = nullptr;
 };
 
-// One config-center file of the data directory and what the new server's disk holds for it.
-struct ConfigCenterFileLook {
-    std::string name;    // "<mac>/<file name>"
-    std::string reason;  // why it is not carried over; empty when it is
-    enum class Disk { Same, Missing, Different } disk = Disk::Missing;
-};
-
 struct Look {
     DataContents data;
-    std::vector<entity::GroupBackground> backgrounds;
-    std::vector<ConfigCenterFileLook> configCenterFiles;
+    // What the new server holds: its lists, its users and roles, its database's API keys and the
+    // config-center files on its disk.
     TargetView target;
-    // Users on the new server by name: their role (second generation) or authority (first), as text.
-    std::map<std::string, std::string> userRoles;
-    // Users the new server's generation cannot take, with the reason.
-    std::map<std::string, std::string> refusedUsers;
     // API keys in the new server's database: name to key.
     std::map<std::string, std::string> apiKeys;
     bool nextVersion = false;
@@ -61,7 +50,7 @@ struct Look {
     std::vector<JournalEntry> journal;
     JournalIndex index;
     bool journalFound = false;
-    // The reads this look made and the seconds they took.
+    // The reads of the new server this look made and the seconds they took.
     std::int64_t requests = 0;
     double requestSeconds = 0;
 };
@@ -73,7 +62,7 @@ std::string ExpectedRole(const entity::User& user, bool next_version);
 // Reads the data directory, the journal, the new server and its database.
 Result<Look> ReadLook(Sorn& sorn, LookSettings settings);
 
-// The status of every object, from the journal and the reads; API keys from the database.
-std::vector<KindStatus> LookStatuses(const Look& look);
+// What `import all` would do with every record, decided from the look.
+Decisions LookDecisions(const Look& look);
 
 }  // namespace kmt::usecase

@@ -60,11 +60,19 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyReportRecord>) {
     return t;
 }
 
-const std::vector<ObjectStatus>& statusesOf(const std::vector<KindStatus>& statuses, Kind kind) {
-    static const std::vector<ObjectStatus> none;
-    for (const auto& status : statuses)
-        if (status.kind == kind) return status.objects;
-    return none;
+const std::vector<RecordFate>& fatesOf(const Decisions& decisions, Kind kind) {
+    return decisions.Of(kind).records;
+}
+
+// Why a record is left behind, not translatable or in conflict, in words.
+std::string why(const RecordFate& fate) {
+    std::string out = fate.reason ? ReasonText(*fate.reason) : std::string();
+    if (!fate.detail.empty()) out += (out.empty() ? "" : ": ") + fate.detail;
+    return out;
+}
+
+bool skipped(const RecordFate& fate) {
+    return fate.fate == Fate::LeftBehind || fate.fate == Fate::NotTranslatable;
 }
 
 // Collects the differences of one object as "what: now (expected was)".
@@ -95,16 +103,16 @@ VerifyLine missing(std::string legacy, std::string why) {
 }
 
 // The kinds the new server cannot list: the journal tells whether the import created them.
-VerifySection byJournal(Kind kind, const std::vector<KindStatus>& statuses, bool journal_found) {
+VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_found) {
     VerifySection section{kind, {}};
-    for (const auto& object : statusesOf(statuses, kind)) {
-        switch (object.state) {
-            case ObjectState::Skipped:
-            case ObjectState::Untranslatable:
-                section.lines.push_back({Mark::ByDesign, object.name, {}, object.detail});
+    for (const auto& object : fatesOf(decisions, kind)) {
+        switch (object.fate) {
+            case Fate::LeftBehind:
+            case Fate::NotTranslatable:
+                section.lines.push_back({Mark::ByDesign, object.name, {}, why(object)});
                 break;
-            case ObjectState::Recorded:
-            case ObjectState::Matched:
+            case Fate::There:
+            case Fate::Update:
                 section.lines.push_back(
                     {Mark::Arrived, object.name, object.name, "recorded in the import journal"});
                 break;
@@ -145,7 +153,7 @@ std::int64_t VerifyReport::Count(Mark mark) const {
     return n;
 }
 
-VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses) {
+VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     VerifyReport report;
     report.journalFound = look.journalFound;
     const auto& data = look.data;
@@ -165,25 +173,26 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
         return found == serverGroups.end() ? "top" : found->second->Name;
     };
     IDMap groupMap;
-    ReconcileGroups(data.groups, look.index, target.groups, groupMap);
+    for (const auto& fate : fatesOf(decisions, Kind::Groups))
+        if (fate.newID != 0 && fate.fate != Fate::Conflict) groupMap[data.groups[fate.index].ID] = fate.newID;
     const auto translated = [&](std::int64_t legacy) {
         const auto found = groupMap.find(legacy);
         return found == groupMap.end() ? std::int64_t{0} : found->second;
     };
     VerifySection groups{Kind::Groups, {}};
-    const auto& groupStatuses = statusesOf(statuses, Kind::Groups);
+    const auto& groupStatuses = fatesOf(decisions, Kind::Groups);
     for (std::size_t i = 0; i < data.groups.size() && i < groupStatuses.size(); ++i) {
         const auto& group = data.groups[i];
         const auto& status = groupStatuses[i];
         const std::string legacy = Sprintf("%s in %s at %d,%d%s", group.Name, legacyGroupName(group.ParentID),
                                            group.X, group.Y, group.IconURL.empty() ? "" : " +icon");
-        if (status.state == ObjectState::Skipped) {
-            groups.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+        if (skipped(status)) {
+            groups.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
             continue;
         }
         const auto found = serverGroups.find(status.newID);
-        if (status.newID == 0 || found == serverGroups.end()) {
-            groups.lines.push_back(missing(legacy, status.detail));
+        if (status.newID == 0 || status.fate == Fate::Conflict || found == serverGroups.end()) {
+            groups.lines.push_back(missing(legacy, why(status)));
             continue;
         }
         const auto& now = *found->second;
@@ -234,7 +243,7 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
     std::map<std::int64_t, bool> ownThresholds;
     for (const auto id : data.linkThresholds) ownThresholds[id] = true;
     VerifySection links{Kind::Links, {}};
-    const auto& linkStatuses = statusesOf(statuses, Kind::Links);
+    const auto& linkStatuses = fatesOf(decisions, Kind::Links);
     for (std::size_t i = 0; i < data.links.size() && i < linkStatuses.size(); ++i) {
         const auto& link = data.links[i];
         const auto& status = linkStatuses[i];
@@ -242,13 +251,13 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
         const std::string labels =
             link.UseCustomLabel ? Sprintf(" '%s'/'%s'", link.FromPortLabel, link.ToPortLabel) : std::string();
         const std::string legacy = status.name + labels + (own ? " +thresholds" : "");
-        if (status.state == ObjectState::Untranslatable) {
-            links.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+        if (skipped(status)) {
+            links.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
             continue;
         }
         const auto found = serverLinks.find(status.newID);
         if (status.newID == 0 || found == serverLinks.end()) {
-            links.lines.push_back(missing(legacy, status.detail));
+            links.lines.push_back(missing(legacy, why(status)));
             continue;
         }
         const auto& now = *found->second;
@@ -272,20 +281,20 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
     report.sections.push_back(std::move(links));
 
     for (const Kind kind : {Kind::CustomEvents, Kind::Actions, Kind::Notifications, Kind::Jobs})
-        report.sections.push_back(byJournal(kind, statuses, look.journalFound));
+        report.sections.push_back(byJournal(kind, decisions, look.journalFound));
 
     // Users: by name, with their role or authority.
     VerifySection users{Kind::Users, {}};
-    const auto& userStatuses = statusesOf(statuses, Kind::Users);
+    const auto& userStatuses = fatesOf(decisions, Kind::Users);
     for (std::size_t i = 0; i < data.users.size() && i < userStatuses.size(); ++i) {
         const auto& user = data.users[i];
         const auto& status = userStatuses[i];
         const std::string want = ExpectedRole(user, look.nextVersion);
         const std::string legacy = Sprintf("%s (%s)", user.Username, want.empty() ? "no role" : want);
-        const auto found = look.userRoles.find(user.Username);
-        if (status.state == ObjectState::Untranslatable) {
-            users.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
-        } else if (found == look.userRoles.end()) {
+        const auto found = target.userRoles.find(user.Username);
+        if (skipped(status)) {
+            users.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
+        } else if (found == target.userRoles.end()) {
             users.lines.push_back(missing(legacy, {}));
         } else if (found->second == want) {
             users.lines.push_back(
@@ -317,12 +326,14 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
 
     // Config-center files: on the new server's disk.
     VerifySection center{Kind::ConfigCenterFiles, {}};
-    for (const auto& file : look.configCenterFiles) {
-        if (!file.reason.empty())
-            center.lines.push_back({Mark::ByDesign, file.name, {}, file.reason});
-        else if (file.disk == ConfigCenterFileLook::Disk::Same)
+    for (const auto& file : fatesOf(decisions, Kind::ConfigCenterFiles)) {
+        const auto disk = target.configCenterFiles.find(file.key);
+        const DiskState state = disk == target.configCenterFiles.end() ? DiskState::Missing : disk->second;
+        if (skipped(file))
+            center.lines.push_back({Mark::ByDesign, file.name, {}, why(file)});
+        else if (state == DiskState::Same)
             center.lines.push_back({Mark::Arrived, file.name, file.name, {}});
-        else if (file.disk == ConfigCenterFileLook::Disk::Different)
+        else if (state == DiskState::Different)
             center.lines.push_back({Mark::Wrong, file.name, file.name, "its content on disk differs"});
         else
             center.lines.push_back(missing(file.name, "missing on the new server's disk"));

@@ -10,8 +10,9 @@
 
 #include "base/result.hpp"
 #include "usecase/look/look.hpp"
+#include "usecase/ports/rules.hpp"
 #include "usecase/ports/tally.hpp"
-#include "usecase/resume/reconcile.hpp"
+#include "usecase/resume/decide.hpp"
 
 namespace kmt::usecase {
 
@@ -46,8 +47,8 @@ struct VerifyReport {
 // The form of verify-report.json: "format" first, kinds by their stable id.
 inline constexpr std::int64_t k_verifyReportFormat = 1;
 
-// The report from a look; `statuses` are LookStatuses(look).
-VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses);
+// The report from a look and its decisions (LookDecisions(look)).
+VerifyReport MakeVerify(const Look& look, const Decisions& decisions);
 
 // The table the `verify` subcommand prints.
 std::string VerifyTable(const VerifyReport& report);

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/datadir/validate.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::usecase {
 
@@ -56,8 +57,48 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     }
     auto import =
         std::make_unique<Import>(sorn, std::move(settings), std::move(accepted->db), accepted->nextVersion);
-    if (import->settings_.resume) import->journalIndex_ = JournalIndex(journal, import->target_);
+    if (import->settings_.resume) {
+        import->journalIndex_ = JournalIndex(journal, import->target_);
+        if (auto decided = import->Decide(); !decided) return decided.error();
+    }
     return import;
+}
+
+Result<void> Import::Decide() {
+    auto data = ReadDataContents(dataPath_);
+    if (!data) return data.error();
+    auto target = ReadTargetView(sorn_, isNextVersion_);
+    if (!target) return target.error();
+    if (!data->apiKeys.empty()) {
+        auto names = apiKeyNames();
+        if (!names) return names.error();
+        target->apiKeys = std::move(names.value());
+    }
+    const auto root = settings_.dataRoot ? settings_.dataRoot() : modules::ServerDataRoot();
+    target->configCenterFiles = ReadConfigCenterDisk(data->configCenters, root.value_or(""));
+    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume);
+    tally().Expect(Estimate(*decisions_, isNextVersion_));
+    return Ok();
+}
+
+const KindFates* Import::fates(Kind kind) const {
+    return decisions_ ? &decisions_->Of(kind) : nullptr;
+}
+
+void Import::countDecided(const RecordFate& fate) const {
+    switch (fate.fate) {
+        case Fate::Create:
+            break;
+        case Fate::Update:
+            tally().Count(fate.kind, Outcome::Updated);
+            break;
+        case Fate::There:
+        case Fate::LeftBehind:
+        case Fate::NotTranslatable:
+        case Fate::Conflict:
+            if (fate.reason) tally().CountNamed(fate.kind, *fate.reason, {fate.key, fate.name, fate.detail});
+            break;
+    }
 }
 
 Result<void> Import::Done() {
@@ -98,14 +139,6 @@ Result<void> Import::journal(Kind kind, const std::string& key, const std::strin
         return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
                       r.error().message);
     return Ok();
-}
-
-const JournalEntry* Import::journaled(Kind kind, const std::string& key) const {
-    return settings_.resume ? journalIndex_.Find(kind, key) : nullptr;
-}
-
-void Import::alreadyThere(Kind kind, bool recorded, std::int64_t n) const {
-    tally().Count(kind, recorded ? Reason::InJournal : Reason::MatchedOnServer, n);
 }
 
 Sleeper& Import::sleeper() {

@@ -25,6 +25,7 @@
 #include "usecase/ports/rules.hpp"
 #include "usecase/ports/sorn.hpp"
 #include "usecase/ports/tally.hpp"
+#include "usecase/resume/decide.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
@@ -48,9 +49,13 @@ struct ImportSettings {
     Journal* journal = nullptr;
     // The server the journal lines name; the site is the one the client found.
     JournalTarget target;
-    // Pass over what the journal records for this server or what the server holds already, and
-    // send the follow-up writes of every object again (the whole import resumes a stopped one).
+    // Decide before the first write what becomes of every record, from the journal of this
+    // server and its reads, and carry out exactly those decisions (the whole import, which
+    // resumes a stopped one); otherwise every record is sent as the wizard sends it.
     bool resume = false;
+    // The new server's data root, where the config-center files are compared with the data
+    // directory's when the import decides; empty: the environment's.
+    std::function<std::optional<std::string>()> dataRoot;
     // The time each journal line carries; empty: the local time now.
     std::function<std::string()> journalClock;
 };
@@ -91,6 +96,12 @@ public:
 
     Result<void> ImportUsersV2();
     bool isNextVersion() const { return isNextVersion_; }
+    // Reads what the decisions are made from (the data directory, the new server's lists, its
+    // database's API keys, its disk) and decides; tells the tally the work they take. The whole
+    // import does it once, when it is built, before its first write.
+    Result<void> Decide();
+    // The decisions the run carries out; nullptr when it sends every record as the wizard does.
+    const Decisions* decisions() const { return decisions_ ? &*decisions_ : nullptr; }
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
 
 private:
@@ -117,10 +128,14 @@ private:
     Result<void> completed(Kind kind, Result<void> result) const;
     // Records a creation the new server accepted in the journal.
     Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0);
-    // What the journal holds for this server, when the run resumes; nullptr otherwise.
-    const JournalEntry* journaled(Kind kind, const std::string& key) const;
-    // Counts a record the resumed run found there already, with the reason.
-    void alreadyThere(Kind kind, bool recorded, std::int64_t n = 1) const;
+    // The decisions of one kind, when the run carries out decisions; nullptr otherwise.
+    const KindFates* fates(Kind kind) const;
+    // Counts a record decided not to be created: there (updated when writes are sent for it), left
+    // behind, not translatable or in conflict.
+    void countDecided(const RecordFate& fate) const;
+    // Records whose creation failed in this run: the writes that follow it are not sent.
+    bool failedEarlier(Kind kind, const std::string& key) const { return failed_.count({kind, key}) > 0; }
+    Result<std::set<std::string>> apiKeyNames();
 
     Sorn& sorn_;
     ImportSettings settings_;
@@ -128,6 +143,8 @@ private:
     std::optional<GroupIDMap> groupOldNewIDMap_;
     JournalTarget target_;
     JournalIndex journalIndex_;
+    std::optional<Decisions> decisions_;
+    std::set<std::pair<Kind, std::string>> failed_;
     modules::DB db_;
     bool isNextVersion_ = false;
 };

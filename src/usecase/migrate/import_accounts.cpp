@@ -31,6 +31,17 @@ Result<void> checkUserNames(const std::vector<entity::User>& users) {
     return Ok();
 }
 
+// The texts of the first column of every row.
+Result<std::set<std::string>> firstColumn(const postgres::Rows& rows) {
+    std::set<std::string> texts;
+    for (const auto& row : rows.rows) {
+        auto text = row.Text(0);
+        if (!text) return text.error();
+        texts.insert(text.value());
+    }
+    return texts;
+}
+
 bool fileMissing(const std::string& file) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
@@ -131,14 +142,20 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     if (!generation) return generation.error();
     log::Get().Infof("import users, total: %d", users->size());
     int imported = 0, exist = 0;
-    for (const auto& user : users.value()) {
-        // A user an earlier run created keeps the password it was given: its file is not written again.
-        if (journaled(Kind::Users, user.Username)) {
-            alreadyThere(Kind::Users, true);
-            ++exist;
+    const KindFates* decided = fates(Kind::Users);
+    for (std::size_t i = 0; i < users->size(); ++i) {
+        const auto& user = (*users)[i];
+        // A user there already, from an earlier run (its password file is not written again) or
+        // from before, as decided.
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            if (fate->reason == Reason::UserExists) log::Get().Warnf("user %s exist", user.Username);
+            if (fate->fate != Fate::NotTranslatable) ++exist;
+            countDecided(*fate);
             continue;
         }
-        if (generation->existing.count(user.Username)) {
+        if (decided == nullptr && generation->existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
             tally().CountNamed(Kind::Users, Reason::UserExists, {user.Username, user.Username});
             ++exist;
@@ -193,7 +210,14 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
 }
 
 Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
-    for (const auto& user : users) {
+    const KindFates* decided = fates(Kind::Users);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto& user = users[i];
+        // Only the languages decided; every user's when every record is sent.
+        if (decided != nullptr &&
+            (i >= decided->records.size() || !decided->records[i].Sends(Write::UserLanguage) ||
+             failedEarlier(Kind::Users, user.Username)))
+            continue;
         const auto file = path(UserPreferencesFile(user.Username));
         if (fileMissing(file)) {
             log::Get().Warnf("user %s pref file not exist", user.Username);
@@ -211,6 +235,18 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
 }  // namespace kmt::usecase
 
 namespace kmt::usecase {
+
+Result<std::set<std::string>> Import::apiKeyNames() {
+    const auto text =
+        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
+    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    if (!pool) return pool.error();
+    auto select = pool.value()->Builder.Select({"name"}).From("public.apikeys").ToSql();
+    if (!select) return select.error();
+    auto rows = pool.value()->Query(select.value());
+    if (!rows) return rows.error();
+    return firstColumn(rows.value());
+}
 
 Result<void> Import::ImportAPIKeys() {
     const auto file = path(std::string(k_apiKeysFile.name));
@@ -237,12 +273,9 @@ Result<void> Import::ImportAPIKeys() {
         if (!select) return select.error();
         auto rows = tx.value()->Query(select.value());
         if (!rows) return rows.error();
-        std::set<std::string> existing;
-        for (const auto& row : rows->rows) {
-            auto name = row.Text(0);
-            if (!name) return name.error();
-            existing.insert(name.value());
-        }
+        auto names = firstColumn(rows.value());
+        if (!names) return names.error();
+        const std::set<std::string>& existing = names.value();
         auto insert = db.Builder.Insert("public.apikeys").Columns(modules::k_apiKeyColumns);
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {

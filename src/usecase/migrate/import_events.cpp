@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 
 #include "base/civil_time.hpp"
 #include "base/format.hpp"
@@ -12,7 +13,6 @@
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/ports/pauses.hpp"
-#include "usecase/resume/reconcile.hpp"
 
 namespace kmt::usecase {
 
@@ -66,12 +66,35 @@ Result<void> Import::ProcessConfigCenterFiles() {
     if (records)
         for (const auto& record : *records) files += RecordCount(record.ConfigFiles);
     tally().Count(Kind::ConfigCenterFiles, Outcome::Read, files);
+    if (const KindFates* decided = fates(Kind::ConfigCenterFiles); decided != nullptr) {
+        // Only the files decided go to the disk: those of the first record that it does not hold.
+        std::set<std::string> written;
+        for (const auto& fate : decided->records) {
+            if (fate.Sends(Write::ConfigCenterFile))
+                written.insert(fate.key);
+            else
+                countDecided(fate);
+        }
+        entity::List<entity::ConfigCenter> sent;
+        if (records && !records->empty()) {
+            entity::ConfigCenter first = records->front();
+            if (first.ConfigFiles)
+                std::erase_if(*first.ConfigFiles, [&](const entity::ConfigCenterFile& file) {
+                    return !written.count(ConfigCenterFileKey(file));
+                });
+            sent = std::vector<entity::ConfigCenter>{std::move(first)};
+        }
+        if (auto r = sorn_.SaveConfigCenterFiles(sent); !r) return r;
+        log::Get().Info("import configcenter success");
+        return Ok();
+    }
     if (records) {
         for (std::size_t i = 0; i < records->size(); ++i)
             for (const auto& file :
                  (*records)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
                 if (const auto why = ConfigCenterFileLeftBehind(i, file))
-                    tally().CountNamed(Kind::ConfigCenterFiles, *why, {file.MacAddr, file.Filename});
+                    tally().CountNamed(Kind::ConfigCenterFiles, *why,
+                                       {ConfigCenterFileKey(file), ConfigCenterFileKey(file)});
     }
     if (auto r = sorn_.SaveConfigCenterFiles(records); !r) return r;
     log::Get().Info("import configcenter success");
@@ -85,12 +108,14 @@ Result<void> Import::ProcessCustomEventFiles() {
     std::map<std::int64_t, std::string> names;
     if (events.value()) {
         for (const auto& event : *events.value()) names[event.ID] = event.Name;
-        // Those an earlier run created are not sent again.
-        std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
-            if (!journaled(Kind::CustomEvents, CustomEventKey(event))) return false;
-            alreadyThere(Kind::CustomEvents, true);
-            return true;
-        });
+        // Only those decided to be created are sent.
+        if (const KindFates* decided = fates(Kind::CustomEvents); decided != nullptr)
+            std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
+                const RecordFate* fate = decided->Find(CustomEventKey(event));
+                if (fate == nullptr || fate->fate == Fate::Create) return false;
+                countDecided(*fate);
+                return true;
+            });
     }
     if (auto r = sorn_.PutCustomEventSettings(events.value(),
                                               [&](std::int64_t legacy, std::int64_t id) {
@@ -110,11 +135,16 @@ Result<void> Import::ProcessActionsFiles() {
     std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
     // The actions an earlier run created keep the identifiers it recorded.
     IDMap resumed;
-    for (const auto& action : actions.value()) {
+    const KindFates* decided = fates(Kind::Actions);
+    for (std::size_t i = 0; i < actions->size(); ++i) {
+        const auto& action = (*actions)[i];
         const auto key = ActionKey(action);
-        if (const auto* entry = journaled(Kind::Actions, key)) {
-            alreadyThere(Kind::Actions, true);
-            if (entry->newID != 0) resumed[action.ID] = entry->newID;
+        // Only the actions decided to be created are sent, each after its pause.
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            countDecided(*fate);
+            if (fate->fate == Fate::There && fate->newID != 0) resumed[action.ID] = fate->newID;
             continue;
         }
         sleeper().Sleep(pause::k_event);
@@ -149,11 +179,14 @@ Result<void> Import::ProcessNotificationsFiles() {
     log::Get().Infof("import notification, total: %d", notifications->size());
     tally().Count(Kind::Notifications, Outcome::Read, RecordCount(notifications.value()));
     const std::optional<std::map<std::int64_t, std::int64_t>> actions = map.value();
+    const KindFates* decided = fates(Kind::Notifications);
     for (std::size_t i = 0; i < notifications->size(); ++i) {
         const auto& notification = (*notifications)[i];
         const auto key = NotificationKey(i);
-        if (journaled(Kind::Notifications, key)) {
-            alreadyThere(Kind::Notifications, true);
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            countDecided(*fate);
             continue;
         }
         sleeper().Sleep(pause::k_event);
@@ -182,8 +215,40 @@ Result<void> Import::ImportJob() {
     auto translation = readDeviceTranslation();
     if (!translation) return translation.error();
     const auto& [devices, newIDs] = translation.value();
-    // Every job is translated before the first one is sent.
+    const KindFates* decided = fates(Kind::Jobs);
+    if (decided != nullptr) {
+        // Only the jobs decided to be created go on; one that cannot be translated stays behind
+        // alone, the others are still sent.
+        std::vector<entity::Job> sent;
+        for (std::size_t i = 0; i < jobs->size(); ++i) {
+            auto& job = (*jobs)[i];
+            const RecordFate* fate = i < decided->records.size() ? &decided->records[i] : nullptr;
+            if (fate != nullptr && fate->fate != Fate::Create) {
+                if (fate->fate == Fate::LeftBehind)
+                    log::Get().Infof(
+                        "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to "
+                        "unsupported "
+                        "migration.",
+                        job.Name);
+                countDecided(*fate);
+                continue;
+            }
+            auto mapped =
+                MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
+            if (!mapped) {
+                log::Get().Errorf("import job %s fail: %s", job.Name, mapped.error().message);
+                tally().CountNamed(Kind::Jobs, Reason::DeviceNotOnServer,
+                                   {JobKey(job), job.Name, mapped.error().message});
+                continue;
+            }
+            job.Devices = std::move(mapped.value());
+            sent.push_back(std::move(job));
+        }
+        jobs.value() = std::move(sent);
+    }
+    // Otherwise every job is translated before the first one is sent.
     for (auto& job : jobs.value()) {
+        if (decided != nullptr) break;
         auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
         if (!mapped) {
             tally().CountNamed(Kind::Jobs, Reason::DeviceNotOnServer,
@@ -209,10 +274,6 @@ Result<void> Import::ImportJob() {
                 "migration.",
                 job.Name);
             tally().CountNamed(Kind::Jobs, *why, {JobKey(job), job.Name});
-            continue;
-        }
-        if (journaled(Kind::Jobs, JobKey(job))) {
-            alreadyThere(Kind::Jobs, true);
             continue;
         }
         if (auto r = sorn_.PostJob(job); !r) {

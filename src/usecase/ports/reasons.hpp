@@ -18,6 +18,7 @@ enum class Outcome {
     Read,             // export: read from the legacy server; import: read from the data directory
     Written,          // export: written into the data directory
     Created,          // import: created or written on the new server
+    Updated,          // import: already there, and what is not known to have arrived sent again
     Exists,           // skipped: already on the new server
     Ignored,          // skipped: not carried over by design
     NotTranslatable,  // skipped: names something the new server does not have

@@ -34,6 +34,9 @@ public:
     // `n` more records of the kind handled whose outcome is told later (the export writes a whole
     // list at its end): moves a live view of the run along and counts nothing.
     virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/ = 1) {}
+    // What the run still has to send and pause from now on, as soon as its decisions tell: moves a
+    // live view's time left and counts nothing.
+    virtual void Expect(const Workload& /*work*/) {}
     // The export kept a file whose answer was not a success (an error page stored as data), or
     // could not download it at all (`status` 0). `file` is relative to the data directory, with
     // forward slashes; `error` says more when there is more to say.

@@ -23,8 +23,9 @@ constexpr std::int64_t k_formatVersion = 3;
 
 // A row's count of each outcome, in the order of `Outcome`.
 constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
-    &SummaryRow::read,    &SummaryRow::written,         &SummaryRow::created, &SummaryRow::exists,
-    &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,  &SummaryRow::interrupted,
+    &SummaryRow::read,        &SummaryRow::written, &SummaryRow::created,         &SummaryRow::updated,
+    &SummaryRow::exists,      &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
+    &SummaryRow::interrupted,
 };
 static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Interrupted) + 1);
 
@@ -66,6 +67,7 @@ struct RowRecord {
     std::string Status;
     std::int64_t Read = 0;
     std::int64_t Done = 0;
+    std::int64_t Updated = 0;
     std::int64_t Skipped = 0;
     std::int64_t Exists = 0;
     std::int64_t Ignored = 0;
@@ -83,6 +85,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<RowRecord<R>>) {
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "SummaryRow", {F<&T::Kind>("kind"), F<&T::Status>("status"), F<&T::Read>("read"),
                        F<&T::Done>(R == Summary::Run::Export ? "written" : "created"),
+                       F<&T::Updated>("updated", R == Summary::Run::Export ? entity::meta::k_omit_empty
+                                                                           : entity::meta::k_plain),
                        F<&T::Skipped>("skipped"), F<&T::Exists>("skipped_exists"),
                        F<&T::Ignored>("skipped_ignored"), F<&T::NotTranslatable>("skipped_not_translatable"),
                        F<&T::Failed>("failed"), F<&T::Interrupted>("interrupted", entity::meta::k_omit_empty),
@@ -152,6 +156,7 @@ RowRecord<R> MakeRow(std::string kind, const SummaryRow& row) {
     r.Status = StateName(row.state);
     r.Read = row.read;
     r.Done = Done(row, R);
+    r.Updated = row.updated;
     r.Skipped = row.Skipped();
     r.Exists = row.exists;
     r.Ignored = row.ignored;
@@ -238,6 +243,10 @@ void Summary::Count(Kind kind, Reason reason, std::int64_t n) {
     counted(kind, info.outcome, n);
 }
 
+void Summary::Expect(const Workload& work) {
+    if (listener_ != nullptr) listener_->Expected(work);
+}
+
 void Summary::Advanced(Kind kind, std::int64_t n) {
     if (listener_ != nullptr) listener_->Advanced(kind, n);
 }
@@ -288,23 +297,27 @@ std::string Summary::header() const {
 }
 
 std::string Summary::Table() const {
-    const char* row_format = "%-20s %7s %8s %8s %7s %9s  %s\n";
+    // The import also tells what it sent again to records already there.
+    const bool updates = run_ == Run::Import;
+    const char* row_format =
+        updates ? "%-20s %7s %8s %8s %8s %7s %9s  %s\n" : "%-20s %7s %8s%s %8s %7s %9s  %s\n";
     std::string out = header();
     auto line = [&](const char* name, const SummaryRow& r, bool ran) {
         out += Sprintf(row_format, name, std::to_string(r.read), std::to_string(Done(r, run_)),
-                       std::to_string(r.Skipped()), std::to_string(r.failed),
-                       ran ? Sprintf("%.2f", r.seconds) : std::string("not run"), Reasons(r));
+                       updates ? std::to_string(r.updated) : std::string(), std::to_string(r.Skipped()),
+                       std::to_string(r.failed), ran ? Sprintf("%.2f", r.seconds) : std::string("not run"),
+                       Reasons(r));
     };
     // A run that ended before any kind was reached (a failed connection) has no table of zeros:
     // its header and its failure say all.
     const bool reached = std::any_of(order_.begin(), order_.end(), [this](Kind kind) {
         const SummaryRow& r = Row(kind);
         return r.state != SummaryRow::State::NotRun ||
-               r.read + r.written + r.created + r.Skipped() + r.failed > 0;
+               r.read + r.written + r.created + r.updated + r.Skipped() + r.failed > 0;
     });
     if (reached) {
-        out += Sprintf(row_format, "kind", "read", run_ == Run::Export ? "written" : "created", "skipped",
-                       "failed", "seconds", "skipped because");
+        out += Sprintf(row_format, "kind", "read", updates ? "created" : "written", updates ? "updated" : "",
+                       "skipped", "failed", "seconds", "skipped because");
         for (const Kind kind : order_)
             line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
         line("total", Totals(), true);

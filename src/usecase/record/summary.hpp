@@ -23,6 +23,7 @@ struct SummaryRow {
     std::int64_t read = 0;
     std::int64_t written = 0;  // the export: written into the data directory
     std::int64_t created = 0;  // the import: created or written on the new server
+    std::int64_t updated = 0;  // the import: there already, written again
     std::int64_t exists = 0;
     std::int64_t ignored = 0;
     std::int64_t notTranslatable = 0;
@@ -55,6 +56,7 @@ public:
     virtual void StepStarted(std::string_view /*step*/, const std::vector<Kind>& /*kinds*/) {}
     virtual void Counted(Kind /*kind*/, Outcome /*outcome*/, std::int64_t /*n*/) {}
     virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/) {}
+    virtual void Expected(const Workload& /*work*/) {}
 };
 
 // Adds up what a run's use cases and clients report and what its steps did, and lists the files
@@ -86,6 +88,7 @@ public:
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1) override;
     void Count(Kind kind, Reason reason, std::int64_t n = 1) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;
+    void Expect(const Workload& work) override;
     void Problem(Kind kind, std::string_view file, long status, std::string_view error = {}) override;
     void Refers(Kind kind, std::string_view file, std::string_view record) override;
     // The site the client found on the server, once it is open.

@@ -182,6 +182,34 @@ TEST(Progress, StyleCutsTheLineToTheTerminalAndBoldsTheKindOnlyWhenAsked) {
     EXPECT_EQ(coloured.out.str(), "\rexport \x1b[1mgroups\x1b[0m  elapsed 0:00  left 0:00");
 }
 
+TEST(Progress, WithTheWorkOfTheWholeRunToldTheTimeLeftIsThatWorkLessWhatWasDone) {
+    Shown shown(Summary::Run::Import);
+    shown.progress.StepStarted("NewImport", {});
+    // The requests before the work is told (the login, the reads the decisions are made from)
+    // give the cost of a request, but are not part of the work.
+    shown.progress.Requested(0.1);
+    shown.progress.Requested(0.3);
+    shown.progress.Expected({100, 30s});
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 30 + 100 * 0.2);
+    shown.progress.StepStarted("ProcessGroupFiles", {Kind::Groups});
+    shown.progress.Counted(Kind::Groups, Outcome::Read, 10);
+    shown.progress.Pausing(1000ms);
+    shown.progress.Requested(0.2);
+    shown.progress.Requested(0.2);
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 29 + 98 * 0.2);
+    // Records read later are part of the work told: they add nothing.
+    shown.progress.Counted(Kind::Devices, Outcome::Read, 400);
+    shown.progress.Counted(Kind::Groups, Outcome::Created, 1);
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 29 + 98 * 0.2);
+    EXPECT_EQ(shown.progress.Text(), "import groups 1/10  elapsed 0:00  left 0:49");
+    // More work told (a run that decides kind by kind) adds to what is left; nothing goes below 0.
+    shown.progress.Expected({2, 1s});
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 30 + 100 * 0.2);
+    for (int i = 0; i < 200; ++i) shown.progress.Requested(0.2);
+    shown.progress.Pausing(40s);
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 0);
+}
+
 TEST(Progress, PausesByKindAreTheImportsOnly) {
     EXPECT_EQ(PausePerRecord(Summary::Run::Import, Kind::Groups), 1000ms);
     EXPECT_EQ(PausePerRecord(Summary::Run::Import, Kind::Actions), 1000ms);
