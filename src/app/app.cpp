@@ -16,6 +16,7 @@
 #include "controller/run/checks.hpp"
 #include "controller/run/place.hpp"
 #include "log/log.hpp"
+#include "platform/platform.hpp"
 
 namespace kmt::app {
 
@@ -105,6 +106,9 @@ std::optional<std::string> refusalOf(const controller::run::PlaceChoice& choice,
 }  // namespace
 
 void RunAPP(int argc, char** argv) {
+    // The passwords the program is given stay in its memory: no core dump and no other process of
+    // the same user may read them from there.
+    platform::KeepMemoryPrivate();
     CLI::App root("", k_name);
     root.formatter(controller::cli::NewHelpFormatter());
     root.set_version_flag("-v,--version", std::string(k_name) + " version " + k_version);

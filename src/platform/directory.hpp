@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/platform.hpp"
 
 namespace kmt::platform {
 
@@ -58,9 +59,10 @@ public:
     // existing regular file emptied. A link of that name is refused as AppendDurably refuses it.
     // The caller owns the descriptor.
     Result<int> OpenForWriting(std::string_view name, unsigned mode) const;
-    // Reads the regular file `name` whole. A link of that name is refused as AppendDurably refuses
-    // it: what another user linked in is never read.
-    Result<std::string> Read(std::string_view name) const;
+    // Reads the regular file `name` whole, of at most `limit` bytes (a larger one is the
+    // TooLargeError). A link of that name is refused as AppendDurably refuses it:
+    // what another user linked in is never read.
+    Result<std::string> Read(std::string_view name, std::uint64_t limit = k_wholeFileLimit) const;
     // Removes the entry `name` (a link is removed itself, never what it names); a missing one is no
     // error.
     Result<void> Remove(std::string_view name) const;

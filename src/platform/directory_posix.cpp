@@ -293,7 +293,7 @@ Result<int> Directory::OpenForWriting(std::string_view name, unsigned mode) cons
     return fd;
 }
 
-Result<std::string> Directory::Read(std::string_view name) const {
+Result<std::string> Directory::Read(std::string_view name, std::uint64_t limit) const {
     auto file = plainName(name, path_);
     if (!file) return file.error();
     const fs::path target = path_ / *file;
@@ -308,6 +308,10 @@ Result<std::string> Directory::Read(std::string_view name) const {
         ::close(fd);
         return Errorf("open %s: not a regular file", target.string());
     }
+    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        return TooLargeError(target, static_cast<std::uint64_t>(st.st_size), limit);
+    }
     std::string data;
     if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char chunk[65536];
@@ -319,6 +323,11 @@ Result<std::string> Directory::Read(std::string_view name) const {
             const int err = errno;
             ::close(fd);
             return errnoError("read", target, err);
+        }
+        // A file that grows while it is read is held to the same limit.
+        if (data.size() + static_cast<size_t>(n) > limit) {
+            ::close(fd);
+            return TooLargeError(target, data.size() + static_cast<size_t>(n), limit);
         }
         data.append(chunk, static_cast<size_t>(n));
     }

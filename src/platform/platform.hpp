@@ -69,8 +69,19 @@ std::optional<std::filesystem::path> FirstDenied(const std::filesystem::path& pa
 Result<void> AppendDurably(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Cuts an existing file down to its first `size` bytes and flushes it to disk before returning.
 Result<void> TruncateDurably(const std::filesystem::path& path, std::uintmax_t size);
-// Reads a whole file.
-Result<std::string> ReadFile(const std::filesystem::path& path);
+// The most a whole file read into memory may hold, unless the caller sets less: twenty times the
+// largest data file of a site of 50,000 devices and 100,000 links (links.json, about 60 MB), and
+// still a fraction of the memory of the hosts the program runs on. A file beyond it (or a special
+// file that never ends) is refused before it is read, not left to exhaust the memory.
+inline constexpr std::uint64_t k_wholeFileLimit = std::uint64_t{1} << 30;
+// "%s is too large to read: %d bytes, more than the %s a file read whole may hold" for a file of
+// `size` bytes; `limit` is shown in MiB or GiB.
+Error TooLargeError(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit);
+// Reads a whole file of at most `limit` bytes; a larger one is the TooLargeError.
+Result<std::string> ReadFile(const std::filesystem::path& path, std::uint64_t limit = k_wholeFileLimit);
+// Puts the directory entries of `dir` on disk: a file created, renamed or removed in it stays so
+// after a crash.
+Result<void> SyncDirectory(const std::filesystem::path& dir);
 // Creates a file that must not exist yet (an existing file or link is an error and is left as it
 // is) with exactly `mode`, writes `data` and puts it on disk before returning. A failed write
 // removes the file again.
@@ -85,6 +96,8 @@ Result<std::filesystem::path> ResolveInside(const std::filesystem::path& dir,
 // The SHA-256 digest of a whole file, in lower-case hex, read in pieces so a large file is never
 // held in memory.
 Result<std::string> FileSha256(const std::filesystem::path& path);
+// The SHA-256 digest of bytes in memory, in lower-case hex.
+Result<std::string> Sha256(std::string_view data);
 
 // Blocks until the process receives an interrupt (SIGINT) or a termination request (SIGTERM);
 // the signal ends the wait instead of the process.
@@ -142,6 +155,13 @@ int ReadByte();
 
 // The broken-down local time of `when` (thread-safe).
 std::tm LocalTime(std::time_t when);
+
+// Overwrites a secret's bytes, the unused capacity of its buffer included, and empties it: a
+// password the program is done with is not left in memory for a core dump or a swap file.
+void WipeSecret(std::string& secret);
+// From now on the process writes no core dump and other processes of the same user cannot read its
+// memory (not dumpable, core size 0): the passwords it holds stay in it.
+void KeepMemoryPrivate();
 
 // A uniformly drawn number in [0, upper) from the system's secure random source.
 Result<std::uint32_t> RandomUniform(std::uint32_t upper);

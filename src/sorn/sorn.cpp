@@ -7,6 +7,7 @@
 #include "entity/rules.hpp"
 #include "net/server_login.hpp"
 #include "net/url.hpp"
+#include "platform/platform.hpp"
 #include "sorn/mime_sniff.hpp"
 
 namespace kmt::sorn {
@@ -56,6 +57,8 @@ Result<void> Sorn::loginV2() {
     request.headers = {{"Content-Type", "application/json"}};
     request.body = JsonBody().String("name", config_.username).String("password", config_.password).Text();
     auto response = client_->Do(request);
+    // The body holds the password.
+    platform::WipeSecret(request.body);
     if (!response) return response.error();
     if (response->status != 200) return Errorf("login fail: %d, %s", response->status, response->body);
     auto answer = entity::Unmarshal<entity::VornuLoginResp>(response->body);

@@ -1,6 +1,7 @@
 // Topology writes: groups with icons and backgrounds, devices, links.
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
@@ -23,6 +24,24 @@ std::string idSegment(std::int64_t id) {
     return std::to_string(id);
 }
 
+// The group just created, among those the server lists: of the groups with its name, the first
+// under its parent that no other legacy group maps to yet, so two groups of one name under
+// different parents stay two. A server that lists the parent otherwise than it was sent still
+// finds the first of that name not mapped yet, and failing that the first of that name.
+const entity::Group* createdGroup(const std::vector<entity::Group>& listed, const std::string& name,
+                                  std::int64_t parent_id, const std::set<std::int64_t>& mapped) {
+    const entity::Group* unmapped = nullptr;
+    const entity::Group* first = nullptr;
+    for (const auto& candidate : listed) {
+        if (candidate.Name != name) continue;
+        if (first == nullptr) first = &candidate;
+        if (mapped.count(candidate.ID)) continue;
+        if (candidate.ParentID == parent_id) return &candidate;
+        if (unmapped == nullptr) unmapped = &candidate;
+    }
+    return unmapped != nullptr ? unmapped : first;
+}
+
 }  // namespace
 
 Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
@@ -31,6 +50,9 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
 
     IDMap map;
+    // The new groups some legacy group maps to already, the earlier run's included.
+    std::set<std::int64_t> mapped;
+    for (const auto& [legacy, new_id] : known) mapped.insert(new_id);
     const std::string site_path = sitePath("/api/groups/site/%s");
     const entity::Group* current = nullptr;
     std::string key;
@@ -67,23 +89,17 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
             if (auto r = write("POST", site_path, body); !r) return failed(r.error());
             tally().Count(usecase::Kind::Groups, usecase::Outcome::Created);
 
-            // The creation answers no identifier: find the group again by its name.
+            // The creation answers no identifier: find the group again by its name and parent.
             auto listed = GetGroups();
             const entity::Group* match = nullptr;
-            if (listed && listed->has_value()) {
-                for (const auto& candidate : **listed) {
-                    if (candidate.Name == group.Name) {
-                        match = &candidate;
-                        break;
-                    }
-                }
-            }
+            if (listed && listed->has_value()) match = createdGroup(**listed, group.Name, parent_id, mapped);
             if (match != nullptr) new_id = match->ID;
             if (accepted)
                 if (auto r = accepted(group.ID, new_id); !r) return r.error();
             if (!listed) return listed.error();
             if (match == nullptr) continue;
             map[group.ID] = new_id;
+            mapped.insert(new_id);
         }
 
         if (group.IconURL.empty()) continue;

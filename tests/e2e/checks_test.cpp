@@ -159,6 +159,31 @@ TEST_F(Checks, ImportValidateNamesTheFileAndTheRecordOfEachProblem) {
          {"--accept-export-problems"},
          0,
          {"ACCEPTED configcenter.json"}},
+        {"a data file of 64 GiB, sparse",
+         [](const fs::path& data) { fs::resize_file(data / "devices.json", std::uint64_t{64} << 30); },
+         {},
+         1,
+         {"PROBLEM devices.json: too large to read: 68719476736 bytes, more than the 1 GiB a file read whole "
+          "may "
+          "hold",
+          "devices.json: does not decode: "}},
+        {"a checksum list of 64 GiB, sparse",
+         [](const fs::path& data) { fs::resize_file(data / "SHA256SUMS", std::uint64_t{64} << 30); },
+         {},
+         1,
+         {"PROBLEM SHA256SUMS: ",
+          "SHA256SUMS is too large to read: 68719476736 bytes, more than the 64 MiB"}},
+        {"two API keys of one name",
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             WriteText(data / "api_keys.json",
+                       R"([{"key": "k1", "name": "backup"}, {"key": "k2", "name": "backup"}])");
+         },
+         {},
+         1,
+         {"PROBLEM api_keys.json record 2 (backup): its name is also that of record 1, and the new server's "
+          "table "
+          "takes each name once"}},
         {"a file that is not UTF-8",
          [](const fs::path& data) {
              fs::remove(data / "SHA256SUMS");
@@ -237,6 +262,19 @@ TEST_F(Checks, ImportAllRefusedByItsChecksWritesNothingOnTheNewServer) {
         {"a journal line that cannot be read", 0,
          [](const fs::path& data) { WriteText(data / "import-journal.jsonl", "{\"time\":\n"); },
          "import-journal.jsonl line 1"},
+        {"a journal of 64 GiB, sparse", 0,
+         [](const fs::path& data) {
+             WriteText(data / "import-journal.jsonl", "");
+             fs::resize_file(data / "import-journal.jsonl", std::uint64_t{64} << 30);
+         },
+         "import-journal.jsonl is too large to read: 68719476736 bytes, more than the 1 GiB"},
+        {"two API keys of one name", 0,
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             WriteText(data / "api_keys.json",
+                       R"([{"key": "k1", "name": "backup"}, {"key": "k2", "name": "backup"}])");
+         },
+         "api_keys.json record 2 (backup): its name is also that of record 1"},
         {"a data directory other users may write to", 0,
          [](const fs::path& data) { fs::permissions(data, fs::perms::all); },
          "data: is writable by other users (mode 0777, owner root); chmod go-w data"},

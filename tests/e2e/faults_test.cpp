@@ -184,5 +184,35 @@ TEST_F(FaultsE2E, ASecondExportWhileOneRunsFailsAtOnceAndTheFirstEndsComplete) {
               std::set<std::string>(expected.begin(), expected.end()));
 }
 
+TEST_F(FaultsE2E, TwoCopiesOfTheProgramDoNotImportOneDataDirectoryAtOnce) {
+    // The first copy is still logging in when the second, of another installation, starts on the
+    // same data directory.
+    test::StandinProcess slow({"--role", "new", "--version-generation", "2", "--quiet", "--fault",
+                               R"({"path": "/auth", "nth": 1, "times": 1, "delay_ms": 3000})"});
+    ASSERT_TRUE(slow.ok()) << slow.error();
+    test::TempDir work;
+    test::WriteText(work.path() / "data/devices.json", "[]");
+    tree_.WriteVersion("1.7.2");
+    test::InstallTree other;
+    other.WriteVersion("1.7.2");
+    other.WriteConfigs("127.0.0.1", 1, "postgres", "unused");
+    test::RunOptions in_work;
+    in_work.cwd = work.path();
+    const std::vector<std::string> args = {"import", "device",      "--dest-scheme",
+                                           "http",   "--dest-port", slow.port_text()};
+    auto first = std::async(std::launch::async, [&] { return tree_.Run(args, in_work); });
+    const fs::path lock = work.path() / "KelvoMigrationTool.lock";
+    std::string holder;
+    while ((holder = fs::exists(lock) ? test::ReadText(lock) : "").find('\n') == std::string::npos) {
+        ASSERT_NE(first.wait_for(std::chrono::milliseconds(10)), std::future_status::ready)
+            << "the first run ended before it was seen holding the lock: " << first.get().out;
+    }
+    const auto second = other.Run(args, in_work);
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_THAT(second.out, HasSubstr("another run is in progress: " + lock.string() +
+                                      " is held by process " + holder.substr(0, holder.find('\n'))));
+    first.wait();
+}
+
 }  // namespace
 }  // namespace kmt

@@ -1,8 +1,8 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/run/checks.hpp"
-#include "controller/run/checksum_list.hpp"
 #include "controller/run/whole_run.hpp"
+#include "usecase/record/keep.hpp"
 
 namespace kmt::controller::cli {
 
@@ -12,8 +12,13 @@ int RunExportAll(const ExportCommand& group) {
     auto context = run::CheckContextOf(seams, group.option);
     seams.checks = [checks = run::ExportChecks(context)] { return run::RunChecks(checks); };
     seams.stop = run::StopOnSignals();
+    // Last, the checksum list over every file the export wrote, the summary included, then the
+    // summary; a finished export with problems still lists its files: they are what it kept.
+    seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, true);
+    };
     run::WholeRun whole_run(seams);
-    return run::ListChecksums(whole_run.RunAndReport(group.option), seams.data_path);
+    return whole_run.RunAndReport(group.option);
 }
 
 void AttachExportAll(ExportCommand& group) {

@@ -58,8 +58,7 @@ void ask(Result<std::string> answer, const char* failure_format, std::string& fi
 }  // namespace
 
 void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process,
-                   const std::function<void()>& before_run,
-                   const std::function<void(int status)>& after_report) {
+                   const std::function<void()>& before_run) {
     const auto column = static_cast<std::size_t>(which);
     const HalfAnswers& half = k_halves[column];
     const auto& [scheme, port, username, password] = std::tie(k_questions[0][column], k_questions[1][column],
@@ -93,7 +92,6 @@ void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const r
     // Someone who presses Ctrl+C as soon as the prompt shows must not kill the program.
     process.hold_signals();
     whole_run.Report();
-    if (after_report) after_report(whole_run.ExitStatus());
     log::Get().Info("Press Ctrl+C to exit");
     process.wait_for_signal();
 }

@@ -20,10 +20,8 @@ enum class Half { Export, Import };
 // status 0: nothing was started, so there is nothing to report. Yes runs the whole run against
 // the server on this host, reports and waits for Ctrl+C; a run refused because another one holds
 // the one-run lock logs why and its failure line and ends the program with status 1.
-// `before_run` (may be empty) runs once the answers are confirmed, before the whole run;
-// `after_report` (may be empty) after its report, with the status the run would exit with.
+// `before_run` (may be empty) runs once the answers are confirmed, before the whole run.
 void RunWizardHalf(Half half, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process,
-                   const std::function<void()>& before_run = {},
-                   const std::function<void(int status)>& after_report = {});
+                   const std::function<void()>& before_run = {});
 
 }  // namespace kmt::controller::prompt

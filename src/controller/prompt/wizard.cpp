@@ -4,15 +4,12 @@
 #include "controller/prompt/export.hpp"
 #include "controller/prompt/import.hpp"
 #include "controller/run/checks.hpp"
-#include "controller/run/checksum_list.hpp"
 #include "log/log.hpp"
 
 namespace kmt::controller::prompt {
 
 void RunExportWizard(Prompt& answers, const run::ExportSeams& seams) {
-    // Its copy is checked on the new host as that of `export all`.
-    RunWizardHalf(Half::Export, answers, run::WholeRun(seams), seams, {},
-                  [data_path = seams.data_path](int status) { run::ListChecksums(status, data_path); });
+    RunWizardHalf(Half::Export, answers, run::WholeRun(seams), seams);
 }
 
 void RunImportWizard(Prompt& answers, const run::ImportSeams& seams) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "controller/run/run_lock.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -157,9 +158,7 @@ std::optional<Diagnosis> DiagnoseAccess(const fs::path& path, bool write) {
 
 std::optional<Diagnosis> DiagnoseBin(const usecase::modules::Place& place) {
     if (auto denied = DiagnoseAccess(place.bin, true)) return denied;
-    std::vector<fs::path> files = {place.LogFile()};
-    if (auto program = platform::ExecutablePath())
-        files.push_back(place.LockFile(program->filename().string()));
+    const fs::path files[] = {place.LogFile(), place.bin / k_runLockFile};
     std::error_code ec;
     for (const auto& file : files)
         if (fs::exists(file, ec))

@@ -8,6 +8,7 @@
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/modules/place.hpp"
+#include "usecase/record/keep.hpp"
 #include "usecase/record/rejects.hpp"
 #include "usecase/resume/journal.hpp"
 
@@ -23,8 +24,12 @@ void fillProcess(ProcessSeams& seams) {
         std::cerr.flush();
         std::exit(status);
     };
-    seams.lock = TakeRunLock;
     seams.watch = std::make_shared<Watch>();
+}
+
+// The one-run lock over the program's installation and the run's data directory.
+RunLockTaker lockOf(const std::string& data_path) {
+    return [data_path] { return TakeRunLock(data_path); };
 }
 
 }  // namespace
@@ -48,10 +53,16 @@ ExportSeams DefaultExportSeams() {
         setup.sleeper = watch.get();
         return usecase::NewExport(client, setup);
     };
+    // Every whole export, the wizard's too, ends with the checksum list, so that its copy is
+    // checked on the new host the same way.
+    seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, true);
+    };
     // The export writes its data directory in the bin directory it works in.
     auto place = usecase::modules::CurrentPlace();
     seams.data_path =
         (place ? usecase::DataDirectory::BesideProgram(place->bin) : usecase::DataDirectory()).Path();
+    seams.lock = lockOf(seams.data_path);
     return seams;
 }
 
@@ -60,6 +71,7 @@ ImportSeams DefaultImportSeams(bool resume) {
     fillProcess(seams);
     seams.resumes = resume;
     seams.data_path = ImportDataPath();
+    seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
     struct Shared {
@@ -89,6 +101,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         shared->journal = std::make_unique<usecase::FileJournal>(data_path);
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
+        settings.stop = shared->connection.stop;
         settings.resume = resume;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();

@@ -61,6 +61,9 @@ struct Seams : ProcessSeams {
     std::function<Result<void>()> checks;
     // Looked at before each step and each request; nullptr: signals keep their default effect.
     std::shared_ptr<StopRequest> stop;
+    // Keeps the finished summary in the data directory (an export ends there with it); a failure
+    // fails the run. Empty: the summary alone (usecase::KeepSummary).
+    std::function<Result<void>(usecase::Summary&, const std::string& data_path)> keep_summary;
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;

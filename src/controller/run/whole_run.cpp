@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_directory.hpp"
+#include "usecase/datadir/export_mark.hpp"
 
 namespace kmt::controller::run {
 
@@ -187,14 +188,18 @@ Result<void> runSubcommand(const WholeRun::Shape& shape, const Seams<Client, Use
     // What the client and the use case tell goes nowhere beyond the run's own files.
     Ledger unshown(shape.run, seams.clock);
     bool keep = false;
-    return walk(shape, seams, table, connection, unshown, Telling::Subcommand, keep);
+    if (auto walked = walk(shape, seams, table, connection, unshown, Telling::Subcommand, keep); !walked)
+        return walked;
+    // An export's files are on disk: its directory holds what the subcommand exports.
+    if (keep) return usecase::MarkExportFinished(seams.data_path);
+    return Ok();
 }
 
 }  // namespace
 
 WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
                    usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock,
-                   Runner run)
+                   Ledger::Keeper keeper, Runner run)
     : shape_(shape),
       progress_(process.progress),
       wizard_(process.wording == Wording::Wizard),
@@ -205,18 +210,19 @@ WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::s
       ledger_(shape.run, std::move(clock)),
       stop_(std::move(stop)),
       takeLock_(std::move(lock)),
+      keeper_(std::move(keeper)),
       run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
     : WholeRun(
-          k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+          k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
           [seams](const Connection& c, Ledger& ledger, bool& keep) {
               return walk(k_export, seams, ExportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
           }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
     : WholeRun(
-          k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+          k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
           [seams](const Connection& c, Ledger& ledger, bool& keep) {
               return walk(k_import, seams, ImportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
           }) {}
@@ -246,13 +252,15 @@ bool WholeRun::Run(const Connection& connection) {
 }
 
 void WholeRun::Report(int exit_status) {
+    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
+    // A run whose summary is not where it says is not a success.
+    if (!refused_ && !ledger_.Finish(ok_, exit_status, dataPath_, keep_, keeper_)) ok_ = false;
     if (ok_)
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
-    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
     if (!refused_) {
-        ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+        ledger_.Print();
         std::cerr << NextSteps(runEnd()) << std::flush;
     }
     lock_.reset();
@@ -287,9 +295,8 @@ RunEnd WholeRun::runEnd() const {
 int WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    const int status = ExitStatus();
-    Report(status);
-    return status;
+    Report(ExitStatus());
+    return ExitStatus();
 }
 
 Result<void> RunSubcommand(const ExportSeams& seams, const std::vector<Step<usecase::ExportUseCase>>& table,

@@ -25,6 +25,8 @@ public:
 
     // The files the runs keep beside the data.
     static constexpr const char* k_checksums = "SHA256SUMS";  // written last by a whole export
+    // There from a whole export's first write until its checksum list and summary are on disk.
+    static constexpr const char* k_exportUnfinished = "export-unfinished.json";
     static constexpr const char* k_exportSummary = "export-summary.json";
     static constexpr const char* k_importSummary = "import-summary.json";
     static constexpr const char* k_journal = "import-journal.jsonl";  // what the new server accepted

@@ -1,6 +1,7 @@
 #include "usecase/datadir/validate.hpp"
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "base/format.hpp"
@@ -13,6 +14,7 @@
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/datadir/data_dir.hpp"
 #include "usecase/datadir/data_directory.hpp"
+#include "usecase/datadir/export_mark.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
 #include "usecase/ports/rules.hpp"
@@ -67,6 +69,7 @@ public:
         trusted(dir_);
         if (!options_.usersDir.empty()) trusted(options_.usersDir);
         exportSummary();
+        exportMark();
         checksums();
         utf8();
         settings();
@@ -135,6 +138,12 @@ private:
             problem(stored.File, "", std::move(text), !options_.acceptExportProblems);
             out_.problems.back().accepted = options_.acceptExportProblems;
         }
+    }
+
+    void exportMark() {
+        const ExportMark mark = ReadExportMark(dir_);
+        if (mark.present)
+            problem(DataDirectory::k_exportUnfinished, "", DescribeUnfinishedExport(mark) + "; export again");
     }
 
     void checksums() {
@@ -332,7 +341,21 @@ private:
             }
         }
         // The export writes the API keys only when it reads them from the database.
-        if (const auto keys = decode(k_apiKeysFile, false)) count(Kind::APIKeys, RecordCount(*keys));
+        const auto keys = decode(k_apiKeysFile, false);
+        if (!keys) return;
+        count(Kind::APIKeys, RecordCount(*keys));
+        // The new server's table holds each name once: a second key of one name would fail the
+        // key step, after every other write of the import.
+        std::map<std::string, std::size_t> first_of;
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            const auto& name = (*keys)[i].Name;
+            const auto [first, inserted] = first_of.emplace(name, i);
+            if (inserted) continue;
+            problem(std::string(k_apiKeysFile.name), recordName(i, name),
+                    Sprintf("its name is also that of record %d, and the new server's table takes each "
+                            "name once: keep one key of that name on the legacy server and export again",
+                            first->second + 1));
+        }
     }
 
     std::string dir_;
@@ -367,6 +390,9 @@ std::string DescribeProblem(const DataProblem& problem) {
 
 std::vector<std::string> DataDirectoryWarnings(const std::string& data_path) {
     std::vector<std::string> warnings;
+    if (const ExportMark mark = ReadExportMark(data_path); mark.present)
+        warnings.push_back(Sprintf("%s: %s; its data may be incomplete", DataDirectory::k_exportUnfinished,
+                                   DescribeUnfinishedExport(mark)));
     const fs::path summary = fs::path(data_path) / DataDirectory::k_exportSummary;
     if (present(summary)) {
         auto head = readRecord<ExportSummaryHead>(summary.string());

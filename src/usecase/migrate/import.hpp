@@ -2,6 +2,7 @@
 // identifiers of groups, devices, links and actions into those the new server assigns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
+#include "base/stop.hpp"
 #include "entity/entity.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
@@ -31,6 +33,10 @@
 namespace kmt::usecase {
 
 using GroupIDMap = IDMap;
+
+// How long the API-key step waits for a lock on public.apikeys: the new server's own writes to
+// the table take milliseconds; a lock held for a minute is a session that will not let go.
+inline constexpr std::chrono::milliseconds k_apiKeysLockTimeout{60'000};
 
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
@@ -58,6 +64,11 @@ struct ImportSettings {
     std::function<std::optional<std::string>()> dataRoot;
     // The time each journal line carries; empty: the local time now.
     std::function<std::string()> journalClock;
+    // Once asked for, the API-key step sends no further statement and has the one the database
+    // is working on cancelled; nullptr: it runs to its end.
+    std::shared_ptr<const StopRequest> stop;
+    // How long the API-key step waits for a lock another session holds on the key table.
+    std::chrono::milliseconds apiKeysLockTimeout = k_apiKeysLockTimeout;
 };
 
 class Import final : public ImportUseCase {

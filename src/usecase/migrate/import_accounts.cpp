@@ -42,6 +42,12 @@ Result<std::set<std::string>> firstColumn(const postgres::Rows& rows) {
     return texts;
 }
 
+// Wipes a secret when it goes out of scope, however the scope is left.
+struct WipedOnExit {
+    std::string& secret;
+    ~WipedOnExit() { platform::WipeSecret(secret); }
+};
+
 bool fileMissing(const std::string& file) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
@@ -172,6 +178,8 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         // password is the one given, so the file stays true.
         const auto file = settings_.usersDir / (user.Username + ".txt");
         std::string password;
+        // Once the account has it and its file holds it, the password leaves the memory.
+        const WipedOnExit wiped{password};
         bool wrote = false;
         if (std::error_code ec; std::filesystem::exists(file, ec)) {
             auto kept = platform::ReadSecretFile(file);
@@ -256,10 +264,14 @@ Result<void> Import::ImportAPIKeys() {
     if (!keys) return keys.error();
     tally().Count(Kind::APIKeys, Outcome::Read, RecordCount(keys.value()));
 
-    const auto text =
+    auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
-    auto pool =
-        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper())});
+    // A locked table or a signal ends the step instead of a wait without end.
+    auto pool = postgres::New(
+        text, {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper()),
+               postgres::LockTimeout(settings_.apiKeysLockTimeout), postgres::StopOn(settings_.stop)});
+    // The text holds the database password.
+    platform::WipeSecret(text);
     if (!pool) return pool.error();
     // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
@@ -299,6 +311,12 @@ Result<void> Import::ImportAPIKeys() {
         return Ok();
     };
     auto result = run();
+    if (!result && result.error().message.find("(SQLSTATE 55P03)") != std::string::npos)
+        result = Errorf(
+            "%s: another session held a lock on public.apikeys for %d seconds; import again "
+            "once the new server's database lets go of the table",
+            result.error().message,
+            std::chrono::duration_cast<std::chrono::seconds>(settings_.apiKeysLockTimeout).count());
     // After a failed step the rollback's own failure is only logged: the step's error is the one
     // the caller hears of. A commit that fails means no key went in.
     auto ended = db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
@@ -307,7 +325,7 @@ Result<void> Import::ImportAPIKeys() {
     if (result)
         tally().Count(Kind::APIKeys, Outcome::Created, rows_added);
     else
-        tally().Count(Kind::APIKeys, Reason::Refused, RecordCount(keys.value()) - found);
+        tally().Count(Kind::APIKeys, ServerFailure(result.error()), RecordCount(keys.value()) - found);
     return result;
 }
 

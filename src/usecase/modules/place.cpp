@@ -25,10 +25,6 @@ fs::path Place::LogFile() const {
     return bin / "migrate.log";
 }
 
-fs::path Place::LockFile(const std::string& program) const {
-    return bin / (program + ".lock");
-}
-
 Place NamedPlace(const fs::path& installation) {
     std::error_code ec;
     fs::path dir = fs::absolute(installation, ec);

@@ -20,8 +20,6 @@ struct Place {
 
     std::filesystem::path Configs() const;  // bin/../configs
     std::filesystem::path LogFile() const;  // bin/migrate.log
-    // bin/<program>.lock, <program> being the executable's file name.
-    std::filesystem::path LockFile(const std::string& program) const;
 };
 
 // The installation's bin directory around `installation` (DIR/bin), named.
