@@ -10,15 +10,16 @@ _KelvoMigrationTool_words() {
     import) echo "all check validate plan verify device preference group link configcenter customevent action notification job" ;;
     export-flags)
         echo "--source-scheme --source-host --source-port --source-username --source-password" \
-            "--source-password-file --source-cacert --source-insecure --stall-limit --min-rate" \
+            "--source-password-file --source-cacert --source-insecure --stall-limit --min-rate --installation" \
             "--progress --no-progress -h --help"
         ;;
     import-flags)
         echo "--dest-scheme --dest-host --dest-port --dest-username --dest-password" \
-            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate" \
+            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
     import-plan-flags) echo "--detailed-exitcode" ;;
+    document-flags) echo "--json" ;;
     esac
 }
 
@@ -37,6 +38,11 @@ _KelvoMigrationTool() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
+    --installation)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
     --source-host | --source-port | --source-username | --source-password | \
         --dest-host | --dest-port | --dest-username | --dest-password | --stall-limit | --min-rate)
         return
@@ -51,7 +57,7 @@ _KelvoMigrationTool() {
         --source-scheme | --source-host | --source-port | --source-username | --source-password | \
             --source-password-file | --source-cacert | --dest-scheme | --dest-host | --dest-port | \
             --dest-username | --dest-password | --dest-password-file | --dest-cacert | --stall-limit | \
-            --min-rate)
+            --min-rate | --installation)
             ((i++))
             ;;
         -*) ;;
@@ -78,8 +84,13 @@ _KelvoMigrationTool() {
         words=$(_KelvoMigrationTool_words "$group-flags")
         if [ -z "$sub" ]; then
             words="$(_KelvoMigrationTool_words "$group") $words"
-        elif [ "$group $sub" = "import plan" ]; then
-            words="$words $(_KelvoMigrationTool_words import-plan-flags)"
+        else
+            case "$group $sub" in
+            "import plan") words="$words $(_KelvoMigrationTool_words import-plan-flags)" ;;
+            "export check" | "import check" | "import validate")
+                words="$words $(_KelvoMigrationTool_words document-flags)"
+                ;;
+            esac
         fi
         ;;
     esac
