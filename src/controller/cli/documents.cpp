@@ -66,10 +66,10 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedWriteEntry>) {
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedRecordEntry>) {
     using T = PlannedRecordEntry;
     static const entity::meta::TypeInfo t = entity::meta::Record(
-        "PlannedRecord",
-        {F<&T::Key>("key"), F<&T::Name>("name"), F<&T::Fate>("fate"), F<&T::ReasonID>("reason_id", k_omit_empty),
-         F<&T::Reason>("reason", k_omit_empty), F<&T::Detail>("detail", k_omit_empty),
-         F<&T::NewID>("new_id", k_omit_empty), F<&T::Writes>("writes")});
+        "PlannedRecord", {F<&T::Key>("key"), F<&T::Name>("name"), F<&T::Fate>("fate"),
+                          F<&T::ReasonID>("reason_id", k_omit_empty), F<&T::Reason>("reason", k_omit_empty),
+                          F<&T::Detail>("detail", k_omit_empty), F<&T::NewID>("new_id", k_omit_empty),
+                          F<&T::Writes>("writes")});
     return t;
 }
 
@@ -104,8 +104,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlanDocument>) {
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifiedObjectEntry>) {
     using T = VerifiedObjectEntry;
     static const entity::meta::TypeInfo t = entity::meta::Record(
-        "VerifiedObject", {F<&T::Mark>("mark"), F<&T::Legacy>("legacy"), F<&T::Now>("new"),
-                           F<&T::Difference>("difference")});
+        "VerifiedObject",
+        {F<&T::Mark>("mark"), F<&T::Legacy>("legacy"), F<&T::Now>("new"), F<&T::Difference>("difference")});
     return t;
 }
 
@@ -137,7 +137,8 @@ PlanDocument PlanDocumentOf(const usecase::Look& look, const usecase::Plan& plan
     document.Time = look.time;
     document.Pending = plan.Pending();
     document.Conflicts = plan.Conflicts();
-    document.Estimate = {plan.time.work.requests, std::chrono::duration<double>(plan.time.work.pauses).count(),
+    document.Estimate = {plan.time.work.requests,
+                         std::chrono::duration<double>(plan.time.work.pauses).count(),
                          plan.time.secondsPerRequest, plan.time.Least(), plan.time.Most()};
     for (const auto& fates : plan.decisions.Kinds()) {
         auto& kind = document.Kinds.emplace_back();
@@ -184,7 +185,8 @@ VerifyDocument VerifyDocumentOf(const usecase::VerifyReport& report, bool proble
         kind.Expected = section.Expected();
         for (const auto& line : section.lines)
             if (!problems_only || usecase::IsProblem(line))
-                kind.Objects.push_back({usecase::MarkText(line.mark), line.legacy, line.now, line.difference});
+                kind.Objects.push_back(
+                    {usecase::MarkText(line.mark), line.legacy, line.now, line.difference});
     }
     return document;
 }

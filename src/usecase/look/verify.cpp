@@ -375,7 +375,8 @@ std::string VerifyTable(const VerifyReport& report, bool problems_only) {
     for (const auto& section : report.sections) {
         const bool any = std::any_of(section.lines.begin(), section.lines.end(), IsProblem);
         if (problems_only && !any) continue;
-        out += Sprintf("\n%s: %d of %d arrived\n", KindName(section.kind), section.Arrived(), section.Expected());
+        out += Sprintf("\n%s: %d of %d arrived\n", KindName(section.kind), section.Arrived(),
+                       section.Expected());
         for (const auto& line : section.lines) {
             if (problems_only && !IsProblem(line)) continue;
             std::string right = line.now;
