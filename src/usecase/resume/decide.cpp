@@ -618,6 +618,20 @@ std::string RecordFate::DriftText() const {
     return out;
 }
 
+const char* BecauseName(Because because) {
+    switch (because) {
+        case Because::Creation:
+            return "creation";
+        case Because::Differs:
+            return "differs";
+        case Because::Unread:
+            return "unread";
+        case Because::Changed:
+            return "changed";
+    }
+    return "creation";
+}
+
 bool RecordFate::Sends(Write write) const {
     return std::any_of(writes.begin(), writes.end(),
                        [write](const PlannedWrite& w) { return w.write == write; });

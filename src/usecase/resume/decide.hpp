@@ -43,6 +43,8 @@ enum class Because {
     Unread,    // no read of the new server shows it: it is not known to have arrived
     Changed,   // what it sends differs from what the journal records was sent (the detail says when)
 };
+// "creation", "differs", "unread".
+const char* BecauseName(Because because);
 
 // One write the import sends for a record: the operation (its requests, pause and the body it
 // sends follow from it and the record), and why.
