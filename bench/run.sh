@@ -123,14 +123,17 @@ read -r second_seconds _ <"$work/second-mid.time"
 state "$new_mid" >"$work/new-mid-after-second.json"
 run_measured "$work/plan-mid-2.time" "$work/import-mid/bin" import plan --dest-scheme http --dest-port "$new_mid"
 state "$new_mid" >"$work/new-mid-after-plan.json"
-# The requests of the second pass, reads and writes, and those of a plan (logins and logouts included).
+# The requests of the second pass, reads and writes, and the reads of a plan (logins and logouts
+# aside).
 read -r second_reads second_writes plan_requests < <(python3 -c '
 import json, sys
 before, after, planned = (json.load(open(f))["requests"] for f in sys.argv[1:4])
+session = ("POST /login", "POST /auth", "POST /api/logout", "GET /api/logout")
 def delta(a, b, read):
-    return sum(n - a.get(k, 0) for k, n in b.items() if k.startswith("GET ") == read)
+    return sum(n - a.get(k, 0) for k, n in b.items()
+               if k not in session and k.startswith("GET ") == read)
 reads, writes = delta(before, after, True), delta(before, after, False)
-plan = delta(after, planned, True) + delta(after, planned, False)
+plan = delta(after, planned, True)
 print(reads, writes, plan)' "$work/new-mid-before-second.json" "$work/new-mid-after-second.json" "$work/new-mid-after-plan.json")
 
 # --- start-up ---------------------------------------------------------------------------------
@@ -170,7 +173,7 @@ plan_s, second_s = float(plan_s), float(second_s)
 # /usr/bin/time has 10 ms steps: a plan under them counts as 10 ms.
 print(f"second   {second_s / max(plan_s, 0.01):.2f}  second import all {second_s:.2f} s over import plan "
       f"{plan_s:.2f} s on the same state; it sent {second_reads} reads and {second_writes} writes "
-      f"(the plan {plan_requests} requests, logout included)  (aim < 3, no write)")
+      f"(the plan {plan_requests} reads; logins and logouts aside)  (aim < 3, no write)")
 for name, kb, data in (("export", export_kb, export_data), ("import", import_kb, import_data)):
     peak, size = int(kb) * 1024, int(data)
     limit = 3 * size + 20 * mb
