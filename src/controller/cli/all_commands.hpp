@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
 #include "controller/run/progress.hpp"
+#include "controller/run/seams.hpp"
 
 namespace kmt::controller::cli {
 
@@ -33,6 +34,9 @@ void AttachExportAll(ExportCommand& group);
 // earlier run left, reports, prints and keeps the summary; answers the exit status
 // (WholeRun::ExitStatus).
 int RunImportAll(const ImportCommand& group);
+int RunImportAll(const ImportCommand& group, const run::ImportRunOptions& options);
+// The help of --resend, on `import all` and `import plan`.
+extern const char* const k_resendHelp;
 // Attaches `all` to the import group, after the other subcommands.
 void AttachImportAll(ImportCommand& group);
 

@@ -8,6 +8,10 @@
 
 namespace kmt::controller::cli {
 
+const char* const k_resendHelp =
+    "send every write again, also those the import journal records as sent with the same content "
+    "(objects are still created once)";
+
 std::function<void(int status)>& AllRunExit() {
     static std::function<void(int)> exit = [](int status) {
         std::cout.flush();
@@ -33,8 +37,9 @@ bool AcceptExportProblems(const ImportCommand& group) {
     return flag != nullptr && flag->count() > 0;
 }
 
-int RunImportAll(const ImportCommand& group) {
+int RunImportAll(const ImportCommand& group, const run::ImportRunOptions& options) {
     auto seams = group.wiring(true);
+    *seams.options = options;
     seams.progress = group.progress;
     auto context = run::CheckContextOf(seams, group.option);
     context.acceptExportProblems = AcceptExportProblems(group);
@@ -45,14 +50,26 @@ int RunImportAll(const ImportCommand& group) {
     return whole_run.ExitStatus();
 }
 
+int RunImportAll(const ImportCommand& group) {
+    return RunImportAll(group, {});
+}
+
 void AttachImportAll(ImportCommand& group) {
-    AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
-                        [](ImportCommand& g) -> Result<void> {
-                            if (!AllNamedFirst(*g.command)) return Ok();
-                            // The failure has been logged and reported: only the status is left.
-                            if (const int status = RunImportAll(g); status != 0) AllRunExit()(status);
-                            return Ok();
-                        });
+    auto options = std::make_shared<run::ImportRunOptions>();
+    CLI::App* all =
+        AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
+                            [options](ImportCommand& g) -> Result<void> {
+                                if (!AllNamedFirst(*g.command)) return Ok();
+                                // The failure has been logged and reported: only the
+                                // status is left.
+                                if (const int status = RunImportAll(g, *options); status != 0)
+                                    AllRunExit()(status);
+                                return Ok();
+                            });
+    all->add_flag("--resend", options->resend, k_resendHelp);
+    all->add_flag("--assume-none-imported", options->assumeNoneImported,
+                  "create the custom events, notifications and jobs although no import journal knows the "
+                  "new server and it already holds groups or devices of this data directory");
 }
 
 }  // namespace kmt::controller::cli

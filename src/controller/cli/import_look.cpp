@@ -28,7 +28,7 @@ constexpr int k_changesPending = 2;
 
 // Reads what the import would read, after the import's own checks of the installation, and logs
 // out.
-Result<usecase::Look> look(const ImportCommand& group) {
+Result<usecase::Look> look(const ImportCommand& group, bool resend = false) {
     auto seams = group.wiring(false);
     const usecase::modules::Installation& installation = seams.installation->Get();
     auto client = run::NewSornClient(run::ConnectionOf(seams, group.option), installation);
@@ -39,6 +39,7 @@ Result<usecase::Look> look(const ImportCommand& group) {
     look_settings.sleeper = seams.watch.get();
     look_settings.serverDataRoot = usecase::modules::ServerDataRoot().value_or("");
     look_settings.target = run::JournalTargetOf(group.option);
+    look_settings.resend = resend;
     if (auto accepted = usecase::AcceptImportInstallation(installation, seams.data_path); !accepted)
         return accepted.error();
     auto read = usecase::ReadLook(*client.value(), std::move(look_settings));
@@ -64,11 +65,12 @@ Error failed(const ImportCommand& group, bool json, const char* command, const E
 
 void AttachImportLooks(ImportCommand& group) {
     auto detailed = std::make_shared<bool>(false);
+    auto resend = std::make_shared<bool>(false);
     CLI::App* plan = AddImportSubcommand(
         group, "plan", "show what `import all` would do, without writing anything",
-        [detailed](ImportCommand& g) -> Result<void> {
+        [detailed, resend](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("plan"));
-            auto seen = look(g);
+            auto seen = look(g, *resend);
             if (!seen) return failed<PlanDocument>(g, json, "import plan", seen.error());
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             if (json)
@@ -87,6 +89,7 @@ void AttachImportLooks(ImportCommand& group) {
     plan->add_flag(
         "--detailed-exitcode", *detailed,
         "exit 0 when there is nothing to do, 2 when changes are pending, 1 on an error or a conflict");
+    plan->add_flag("--resend", *resend, std::string("as `import all --resend` would: ") + k_resendHelp);
 
     AddJsonFlag(*plan);
 
