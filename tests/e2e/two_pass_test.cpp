@@ -304,5 +304,49 @@ TEST_F(TwoPass, ACustomEventOrAJobChangedAfterItsCreationIsDriftAndOneRemovedIsG
     }
 }
 
+TEST_F(TwoPass, ImportCheckTellsOfAnEarlierImportWhoseJournalIsLost) {
+    ASSERT_NO_FATAL_FAILURE(ExportAndCopy());
+    const auto first = Import({"all"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const auto known = Import({"check"});
+    EXPECT_EQ(known.status, 0) << known.out << known.err;
+    EXPECT_NE(known.out.find("OK   earlier import: "), std::string::npos) << known.out;
+
+    // The journal lost beside the program and in the data directory.
+    fs::remove(new_install_.bin() / "import-journal.jsonl");
+    fs::remove(NewData("import-journal.jsonl"));
+    const json before = StandinState(sorn_);
+    const auto checked = Import({"check"});
+    EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("FAIL earlier import: "), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find(": earlier import: the new server already holds"), std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("; put the earlier journal in its place, or pass --assume-none-imported"),
+              std::string::npos)
+        << checked.out;
+    const auto documented = Import({"check", "--json"});
+    EXPECT_EQ(documented.status, 1) << documented.err;
+    const json document = json::parse(documented.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << documented.out << documented.err;
+    EXPECT_FALSE(document.value("ok", true));
+    const json* line = Find(document["checks"], "name", "earlier import");
+    ASSERT_NE(line, nullptr) << document.dump(1);
+    EXPECT_FALSE(line->value("ok", true));
+    EXPECT_EQ(line->value("cause", "").rfind("earlier import: ", 0), 0u) << line->dump();
+    for (const auto& other : document["checks"])
+        if (other["name"] != "earlier import") EXPECT_TRUE(other.value("ok", false)) << other.dump();
+    const auto assumed = Import({"check", "--assume-none-imported"});
+    EXPECT_EQ(assumed.status, 0) << assumed.out << assumed.err;
+    EXPECT_NE(assumed.out.find("OK   earlier import: "), std::string::npos) << assumed.out;
+    EXPECT_EQ(WritesBetween(before, StandinState(sorn_)), 0) << "the checks write nothing";
+
+    // `import all` refuses as the check said, before its first write.
+    const auto refused = Import({"all"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE((refused.out + refused.err).find("earlier import: "), std::string::npos)
+        << refused.out << refused.err;
+    EXPECT_EQ(WritesBetween(before, StandinState(sorn_)), 0);
+}
+
 }  // namespace
 }  // namespace kmt::test

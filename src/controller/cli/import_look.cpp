@@ -26,9 +26,9 @@ constexpr int k_nothingToDo = 0;
 constexpr int k_failedOrConflict = 1;
 constexpr int k_changesPending = 2;
 
-// Reads what the import would read, after the import's own checks of the installation, and logs
-// out.
-Result<usecase::Look> look(const ImportCommand& group, bool resend = false) {
+}  // namespace
+
+Result<usecase::Look> ReadImportLook(const ImportCommand& group, bool resend) {
     auto seams = group.wiring(false);
     const usecase::modules::Installation& installation = seams.installation->Get();
     auto client = run::NewSornClient(run::ConnectionOf(seams, group.option), installation);
@@ -46,6 +46,8 @@ Result<usecase::Look> look(const ImportCommand& group, bool resend = false) {
     if (auto out = client.value()->LogOut(); !out) log::Get().Errorf("LogOut: %s", out.error().message);
     return read;
 }
+
+namespace {
 
 // With --json a look that could not be made is a document too, so that a pipe into a JSON reader
 // reads its failure; the error itself is logged as any other.
@@ -70,7 +72,7 @@ void AttachImportLooks(ImportCommand& group) {
         group, "plan", "show what `import all` would do, without writing anything",
         [detailed, resend](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("plan"));
-            auto seen = look(g, *resend);
+            auto seen = ReadImportLook(g, *resend);
             if (!seen) return failed<PlanDocument>(g, json, "import plan", seen.error());
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             if (json)
@@ -98,7 +100,7 @@ void AttachImportLooks(ImportCommand& group) {
         group, "verify", "compare the data directory with what the new server holds now",
         [problems](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("verify"));
-            auto seen = look(g);
+            auto seen = ReadImportLook(g);
             if (!seen) return failed<VerifyDocument>(g, json, "import verify", seen.error());
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
             // The report file keeps every object, whatever the console shows.

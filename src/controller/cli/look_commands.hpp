@@ -2,9 +2,16 @@
 // writing to it; neither takes part in a run.
 #pragma once
 
+#include "base/result.hpp"
+#include "usecase/look/look.hpp"
+
 namespace kmt::controller::cli {
 
 class ImportCommand;
+
+// Reads what the import would read, after the import's own checks of the installation, and logs
+// out: nothing is written to the new server or its database.
+Result<usecase::Look> ReadImportLook(const ImportCommand& group, bool resend = false);
 
 // Attaches `plan` and `verify` to the import group.
 void AttachImportLooks(ImportCommand& group);

@@ -1,7 +1,9 @@
 // The digests of what the import would send, rehearsed through the new server's client: the same
 // function builds each request for sending and for its digest, so a digest the journal holds and
 // the one of the data directory now are comparable byte for byte.
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "base/path_rules.hpp"
 #include "usecase/datadir/data_dir.hpp"
@@ -85,12 +87,22 @@ Result<WriteDigests> RehearseWrites(Sorn& sorn, const DataContents& data, const 
     // shows them; a job's time is the one its date gives.
     DeviceIDMap newIDs;
     for (const auto& device : target.devices) newIDs[device.IP] = device.ID;
-    for (const auto& event : data.customEvents)
+    std::set<std::string> legacyAddresses;
+    for (const auto& device : data.devices) legacyAddresses.insert(device.IP);
+    for (const auto& event : data.customEvents) {
+        // One that names a device of the data directory the new server no longer holds would send
+        // something else now for a reason not on the legacy site: it is not compared.
+        const auto ips = event.DevicesIP.value_or(std::vector<std::string>{});
+        if (std::any_of(ips.begin(), ips.end(), [&](const std::string& ip) {
+                return legacyAddresses.count(ip) && !newIDs.count(ip);
+            }))
+            continue;
         rehearse(Kind::CustomEvents, CustomEventKey(event), Write::CreateCustomEvent, [&]() -> Result<void> {
             // Rehearsed, the answer holds no identifier to read.
             (void)sorn.PostCustomEvent(event, newIDs);
             return Ok();
         });
+    }
     std::map<std::int64_t, std::string> addresses;
     for (const auto& device : data.devices) addresses[device.ID] = device.IP;
     for (auto job : data.jobs) {
