@@ -707,12 +707,15 @@ Workload Estimate(const Decisions& decisions, bool next_version) {
             for (const auto& write : record.writes) {
                 work.requests += InfoOf(write.write).requests;
                 work.pauses += PauseOf(write.write);
+                if (PauseOf(write.write) > std::chrono::milliseconds{0}) ++work.pauseCount;
             }
             // The Part walks every action and notification of its file with a pause, the ones it
             // leaves behind too.
             if (decisions.Mode() == DecideMode::Part && record.fate == Fate::LeftBehind &&
-                (fates.kind == Kind::Actions || fates.kind == Kind::Notifications))
+                (fates.kind == Kind::Actions || fates.kind == Kind::Notifications)) {
                 work.pauses += InfoOf(fates.kind).pause;
+                ++work.pauseCount;
+            }
         }
     }
     // The reads the steps make after the decisions: the device list for the links, the placement,
