@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <iostream>
 
 #include "controller/cli/all_commands.hpp"
@@ -7,15 +6,6 @@
 #include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::cli {
-
-std::function<void(int status)>& AllRunExit() {
-    static std::function<void(int)> exit = [](int status) {
-        std::cout.flush();
-        std::cerr.flush();
-        std::exit(status);
-    };
-    return exit;
-}
 
 bool AllNamedFirst(const CLI::App& group) {
     const CLI::Option* words = group.get_option_no_throw("args");
@@ -33,8 +23,7 @@ bool AcceptExportProblems(const ImportCommand& group) {
     return flag != nullptr && flag->count() > 0;
 }
 
-int RunImportAll(const ImportCommand& group) {
-    auto seams = group.wiring(true);
+int RunImportAll(const ImportCommand& group, run::ImportSeams seams) {
     seams.progress = group.progress;
     auto context = run::CheckContextOf(seams, group.option);
     context.acceptExportProblems = AcceptExportProblems(group);
@@ -49,8 +38,9 @@ void AttachImportAll(ImportCommand& group) {
     AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
                         [](ImportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
+                            const auto seams = g.wiring(run::ImportRun::Resume);
                             // The failure has been logged and reported: only the status is left.
-                            if (const int status = RunImportAll(g); status != 0) AllRunExit()(status);
+                            if (const int status = RunImportAll(g, seams); status != 0) seams.exit(status);
                             return Ok();
                         });
 }

@@ -1,10 +1,8 @@
 // The import group's read-only looks at the new server: the plan before an import and the check
 // after it. Each logs in, reads, logs out; nothing is written to the server or its database.
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
-#include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/cli/look_commands.hpp"
 #include "controller/run/seams.hpp"
@@ -26,8 +24,7 @@ constexpr int k_changesPending = 2;
 
 // Reads what the import would read, after the import's own checks of the installation, and logs
 // out.
-Result<usecase::Look> look(const ImportCommand& group) {
-    auto seams = group.wiring(false);
+Result<usecase::Look> look(const ImportCommand& group, const run::ImportSeams& seams) {
     const usecase::modules::Installation& installation = seams.installation->Get();
     auto client = run::NewSornClient(run::ConnectionOf(seams, group.option), installation);
     if (!client) return client.error();
@@ -51,35 +48,37 @@ void AttachImportLooks(ImportCommand& group) {
     CLI::App* plan = AddImportSubcommand(
         group, "plan", "show what `import all` would do, without writing anything",
         [detailed](ImportCommand& g) -> Result<void> {
-            auto seen = look(g);
+            const auto seams = g.wiring(run::ImportRun::OneKind);
+            auto seen = look(g, seams);
             if (!seen) return Errorf("import plan: %s", seen.error().message);
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             std::cout << usecase::PlanTable(planned);
             if (!*detailed) return Ok();
             if (planned.Conflicts())
-                AllRunExit()(k_failedOrConflict);
+                seams.exit(k_failedOrConflict);
             else if (planned.Pending())
-                AllRunExit()(k_changesPending);
+                seams.exit(k_changesPending);
             else
-                AllRunExit()(k_nothingToDo);
+                seams.exit(k_nothingToDo);
             return Ok();
         });
     plan->add_flag(
         "--detailed-exitcode", *detailed,
         "exit 0 when there is nothing to do, 2 when changes are pending, 1 on an error or a conflict");
 
-    AddImportSubcommand(
-        group, "verify", "compare the data directory with what the new server holds now",
-        [](ImportCommand& g) -> Result<void> {
-            auto seen = look(g);
-            if (!seen) return Errorf("import verify: %s", seen.error().message);
-            const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
-            std::cout << usecase::VerifyTable(report);
-            if (auto written = usecase::WriteVerifyReport(g.wiring(false).data_path, report); !written)
-                return Errorf("import verify: %s", written.error().message);
-            if (!report.Complete()) AllRunExit()(1);
-            return Ok();
-        });
+    AddImportSubcommand(group, "verify", "compare the data directory with what the new server holds now",
+                        [](ImportCommand& g) -> Result<void> {
+                            const auto seams = g.wiring(run::ImportRun::OneKind);
+                            auto seen = look(g, seams);
+                            if (!seen) return Errorf("import verify: %s", seen.error().message);
+                            const auto report =
+                                usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
+                            std::cout << usecase::VerifyTable(report);
+                            if (auto written = usecase::WriteVerifyReport(seams.data_path, report); !written)
+                                return Errorf("import verify: %s", written.error().message);
+                            if (!report.Complete()) seams.exit(1);
+                            return Ok();
+                        });
 }
 
 }  // namespace kmt::controller::cli
