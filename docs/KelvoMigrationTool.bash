@@ -18,7 +18,8 @@ _KelvoMigrationTool_words() {
             "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
-    import-plan-flags) echo "--detailed-exitcode" ;;
+    import-plan-flags) echo "--detailed-exitcode --json" ;;
+    import-verify-flags) echo "--problems --json" ;;
     document-flags) echo "--json" ;;
     esac
 }
@@ -87,6 +88,7 @@ _KelvoMigrationTool() {
         else
             case "$group $sub" in
             "import plan") words="$words $(_KelvoMigrationTool_words import-plan-flags)" ;;
+            "import verify") words="$words $(_KelvoMigrationTool_words import-verify-flags)" ;;
             "export check" | "import check" | "import validate")
                 words="$words $(_KelvoMigrationTool_words document-flags)"
                 ;;

@@ -1,5 +1,6 @@
 #include "controller/cli/documents.hpp"
 
+#include <chrono>
 #include <filesystem>
 
 #include "entity/meta.hpp"
@@ -52,6 +53,142 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<ValidationDocument>) {
          F<&T::DataDir>("data_dir"), F<&T::Origin>("origin"), F<&T::Checksums>("checksums"),
          F<&T::Checksummed>("checksummed_files"), F<&T::Counts>("counts"), F<&T::Problems>("problems")});
     return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedWriteEntry>) {
+    using T = PlannedWriteEntry;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "PlannedWrite", {F<&T::Write>("write"), F<&T::Label>("label"), F<&T::Because>("because"),
+                         F<&T::Detail>("detail", k_omit_empty)});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedRecordEntry>) {
+    using T = PlannedRecordEntry;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "PlannedRecord", {F<&T::Key>("key"), F<&T::Name>("name"), F<&T::Fate>("fate"),
+                          F<&T::ReasonID>("reason_id", k_omit_empty), F<&T::Reason>("reason", k_omit_empty),
+                          F<&T::Detail>("detail", k_omit_empty), F<&T::NewID>("new_id", k_omit_empty),
+                          F<&T::Writes>("writes")});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedKindEntry>) {
+    using T = PlannedKindEntry;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "PlannedKind",
+        {F<&T::Kind>("kind"), F<&T::Label>("label"), F<&T::Counts>("counts"), F<&T::Records>("records")});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<EstimateEntry>) {
+    using T = EstimateEntry;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "Estimate", {F<&T::Requests>("requests"), F<&T::PauseSeconds>("pause_seconds"),
+                     F<&T::SecondsPerRequest>("seconds_per_request"), F<&T::LeastSeconds>("least_seconds"),
+                     F<&T::MostSeconds>("most_seconds")});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlanDocument>) {
+    using T = PlanDocument;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "PlanDocument",
+        {F<&T::FormatVersion>("format_version"), F<&T::Command>("command"), F<&T::OK>("ok"),
+         F<&T::Error>("error", k_omit_empty), F<&T::Target>("target"), F<&T::DataDir>("data_dir"),
+         F<&T::Time>("time", k_omit_empty), F<&T::Pending>("pending"), F<&T::Conflicts>("conflicts"),
+         F<&T::Writes>("writes"), F<&T::Estimate>("estimate"), F<&T::Kinds>("kinds")});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifiedObjectEntry>) {
+    using T = VerifiedObjectEntry;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "VerifiedObject",
+        {F<&T::Mark>("mark"), F<&T::Legacy>("legacy"), F<&T::Now>("new"), F<&T::Difference>("difference")});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifiedKindEntry>) {
+    using T = VerifiedKindEntry;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "VerifiedKind", {F<&T::Kind>("kind"), F<&T::Label>("label"), F<&T::Arrived>("arrived"),
+                         F<&T::Expected>("expected"), F<&T::Objects>("objects")});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyDocument>) {
+    using T = VerifyDocument;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "VerifyDocument",
+        {F<&T::FormatVersion>("format_version"), F<&T::Command>("command"), F<&T::OK>("ok"),
+         F<&T::Error>("error", k_omit_empty), F<&T::Target>("target"), F<&T::DataDir>("data_dir"),
+         F<&T::Time>("time", k_omit_empty), F<&T::Result>("result", k_omit_empty),
+         F<&T::MissingOrDifferent>("missing_or_different"), F<&T::Unverified>("unverified"),
+         F<&T::Journal>("journal"), F<&T::ProblemsOnly>("problems_only"), F<&T::Kinds>("kinds")});
+    return t;
+}
+
+PlanDocument PlanDocumentOf(const usecase::Look& look, const usecase::Plan& plan) {
+    PlanDocument document;
+    document.OK = !plan.Conflicts();
+    document.Target = look.server;
+    document.DataDir = look.dataDir;
+    document.Time = look.time;
+    document.Pending = plan.Pending();
+    document.Conflicts = plan.Conflicts();
+    document.Estimate = {plan.time.work.requests,
+                         std::chrono::duration<double>(plan.time.work.pauses).count(),
+                         plan.time.secondsPerRequest, plan.time.Least(), plan.time.Most()};
+    for (const auto& fates : plan.decisions.Kinds()) {
+        auto& kind = document.Kinds.emplace_back();
+        kind.Kind = usecase::InfoOf(fates.kind).id;
+        kind.Label = usecase::InfoOf(fates.kind).label;
+        for (const auto& record : fates.records) {
+            ++kind.Counts[usecase::FateName(record.fate)];
+            auto& entry = kind.Records.emplace_back();
+            entry.Key = record.key;
+            entry.Name = record.name;
+            entry.Fate = usecase::FateName(record.fate);
+            if (record.reason) {
+                entry.ReasonID = usecase::InfoOf(*record.reason).id;
+                entry.Reason = usecase::InfoOf(*record.reason).text;
+            }
+            entry.Detail = record.detail;
+            entry.NewID = record.newID;
+            for (const auto& write : record.writes)
+                entry.Writes.push_back({std::string(usecase::InfoOf(write.write).id),
+                                        std::string(usecase::InfoOf(write.write).label),
+                                        usecase::BecauseName(write.because), write.detail});
+            document.Writes += static_cast<std::int64_t>(record.writes.size());
+        }
+    }
+    return document;
+}
+
+VerifyDocument VerifyDocumentOf(const usecase::VerifyReport& report, bool problems_only) {
+    VerifyDocument document;
+    document.OK = report.Complete();
+    document.Target = report.target;
+    document.DataDir = report.dataDir;
+    document.Time = report.time;
+    document.Result = report.Complete() ? "complete" : "incomplete";
+    document.MissingOrDifferent = report.Count(usecase::Mark::Wrong);
+    document.Unverified = report.Count(usecase::Mark::Unverified);
+    document.Journal = report.journalFound;
+    document.ProblemsOnly = problems_only;
+    for (const auto& section : report.sections) {
+        auto& kind = document.Kinds.emplace_back();
+        kind.Kind = usecase::InfoOf(section.kind).id;
+        kind.Label = usecase::InfoOf(section.kind).label;
+        kind.Arrived = section.Arrived();
+        kind.Expected = section.Expected();
+        for (const auto& line : section.lines)
+            if (!problems_only || usecase::IsProblem(line))
+                kind.Objects.push_back(
+                    {usecase::MarkText(line.mark), line.legacy, line.now, line.difference});
+    }
+    return document;
 }
 
 void AddJsonFlag(CLI::App& subcommand) {

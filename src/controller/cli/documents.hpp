@@ -13,6 +13,10 @@
 #include "controller/run/checks.hpp"
 #include "entity/json.hpp"
 #include "usecase/datadir/validate.hpp"
+#include "usecase/look/look.hpp"
+#include "usecase/look/plan.hpp"
+#include "usecase/look/verify.hpp"
+#include "usecase/resume/journal.hpp"
 
 namespace kmt::controller::cli {
 
@@ -87,5 +91,105 @@ struct ValidationDocument {
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<OriginEntry>);
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<ProblemEntry>);
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<ValidationDocument>);
+
+// The document of `import plan`: the decisions record by record, each fate, reason, write and
+// kind by the stable name its table gives it, and the estimate.
+struct PlannedWriteEntry {
+    std::string Write;  // its stable id, "create_group"
+    std::string Label;
+    std::string Because;
+    std::string Detail;
+};
+struct PlannedRecordEntry {
+    std::string Key;
+    std::string Name;
+    std::string Fate;
+    std::string ReasonID;
+    std::string Reason;
+    std::string Detail;
+    std::int64_t NewID = 0;
+    std::vector<PlannedWriteEntry> Writes;
+};
+struct PlannedKindEntry {
+    std::string Kind;  // its stable id, "api_keys"
+    std::string Label;
+    std::map<std::string, std::int64_t> Counts;  // by fate, the fates its records have
+    std::vector<PlannedRecordEntry> Records;
+};
+struct EstimateEntry {
+    std::int64_t Requests = 0;
+    double PauseSeconds = 0;
+    double SecondsPerRequest = 0;
+    double LeastSeconds = 0;
+    double MostSeconds = 0;
+};
+struct PlanDocument {
+    std::int64_t FormatVersion = k_documentFormatVersion;
+    std::string Command = "import plan";
+    bool OK = false;  // the plan was made and no conflict stands in the way
+    std::string Error;
+    usecase::JournalTarget Target;
+    std::string DataDir;
+    std::string Time;
+    bool Pending = false;
+    bool Conflicts = false;
+    std::int64_t Writes = 0;
+    EstimateEntry Estimate;
+    std::vector<PlannedKindEntry> Kinds;
+};
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedWriteEntry>);
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedRecordEntry>);
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedKindEntry>);
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<EstimateEntry>);
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlanDocument>);
+
+PlanDocument PlanDocumentOf(const usecase::Look& look, const usecase::Plan& plan);
+
+// The document of `import verify`: what it prints, kind by kind; `problems_only`: of the objects
+// only those missing or different, under the counts of every kind.
+struct VerifiedObjectEntry {
+    std::string Mark;
+    std::string Legacy;
+    std::string Now;
+    std::string Difference;
+};
+struct VerifiedKindEntry {
+    std::string Kind;
+    std::string Label;
+    std::int64_t Arrived = 0;
+    std::int64_t Expected = 0;
+    std::vector<VerifiedObjectEntry> Objects;
+};
+struct VerifyDocument {
+    std::int64_t FormatVersion = k_documentFormatVersion;
+    std::string Command = "import verify";
+    bool OK = false;  // nothing missing or different
+    std::string Error;
+    usecase::JournalTarget Target;
+    std::string DataDir;
+    std::string Time;
+    std::string Result;
+    std::int64_t MissingOrDifferent = 0;
+    std::int64_t Unverified = 0;
+    bool Journal = false;
+    bool ProblemsOnly = false;
+    std::vector<VerifiedKindEntry> Kinds;
+};
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifiedObjectEntry>);
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifiedKindEntry>);
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyDocument>);
+
+VerifyDocument VerifyDocumentOf(const usecase::VerifyReport& report, bool problems_only);
+
+// The document of a look that could not be made: `ok` false and the error, beside the server and
+// the data directory it was asked of.
+template <class Document>
+Document FailedLookDocument(usecase::JournalTarget target, std::string data_dir, std::string error) {
+    Document document;
+    document.Target = std::move(target);
+    document.DataDir = std::move(data_dir);
+    document.Error = std::move(error);
+    return document;
+}
 
 }  // namespace kmt::controller::cli

@@ -167,11 +167,13 @@ const std::vector<Entry>& entries() {
          "Exit status: 0 no problems, 1 problems found."},
         {"import", "plan", importNet,
          "Reads configs/ of the installation, data/ and the new server (logs in and out); writes "
-         "migrate.log only.\nExit status: 0; with --detailed-exitcode 0 nothing to do, 2 changes "
-         "pending, 1 an error or a conflict."},
+         "migrate.log only; with --json the plan as one JSON document on standard output.\nExit "
+         "status: 0; with --detailed-exitcode 0 nothing to do, 2 changes pending, 1 an error or a "
+         "conflict."},
         {"import", "verify", importNet,
          "Reads configs/ of the installation, data/, the new server and its database (logs in and "
-         "out); writes data/verify-report.json and migrate.log.\n"
+         "out); writes data/verify-report.json (every object, whatever --problems shows) and "
+         "migrate.log; with --json its answer as one JSON document on standard output.\n"
          "Exit status: 0 nothing missing or different, 1 otherwise."},
         {"import", "device", importNet, importKind("devices.json, deviceAccessSetting.json, dev_images/")},
         {"import", "preference", importNet, importKind("preference.json and the settings files")},
