@@ -18,8 +18,9 @@ _KelvoMigrationTool_words() {
             "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
-    import-plan-flags) echo "--detailed-exitcode --json" ;;
+    import-plan-flags) echo "--detailed-exitcode --json --resend" ;;
     import-verify-flags) echo "--problems --json" ;;
+    import-all-flags) echo "--resend --assume-none-imported" ;;
     document-flags) echo "--json" ;;
     esac
 }
@@ -89,6 +90,7 @@ _KelvoMigrationTool() {
             case "$group $sub" in
             "import plan") words="$words $(_KelvoMigrationTool_words import-plan-flags)" ;;
             "import verify") words="$words $(_KelvoMigrationTool_words import-verify-flags)" ;;
+            "import all") words="$words $(_KelvoMigrationTool_words import-all-flags)" ;;
             "export check" | "import check" | "import validate")
                 words="$words $(_KelvoMigrationTool_words document-flags)"
                 ;;

@@ -145,7 +145,8 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
     return Ok();
 }
 
-Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
+Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
+                                         const usecase::Written& accepted) {
     if (!centers || centers->empty()) return Ok();
     // The files of the other records stay behind; the import counts them.
     std::vector<entity::ConfigCenterFile> files =
@@ -175,6 +176,13 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
             continue;
         }
         tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Created);
+        if (accepted) {
+            auto hex = platform::Sha256(content);
+            if (auto r = accepted(usecase::ConfigCenterFileKey(file), usecase::Write::ConfigCenterFile,
+                                  hex ? "sha256:" + *hex : std::string());
+                !r)
+                return r;
+        }
         if (file.MacAddr == remembered_mac) continue;
         remembered_mac = file.MacAddr;
         const std::filesystem::path latest = usecase::ConfigCenterLatestDir(root, file.MacAddr);

@@ -247,8 +247,10 @@ protected:
             if (line.mark == '-' || line.mark == '!') skipped.insert({line.kind, line.name});
         }
         const auto journal = JsonLines(site_->JournalFile());
+        // The creations: the writes after one carry their operation.
         for (std::size_t i = journal_before; i < journal.size(); ++i)
-            journaled.insert({KindLabel(journal[i]["kind"]), journal[i]["name"]});
+            if (!journal[i].contains("op"))
+                journaled.insert({KindLabel(journal[i]["kind"]), journal[i]["name"]});
         EXPECT_EQ(journaled, created);
         for (const auto& line : JsonLines(site_->RejectsFile()))
             if (line["outcome"] != "exists") rejected.insert({KindLabel(line["kind"]), line["name"]});
@@ -271,12 +273,15 @@ TEST_P(PlanThenImport, TheRunDoesWhatThePlanListedAndAfterItOnlyWritesTheReadsCa
         if (GetParam().half && (line.kind == "groups" || line.kind == "devices"))
             EXPECT_NE(line.mark, '+') << line.kind << " " << line.name;
 
-    // After a finished import nothing is created; what is sent again is what no read confirms.
+    // After a finished import nothing is created, and nothing is sent again: the journal holds the
+    // digest of every write, and what no read confirms is what the journal says was sent.
     const PlanOut second = PlanAndRun("finished import");
     for (const auto& line : second.lines) {
         SCOPED_TRACE(line.kind + " " + line.name);
         EXPECT_NE(line.mark, '+');
         EXPECT_NE(line.mark, '!');
+        EXPECT_NE(line.mark, '~');
+        EXPECT_TRUE(line.writes.empty());
         for (const auto& write : line.writes)
             EXPECT_TRUE(write != "creation" && write != "position" && write != "polling" &&
                         write != "port labels")

@@ -32,7 +32,10 @@ void AttachExportAll(ExportCommand& group);
 // Runs the whole import through `seams` (the group's resuming wiring) with the group's connection
 // flags after its checks, resuming what an earlier run left, reports, prints and keeps the
 // summary; answers the exit status (WholeRun::ExitStatus).
-int RunImportAll(const ImportCommand& group, run::ImportSeams seams);
+int RunImportAll(const ImportCommand& group, run::ImportSeams seams,
+                 const run::ImportRunOptions& options = {});
+// The help of --resend, on `import all` and `import plan`.
+extern const char* const k_resendHelp;
 // Attaches `all` to the import group, after the other subcommands.
 void AttachImportAll(ImportCommand& group);
 

@@ -7,6 +7,10 @@
 
 namespace kmt::controller::cli {
 
+const char* const k_resendHelp =
+    "send every write again, also those the import journal records as sent with the same content "
+    "(objects are still created once)";
+
 bool AllNamedFirst(const CLI::App& group) {
     const CLI::Option* words = group.get_option_no_throw("args");
     if (words == nullptr || words->count() == 0) return true;
@@ -23,7 +27,8 @@ bool AcceptExportProblems(const ImportCommand& group) {
     return flag != nullptr && flag->count() > 0;
 }
 
-int RunImportAll(const ImportCommand& group, run::ImportSeams seams) {
+int RunImportAll(const ImportCommand& group, run::ImportSeams seams, const run::ImportRunOptions& options) {
+    *seams.options = options;
     seams.progress = group.progress;
     auto context = run::CheckContextOf(seams, group.option);
     context.acceptExportProblems = AcceptExportProblems(group);
@@ -35,14 +40,22 @@ int RunImportAll(const ImportCommand& group, run::ImportSeams seams) {
 }
 
 void AttachImportAll(ImportCommand& group) {
-    AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
-                        [](ImportCommand& g) -> Result<void> {
-                            if (!AllNamedFirst(*g.command)) return Ok();
-                            const auto seams = g.wiring(run::ImportRun::Resume);
-                            // The failure has been logged and reported: only the status is left.
-                            if (const int status = RunImportAll(g, seams); status != 0) seams.exit(status);
-                            return Ok();
-                        });
+    auto options = std::make_shared<run::ImportRunOptions>();
+    CLI::App* all =
+        AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
+                            [options](ImportCommand& g) -> Result<void> {
+                                if (!AllNamedFirst(*g.command)) return Ok();
+                                const auto seams = g.wiring(run::ImportRun::Resume);
+                                // The failure has been logged and reported: only the
+                                // status is left.
+                                if (const int status = RunImportAll(g, seams, *options); status != 0)
+                                    seams.exit(status);
+                                return Ok();
+                            });
+    all->add_flag("--resend", options->resend, k_resendHelp);
+    all->add_flag("--assume-none-imported", options->assumeNoneImported,
+                  "create the custom events, notifications and jobs although no import journal knows the "
+                  "new server and it already holds groups or devices of this data directory");
 }
 
 }  // namespace kmt::controller::cli

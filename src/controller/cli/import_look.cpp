@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/cli/documents.hpp"
 #include "controller/cli/look_commands.hpp"
@@ -26,7 +27,7 @@ constexpr int k_changesPending = 2;
 
 // Reads what the import would read, after the import's own checks of the installation, and logs
 // out.
-Result<usecase::Look> look(const ImportCommand& group, const run::ImportSeams& seams) {
+Result<usecase::Look> look(const ImportCommand& group, const run::ImportSeams& seams, bool resend = false) {
     const usecase::modules::Installation& installation = seams.installation->Get();
     auto client = run::NewSornClient(run::ConnectionOf(seams, group.option), installation);
     if (!client) return client.error();
@@ -36,6 +37,7 @@ Result<usecase::Look> look(const ImportCommand& group, const run::ImportSeams& s
     look_settings.sleeper = seams.watch.get();
     look_settings.serverDataRoot = usecase::modules::ServerDataRoot().value_or("");
     look_settings.target = run::JournalTargetOf(group.option);
+    look_settings.resend = resend;
     if (auto accepted = usecase::AcceptImportInstallation(installation, seams.data_path); !accepted)
         return accepted.error();
     auto read = usecase::ReadLook(*client.value(), std::move(look_settings));
@@ -62,12 +64,13 @@ Error failed(const ImportCommand& group, const run::ImportSeams& seams, bool jso
 
 void AttachImportLooks(ImportCommand& group) {
     auto detailed = std::make_shared<bool>(false);
+    auto resend = std::make_shared<bool>(false);
     CLI::App* plan = AddImportSubcommand(
         group, "plan", "show what `import all` would do, without writing anything",
-        [detailed](ImportCommand& g) -> Result<void> {
+        [detailed, resend](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("plan"));
             const auto seams = g.wiring(run::ImportRun::OneKind);
-            auto seen = look(g, seams);
+            auto seen = look(g, seams, *resend);
             if (!seen) return failed<PlanDocument>(g, seams, json, "import plan", seen.error());
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             if (json)
@@ -86,6 +89,7 @@ void AttachImportLooks(ImportCommand& group) {
     plan->add_flag(
         "--detailed-exitcode", *detailed,
         "exit 0 when there is nothing to do, 2 when changes are pending, 1 on an error or a conflict");
+    plan->add_flag("--resend", *resend, std::string("as `import all --resend` would: ") + k_resendHelp);
 
     AddJsonFlag(*plan);
 

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/format.hpp"
 #include "controller/run/place.hpp"
 #include "platform/platform.hpp"
+#include "usecase/look/look.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/modules/place.hpp"
@@ -81,6 +83,26 @@ ImportSeams DefaultImportSeams(ImportRun which) {
     };
     auto shared = std::make_shared<Shared>();
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
+    // The wizard creates every object again: an earlier import into the same server is worth a
+    // word before it starts.
+    seams.warning_before_confirm = [installation = seams.installation, data_path = seams.data_path](
+                                       const Connection& connection) -> std::string {
+        const auto place = usecase::ImportJournalPlace(data_path, installation->Get());
+        auto journal = usecase::ReadJournal(place);
+        if (!journal) return {};
+        const auto local = [](const std::string& host) { return host == "127.0.0.1" || host == "localhost"; };
+        std::int64_t lines = 0;
+        for (const auto& entry : journal->entries)
+            if (entry.target.scheme == connection.scheme && entry.target.port == connection.port &&
+                (entry.target.host == connection.host ||
+                 (local(entry.target.host) && local(connection.host))))
+                ++lines;
+        if (lines == 0) return {};
+        return Sprintf(
+            "WARNING: %s records %d write(s) of an earlier import into %s://%s:%s: the wizard creates every "
+            "object again; for a second pass use `import all`, which carries only what changed",
+            place.File(), lines, connection.scheme, connection.host, connection.port);
+    };
     seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path,
                          watch = seams.watch](const Connection& connection, usecase::Tally& tally) {
         shared->connection = connection;
@@ -88,8 +110,8 @@ ImportSeams DefaultImportSeams(ImportRun which) {
         shared->rejects->Start();
         return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, which, data_path = seams.data_path,
-                          watch = seams.watch](
+    seams.new_use_case = [installation = seams.installation, shared, which, options = seams.options,
+                          data_path = seams.data_path, watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
@@ -98,7 +120,11 @@ ImportSeams DefaultImportSeams(ImportRun which) {
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
         settings.usersDir = UsersDir();
-        shared->journal = std::make_unique<usecase::FileJournal>(data_path);
+        const auto place = usecase::ImportJournalPlace(data_path, installation->Get());
+        shared->journal = std::make_unique<usecase::FileJournal>(place);
+        settings.journalFile = place.File();
+        settings.resend = options->resend;
+        settings.assumeNoneImported = options->assumeNoneImported;
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
         settings.stop = shared->connection.stop;

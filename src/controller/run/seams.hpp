@@ -44,6 +44,15 @@ struct ProcessSeams {
     Wording wording = Wording::Flags;
     // Running the same again passes over what this run did (the whole import's resuming).
     bool resumes = false;
+    // What the wizard warns of on standard error before it asks to confirm a run against a
+    // connection (an earlier import into that server); empty text or no function: nothing.
+    std::function<std::string(const Connection&)> warning_before_confirm;
+};
+
+// What `import all` is told beyond its connection.
+struct ImportRunOptions {
+    bool resend = false;              // --resend: every write again, creations once
+    bool assumeNoneImported = false;  // --assume-none-imported
 };
 
 template <class Client, class UseCase>
@@ -64,6 +73,8 @@ struct Seams : ProcessSeams {
     // Keeps the finished summary in the data directory (an export ends there with it); a failure
     // fails the run. Empty: the summary alone (usecase::KeepSummary).
     std::function<Result<void>(usecase::Summary&, const std::string& data_path)> keep_summary;
+    // The import's flags, read when its use case is built; set before the run.
+    std::shared_ptr<ImportRunOptions> options = std::make_shared<ImportRunOptions>();
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;

@@ -60,6 +60,10 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     if (import->settings_.resume) {
         import->journalIndex_ = JournalIndex(journal, import->target_);
         if (auto decided = import->Decide(); !decided) return decided.error();
+        // The data directory's copy is made whole before the first write, also when none follows.
+        if (import->settings_.journal != nullptr)
+            if (auto prepared = import->settings_.journal->Prepare(); !prepared)
+                return Errorf("%s: %s", import->settings_.journalFile, prepared.error().message);
     } else if (import->settings_.expectWhole) {
         import->ExpectWhole();
     }
@@ -78,7 +82,19 @@ Result<void> Import::Decide() {
     }
     const auto root = settings_.dataRoot ? settings_.dataRoot() : modules::ServerDataRoot();
     target->configCenterFiles = ReadConfigCenterDisk(data->configCenters, root.value_or(""));
-    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume);
+    if (!settings_.assumeNoneImported)
+        if (const auto doubt =
+                EarlierImportDoubt(data.value(), target.value(), journalIndex_,
+                                   settings_.journalFile.empty() ? std::string(DataDirectory::k_journal)
+                                                                 : settings_.journalFile);
+            !doubt.empty())
+            return Errorf("earlier import: %s", doubt);
+    auto digests = RehearseWrites(sorn_, data.value(), target.value(), journalIndex_);
+    if (!digests) return digests.error();
+    DecideOptions options;
+    options.digests = &digests.value();
+    options.resend = settings_.resend;
+    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume, options);
     tally().Expect(Estimate(*decisions_, isNextVersion_));
     return Ok();
 }
@@ -100,6 +116,13 @@ const KindFates* Import::fates(Kind kind) const {
 }
 
 void Import::countDecided(const RecordFate& fate) const {
+    // A change no write carries is told and counted as drift: the administrator makes it by hand.
+    if (!fate.drift.empty()) {
+        log::Get().Warnf("import %s %s: %s: %s", KindName(fate.kind), fate.name, ReasonText(Reason::Drift),
+                         fate.DriftText());
+        tally().CountNamed(fate.kind, Reason::Drift, {fate.key, fate.name, fate.DriftText()});
+        if (fate.fate == Fate::There) return;
+    }
     switch (fate.fate) {
         case Fate::Create:
             break;
@@ -140,15 +163,34 @@ Result<void> Import::completed(Kind kind, Result<void> result) const {
     return result;
 }
 
-Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name,
-                             std::int64_t new_id) {
+Result<void> Import::journalCreation(Kind kind, const std::string& key, const std::string& name,
+                                     std::int64_t new_id) {
+    return journal(kind, key, name, new_id, std::nullopt, sorn_.SentDigest());
+}
+
+Result<void> Import::journalWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                                  std::int64_t new_id) {
+    return journal(kind, key, name, new_id, write, sorn_.SentDigest());
+}
+
+Result<void> Import::sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                               std::int64_t new_id, const std::function<Result<void>()>& call) {
+    (void)sorn_.SentDigest();
+    if (auto r = completed(kind, call()); !r) return r;
+    return journalWrite(kind, key, name, write, new_id);
+}
+
+Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
+                             std::optional<Write> op, std::string digest) {
     if (settings_.journal == nullptr) return Ok();
     JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
                        target_,
                        kind,
                        key,
                        name,
-                       new_id};
+                       new_id,
+                       op,
+                       std::move(digest)};
     if (auto r = settings_.journal->Record(entry); !r)
         return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
                       r.error().message);

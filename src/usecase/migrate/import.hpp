@@ -63,6 +63,14 @@ struct ImportSettings {
     // writes every record is created by, decided from the data directory alone (no request is
     // added). The one-kind subcommands run one step of it and are told nothing.
     bool expectWhole = false;
+    // With `resume`: every write is sent again whatever the journal's digests say; creations
+    // still happen once.
+    bool resend = false;
+    // With `resume`: the kinds the new server offers no list of are created although no journal
+    // knows the server and it holds groups or devices of the data directory already.
+    bool assumeNoneImported = false;
+    // The journal file beside the program, for messages.
+    std::string journalFile;
     // The new server's data root, where the config-center files are compared with the data
     // directory's when the import decides; empty: the environment's.
     std::function<std::optional<std::string>()> dataRoot;
@@ -146,7 +154,19 @@ private:
     // Reports a later write to a record already created when it fails, and passes its result on.
     Result<void> completed(Kind kind, Result<void> result) const;
     // Records a creation the new server accepted in the journal.
-    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0);
+    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0,
+                         std::optional<Write> op = std::nullopt, std::string digest = {});
+    // Records a creation with the digest of what its request sent (SentDigest since it was last
+    // asked).
+    Result<void> journalCreation(Kind kind, const std::string& key, const std::string& name,
+                                 std::int64_t new_id = 0);
+    // Records a write after the creation the new server accepted, with the digest of what it sent.
+    Result<void> journalWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                              std::int64_t new_id = 0);
+    // Sends one write after a creation: forgets what was sent before, reports a failure and
+    // journals the write the server accepted.
+    Result<void> sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                           std::int64_t new_id, const std::function<Result<void>()>& call);
     // The decisions of one kind, when the run carries out decisions; nullptr otherwise.
     const KindFates* fates(Kind kind) const;
     // Counts a record decided not to be created: there (updated when writes are sent for it), left

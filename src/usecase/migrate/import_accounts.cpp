@@ -233,7 +233,9 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
         }
         auto preference = readRecord<entity::Preference>(file);
         if (!preference) return preference.error();
-        if (auto r = completed(Kind::Users, sorn_.PutLanguage(preference.value(), user.Username)); !r)
+        if (auto r = sendWrite(Kind::Users, user.Username, user.Username, Write::UserLanguage, 0,
+                               [&] { return sorn_.PutLanguage(preference.value(), user.Username); });
+            !r)
             return r;
         log::Get().Infof("import %s language success", user.Username);
     }

@@ -84,7 +84,13 @@ Result<void> Import::ProcessConfigCenterFiles() {
                 });
             sent = std::vector<entity::ConfigCenter>{std::move(first)};
         }
-        if (auto r = sorn_.SaveConfigCenterFiles(sent); !r) return r;
+        if (auto r = sorn_.SaveConfigCenterFiles(
+                sent,
+                [&](const std::string& key, Write write, const std::string& digest) {
+                    return journal(Kind::ConfigCenterFiles, key, key, 0, write, digest);
+                });
+            !r)
+            return r;
         log::Get().Info("import configcenter success");
         return Ok();
     }
@@ -148,6 +154,7 @@ Result<void> Import::ProcessActionsFiles() {
             continue;
         }
         sleeper().Sleep(pause::k_event);
+        (void)sorn_.SentDigest();
         auto posted = sorn_.PostAction(action);
         if (!posted) return posted.error();
         map = posted.value();
@@ -158,7 +165,7 @@ Result<void> Import::ProcessActionsFiles() {
         std::int64_t id = 0;
         if (map)
             if (const auto found = map->find(action.ID); found != map->end()) id = found->second;
-        if (auto r = journal(Kind::Actions, key, action.Name, id); !r) return r;
+        if (auto r = journalCreation(Kind::Actions, key, action.Name, id); !r) return r;
     }
     if (!resumed.empty()) {
         if (!map) map.emplace();
@@ -190,6 +197,7 @@ Result<void> Import::ProcessNotificationsFiles() {
             continue;
         }
         sleeper().Sleep(pause::k_event);
+        (void)sorn_.SentDigest();
         if (auto r = sorn_.PostNotification(actions, notification); !r) {
             tally().CountNamed(Kind::Notifications, ServerFailure(r.error()),
                                {key, notification.Name, r.error().message});
@@ -202,7 +210,7 @@ Result<void> Import::ProcessNotificationsFiles() {
             continue;
         }
         tally().Count(Kind::Notifications, Outcome::Created);
-        if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
+        if (auto r = journalCreation(Kind::Notifications, key, notification.Name); !r) return r;
     }
     log::Get().Infof("import %d notification success", notifications->size());
     return Ok();
@@ -276,13 +284,14 @@ Result<void> Import::ImportJob() {
             tally().CountNamed(Kind::Jobs, *why, {JobKey(job), job.Name});
             continue;
         }
+        (void)sorn_.SentDigest();
         if (auto r = sorn_.PostJob(job); !r) {
             tally().CountNamed(Kind::Jobs, ServerFailure(r.error()),
                                {JobKey(job), job.Name, r.error().message});
             return r;
         }
         tally().Count(Kind::Jobs, Outcome::Created);
-        if (auto r = journal(Kind::Jobs, JobKey(job), job.Name); !r) return r;
+        if (auto r = journalCreation(Kind::Jobs, JobKey(job), job.Name); !r) return r;
     }
     log::Get().Infof("import %d job success", jobs->size());
     return Ok();

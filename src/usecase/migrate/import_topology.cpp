@@ -64,9 +64,11 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     }
     if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
     std::map<std::int64_t, std::string> names;
+    std::map<std::string, std::string> namesByKey;
     if (groups.value()) {
         for (const auto& group : *groups.value()) {
             names[group.ID] = group.Name;
+            namesByKey[GroupKey(group)] = group.Name;
             if (const auto why = GroupLeftBehind(group))
                 tally().CountNamed(Kind::Groups, *why, {GroupKey(group), group.Name});
         }
@@ -78,7 +80,7 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
         // What is there is not created again; a group whose name is taken elsewhere is not created
         // at all, so it cannot be mistaken for the other one. Only the groups decided to get a
         // background get it.
-        std::set<std::int64_t> left, background;
+        std::set<std::int64_t> left, background, noIcon;
         for (const auto& fate : decided->records) {
             const auto& group = (*groups.value())[fate.index];
             if (fate.Sends(Write::GroupBackground)) background.insert(group.ID);
@@ -91,8 +93,12 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
                 known[group.ID] = fate.newID;
             else
                 left.insert(group.ID);
+            // A group there gets its icon only when it is decided to.
+            if (!fate.Sends(Write::GroupIcon)) noIcon.insert(group.ID);
         }
         std::erase_if(*groups.value(), [&](const entity::Group& group) { return left.count(group.ID) > 0; });
+        for (auto& group : *groups.value())
+            if (noIcon.count(group.ID)) group.IconURL.clear();
         if (backgrounds && backgrounds.value()) {
             sent_backgrounds.emplace();
             for (const auto& one : *backgrounds.value())
@@ -101,14 +107,22 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     } else if (backgrounds) {
         sent_backgrounds = backgrounds.value();
     }
-    auto map =
-        sorn_.PutGroupSettings(dataPath_, groups.value(), known, [&](std::int64_t legacy, std::int64_t id) {
+    // Each icon and background the server accepted is journalled with the digest of what was sent.
+    const Written written = [&](const std::string& key, Write write, const std::string& digest) {
+        const std::string group = key.substr(0, key.find('/'));
+        return journal(Kind::Groups, key, namesByKey[group], 0, write, digest);
+    };
+    auto map = sorn_.PutGroupSettings(
+        dataPath_, groups.value(), known,
+        [&](std::int64_t legacy, std::int64_t id) {
             return journal(Kind::Groups, std::to_string(legacy), names[legacy], id);
-        });
+        },
+        written);
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
     if (!backgrounds) return backgrounds.error();
-    if (auto put = completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, sent_backgrounds));
+    if (auto put =
+            completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, sent_backgrounds, written));
         !put)
         return put.error();
     log::Get().Info("import group background settings success");
@@ -146,6 +160,7 @@ Result<void> Import::ImportDevice() {
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto group = groupOldNewIDMap_->find(device.Group);
         const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
+        (void)sorn_.SentDigest();
         auto posted = sorn_.PostDevice(device, newGroup);
         if (!posted) {
             failed.push_back(device.IP);
@@ -158,7 +173,7 @@ Result<void> Import::ImportDevice() {
             continue;
         }
         tally().Count(Kind::Devices, Outcome::Created);
-        if (auto r = journal(Kind::Devices, key, device.IP); !r) return r;
+        if (auto r = journalCreation(Kind::Devices, key, device.IP); !r) return r;
         sleeper().Sleep(pause::k_device);
     }
     log::Get().Infof("import %d device success", devices->size() - failed.size());
@@ -191,19 +206,29 @@ Result<void> Import::MoveDevice() {
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto found = newIDs->find(device.IP);
         const std::int64_t newID = found == newIDs->end() ? 0 : found->second;
+        const auto send = [&](Write write, const std::function<Result<void>()>& call) {
+            return sendWrite(Kind::Devices, key, device.IP, write, newID, call);
+        };
         if (sends(Write::MoveDevice))
-            if (auto r = completed(Kind::Devices, sorn_.MoveDevice(newID, device.X, device.Y)); !r)
+            if (auto r = send(Write::MoveDevice, [&] { return sorn_.MoveDevice(newID, device.X, device.Y); });
+                !r)
                 return r.error();
         if (sends(Write::DeviceAccount))
-            if (auto r = completed(Kind::Devices, sorn_.PostDeviceAlias(device, newID, account.value())); !r)
+            if (auto r = send(Write::DeviceAccount,
+                              [&] { return sorn_.PostDeviceAlias(device, newID, account.value()); });
+                !r)
                 return r.error();
         if (sends(Write::DevicePolling))
-            if (auto r = completed(Kind::Devices, sorn_.PutDevicePollingSetting(device, newID)); !r)
+            if (auto r =
+                    send(Write::DevicePolling, [&] { return sorn_.PutDevicePollingSetting(device, newID); });
+                !r)
                 return r.error();
         if (!CustomIconName(device.IconURL).empty() && sends(Write::DeviceIcon)) {
             auto file = iconPath(dataPath_, device);
             if (!file) return file.error();
-            if (auto r = completed(Kind::Devices, sorn_.ChangeDeviceIcon(device.IP, file.value())); !r)
+            if (auto r =
+                    send(Write::DeviceIcon, [&] { return sorn_.ChangeDeviceIcon(device.IP, file.value()); });
+                !r)
                 return r.error();
         }
     }
@@ -229,7 +254,10 @@ Result<void> Import::MoveGroup() {
                 continue;
         }
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
-        if (auto r = completed(Kind::Groups, sorn_.MoveGroup(newID, group.X, group.Y)); !r) return r.error();
+        if (auto r = sendWrite(Kind::Groups, GroupKey(group), group.Name, Write::MoveGroup, newID,
+                               [&] { return sorn_.MoveGroup(newID, group.X, group.Y); });
+            !r)
+            return r.error();
     }
     log::Get().Info("move group success");
     return Ok();
@@ -312,6 +340,7 @@ Result<void> Import::ImportLinks() {
         new_link.ToPort = std::to_string(link.ToPort);
         new_link.Group = from == devices.end() ? 0 : from->second.Group;
         // A link the server refuses is passed over: the rest of the topology still goes in.
+        (void)sorn_.SentDigest();
         if (auto posted = sorn_.PostLink(new_link); !posted) {
             tally().CountNamed(Kind::Links, ServerFailure(posted.error()),
                                {key, name, posted.error().message});
@@ -320,7 +349,7 @@ Result<void> Import::ImportLinks() {
             continue;
         }
         tally().Count(Kind::Links, Outcome::Created);
-        if (auto r = journal(Kind::Links, key, name); !r) return r;
+        if (auto r = journalCreation(Kind::Links, key, name); !r) return r;
         sleeper().Sleep(pause::k_link);
     }
 
@@ -330,29 +359,40 @@ Result<void> Import::ImportLinks() {
         for (const auto& write : matchLinks(legacy.value(), devices, newIDs, newLinks)) {
             const auto& old = legacy.value()[write.legacyIndex];
             // The label and thresholds decided for the legacy link; both when every record is sent.
-            bool labels = true, own = true;
+            bool labels = true, own = true, again = false;
             if (decided != nullptr) {
                 const RecordFate* fate = decided->Find(LinkKey(old));
                 const RecordFate* ownFate = ownDecided->Find(LinkThresholdsKey(old.ID));
                 const bool failed = failedEarlier(Kind::Links, LinkKey(old));
                 labels = fate != nullptr && fate->Sends(Write::LinkLabels) && !failed;
                 own = ownFate != nullptr && ownFate->Sends(Write::LinkThresholds) && !failed;
+                // Thresholds that changed since they were sent are counted as updated already.
+                again = ownFate != nullptr && ownFate->fate == Fate::Update;
             }
             auto labelled = newLinks[write.newIndex];
             labelled.FromPortLabel = old.FromPortLabel;
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
             if (labels)
-                if (auto r = completed(Kind::Links, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
+                if (auto r = sendWrite(
+                        Kind::Links, LinkKey(old),
+                        LinkName(old, lookupIP(devices, old.FromDevice), lookupIP(devices, old.ToDevice)),
+                        Write::LinkLabels, labelled.ID, [&] { return sorn_.PutLinkPortLable(labelled); });
+                    !r)
+                    return r.error();
             if (!own) continue;
             auto thresholds = readRecord<entity::LinkThresholds>(path(LinkThresholdsFile(old.ID)));
             if (!thresholds) continue;
             if (decided == nullptr) tally().Count(Kind::LinkThresholds, Outcome::Read);
             const auto key = LinkThresholdsKey(old.ID);
             thresholds->ID = labelled.ID;
-            if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value())); !r)
+            (void)sorn_.SentDigest();
+            if (auto r = again ? completed(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()))
+                               : created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()));
+                !r)
                 return r.error();
-            if (auto r = journal(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID); !r)
+            if (auto r = journalCreation(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID);
+                !r)
                 return r;
             sleeper().Sleep(pause::k_link);
         }

@@ -188,6 +188,12 @@ static_assert(
 constexpr const WriteInfo& InfoOf(Write write) {
     return k_writes[static_cast<std::size_t>(write)];
 }
+// The write of a stable id.
+inline std::optional<Write> WriteFromId(std::string_view text) {
+    for (const auto& info : k_writes)
+        if (info.id == text) return info.write;
+    return std::nullopt;
+}
 // The pause the import makes for one write.
 constexpr std::chrono::milliseconds PauseOf(Write write) {
     return InfoOf(write).paused ? InfoOf(InfoOf(write).kind).pause : std::chrono::milliseconds{0};

@@ -25,6 +25,11 @@ namespace kmt::usecase {
 inline std::string GroupKey(const entity::Group& group) {
     return std::to_string(group.ID);
 }
+// A group's backgrounds are journalled under its key, the second and later ones with their place
+// among the group's backgrounds ("12", "12/2", ...).
+inline std::string BackgroundKey(std::int64_t legacy_group, std::size_t ordinal) {
+    return ordinal <= 1 ? std::to_string(legacy_group) : Sprintf("%d/%d", legacy_group, ordinal);
+}
 inline std::string DeviceKey(const entity::Device& device) {
     return std::to_string(device.ID);
 }
@@ -46,6 +51,11 @@ inline std::string NotificationKey(std::size_t position) {
 }
 inline std::string JobKey(const entity::Job& job) {
     return std::to_string(job.ID);
+}
+
+// A config-center file of the first record: "<mac>/<file name>".
+inline std::string ConfigCenterFileKey(const entity::ConfigCenterFile& file) {
+    return file.MacAddr + "/" + file.Filename;
 }
 
 // The names an administrator knows a link and its own thresholds by (the other kinds go by
