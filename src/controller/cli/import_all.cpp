@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <iostream>
 
 #include "controller/cli/all_commands.hpp"
@@ -11,15 +10,6 @@ namespace kmt::controller::cli {
 const char* const k_resendHelp =
     "send every write again, also those the import journal records as sent with the same content "
     "(objects are still created once)";
-
-std::function<void(int status)>& AllRunExit() {
-    static std::function<void(int)> exit = [](int status) {
-        std::cout.flush();
-        std::cerr.flush();
-        std::exit(status);
-    };
-    return exit;
-}
 
 bool AllNamedFirst(const CLI::App& group) {
     const CLI::Option* words = group.get_option_no_throw("args");
@@ -37,8 +27,7 @@ bool AcceptExportProblems(const ImportCommand& group) {
     return flag != nullptr && flag->count() > 0;
 }
 
-int RunImportAll(const ImportCommand& group, const run::ImportRunOptions& options) {
-    auto seams = group.wiring(true);
+int RunImportAll(const ImportCommand& group, run::ImportSeams seams, const run::ImportRunOptions& options) {
     *seams.options = options;
     seams.progress = group.progress;
     auto context = run::CheckContextOf(seams, group.option);
@@ -50,20 +39,17 @@ int RunImportAll(const ImportCommand& group, const run::ImportRunOptions& option
     return whole_run.ExitStatus();
 }
 
-int RunImportAll(const ImportCommand& group) {
-    return RunImportAll(group, {});
-}
-
 void AttachImportAll(ImportCommand& group) {
     auto options = std::make_shared<run::ImportRunOptions>();
     CLI::App* all =
         AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
                             [options](ImportCommand& g) -> Result<void> {
                                 if (!AllNamedFirst(*g.command)) return Ok();
+                                const auto seams = g.wiring(run::ImportRun::Resume);
                                 // The failure has been logged and reported: only the
                                 // status is left.
-                                if (const int status = RunImportAll(g, *options); status != 0)
-                                    AllRunExit()(status);
+                                if (const int status = RunImportAll(g, seams, *options); status != 0)
+                                    seams.exit(status);
                                 return Ok();
                             });
     all->add_flag("--resend", options->resend, k_resendHelp);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "controller/run/seams.hpp"
 #include "usecase/look/look.hpp"
 
 namespace kmt::controller::cli {
@@ -11,7 +12,8 @@ class ImportCommand;
 
 // Reads what the import would read, after the import's own checks of the installation, and logs
 // out: nothing is written to the new server or its database.
-Result<usecase::Look> ReadImportLook(const ImportCommand& group, bool resend = false);
+Result<usecase::Look> ReadImportLook(const ImportCommand& group, const run::ImportSeams& seams,
+                                     bool resend = false);
 
 // Attaches `plan` and `verify` to the import group.
 void AttachImportLooks(ImportCommand& group);

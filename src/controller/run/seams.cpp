@@ -68,10 +68,10 @@ ExportSeams DefaultExportSeams() {
     return seams;
 }
 
-ImportSeams DefaultImportSeams(bool resume) {
+ImportSeams DefaultImportSeams(ImportRun which) {
     ImportSeams seams;
     fillProcess(seams);
-    seams.resumes = resume;
+    seams.resumes = which == ImportRun::Resume;
     seams.data_path = ImportDataPath();
     seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
@@ -110,7 +110,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         shared->rejects->Start();
         return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, resume, options = seams.options,
+    seams.new_use_case = [installation = seams.installation, shared, which, options = seams.options,
                           data_path = seams.data_path, watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
@@ -128,7 +128,8 @@ ImportSeams DefaultImportSeams(bool resume) {
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
         settings.stop = shared->connection.stop;
-        settings.resume = resume;
+        settings.resume = which == ImportRun::Resume;
+        settings.expectWhole = which == ImportRun::Wizard;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));

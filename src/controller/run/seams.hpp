@@ -95,9 +95,20 @@ std::shared_ptr<StopRequest> StopOnSignals();
 
 // The real clients, use cases, data directories, signals and process exit.
 ExportSeams DefaultExportSeams();
-// `resume`: the whole import passes over what an earlier run created (`import all`); the wizard
-// only records what it creates.
-ImportSeams DefaultImportSeams(bool resume = false);
+// Which import a front end runs through the seams.
+enum class ImportRun {
+    // A one-kind subcommand, or a command that runs no import (check, validate, plan, verify):
+    // every record of its kind created, no estimate.
+    OneKind,
+    // The wizard: every record created, as the one-kind subcommands do, in the whole import's
+    // order; the progress line is told the whole run's work, decided from the data directory alone
+    // (no read of the new server is added).
+    Wizard,
+    // `import all`: passes over what an earlier run created, carrying out its decisions.
+    Resume,
+};
+// Every run records what it creates in the journal; only the resuming one reads it.
+ImportSeams DefaultImportSeams(ImportRun which);
 
 // The server a connection names, for the import journal (the site is the client's to tell).
 usecase::JournalTarget JournalTargetOf(const Connection& connection);

@@ -64,6 +64,8 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
         if (import->settings_.journal != nullptr)
             if (auto prepared = import->settings_.journal->Prepare(); !prepared)
                 return Errorf("%s: %s", import->settings_.journalFile, prepared.error().message);
+    } else if (import->settings_.expectWhole) {
+        import->ExpectWhole();
     }
     return import;
 }
@@ -95,6 +97,18 @@ Result<void> Import::Decide() {
     decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume, options);
     tally().Expect(Estimate(*decisions_, isNextVersion_));
     return Ok();
+}
+
+void Import::ExpectWhole() {
+    auto data = ReadDataContents(dataPath_);
+    if (!data) {
+        log::Get().Debugf("no estimate of the whole run: %s", data.error().message);
+        return;
+    }
+    // Only what the run reads itself (users, API keys) tells it what is there: unread, every
+    // record counts as created, as the run's own order of writes has it.
+    const Decisions decisions = usecase::Decide(data.value(), {}, {}, DecideMode::Part);
+    tally().Expect(Estimate(decisions, isNextVersion_));
 }
 
 const KindFates* Import::fates(Kind kind) const {

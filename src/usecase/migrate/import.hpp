@@ -59,6 +59,10 @@ struct ImportSettings {
     // server and its reads, and carry out exactly those decisions (the whole import, which
     // resumes a stopped one); otherwise every record is sent as the wizard sends it.
     bool resume = false;
+    // Without `resume`: tell the tally the work of the whole run the wizard makes in the order of
+    // writes every record is created by, decided from the data directory alone (no request is
+    // added). The one-kind subcommands run one step of it and are told nothing.
+    bool expectWhole = false;
     // With `resume`: every write is sent again whatever the journal's digests say; creations
     // still happen once.
     bool resend = false;
@@ -119,6 +123,10 @@ public:
     // database's API keys, its disk) and decides; tells the tally the work they take. The whole
     // import does it once, when it is built, before its first write.
     Result<void> Decide();
+    // Tells the tally the work of the whole run without resuming: every record created, the
+    // journal and the new server left unread. A data directory that does not read tells nothing:
+    // the step that reads the file says what is wrong with it.
+    void ExpectWhole();
     // The decisions the run carries out; nullptr when it sends every record as the wizard does.
     const Decisions* decisions() const { return decisions_ ? &*decisions_ : nullptr; }
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }

@@ -203,10 +203,15 @@ constexpr std::chrono::milliseconds PauseOf(Write write) {
 struct Workload {
     std::int64_t requests = 0;
     std::chrono::milliseconds pauses{0};
+    // How many pauses make up `pauses`: the request after each one (the next record's creation,
+    // sent to a server and on a connection that sat idle through the pause) costs more than the
+    // requests sent back to back, so the progress line measures the two apart.
+    std::int64_t pauseCount = 0;
 
     Workload& operator+=(const Workload& other) {
         requests += other.requests;
         pauses += other.pauses;
+        pauseCount += other.pauseCount;
         return *this;
     }
     // The time it takes at `seconds_per_request` a request.

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/civil_time.hpp"
 #include "base/format.hpp"
@@ -147,6 +149,23 @@ inline std::filesystem::path ConfigCenterDir(std::string_view root) {
 }
 inline std::filesystem::path ConfigCenterFileDir(std::string_view root, std::string_view mac) {
     return (ConfigCenterDir(root) / std::string(mac)).lexically_normal();
+}
+// Where the newest file of a device is copied as well, so that it always holds the newest.
+inline std::filesystem::path ConfigCenterLatestDir(std::string_view root, std::string_view mac) {
+    return ConfigCenterFileDir(root, mac) / "latest";
+}
+// The newest carried file of each device of the first record's `files`, the one copied to its
+// "latest" directory too: of files equally new, the first. A file of no device (an empty address)
+// lies beside the devices' directories and has no such copy.
+inline std::map<std::string, const entity::ConfigCenterFile*> NewestConfigCenterFiles(
+    const std::vector<entity::ConfigCenterFile>& files) {
+    std::map<std::string, const entity::ConfigCenterFile*> newest;
+    for (const auto& file : files) {
+        if (ConfigCenterFileLeftBehind(0, file) || file.MacAddr.empty()) continue;
+        const auto at = newest.find(file.MacAddr);
+        if (at == newest.end() || file.CreateTime > at->second->CreateTime) newest[file.MacAddr] = &file;
+    }
+    return newest;
 }
 
 // The second-generation role name of a legacy authority; empty when there is none.

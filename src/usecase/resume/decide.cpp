@@ -394,20 +394,6 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
     return {std::move(links), std::move(thresholds)};
 }
 
-// The newest carried file of each device, as the writes sort them (by device, the newest first,
-// the file's order among equals): the one also kept as "latest". A file of no device (an empty
-// address) lies beside the devices' directories and has no "latest" copy.
-std::map<std::string, const entity::ConfigCenterFile*> newestFiles(
-    const std::vector<entity::ConfigCenterFile>& files) {
-    std::map<std::string, const entity::ConfigCenterFile*> newest;
-    for (const auto& file : files) {
-        if (ConfigCenterFileLeftBehind(0, file) || file.MacAddr.empty()) continue;
-        const auto at = newest.find(file.MacAddr);
-        if (at == newest.end() || file.CreateTime > at->second->CreateTime) newest[file.MacAddr] = &file;
-    }
-    return newest;
-}
-
 KindFates decideConfigCenter(const DataContents& data, const TargetView& target, DecideMode mode) {
     KindFates out{Kind::ConfigCenterFiles, {}};
     std::map<std::string, std::vector<std::size_t>> byDevice;  // the carried files of each device
@@ -441,7 +427,7 @@ KindFates decideConfigCenter(const DataContents& data, const TargetView& target,
     }
     if (data.configCenters.empty() || !data.configCenters.front().ConfigFiles) return out;
     // A device whose files are written gets its newest file written too: "latest" holds the newest.
-    for (const auto& [mac, newest] : newestFiles(*data.configCenters.front().ConfigFiles)) {
+    for (const auto& [mac, newest] : NewestConfigCenterFiles(*data.configCenters.front().ConfigFiles)) {
         const auto& indexes = byDevice[mac];
         const bool written = std::any_of(indexes.begin(), indexes.end(),
                                          [&](std::size_t i) { return !out.records[i].writes.empty(); });
@@ -766,7 +752,7 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
     std::map<std::string, DiskState> out;
     if (centers.empty()) return out;
     const auto files = centers.front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
-    const auto newest = newestFiles(files);
+    const auto newest = NewestConfigCenterFiles(files);
     const auto state = [](const std::filesystem::path& path, const std::string& content) {
         auto held = platform::ReadFile(path.string());
         if (!held) return DiskState::Missing;
@@ -780,7 +766,7 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
         // The newest file of a device is kept as "latest" too: both must be there.
         if (const auto at = newest.find(file.MacAddr);
             disk == DiskState::Same && at != newest.end() && at->second == &file)
-            disk = state(dir / "latest" / file.Filename, content);
+            disk = state(ConfigCenterLatestDir(root, file.MacAddr) / file.Filename, content);
         out[ConfigCenterFileKey(file)] = disk;
     }
     return out;
@@ -898,12 +884,15 @@ Workload Estimate(const Decisions& decisions, bool next_version) {
             for (const auto& write : record.writes) {
                 work.requests += InfoOf(write.write).requests;
                 work.pauses += PauseOf(write.write);
+                if (PauseOf(write.write) > std::chrono::milliseconds{0}) ++work.pauseCount;
             }
             // The Part walks every action and notification of its file with a pause, the ones it
             // leaves behind too.
             if (decisions.Mode() == DecideMode::Part && record.fate == Fate::LeftBehind &&
-                (fates.kind == Kind::Actions || fates.kind == Kind::Notifications))
+                (fates.kind == Kind::Actions || fates.kind == Kind::Notifications)) {
                 work.pauses += InfoOf(fates.kind).pause;
+                ++work.pauseCount;
+            }
         }
     }
     // The reads the steps make after the decisions: the device list for the links, the placement,
