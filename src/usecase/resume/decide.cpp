@@ -797,7 +797,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
     for (std::size_t i = 0; i < data.customEvents.size(); ++i) {
         const auto& event = data.customEvents[i];
         RecordFate fate = fateOf(Kind::CustomEvents, CustomEventKey(event), event.Name, i);
-        byJournal(fate, Write::CreateCustomEvent, recorded);
+        byJournal(fate, Write::CreateCustomEvent, recorded, &carrier);
         events.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(events));
