@@ -11,6 +11,9 @@
 #   import    the wall time of a whole import (`import all`) of a generated site of 500 devices,
 #             1,000 links and 20 groups over the pauses the import must make between writes;
 #             aim: the program's own time (wall time less the pauses) under 3% of the pauses
+#   second    a second `import all` on the same state (nothing changed since the first) against
+#             `import plan` on that state: its wall time over the plan's (aim: under 3), and the
+#             requests it sends (aim: the plan's reads, no write, so no pause)
 #   memory    peak resident memory of the export and the import against the size of their data
 #             directory; aim: under three times the data directory plus 20 MB
 #   start-up  `KelvoMigrationTool --version` against /bin/true, mean of many runs; aim: under 10 ms more
@@ -153,7 +156,7 @@ for scheme in http https; do
     url="$scheme://127.0.0.1:$legacy$top_path"
     wrk_rate=$(wrk -c 1 -t 1 -d "${wrk_seconds}s" -H "Authorization: $secret" "$url" | awk '/^Requests\/sec/ {print $2}')
     side=()
-    for mode in raw curl client read; do
+    for mode in raw curl client direct read; do
       [ "$mode" = read ] && secret=pelk
       side+=("$("$loops" "$mode" "$url" "$secret" "$loop_seconds")")
     done
@@ -199,6 +202,30 @@ backgrounds = asked("PUT", lambda p: "/background/site/" in p)
 floor = groups + icons + backgrounds + count("actions.json") + count("notification.json")
 floor += 0.1 * len(s["devices"]) + 0.05 * len(s["links"]) + 0.05 * len(s["link_thresholds"])
 print(f"{floor:.2f}")' "$work/new-mid-state.json" "$work/import-mid/bin/data")
+
+# --- second pass: nothing changed since the first --------------------------------------------------
+mid=(--dest-scheme http --dest-port "$new_mid")
+state() { standin_state "http://127.0.0.1:$1/__standin/state"; }
+TalvikPro_Data=$work/new-server-data run_measured "$work/plan-mid.time" "$work/import-mid/bin" -- import plan "${mid[@]}"
+read -r plan_seconds _ <"$work/plan-mid.time"
+state "$new_mid" >"$work/new-mid-before-second.json"
+TalvikPro_Data=$work/new-server-data run_measured "$work/second-mid.time" "$work/import-mid/bin" -- import all "${mid[@]}"
+read -r second_seconds _ <"$work/second-mid.time"
+state "$new_mid" >"$work/new-mid-after-second.json"
+TalvikPro_Data=$work/new-server-data run_measured "$work/plan-mid-2.time" "$work/import-mid/bin" -- import plan "${mid[@]}"
+state "$new_mid" >"$work/new-mid-after-plan.json"
+# The requests of the second pass, reads and writes, and the reads of a plan (logins and logouts
+# aside).
+read -r second_reads second_writes plan_requests < <(python3 -c '
+import json, sys
+before, after, planned = (json.load(open(f))["requests"] for f in sys.argv[1:4])
+session = ("POST /login", "POST /auth", "POST /api/logout", "GET /api/logout")
+def delta(a, b, read):
+    return sum(n - a.get(k, 0) for k, n in b.items()
+               if k not in session and k.startswith("GET ") == read)
+reads, writes = delta(before, after, True), delta(before, after, False)
+plan = delta(after, planned, True)
+print(reads, writes, plan)' "$work/new-mid-before-second.json" "$work/new-mid-after-second.json" "$work/new-mid-after-plan.json")
 
 # --- start-up ---------------------------------------------------------------------------------
 install_tree "$work/startup" 1.7.2 "$pg_port" "$pg_password"
@@ -258,12 +285,14 @@ done
 
 # --- the figures --------------------------------------------------------------------------------
 python3 - "$work/export-figures" "$work/scale-figures" "$import_seconds" "$import_floor" "$import_kb" \
-  "$import_data" "$startup_program_ms" "$startup_true_ms" <<'PY'
+  "$import_data" "$startup_program_ms" "$startup_true_ms" "$plan_seconds" "$second_seconds" "$second_reads" \
+  "$second_writes" "$plan_requests" <<'PY'
 import math, sys
-export_file, scale_file, import_s, floor, import_kb, import_data, prog_ms, true_ms = sys.argv[1:]
+(export_file, scale_file, import_s, floor, import_kb, import_data, prog_ms, true_ms, plan_s, second_s,
+ second_reads, second_writes, plan_requests) = sys.argv[1:]
 mb = 1024 * 1024
-names = {"raw": "plain socket", "curl": "libcurl easy handle", "client": "the program's HTTP client",
-         "read": "its legacy read (decoded)"}
+names = {"raw": "plain socket", "curl": "libcurl easy handle", "client": "the program's libcurl client",
+         "direct": "its direct client", "read": "its legacy read (direct, decoded)"}
 memory = []
 by_scheme = {}
 for line in open(export_file):
@@ -290,6 +319,11 @@ import_s, floor = float(import_s), float(floor)
 own = import_s - floor
 print(f"import   {own / floor:.4f}  own time {own:.2f} s over the pause floor {floor:.2f} s "
       f"(wall {import_s:.2f} s)  (aim < 0.03)")
+plan_s, second_s = float(plan_s), float(second_s)
+# /usr/bin/time has 10 ms steps: a plan under them counts as 10 ms.
+print(f"second   {second_s / max(plan_s, 0.01):.2f}  second import all {second_s:.2f} s over import plan "
+      f"{plan_s:.2f} s on the same state; it sent {second_reads} reads and {second_writes} writes "
+      f"(the plan {plan_requests} reads; logins and logouts aside)  (aim < 3, no write)")
 memory.append(("import", int(import_kb), int(import_data)))
 for name, kb, data in memory:
     peak, size = kb * 1024, data

@@ -10,15 +10,19 @@ _KelvoMigrationTool_words() {
     import) echo "all check validate plan verify device preference group link configcenter customevent action notification job" ;;
     export-flags)
         echo "--source-scheme --source-host --source-port --source-username --source-password" \
-            "--source-password-file --source-cacert --source-insecure --stall-limit" \
+            "--source-password-file --source-cacert --source-insecure --stall-limit --min-rate --installation" \
             "--progress --no-progress -h --help"
         ;;
     import-flags)
         echo "--dest-scheme --dest-host --dest-port --dest-username --dest-password" \
-            "--dest-password-file --dest-cacert --dest-insecure --stall-limit" \
+            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
-    import-plan-flags) echo "--detailed-exitcode" ;;
+    import-plan-flags) echo "--detailed-exitcode --json --resend" ;;
+    import-verify-flags) echo "--problems --json" ;;
+    import-all-flags) echo "--resend --assume-none-imported" ;;
+    import-check-flags) echo "--assume-none-imported" ;;
+    document-flags) echo "--json" ;;
     esac
 }
 
@@ -37,8 +41,13 @@ _KelvoMigrationTool() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
+    --installation)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
     --source-host | --source-port | --source-username | --source-password | \
-        --dest-host | --dest-port | --dest-username | --dest-password | --stall-limit)
+        --dest-host | --dest-port | --dest-username | --dest-password | --stall-limit | --min-rate)
         return
         ;;
     esac
@@ -50,7 +59,8 @@ _KelvoMigrationTool() {
         case $word in
         --source-scheme | --source-host | --source-port | --source-username | --source-password | \
             --source-password-file | --source-cacert | --dest-scheme | --dest-host | --dest-port | \
-            --dest-username | --dest-password | --dest-password-file | --dest-cacert | --stall-limit)
+            --dest-username | --dest-password | --dest-password-file | --dest-cacert | --stall-limit | \
+            --min-rate | --installation)
             ((i++))
             ;;
         -*) ;;
@@ -77,8 +87,18 @@ _KelvoMigrationTool() {
         words=$(_KelvoMigrationTool_words "$group-flags")
         if [ -z "$sub" ]; then
             words="$(_KelvoMigrationTool_words "$group") $words"
-        elif [ "$group $sub" = "import plan" ]; then
-            words="$words $(_KelvoMigrationTool_words import-plan-flags)"
+        else
+            case "$group $sub" in
+            "import plan") words="$words $(_KelvoMigrationTool_words import-plan-flags)" ;;
+            "import verify") words="$words $(_KelvoMigrationTool_words import-verify-flags)" ;;
+            "import all") words="$words $(_KelvoMigrationTool_words import-all-flags)" ;;
+            "import check")
+                words="$words $(_KelvoMigrationTool_words import-check-flags) $(_KelvoMigrationTool_words document-flags)"
+                ;;
+            "export check" | "import validate")
+                words="$words $(_KelvoMigrationTool_words document-flags)"
+                ;;
+            esac
         fi
         ;;
     esac

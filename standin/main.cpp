@@ -1,11 +1,15 @@
 // standin-server: the legacy or the new server simulated on 127.0.0.1, for the end-to-end tests,
 // the demo and the benchmarks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +67,12 @@ struct Fault {
     std::string body;
     bool close = false;
     long long delay_ms = 0;
+    // The request is handled (a write is applied) and the connection then dropped without a byte
+    // of the answer: with an end of stream, or with a reset.
+    bool drop_after_apply = false;
+    bool reset_after_apply = false;
+    // The answer's body goes out one byte at a time, this many milliseconds apart.
+    long long trickle_ms = 0;
     long long seen = 0;
 };
 
@@ -86,13 +96,23 @@ Fault ParseFault(const json& rule) {
             fault.close = it->get<bool>();
         else if (key == "delay_ms")
             fault.delay_ms = it->get<long long>();
+        else if (key == "drop_after_apply")
+            fault.drop_after_apply = it->get<bool>();
+        else if (key == "reset_after_apply")
+            fault.reset_after_apply = it->get<bool>();
+        else if (key == "trickle_ms")
+            fault.trickle_ms = it->get<long long>();
         else
             throw std::invalid_argument("fault rule: unknown member \"" + key + "\"");
     }
     if (fault.path.empty()) throw std::invalid_argument("fault rule: member \"path\" missing");
     if (fault.nth < 1) throw std::invalid_argument("fault rule: \"nth\" counts from 1");
-    if (!fault.status && !fault.close && fault.delay_ms == 0)
-        throw std::invalid_argument("fault rule: give \"status\", \"close\" or \"delay_ms\"");
+    if (!fault.status && !fault.close && fault.delay_ms == 0 && !fault.drop_after_apply &&
+        !fault.reset_after_apply && fault.trickle_ms == 0)
+        throw std::invalid_argument(
+            "fault rule: give \"status\", \"close\", \"delay_ms\", \"drop_after_apply\", "
+            "\"reset_after_apply\" or \"trickle_ms\"");
+    if (fault.trickle_ms < 0) throw std::invalid_argument("fault rule: \"trickle_ms\" is not negative");
     return fault;
 }
 
@@ -102,6 +122,9 @@ json FaultJson(const Fault& f) {
     if (f.status) j["status"] = *f.status, j["body"] = f.body;
     if (f.close) j["close"] = true;
     if (f.delay_ms) j["delay_ms"] = f.delay_ms;
+    if (f.drop_after_apply) j["drop_after_apply"] = true;
+    if (f.reset_after_apply) j["reset_after_apply"] = true;
+    if (f.trickle_ms) j["trickle_ms"] = f.trickle_ms;
     return j;
 }
 
@@ -171,6 +194,14 @@ public:
             std::cerr << "standin: " << req.method << " " << req.path << " -> " << reply.status << ": "
                       << reason << std::endl;
         role_.Record(req.method, req.path, reply.status, reason);
+        if (faulty && (applied.drop_after_apply || applied.reset_after_apply)) {
+            DropConnection(req.remote_port, applied.reset_after_apply);
+            return;
+        }
+        if (faulty && applied.trickle_ms > 0) {
+            Trickle(reply, applied.trickle_ms, res);
+            return;
+        }
         Send(reply, faulty && applied.close, res);
     }
 
@@ -186,6 +217,7 @@ private:
             if (!options_.data_dir.empty()) state["data_dir_files"] = ListDataDir();
             return JsonReply(state);
         }
+        if (req.path == "/__standin/site") return role_.Site(req);
         if (req.path == "/__standin/faults" && req.method == "POST") {
             try {
                 json rules = json::parse(req.body);
@@ -204,7 +236,10 @@ private:
             faults_.clear();
             return JsonReply(json{{"result", "ok"}});
         }
-        return ErrorReply(404, "control paths: GET /__standin/state, POST and DELETE /__standin/faults");
+        return ErrorReply(
+            404,
+            "control paths: GET /__standin/state, GET and POST /__standin/site, POST and DELETE "
+            "/__standin/faults");
     }
 
     json ListDataDir() {
@@ -217,6 +252,46 @@ private:
                 files[fs::relative(it->path(), options_.data_dir, ec).generic_string()] = it->file_size(ec);
         }
         return files;
+    }
+
+    // Ends the connection of the client at `remote_port` before any of the answer goes out: the
+    // socket is found among the process's own, so the HTTP library's write of the answer then fails.
+    static void DropConnection(int remote_port, bool reset) {
+        const long open_max = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 0; fd < open_max && fd < 65536; ++fd) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+            if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != remote_port) continue;
+            if (reset) {
+                // The connection's last descriptor goes with an abortive close, and a socket whose
+                // peer is gone takes its number, for the library to fail on at once and close.
+                linger abortive{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+                int ended[2];
+                if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ended) == 0) {
+                    ::dup2(ended[0], fd);
+                    ::close(ended[0]);
+                    ::close(ended[1]);
+                }
+            } else {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+            return;
+        }
+    }
+
+    // The status and headers at once, then the body one byte every `gap_ms`, for as long as the
+    // client stays.
+    static void Trickle(const Reply& reply, long long gap_ms, httplib::Response& res) {
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        auto body = std::make_shared<std::string>(reply.body);
+        res.set_content_provider(body->size(), reply.content_type,
+                                 [body, gap_ms](size_t offset, size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+                                     return sink.write(body->data() + offset, 1);
+                                 });
     }
 
     static void Send(const Reply& reply, bool cut, httplib::Response& res) {
@@ -354,6 +429,8 @@ int Run(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A client that left must not end the server: a write to its connection fails instead.
+    ::signal(SIGPIPE, SIG_IGN);
 
     OpenSslKeyAndCert tls;
     std::unique_ptr<httplib::Server> http;

@@ -1,6 +1,7 @@
 // The libcurl implementation of HttpClient.
 #include <curl/curl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +17,10 @@
 
 #include "base/format.hpp"
 #include "net/http_client.hpp"
+#include "net/rate_floor.hpp"
 #include "net/url.hpp"
+#include "net/write_guard.hpp"
+#include "platform/directory.hpp"
 
 namespace kmt::net {
 namespace {
@@ -52,26 +55,43 @@ bool hasHeader(const Headers& headers, std::string_view name) {
     });
 }
 
-// Where the answer goes while it arrives: its body, and its header lines.
+// Where the body of the answer goes while it arrives: memory, or a file's descriptor (and the
+// error of its first failed write).
 struct Sink {
     std::string* memory = nullptr;
-    std::ofstream* file = nullptr;
-    Headers* headers = nullptr;
+    int file = -1;
+    int file_error = 0;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t bytes = size * count;
-    if (sink->file) {
-        sink->file->write(data, static_cast<std::streamsize>(bytes));
-        return sink->file->good() ? bytes : 0;
+    if (sink->file >= 0) {
+        for (size_t done = 0; done < bytes;) {
+            const auto n = ::write(sink->file, data + done, bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                sink->file_error = n < 0 ? errno : EIO;
+                return 0;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return bytes;
     }
     sink->memory->append(data, bytes);
     return bytes;
 }
 
+// The answer's file, opened without following a link at its name, closed with the transfer.
+struct BodyFile {
+    int fd = -1;
+    ~BodyFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
-    auto* headers = static_cast<Sink*>(user)->headers;
+    auto* headers = static_cast<Headers*>(user);
     const size_t bytes = size * count;
     std::string_view line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -98,14 +118,12 @@ public:
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
-        // Each request points the sink at its own answer.
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink_);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink_);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         if (options_.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
         // The stall check covers the connection too; libcurl's own time-out gives the clearer
         // message there.
         if (options_.stall_limit > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.stall_limit);
+        guard_.Attach(h);
     }
 
     Result<Response> Do(const Request& request) override {
@@ -116,65 +134,67 @@ public:
         // The answer's file is opened before the handle is touched, so a failure leaves nothing
         // set on it.
         Response response;
-        std::optional<std::ofstream> file;
+        BodyFile file;
+        Sink sink{&response.body};
         if (request.body_file) {
-            file.emplace(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
-            if (!*file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
+            auto dir = platform::OpenParent(*request.body_file);
+            if (!dir) return dir.error();
+            auto opened = dir->first.OpenForWriting(dir->second, 0666);
+            if (!opened) return opened.error();
+            file.fd = sink.file = *opened;
         }
 
         applyTlsPolicy(request.url);
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
 
-        // Method and body. The handle keeps options between requests: a request that differs from
-        // a plain GET sets all of them, and a plain GET after one resets them once.
+        // Method and body. The handle keeps options between requests, so every request sets all
+        // of them.
         std::unique_ptr<curl_mime, MimeDeleter> mime;
         const bool has_body = request.parts.has_value() || !request.body.empty();
-        const bool plain_get = !has_body && request.method == "GET";
-        const bool set_already = plain_get && plain_get_set_;
-        plain_get_set_ = plain_get;
-        if (!set_already) {
-            curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-            curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-            if (request.parts) {
-                mime.reset(buildMime(*request.parts));
-                curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-            } else if (has_body || request.method == "POST" || request.method == "PUT") {
-                curl_easy_setopt(h, CURLOPT_POST, 1L);
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(request.body.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-            } else {
-                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            }
-            if (request.method != "GET" && request.method != "POST") {
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-            }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+        if (request.parts) {
+            mime.reset(buildMime(*request.parts));
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        } else if (has_body || request.method == "POST" || request.method == "PUT") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+        if (request.method != "GET" && request.method != "POST") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
 
         // libcurl labels every plain body as a form; a request without a body has no type.
         const bool untyped = !request.parts && !has_body;
-        if (curl_slist* headers = headerList(request.headers, untyped); headers != header_list_set_) {
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-            header_list_set_ = headers;
-        }
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList(request.headers, untyped));
 
-        sink_ = {&response.body, file ? &*file : nullptr, &response.headers};
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+        guard_.Begin(h, IsWrite(request));
         const CURLcode code = perform();
-        sink_ = {};
 
-        // Nothing of this call that the handle points at may outlive it: the header list is the
-        // client's own and stays.
-        if (mime) curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-        if (!plain_get) curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+        // Nothing the handle points at may outlive this call.
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
 
-        if (file) file->close();
+        const int closed = file.fd >= 0 ? ::close(file.fd) : 0;
+        if (closed != 0 && sink.file_error == 0) sink.file_error = errno;
+        file.fd = -1;
         if (code != CURLE_OK) {
             const char* message = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
-            return Errorf("%s \"%s\": %s", request.method, request.url, message);
+            return guard_.Failure(request, message);
         }
-        if (file && !*file) {
-            return Errorf("write %s: %s", request.body_file->string(), std::strerror(errno));
+        if (sink.file_error != 0) {
+            return Errorf("write %s: %s", request.body_file->string(), std::strerror(sink.file_error));
         }
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         return response;
@@ -185,9 +205,6 @@ private:
     // headers, so the last list is kept and handed out again while they stay the same.
     curl_slist* headerList(const Headers& given, bool untyped) {
         if (header_list_ && header_untyped_ == untyped && header_source_ == given) return header_list_.get();
-        // The handle must not keep pointing at the list about to go.
-        curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, nullptr);
-        header_list_set_ = nullptr;
         std::unique_ptr<curl_slist, SlistDeleter> headers;
         auto add_header = [&](const std::string& line) {
             curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -258,29 +275,30 @@ private:
                 curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, &watch_);
                 curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &CurlClient::onTimer);
                 curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &watch_);
+                // One connection to the one server: a connection a write left for a fresh one is
+                // closed as soon as the fresh one is kept.
+                curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
             }
         }
-        if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return curl_easy_perform(h);
+        if (!multi_ || curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
+            const CURLcode code = curl_easy_perform(h);
+            guard_.End(h);
+            return code;
+        }
         CURLcode result = CURLE_OK;
         int running = 1;
         watch_.due.reset();
         CURLMcode step = curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
         std::vector<pollfd> ready;
-        // The stall check: the bytes moved as last counted, and when the count was seen to change.
-        // They are counted a second after the last count, or sooner when the limit falls due, so a
-        // quick transfer never asks; a stall is found at the limit or within a second after it.
+        // The stall check: the bytes moved so far, and when that count last changed.
         const bool watch_stall = options_.stall_limit > 0;
         const auto stall_limit = std::chrono::seconds(options_.stall_limit);
-        curl_off_t moved = -1;
+        curl_off_t moved = bytesMoved();
         auto last_move = std::chrono::steady_clock::now();
-        auto last_count = last_move;
-        const auto count_due = [&] {
-            return std::min(last_count + std::chrono::seconds(1), last_move + stall_limit);
-        };
+        RateFloor floor(watch_stall ? options_.min_rate : 0, stall_limit);
         while (step == CURLM_OK && running) {
             const auto now = std::chrono::steady_clock::now();
-            if (watch_stall && now >= count_due()) {
-                last_count = now;
+            if (watch_stall) {
                 if (const curl_off_t count = bytesMoved(); count != moved) {
                     moved = count;
                     last_move = now;
@@ -291,6 +309,15 @@ private:
                                   options_.stall_limit);
                     break;
                 }
+                if (const auto slow = floor.TooSlow(now, moved, answerBegun())) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    std::snprintf(
+                        error_buffer_, sizeof error_buffer_,
+                        "too slow: %lld bytes moved in the last %ld seconds, below the minimum rate "
+                        "of %ld bytes per second",
+                        static_cast<long long>(*slow), options_.stall_limit, options_.min_rate);
+                    break;
+                }
             }
             // Never sleep longer than a second without giving libcurl a turn, as curl_multi_wait.
             int wait_ms = 1000;
@@ -299,7 +326,8 @@ private:
                 wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
             }
             if (watch_stall) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(count_due() - now).count();
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(last_move + stall_limit - now).count();
                 wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, wait_ms));
             }
             int count = 0;
@@ -336,8 +364,19 @@ private:
             if (message->msg == CURLMSG_DONE && message->easy_handle == h && result == CURLE_OK)
                 result = message->data.result;
         }
+        guard_.End(h);
         curl_multi_remove_handle(multi_.get(), h);
         return result;
+    }
+
+    // Whether any of the answer has arrived: a header line or a byte of the body.
+    bool answerBegun() {
+        CURL* h = handle_.get();
+        curl_off_t received = 0;
+        long header_bytes = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+        return received > 0 || header_bytes > 0;
     }
 
     // Everything the transfer has sent and received so far: headers and bodies.
@@ -405,15 +444,12 @@ private:
     std::unique_ptr<CURL, EasyDeleter> handle_;
     Watch watch_;  // before multi_, which reports to it until it is cleaned up
     std::unique_ptr<CURLM, MultiDeleter> multi_;
+    WriteGuard guard_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::optional<std::string> tls_origin_;
     std::unique_ptr<curl_slist, SlistDeleter> header_list_;  // built from header_source_
     Headers header_source_;
     bool header_untyped_ = false;
-    // What the handle was last set to: the header list, and whether a plain GET's method options.
-    curl_slist* header_list_set_ = nullptr;
-    bool plain_get_set_ = false;
-    Sink sink_;  // the answer of the request in flight
 };
 
 }  // namespace

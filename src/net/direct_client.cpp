@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +23,10 @@
 #include "base/format.hpp"
 #include "net/cookie_jar.hpp"
 #include "net/http_client.hpp"
+#include "net/rate_floor.hpp"
 #include "net/url.hpp"
+#include "net/write_guard.hpp"
+#include "platform/directory.hpp"
 
 namespace kmt::net {
 namespace {
@@ -133,10 +136,27 @@ struct Broken {
 // What a step of an exchange ends with: nothing when it went well.
 using Failure = std::optional<Broken>;
 
+// Where the body of the answer goes while it arrives: memory, or a file's descriptor.
+struct Sink {
+    std::string* memory = nullptr;
+    int file = -1;
+};
+
+// The answer's file, closed with the request however it ends.
+struct BodyFile {
+    int fd = -1;
+    ~BodyFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 class DirectClient final : public HttpClient {
 public:
     explicit DirectClient(ClientOptions options)
-        : options_(std::move(options)), sessions_(curl_share_init()) {
+        : options_(std::move(options)),
+          sessions_(curl_share_init()),
+          floor_(options_.stall_limit > 0 ? options_.min_rate : 0,
+                 std::chrono::seconds(std::max(options_.stall_limit, 0L))) {
         // One client's connections resume each other's TLS sessions, as one libcurl handle's do.
         if (sessions_) curl_share_setopt(sessions_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -151,14 +171,18 @@ public:
             hasHeader(request.headers, "Host") || hasHeader(request.headers, "Transfer-Encoding"))
             return fallback().Do(request);
 
-        std::optional<std::ofstream> file;
+        // The answer's file is opened before anything is sent, without following a link at its name.
+        BodyFile file;
         if (request.body_file) {
-            file.emplace(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
-            if (!*file) return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
+            auto dir = platform::OpenParent(*request.body_file);
+            if (!dir) return dir.error();
+            auto opened = dir->first.OpenForWriting(dir->second, 0666);
+            if (!opened) return opened.error();
+            file.fd = *opened;
         }
-        const bool write = !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
+        const bool write = IsWrite(request);
         if (connection_ && connection_->origin != target->origin) close();
-        // A write does not go out on a kept connection that shows a close or stray bytes.
+        // A write does not go out on a kept connection that shows a close, a reset or stray bytes.
         if (connection_ && write && !idleClean()) close();
 
         for (int attempt = 0;; ++attempt) {
@@ -167,25 +191,40 @@ public:
             }
             const bool reused = connection_->answered;
             Response response;
-            const Failure failed = exchange(*target, request, response, file ? &*file : nullptr);
+            Sink sink{file.fd >= 0 ? nullptr : &response.body, file.fd};
+            const Failure failed = exchange(*target, request, response, sink);
             if (!failed) {
-                if (file) file->close();
+                if (file.fd >= 0) {
+                    const int closed = ::close(file.fd);
+                    file.fd = -1;
+                    if (closed != 0)
+                        return Errorf("write %s: %s", request.body_file->string(), std::strerror(errno));
+                }
                 return response;
             }
             const Broken broken = *failed;
             close();
             // As libcurl does, a read that a kept connection lost before any answer goes out
-            // once more on a fresh connection; a write is never sent twice.
-            if (broken.nothing_received && reused && !write && attempt == 0) {
-                if (file) {
-                    file->close();
-                    file->open(*request.body_file, std::ios::binary | std::ios::trunc | std::ios::out);
-                    if (!*file)
-                        return Errorf("open %s: %s", request.body_file->string(), std::strerror(errno));
+            // once more on a fresh connection; a write is never sent twice: it may have been applied.
+            if (broken.nothing_received && reused && attempt == 0) {
+                if (!write) {
+                    if (file.fd >= 0 && ::ftruncate(file.fd, 0) == 0) (void)::lseek(file.fd, 0, SEEK_SET);
+                    continue;
                 }
-                continue;
+                Error lost = Errorf(
+                    "%s \"%s\": no answer: the connection ended after the request was sent%s; the "
+                    "server may have applied it",
+                    request.method, request.url,
+                    broken.message.empty() ? std::string() : Sprintf(" (%s)", broken.message));
+                lost.in_doubt = true;
+                return lost;
             }
-            return Errorf("%s \"%s\": %s", request.method, request.url, broken.message);
+            // The end of the connection before a whole status line: libcurl's empty reply.
+            const std::string message = broken.message.empty() ? "Empty reply from server" : broken.message;
+            Error error = Errorf("%s \"%s\": %s", request.method, request.url, message);
+            // A write that reached the connection may have been applied, whatever became of its answer.
+            error.in_doubt = write && sent_ > 0;
+            return error;
         }
     }
 
@@ -337,10 +376,13 @@ private:
                target.host == "[::1]";
     }
 
-    Failure exchange(const Target& target, const Request& request, Response& response, std::ofstream* file) {
+    Failure exchange(const Target& target, const Request& request, Response& response, Sink& sink) {
         compose(target, request);
         last_move_ = Clock::now();
         received_ = 0;
+        sent_ = 0;
+        begun_ = false;
+        floor_.Restart();
         if (auto failed = sendAll(request_)) return failed;
         // Interim answers (100 Continue) come before the answer itself.
         Head head;
@@ -351,13 +393,12 @@ private:
             break;
         }
         response.status = head.status;
-        Sink sink{file ? nullptr : &response.body, file};
         bool until_close = head.cut;
         if (head.cut || head.status == 204 || head.status == 304) {
         } else if (head.chunked) {
             if (auto failed = readChunked(sink, response)) return failed;
         } else if (head.length) {
-            if (!file) response.body.reserve(static_cast<std::size_t>(*head.length));
+            if (sink.memory) sink.memory->reserve(static_cast<std::size_t>(*head.length));
             if (auto failed = readLength(sink, *head.length)) return failed;
         } else {
             until_close = true;
@@ -370,18 +411,17 @@ private:
         return std::nullopt;
     }
 
-    struct Sink {
-        std::string* memory;
-        std::ofstream* file;
-    };
-
     static Failure deliver(Sink& sink, std::string_view bytes) {
         if (sink.memory) {
             sink.memory->append(bytes);
             return std::nullopt;
         }
-        sink.file->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!*sink.file) return Broken{"Failure writing output to destination"};
+        while (!bytes.empty()) {
+            const auto n = ::write(sink.file, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Broken{"Failure writing output to destination"};
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
         return std::nullopt;
     }
 
@@ -412,7 +452,6 @@ private:
                         taken_ = buffer_.size();
                         return std::nullopt;
                     }
-                    if (failed->message.empty()) failed->message = "Empty reply from server";
                     return failed;
                 }
                 continue;
@@ -420,6 +459,7 @@ private:
             if (!status_seen) {
                 if (auto failed = statusOf(*text, head)) return failed;
                 status_seen = true;
+                begun_ = true;
                 continue;
             }
             if (text->empty()) return std::nullopt;
@@ -645,13 +685,13 @@ private:
             error_buffer_[0] = '\0';
             const CURLcode code = curl_easy_recv(connection_->handle.get(), chunk, sizeof chunk, &n);
             if (code == CURLE_OK) {
-                if (n == 0) return Broken{"", received_ == 0};
+                if (n == 0) return Broken{"", !begun_};
                 received_ += n;
                 last_move_ = Clock::now();
                 buffer_.append(chunk, n);
-                return std::nullopt;
+                return tooSlow();
             }
-            if (code != CURLE_AGAIN) return Broken{libcurlMessage(code), received_ == 0};
+            if (code != CURLE_AGAIN) return Broken{libcurlMessage(code), !begun_};
             // A server on this host answers within tens of microseconds: the client looks for the
             // answer a little while before it sleeps, rather than be woken from sleep for each
             // one. On a host of one processor the looking would only keep the server from
@@ -692,6 +732,7 @@ private:
             const CURLcode code = curl_easy_send(connection_->handle.get(), bytes.data(), bytes.size(), &n);
             if (code == CURLE_OK) {
                 bytes.remove_prefix(n);
+                sent_ += n;
                 if (n > 0) last_move_ = Clock::now();
                 continue;
             }
@@ -701,7 +742,8 @@ private:
         return std::nullopt;
     }
 
-    // Waits until the socket is ready for `events`, or fails once no byte moved for the stall limit.
+    // Waits until the socket is ready for `events`, or fails once no byte moved for the stall limit
+    // or too few over a whole limit once the answer began. Wakes at least once a second to look.
     Failure await(short events) {
         for (;;) {
             int wait_ms = -1;
@@ -711,13 +753,27 @@ private:
                     return Broken{
                         Sprintf("stalled: no data sent or received within the stall limit of %d seconds",
                                 options_.stall_limit)};
-                wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+                wait_ms = static_cast<int>(
+                    std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1000));
             }
             pollfd entry{connection_->socket, events, 0};
             const int ready = ::poll(&entry, 1, wait_ms);
             if (ready > 0) return std::nullopt;
             if (ready < 0 && errno != EINTR) return Broken{Sprintf("poll: %s", std::strerror(errno))};
+            if (auto failed = tooSlow()) return failed;
         }
+    }
+
+    // The minimum rate: an answer that began and then moved too few bytes over a whole stall limit.
+    Failure tooSlow() {
+        if (!floor_.Active()) return std::nullopt;
+        const auto moved = static_cast<std::int64_t>(sent_ + received_);
+        if (const auto slow = floor_.TooSlow(Clock::now(), moved, begun_))
+            return Broken{
+                Sprintf("too slow: %d bytes moved in the last %d seconds, below the minimum rate of %d "
+                        "bytes per second",
+                        static_cast<long long>(*slow), options_.stall_limit, options_.min_rate)};
+        return std::nullopt;
     }
 
     ClientOptions options_;
@@ -733,6 +789,9 @@ private:
     std::string buffer_;   // what arrived and is not yet read, from `taken_` on
     std::size_t taken_ = 0;
     std::uint64_t received_ = 0;  // bytes of the answer so far
+    std::uint64_t sent_ = 0;      // bytes of the request so far
+    bool begun_ = false;          // the answer's status line came whole
+    RateFloor floor_;             // measured anew for each request
     Clock::time_point last_move_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
 };

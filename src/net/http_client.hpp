@@ -30,7 +30,8 @@ struct Request {
     std::string body;                        // ignored when `parts` is set
     std::optional<std::vector<Part>> parts;  // multipart/form-data body
     // When set, the response body is streamed into this file (created with 0666 less the
-    // file-creation mask, truncated) instead of being kept in memory.
+    // file-creation mask, or a regular file emptied; a link at its name is refused, never followed)
+    // instead of being kept in memory.
     std::optional<std::filesystem::path> body_file;
 };
 
@@ -54,12 +55,18 @@ public:
 //
 // A request whose transfer moves no byte in either direction for `stall_limit` seconds (the
 // connection included) fails with an error naming its URL and the limit; 0 lets it wait for ever.
-// A slow transfer that keeps moving is never cut.
+// Once its answer has begun, a request that moves fewer than `min_rate` bytes per second on
+// average over a whole stall limit fails too (a trickle); 0, or no stall limit, sets no minimum.
+//
+// A write (any request but GET and HEAD, or one with a body) goes out at most once. When it was
+// sent and its answer was lost (a reset, a close, a stall, a cut-off answer), its error is marked
+// `in_doubt`: the server may have applied it.
 struct ClientOptions {
     bool cookies = true;    // an in-memory cookie store for this client
     std::string ca_file;    // extra CA bundle to trust
     bool insecure = false;  // skip verification for non-loopback hosts
     long stall_limit = k_defaultStallLimit;
+    long min_rate = k_defaultMinRate;  // bytes per second
 };
 
 // The libcurl client: one handle, kept alive for the client's whole life.

@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "entity/json.hpp"
+#include "platform/platform.hpp"
 
 namespace kmt::net {
 namespace {
@@ -24,12 +25,17 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<LoginBody>) {
 }  // namespace
 
 Result<std::string> LoginForToken(HttpClient& client, const ServerConfig& config) {
-    auto body = entity::Marshal(LoginBody{config.password, config.username});
+    LoginBody login{config.password, config.username};
+    auto body = entity::Marshal(login);
+    platform::WipeSecret(login.Password);
     if (!body) return body.error();
-    auto response = client.Do({.method = "POST",
-                               .url = URLPrefix(config) + "/login",
-                               .headers = {{"Content-Type", "application/json"}},
-                               .body = std::move(body.value())});
+    Request request{.method = "POST",
+                    .url = URLPrefix(config) + "/login",
+                    .headers = {{"Content-Type", "application/json"}},
+                    .body = std::move(body.value())};
+    auto response = client.Do(request);
+    // The body holds the password.
+    platform::WipeSecret(request.body);
     if (!response) return response.error();
     if (response->status != 200) return Errorf("login fail: %d, %s", response->status, response->body);
     auto token = entity::Unmarshal<entity::TalvikToken>(response->body);

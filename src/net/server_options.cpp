@@ -12,7 +12,8 @@ std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cook
     const ClientOptions tls{.cookies = cookies,
                             .ca_file = config.ca_file,
                             .insecure = config.insecure,
-                            .stall_limit = config.stall_limit};
+                            .stall_limit = config.stall_limit,
+                            .min_rate = config.min_rate};
     std::unique_ptr<HttpClient> client;
     if (config.http_client)
         client = config.http_client(tls);

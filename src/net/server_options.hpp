@@ -29,6 +29,9 @@ struct ServerConfig {
     bool insecure = false;
     // Seconds a request may go without moving a byte; 0: no limit.
     long stall_limit = k_defaultStallLimit;
+    // Bytes per second a request must move over each stall limit once its answer has begun; 0: no
+    // minimum.
+    long min_rate = k_defaultMinRate;
     // Makes the client's HTTP clients; empty: the libcurl one.
     HttpClientFactory http_client;
     // Once it is asked for, no request starts; nullptr: the run cannot be stopped.
@@ -66,6 +69,8 @@ inline constexpr Setting<&ServerConfig::ca_file> CACert;
 inline constexpr Setting<&ServerConfig::insecure> Insecure;
 // Seconds a request may go without moving a byte before it fails; 0: no limit.
 inline constexpr Setting<&ServerConfig::stall_limit> StallLimit;
+// Bytes per second a request must move over each stall limit once its answer has begun; 0: none.
+inline constexpr Setting<&ServerConfig::min_rate> MinRate;
 // Test seam: the HTTP clients are made by `factory`.
 inline constexpr Setting<&ServerConfig::http_client> WithHttpClient;
 // The run's stop request, asked before each request.

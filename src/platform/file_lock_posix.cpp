@@ -24,7 +24,8 @@ Result<LockAttempt> LockFileExclusive(const std::filesystem::path& path) {
         const int err = errno;
         ::close(fd);
         if (err != EWOULDBLOCK) return Errorf("lock %s: %s", path.string(), std::strerror(err));
-        auto text = ReadFile(path);
+        // Only a process id is written there; anything longer was not written by a run.
+        auto text = ReadFile(path, 4096);
         std::string holder = text ? *text : std::string();
         while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
         return LockAttempt{nullptr, holder.empty() ? "unknown" : holder};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ Result<void> SetMode(const std::filesystem::path& path, unsigned mode);
 // The permission bits of a file (for tests and checks).
 Result<unsigned> GetMode(const std::filesystem::path& path);
 
+// The path-based writes below follow links in the paths they are given; files in a directory
+// another user might plant links in (the data directory, users/) go through platform::Directory.
+//
 // Writes a file whole: into a temporary file in the same directory, flushed to disk, then
 // renamed over the target, so no reader ever sees half a file. The file gets exactly `mode`.
 Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
@@ -45,14 +49,44 @@ Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view 
 // True when `path` is a directory this process may create files in.
 bool IsWritableDirectory(const std::filesystem::path& path);
 
+// Who may use a file: the names of its owner and group (their numbers when they have none) and its
+// permission bits.
+struct Ownership {
+    std::string owner;
+    std::string group;
+    unsigned mode = 0;
+};
+Result<Ownership> OwnershipOf(const std::filesystem::path& path);
+// The name of the user this process runs as (its number when it has none).
+std::string CurrentUserName();
+// What this process needs of a file.
+enum class Need { Read, Write };
+// The first part of `path` this process is denied: a directory on the way it may not pass
+// through, or the file itself when it exists and may not be read (a directory: listed) or
+// written (a directory: given new files); for a file that does not exist yet and `Need::Write`,
+// the deepest directory above it that exists, when that one takes no new files. Nothing when the
+// way is open.
+std::optional<std::filesystem::path> FirstDenied(const std::filesystem::path& path, Need need);
+
 // Appends `data` to a file (created with exactly `mode` when missing) and flushes it to disk
 // before returning, the directory entry of a new file included: a record appended this way
 // survives a crash or a kill that follows.
 Result<void> AppendDurably(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Cuts an existing file down to its first `size` bytes and flushes it to disk before returning.
 Result<void> TruncateDurably(const std::filesystem::path& path, std::uintmax_t size);
-// Reads a whole file.
-Result<std::string> ReadFile(const std::filesystem::path& path);
+// The most a whole file read into memory may hold, unless the caller sets less: twenty times the
+// largest data file of a site of 50,000 devices and 100,000 links (links.json, about 60 MB), and
+// still a fraction of the memory of the hosts the program runs on. A file beyond it (or a special
+// file that never ends) is refused before it is read, not left to exhaust the memory.
+inline constexpr std::uint64_t k_wholeFileLimit = std::uint64_t{1} << 30;
+// "%s is too large to read: %d bytes, more than the %s a file read whole may hold" for a file of
+// `size` bytes; `limit` is shown in MiB or GiB.
+Error TooLargeError(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit);
+// Reads a whole file of at most `limit` bytes; a larger one is the TooLargeError.
+Result<std::string> ReadFile(const std::filesystem::path& path, std::uint64_t limit = k_wholeFileLimit);
+// Puts the directory entries of `dir` on disk: a file created, renamed or removed in it stays so
+// after a crash.
+Result<void> SyncDirectory(const std::filesystem::path& dir);
 // Creates a file that must not exist yet (an existing file or link is an error and is left as it
 // is) with exactly `mode`, writes `data` and puts it on disk before returning. A failed write
 // removes the file again.
@@ -126,6 +160,13 @@ int ReadByte();
 
 // The broken-down local time of `when` (thread-safe).
 std::tm LocalTime(std::time_t when);
+
+// Overwrites a secret's bytes, the unused capacity of its buffer included, and empties it: a
+// password the program is done with is not left in memory for a core dump or a swap file.
+void WipeSecret(std::string& secret);
+// From now on the process writes no core dump and other processes of the same user cannot read its
+// memory (not dumpable, core size 0): the passwords it holds stay in it.
+void KeepMemoryPrivate();
 
 // A uniformly drawn number in [0, upper) from the system's secure random source.
 Result<std::uint32_t> RandomUniform(std::uint32_t upper);

@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <openssl/evp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -163,6 +167,51 @@ bool IsWritableDirectory(const fs::path& path) {
     return fs::is_directory(path, ec) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+Result<Ownership> OwnershipOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+    Ownership out;
+    const passwd* user = ::getpwuid(st.st_uid);
+    out.owner = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+    const group* grp = ::getgrgid(st.st_gid);
+    out.group = grp != nullptr ? grp->gr_name : std::to_string(st.st_gid);
+    out.mode = st.st_mode & 07777;
+    return out;
+}
+
+std::string CurrentUserName() {
+    const uid_t uid = ::geteuid();
+    const passwd* user = ::getpwuid(uid);
+    return user != nullptr ? std::string(user->pw_name) : std::to_string(uid);
+}
+
+std::optional<fs::path> FirstDenied(const fs::path& path, Need need) {
+    std::error_code ec;
+    fs::path full = fs::absolute(path, ec);
+    if (ec) full = path;
+    full = full.lexically_normal();
+    fs::path way;
+    fs::path deepest;  // the deepest directory on the way that exists
+    for (auto part = full.begin(); part != full.end(); ++part) {
+        way /= *part;
+        if (way == full) break;
+        if (!fs::is_directory(way, ec)) break;
+        if (::access(way.c_str(), X_OK) != 0) return way;
+        deepest = way;
+    }
+    const bool exists = fs::exists(full, ec);
+    if (exists) {
+        const bool dir = fs::is_directory(full, ec);
+        int mode = need == Need::Read ? R_OK : W_OK;
+        if (dir) mode |= X_OK;
+        if (::access(full.c_str(), mode) != 0) return full;
+        return std::nullopt;
+    }
+    if (need == Need::Write && !deepest.empty() && ::access(deepest.c_str(), W_OK | X_OK) != 0)
+        return deepest;
+    return std::nullopt;
+}
+
 Result<void> AppendDurably(const fs::path& path, std::string_view data, unsigned mode) {
     bool created = true;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -228,21 +277,43 @@ Result<void> readPieces(int fd, const fs::path& path, const std::function<bool(c
 
 }  // namespace
 
-Result<std::string> ReadFile(const fs::path& path) {
+Error TooLargeError(const fs::path& path, std::uint64_t size, std::uint64_t limit) {
+    const bool gib = limit % (std::uint64_t{1} << 30) == 0;
+    const std::string shown = gib ? Sprintf("%d GiB", limit >> 30) : Sprintf("%d MiB", limit >> 20);
+    return Errorf("%s is too large to read: %d bytes, more than the %s a file read whole may hold",
+                  path.string(), size, shown);
+}
+
+Result<std::string> ReadFile(const fs::path& path, std::uint64_t limit) {
     // One buffer of the file's size: data files can be large, and a stream copy would hold
     // the content twice.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errnoError("open", path, errno);
     struct stat st {};
     std::string data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > limit) {
+            ::close(fd);
+            return TooLargeError(path, size, limit);
+        }
+        data.reserve(static_cast<size_t>(size));
+    }
+    // A file that grows while it is read, or one whose size the system does not tell, is held to
+    // the same limit.
+    bool too_large = false;
     if (auto r = readPieces(fd, path,
                             [&](const char* piece, size_t n) {
+                                if (data.size() + n > limit) {
+                                    too_large = true;
+                                    return false;
+                                }
                                 data.append(piece, n);
                                 return true;
                             });
         !r)
         return r.error();
+    if (too_large) return TooLargeError(path, data.size(), limit);
     return data;
 }
 
@@ -272,6 +343,16 @@ struct DigestContextDeleter {
 };
 
 }  // namespace
+
+Result<void> SyncDirectory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", dir, errno);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0) return errnoError("fsync", dir, err);
+    return Ok();
+}
 
 Result<std::string> FileSha256(const fs::path& path) {
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
@@ -428,16 +509,28 @@ Result<std::string> ReadSecretFile(const std::filesystem::path& path) {
         return Errorf("%s may be read by other users (mode %04o): allow its owner only (chmod 600)",
                       path.string(), static_cast<unsigned>(st.st_mode & 07777));
     }
-    std::string line;
-    // Only as far as the first line's end.
+    // Only as far as the first line's end, and not beyond what a password could be.
+    constexpr std::size_t k_lineLimit = 65536;
+    std::string read;
+    bool too_long = false;
     if (auto r = readPieces(fd, path,
                             [&](const char* piece, size_t n) {
-                                line.append(piece, n);
-                                return line.find('\n') == std::string::npos;
+                                read.append(piece, n);
+                                if (read.find('\n') != std::string::npos) return false;
+                                too_long = read.size() > k_lineLimit;
+                                return !too_long;
                             });
-        !r)
+        !r) {
+        WipeSecret(read);
         return r.error();
-    line = line.substr(0, line.find('\n'));
+    }
+    if (too_long) {
+        WipeSecret(read);
+        return Errorf("%s holds no password: its first line is longer than %d bytes", path.string(),
+                      k_lineLimit);
+    }
+    std::string line = read.substr(0, read.find('\n'));
+    WipeSecret(read);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
@@ -478,6 +571,19 @@ std::tm LocalTime(std::time_t when) {
     std::tm local{};
     ::localtime_r(&when, &local);
     return local;
+}
+
+void WipeSecret(std::string& secret) {
+    // The whole buffer, so a shorter text written over a longer one leaves nothing behind.
+    secret.resize(secret.capacity());
+    sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+void KeepMemoryPrivate() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
 }
 
 Result<std::uint32_t> RandomUniform(std::uint32_t upper) {

@@ -1,6 +1,7 @@
 #include "postgres/postgres.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <charconv>
 #include <iostream>
@@ -59,16 +60,55 @@ Error StatementError(pg_conn* conn, PGresult* r) {
     return Errorf("%s: %s (SQLSTATE %s)", severity ? severity : "ERROR", primary, state ? state : "");
 }
 
-Result<ResultHandle> Run(pg_conn* conn, const Statement& statement) {
+// Waits for the server's answer to the statement sent, looking at the stop request a few times a
+// second; once it is asked for, asks the server to cancel the statement. The signal that did so,
+// 0 when none did.
+int awaitAnswer(pg_conn* conn, const StopRequest& stop) {
+    constexpr int k_lookEveryMs = 100;
+    int cancelled_by = 0;
+    while (PQconsumeInput(conn) == 1 && PQisBusy(conn) == 1) {
+        if (cancelled_by == 0 && stop.Requested()) {
+            cancelled_by = stop.Signal();
+            if (PGcancel* cancel = PQgetCancel(conn)) {
+                char reason[256];
+                (void)PQcancel(cancel, reason, sizeof reason);
+                PQfreeCancel(cancel);
+            }
+        }
+        pollfd socket{PQsocket(conn), POLLIN, 0};
+        (void)::poll(&socket, 1, k_lookEveryMs);
+    }
+    return cancelled_by;
+}
+
+Result<ResultHandle> Run(pg_conn* conn, const Statement& statement, const StopRequest* stop = nullptr) {
     if (!conn) return Error{"Postgres: the connection is closed"};
     std::vector<const char*> values;
     values.reserve(statement.args.size());
     for (const auto& a : statement.args) values.push_back(a.text ? a.text->c_str() : nullptr);
-    ResultHandle h(PQexecParams(conn, statement.sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0));
+    if (stop == nullptr) {
+        ResultHandle h(PQexecParams(conn, statement.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), nullptr, nullptr, 0));
+        const auto status = h.r ? PQresultStatus(h.r) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return StatementError(conn, h.r);
+        return h;
+    }
+    if (auto open = stop->Check("a statement to the database"); !open) return open.error();
+    if (PQsendQueryParams(conn, statement.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) != 1)
+        return StatementError(conn, nullptr);
+    const int cancelled_by = awaitAnswer(conn, *stop);
+    // One statement gives one result; the rest is read so the connection is ready for the next.
+    ResultHandle h(PQgetResult(conn));
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
     const auto status = h.r ? PQresultStatus(h.r) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return StatementError(conn, h.r);
-    return h;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return h;
+    if (cancelled_by != 0) {
+        Error stopped = Errorf("stopped by %s before the database answered", StopSignalName(cancelled_by));
+        stopped.stoppedBy = cancelled_by;
+        return stopped;
+    }
+    return StatementError(conn, h.r);
 }
 
 Result<void> Command(pg_conn* conn, const char* sql) {
@@ -143,7 +183,7 @@ Result<entity::Timestamp> Row::Time(std::size_t i) const {
 }
 
 Result<Rows> Session::Query(const Statement& statement) {
-    auto r = Run(*conn_, statement);
+    auto r = Run(*conn_, statement, stop_ != nullptr ? stop_->get() : nullptr);
     if (!r) return r.error();
     Rows rows;
     const int n_fields = PQnfields(r->r);
@@ -167,7 +207,7 @@ Result<Rows> Session::Query(const Statement& statement) {
 }
 
 Result<std::int64_t> Session::Exec(const Statement& statement) {
-    auto r = Run(*conn_, statement);
+    auto r = Run(*conn_, statement, stop_ != nullptr ? stop_->get() : nullptr);
     if (!r) return r.error();
     const char* affected = PQcmdTuples(r->r);
     std::int64_t n = 0;
@@ -200,7 +240,7 @@ Result<std::unique_ptr<Transaction>> Postgres::BeginTransaction() {
     auto begun = Command(pool_, "BEGIN");
     if (!begun) return kmt::Errorf("Postgres: error on begin transaction: %s", begun.error().message);
     in_transaction_ = true;
-    return std::unique_ptr<Transaction>(new Transaction(&pool_, &in_transaction_));
+    return std::unique_ptr<Transaction>(new Transaction(&pool_, &in_transaction_, &stop_));
 }
 
 Result<void> Postgres::EndTransaction(Transaction& tx, const std::optional<Error>& error) {
@@ -229,13 +269,13 @@ Error Postgres::failed(const char* step, const std::string& message) {
 
 Result<Rows> Postgres::Query(const Statement& statement) {
     if (in_transaction_) return Error{"Postgres: the pool's one connection is in a transaction"};
-    Session session(&pool_);
+    Session session(&pool_, &stop_);
     return session.Query(statement);
 }
 
 Result<std::int64_t> Postgres::Exec(const Statement& statement) {
     if (in_transaction_) return Error{"Postgres: the pool's one connection is in a transaction"};
-    Session session(&pool_);
+    Session session(&pool_, &stop_);
     return session.Exec(statement);
 }
 
@@ -266,6 +306,12 @@ Option ConnTimeout(std::chrono::milliseconds pause) {
 }
 Option WithSleeper(Sleeper& sleeper) {
     return [&sleeper](Postgres& p) { p.sleeper_ = &sleeper; };
+}
+Option LockTimeout(std::chrono::milliseconds timeout) {
+    return [timeout](Postgres& p) { p.lockTimeout_ = timeout; };
+}
+Option StopOn(std::shared_ptr<const StopRequest> stop) {
+    return [stop = std::move(stop)](Postgres& p) { p.stop_ = stop; };
 }
 
 namespace {
@@ -298,7 +344,13 @@ Result<std::unique_ptr<Postgres>> New(std::string_view url, std::vector<Option> 
         pg_conn* conn = PQconnectdb(text.c_str());
         if (conn && PQstatus(conn) == CONNECTION_OK) {
             // Timestamps come back in the ISO form that Row::Time reads.
-            if (Command(conn, "SET DateStyle TO ISO")) {
+            bool set = static_cast<bool>(Command(conn, "SET DateStyle TO ISO"));
+            if (set && pg->lockTimeout_) {
+                const std::string timeout =
+                    Sprintf("SET lock_timeout = %d", static_cast<long long>(pg->lockTimeout_->count()));
+                set = static_cast<bool>(Command(conn, timeout.c_str()));
+            }
+            if (set) {
                 pg->pool_ = conn;
                 return pg;
             }

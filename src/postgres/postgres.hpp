@@ -14,6 +14,7 @@
 #include "base/format.hpp"
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
+#include "base/stop.hpp"
 #include "entity/types.hpp"
 #include "postgres/statement.hpp"
 
@@ -60,14 +61,18 @@ struct Rows {
 // Runs statements on one open connection.
 class Session {
 public:
-    // `conn` is the pool's slot: after Close the session sees the connection gone.
-    explicit Session(pg_conn* const* conn) : conn_(conn) {}
+    // `conn` is the pool's slot: after Close the session sees the connection gone. Once `stop`
+    // (when given) is asked for, no statement is sent and the one the server is working on is
+    // cancelled.
+    explicit Session(pg_conn* const* conn, const std::shared_ptr<const StopRequest>* stop = nullptr)
+        : conn_(conn), stop_(stop) {}
     Result<Rows> Query(const Statement& statement);
     // Returns the number of rows the statement affected.
     Result<std::int64_t> Exec(const Statement& statement);
 
 protected:
     pg_conn* const* conn_;
+    const std::shared_ptr<const StopRequest>* stop_;
 };
 
 // A transaction on the pool's connection; it must not outlive its Postgres. Destroyed while
@@ -80,7 +85,8 @@ public:
 
 private:
     friend class Postgres;
-    Transaction(pg_conn* const* conn, bool* in_use) : Session(conn), in_use_(in_use) {}
+    Transaction(pg_conn* const* conn, bool* in_use, const std::shared_ptr<const StopRequest>* stop)
+        : Session(conn, stop), in_use_(in_use) {}
     bool* in_use_;  // the pool's connection is taken while the transaction is open
     bool open_ = true;
 };
@@ -124,6 +130,8 @@ private:
     friend Option ConnAttempts(int attempts);
     friend Option ConnTimeout(std::chrono::milliseconds pause);
     friend Option WithSleeper(Sleeper& sleeper);
+    friend Option LockTimeout(std::chrono::milliseconds timeout);
+    friend Option StopOn(std::shared_ptr<const StopRequest> stop);
 
     Postgres() = default;
     void Info(const std::string& message);
@@ -136,6 +144,8 @@ private:
     pg_conn* pool_ = nullptr;
     PGLogger* logger_ = nullptr;
     Sleeper* sleeper_ = &DefaultSleeper();
+    std::optional<std::chrono::milliseconds> lockTimeout_;
+    std::shared_ptr<const StopRequest> stop_;
     bool in_transaction_ = false;
 };
 
@@ -146,6 +156,14 @@ Option ConnAttempts(int attempts);
 Option ConnTimeout(std::chrono::milliseconds pause);
 // The pause between attempts, for tests.
 Option WithSleeper(Sleeper& sleeper);
+// A statement that waits longer than `timeout` for a lock another session holds fails with the
+// server's "canceling statement due to lock timeout" (SQLSTATE 55P03) instead of waiting on.
+Option LockTimeout(std::chrono::milliseconds timeout);
+// Once `stop` is asked for, statements are no longer sent ("stopped by SIGINT before a statement
+// to the database") and the one the server is working on is cancelled ("stopped by SIGINT before
+// the database answered"), both with the signal in `stoppedBy`. A transaction's end (commit or
+// rollback) is still sent.
+Option StopOn(std::shared_ptr<const StopRequest> stop);
 
 // Creates the record, applies the options in order and connects: up to connAttempts attempts,
 // each failure logged as "Postgres trying connect, attempts left: %d\n" and followed by the

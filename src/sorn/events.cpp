@@ -24,48 +24,63 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
     auto devices = GetNewDeviceIDMap();
     if (!devices) return devices.error();
     if (!events) return Ok();
-    const std::string path = sitePath("/api/sites/site/%s/preferences/custom_events");
     for (const auto& event : *events) {
-        std::string threshold = event.Threshold;
-        if (!threshold.empty() && threshold.front() == '{' && threshold.back() == '}')
-            threshold = threshold.size() >= 2 ? threshold.substr(1, threshold.size() - 2) : "";
-        std::vector<std::int64_t> ids;
-        if (event.DevicesIP) {
-            for (const auto& ip : *event.DevicesIP) {
-                const auto found = devices->find(ip);
-                ids.push_back(found == devices->end() ? 0 : found->second);
-            }
-        }
-        JsonBody body;
-        body.Bool("active", event.Active)
-            .String("description", event.Description)
-            .IntList("devices", ids)
-            .Int("duration", event.Duration)
-            .String("name", event.Name)
-            .String("recovery_description", event.RecoveryDescription)
-            .Int("severity", event.Severity)
-            .String("threshold", threshold)
-            .Int("threshold_type", event.ThresholdType);
-
-        auto response = exchange("POST", path, "application/json", body.Text(), body.Masked());
+        auto response = postCustomEvent(event, devices.value());
         if (!response) {
             tally().CountNamed(usecase::Kind::CustomEvents, usecase::ServerFailure(response.error()),
                                {std::to_string(event.ID), event.Name, response.error().message});
             return response.error();
         }
         tally().Count(usecase::Kind::CustomEvents, usecase::Outcome::Created);
-        auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response->body);
-        std::optional<std::int64_t> id;
-        if (created && created->has_value() && !(*created)->empty())
-            id = ParseDecimal((**created)[0].ID, PlusSign::Refused);
+        auto id = customEventID(response.value());
         if (accepted)
-            if (auto r = accepted(event.ID, id.value_or(0)); !r) return r;
-        if (!created) return created.error();
-        if (!id) continue;
+            if (auto r = accepted(event.ID, id ? id->value_or(0) : 0); !r) return r;
+        if (!id) return id.error();
+        if (!*id) continue;
         if (!customEventMap_) customEventMap_.emplace();
-        (*customEventMap_)[event.ID] = *id;
+        (*customEventMap_)[event.ID] = **id;
     }
     return Ok();
+}
+
+Result<std::optional<std::int64_t>> Sorn::PostCustomEvent(const entity::CustomEvent& event,
+                                                          const usecase::DeviceIDMap& devices) {
+    auto response = postCustomEvent(event, devices);
+    if (!response) return response.error();
+    return customEventID(response.value());
+}
+
+Result<net::Response> Sorn::postCustomEvent(const entity::CustomEvent& event,
+                                            const usecase::DeviceIDMap& devices) {
+    std::string threshold = event.Threshold;
+    if (!threshold.empty() && threshold.front() == '{' && threshold.back() == '}')
+        threshold = threshold.size() >= 2 ? threshold.substr(1, threshold.size() - 2) : "";
+    std::vector<std::int64_t> ids;
+    if (event.DevicesIP) {
+        for (const auto& ip : *event.DevicesIP) {
+            const auto found = devices.find(ip);
+            ids.push_back(found == devices.end() ? 0 : found->second);
+        }
+    }
+    JsonBody body;
+    body.Bool("active", event.Active)
+        .String("description", event.Description)
+        .IntList("devices", ids)
+        .Int("duration", event.Duration)
+        .String("name", event.Name)
+        .String("recovery_description", event.RecoveryDescription)
+        .Int("severity", event.Severity)
+        .String("threshold", threshold)
+        .Int("threshold_type", event.ThresholdType);
+    return exchange("POST", sitePath("/api/sites/site/%s/preferences/custom_events"), "application/json",
+                    body.Text(), body.Masked());
+}
+
+Result<std::optional<std::int64_t>> Sorn::customEventID(const net::Response& response) {
+    auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response.body);
+    if (!created) return created.error();
+    if (!created->has_value() || (*created)->empty()) return std::optional<std::int64_t>();
+    return ParseDecimal((**created)[0].ID, PlusSign::Refused);
 }
 
 Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
@@ -145,12 +160,15 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
     return Ok();
 }
 
-Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
+Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
+                                         const usecase::Written& accepted) {
     if (!centers || centers->empty()) return Ok();
     // The files of the other records stay behind; the import counts them.
     std::vector<entity::ConfigCenterFile> files =
         centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
-    // By device, the newest file of each first: it is the one copied to "latest".
+    // By device, the newest file of each first: the first file written of a device is the one the
+    // rules keep in its "latest" directory too (usecase::NewestConfigCenterFiles), or, when that
+    // one could not be written, the newest that was.
     std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
         if (a.MacAddr != b.MacAddr) return a.MacAddr < b.MacAddr;
         return a.CreateTime > b.CreateTime;
@@ -173,9 +191,16 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
             continue;
         }
         tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Created);
+        if (accepted) {
+            auto hex = platform::Sha256(content);
+            if (auto r = accepted(usecase::ConfigCenterFileKey(file), usecase::Write::ConfigCenterFile,
+                                  hex ? "sha256:" + *hex : std::string());
+                !r)
+                return r;
+        }
         if (file.MacAddr == remembered_mac) continue;
         remembered_mac = file.MacAddr;
-        const std::filesystem::path latest = dir / "latest";
+        const std::filesystem::path latest = usecase::ConfigCenterLatestDir(root, file.MacAddr);
         if (!platform::MakeDirectory(latest, k_dirMode)) continue;
         (void)platform::WriteFileUmask(latest / file.Filename, content, k_fileMode);
     }

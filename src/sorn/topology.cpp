@@ -1,6 +1,8 @@
 // Topology writes: groups with icons and backgrounds, devices, links.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
@@ -23,14 +25,50 @@ std::string idSegment(std::int64_t id) {
     return std::to_string(id);
 }
 
+// The group just created, among those the server lists: of the groups with its name, the first
+// under its parent that no other legacy group maps to yet, so two groups of one name under
+// different parents stay two. A server that lists the parent otherwise than it was sent still
+// finds the first of that name not mapped yet, and failing that the first of that name.
+const entity::Group* createdGroup(const std::vector<entity::Group>& listed, const std::string& name,
+                                  std::int64_t parent_id, const std::set<std::int64_t>& mapped) {
+    const entity::Group* unmapped = nullptr;
+    const entity::Group* first = nullptr;
+    for (const auto& candidate : listed) {
+        if (candidate.Name != name) continue;
+        if (first == nullptr) first = &candidate;
+        if (mapped.count(candidate.ID)) continue;
+        if (candidate.ParentID == parent_id) return &candidate;
+        if (unmapped == nullptr) unmapped = &candidate;
+    }
+    return unmapped != nullptr ? unmapped : first;
+}
+
 }  // namespace
 
+Result<void> Sorn::PutGroupIcon(const std::string& data_path, const entity::Group& group,
+                                std::int64_t new_id) {
+    const auto icon = JoinInside(data_path, group.IconURL);
+    if (!icon) return leavesDirectory("group icon", group.IconURL);
+    auto data = platform::ReadFile(*icon);
+    if (!data) return data.error();
+    JsonBody side;
+    side.String("_fileExt", Extension(*icon)).Int("id", new_id);
+    std::vector<net::Part> parts{{"data", BaseName(*icon), "", std::move(*data)}};
+    const std::string path =
+        Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
+    return upload("PUT", path, std::move(parts), side.Masked());
+}
+
 Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
-                                     const IDMap& known, const usecase::Accepted& accepted) {
+                                     const IDMap& known, const usecase::Accepted& accepted,
+                                     const usecase::Written& written) {
     std::vector<entity::Group> sorted = groups.value_or(std::vector<entity::Group>{});
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
 
     IDMap map;
+    // The new groups some legacy group maps to already, the earlier run's included.
+    std::set<std::int64_t> mapped;
+    for (const auto& [legacy, new_id] : known) mapped.insert(new_id);
     const std::string site_path = sitePath("/api/groups/site/%s");
     const entity::Group* current = nullptr;
     std::string key;
@@ -67,46 +105,41 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
             if (auto r = write("POST", site_path, body); !r) return failed(r.error());
             tally().Count(usecase::Kind::Groups, usecase::Outcome::Created);
 
-            // The creation answers no identifier: find the group again by its name.
+            // The creation answers no identifier: find the group again by its name and parent.
             auto listed = GetGroups();
             const entity::Group* match = nullptr;
-            if (listed && listed->has_value()) {
-                for (const auto& candidate : **listed) {
-                    if (candidate.Name == group.Name) {
-                        match = &candidate;
-                        break;
-                    }
-                }
-            }
+            if (listed && listed->has_value()) match = createdGroup(**listed, group.Name, parent_id, mapped);
             if (match != nullptr) new_id = match->ID;
             if (accepted)
                 if (auto r = accepted(group.ID, new_id); !r) return r.error();
             if (!listed) return listed.error();
             if (match == nullptr) continue;
             map[group.ID] = new_id;
+            mapped.insert(new_id);
         }
 
         if (group.IconURL.empty()) continue;
         sleeper().Sleep(usecase::pause::k_group);
         const auto icon = JoinInside(data_path, group.IconURL);
         if (!icon) return failed(leavesDirectory("group icon", group.IconURL), usecase::Reason::DataUnusable);
-        auto data = platform::ReadFile(*icon);
-        if (!data) return failed(data.error(), usecase::Reason::NotRead);
-        JsonBody side;
-        side.String("_fileExt", Extension(*icon)).Int("id", new_id);
-        std::vector<net::Part> parts{{"data", BaseName(*icon), "", std::move(*data)}};
-        const std::string path =
-            Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
-        if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return failed(r.error());
+        if (auto readable = platform::ReadFile(*icon); !readable)
+            return failed(readable.error(), usecase::Reason::NotRead);
+        (void)SentDigest();
+        if (auto r = PutGroupIcon(data_path, group, new_id); !r) return failed(r.error());
+        if (written)
+            if (auto r = written(key, usecase::Write::GroupIcon, SentDigest()); !r) return r.error();
     }
     groupMap_ = map;
     return map;
 }
 
 Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
-                                              const entity::List<entity::GroupBackground>& backgrounds) {
+                                              const entity::List<entity::GroupBackground>& backgrounds,
+                                              const usecase::Written& written) {
     if (!backgrounds) return Ok();
+    std::map<std::int64_t, std::size_t> ordinals;  // by legacy group
     for (const auto& background : *backgrounds) {
+        const std::string key = usecase::BackgroundKey(background.ID, ++ordinals[background.ID]);
         sleeper().Sleep(usecase::pause::k_group);
         const auto found = groupMap_.find(background.ID);
         const std::int64_t new_id = found == groupMap_.end() ? 0 : found->second;
@@ -127,7 +160,10 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
         side.String("ext", Extension(*image)).Int("id", new_id);
         const std::string path = Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id),
                                          net::EscapePathSegment(siteID_));
+        (void)SentDigest();
         if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
+        if (written)
+            if (auto r = written(key, usecase::Write::GroupBackground, SentDigest()); !r) return r.error();
     }
     return Ok();
 }

@@ -70,6 +70,10 @@ std::optional<Error> ThreeX::failedBehind() const {
     return config_.behind->Failure();
 }
 
+void ThreeX::refers(usecase::Kind kind, const std::string& file, const std::string& record) {
+    if (config_.tally != nullptr) config_.tally->Refers(kind, file, record);
+}
+
 Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
     std::unique_ptr<ThreeX> client(new ThreeX());
     net::ApplyOptions(client->config_, options);

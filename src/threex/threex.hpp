@@ -41,7 +41,7 @@ struct ThreeXConfig : net::ServerConfig {
 // settings below are options of this client too.
 using ThreeXOption = std::function<void(ThreeXConfig&)>;
 
-// Scheme, Host, Port, Username, Password, CACert, Insecure, StallLimit and WithHttpClient.
+// Scheme, Host, Port, Username, Password, CACert, Insecure, StallLimit, MinRate and WithHttpClient.
 using namespace net::options;
 
 // Where the client reports each icon, background and config-center content it kept although the
@@ -106,7 +106,7 @@ public:
     Result<void> LogOut() override;
 
     // The identifier of the server's one site, found while the client was opened.
-    const std::string& SiteID() const { return siteID_; }
+    std::string SiteID() const override { return siteID_; }
 
 private:
     friend Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options);
@@ -142,6 +142,8 @@ private:
     Result<void> settled();
     // The failure of a file handed over earlier, after which no request starts.
     std::optional<Error> failedBehind() const;
+    // The record whose file that is (Tally::Refers).
+    void refers(usecase::Kind kind, const std::string& file, const std::string& record);
 
     std::unique_ptr<net::HttpClient> client_;
     std::unique_ptr<net::HttpClient> plainClient_;

@@ -1,13 +1,17 @@
 // Topology reads: devices with their access settings and icons, links with their thresholds,
 // groups with their icons and backgrounds, and the config-center files.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
 #include "net/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "threex/threex.hpp"
 #include "usecase/ports/data_files.hpp"
 
@@ -21,6 +25,48 @@ constexpr unsigned k_icon_file_mode = 0666;
 
 std::string join(const std::string& dir, const std::string& name) {
     return Sprintf("%s/%s", dir, name);
+}
+
+// The directory of `relative` below the data directory, reached without following a link and made
+// where missing when `make` is set.
+Result<platform::Directory> imageDirectory(const std::string& dataPath, const std::filesystem::path& relative,
+                                           bool make) {
+    auto root = platform::Directory::Open(dataPath);
+    if (!root) return root.error();
+    return make ? root->Make(relative.parent_path(), k_image_dir_mode) : root->Enter(relative.parent_path());
+}
+
+// Writes an image as the file `relative` below the data directory, in place: the directory is the
+// export's own; the export flushes the file system when its operation ends.
+Result<void> writeImage(const std::string& dataPath, const std::string& relative, std::string_view data,
+                        bool make_directories) {
+    auto dir = imageDirectory(dataPath, relative, make_directories);
+    if (!dir) return dir.error();
+    return dir->WriteInPlace(std::filesystem::path(relative).filename().string(), data, k_image_file_mode);
+}
+
+// Writes a device icon's bytes into its file below dev_images, made where missing (and its
+// directories with it) as the process makes files, or emptied, never through a link.
+Result<void> writeIcon(const std::string& dataPath, const std::string& icon, std::string_view data) {
+    const std::string relative = std::string(usecase::k_deviceIconDir) + "/" + icon;
+    auto dir = imageDirectory(dataPath, relative, true);
+    if (!dir) return dir.error();
+    const std::string name = std::filesystem::path(relative).filename().string();
+    auto fd = dir->OpenForWriting(name, k_icon_file_mode);
+    if (!fd) return fd.error();
+    const std::filesystem::path path = dir->Path() / name;
+    while (!data.empty()) {
+        const auto n = ::write(*fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(*fd);
+            return Errorf("write %s: %s", path.string(), std::strerror(err));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(*fd) != 0) return Errorf("close %s: %s", path.string(), std::strerror(errno));
+    return Ok();
 }
 
 bool success(long status) {
@@ -95,16 +141,12 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
     const std::filesystem::path file = join(join(dataPath, std::string(k_deviceIconDir)), icon);
     // Many devices name the same icon: its file is written when its bytes are new to it, not again
     // for every device. A file not written yet is created before the download, as one that the
-    // answer streams into, in its directory (inside dev_images, so this makes both).
+    // answer streams into.
     if (auto failed = failedBehind()) return *failed;
     auto known = iconsWritten_.find(file.string());
     if (known == iconsWritten_.end()) {
         if (auto ready = settled(); !ready) return ready.error();
-        if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made) {
-            return made.error();
-        }
-        if (auto created = platform::WriteFileUmask(file, {}, k_icon_file_mode); !created)
-            return created.error();
+        if (auto created = writeIcon(dataPath, icon, {}); !created) return created.error();
     }
     auto response = client_->Do({.method = "GET",
                                  .url = urlPrefix_ + "/resources/icons/url/" + net::EscapePathSegment(icon),
@@ -114,7 +156,7 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
         // The download did not arrive: the file holds none of it.
         if (known != iconsWritten_.end()) {
             iconsWritten_.erase(known);
-            if (settled()) (void)platform::WriteFileUmask(file, {}, k_icon_file_mode);
+            if (settled()) (void)writeIcon(dataPath, icon, {});
         }
         problem(usecase::Kind::Devices, kept, 0, response.error().message);
         return response.error();
@@ -122,7 +164,7 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
     // Whatever the status, the body is the icon's file.
     if (known == iconsWritten_.end() || known->second != response->body) {
         if (auto ready = settled(); !ready) return ready.error();
-        if (auto written = platform::WriteFileUmask(file, response->body, k_icon_file_mode); !written) {
+        if (auto written = writeIcon(dataPath, icon, response->body); !written) {
             iconsWritten_.erase(file.string());
             problem(usecase::Kind::Devices, kept, 0, written.error().message);
             return written.error();
@@ -161,14 +203,16 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         auto image = plainGet("/resources/icons/url/" + net::EscapePathSegment(group.IconURL));
         if (!image) {
             problem(usecase::Kind::Groups, group.IconURL, 0, image.error().message);
+            refers(usecase::Kind::Groups, group.IconURL, group.Name);
             continue;
         }
         // Whatever the status, the body is kept as the icon; an answer that is no success is named.
         if (!success(image->status)) problem(usecase::Kind::Groups, group.IconURL, image->status);
         keepImage(usecase::Kind::Groups, group.IconURL,
-                  [path = join(dataPath, group.IconURL), body = std::move(image->body)] {
-                      return platform::WriteFileInPlace(path, body, k_image_file_mode);
+                  [dataPath, relative = group.IconURL, body = std::move(image->body)] {
+                      return writeImage(dataPath, relative, body, false);
                   });
+        refers(usecase::Kind::Groups, group.IconURL, group.Name);
     }
     return groups;
 }
@@ -187,18 +231,18 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
 
         if (background.Path.empty() || EscapesDirectory(background.Path)) continue;
         auto image = plainGet("/" + net::EscapeRelativePath(background.Path));
+        const std::string owner = Sprintf("group %d", group);
         if (!image) {
             problem(usecase::Kind::Groups, background.Path, 0, image.error().message);
+            refers(usecase::Kind::Groups, background.Path, owner);
             continue;
         }
         if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
         keepImage(usecase::Kind::Groups, background.Path,
-                  [file = std::filesystem::path(join(dataPath, background.Path)),
-                   body = std::move(image->body)]() -> Result<void> {
-                      if (auto made = platform::MakeDirectories(file.parent_path(), k_image_dir_mode); !made)
-                          return made;
-                      return platform::WriteFileInPlace(file, body, k_image_file_mode);
+                  [dataPath, relative = background.Path, body = std::move(image->body)] {
+                      return writeImage(dataPath, relative, body, true);
                   });
+        refers(usecase::Kind::Groups, background.Path, owner);
     }
     return result;
 }

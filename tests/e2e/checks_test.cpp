@@ -2,6 +2,7 @@
 // export's checksum list and the stop on SIGINT, against the stand-ins: one export of the
 // realistic site, copied into a fresh new installation for each case.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -158,6 +159,31 @@ TEST_F(Checks, ImportValidateNamesTheFileAndTheRecordOfEachProblem) {
          {"--accept-export-problems"},
          0,
          {"ACCEPTED configcenter.json"}},
+        {"a data file of 64 GiB, sparse",
+         [](const fs::path& data) { fs::resize_file(data / "devices.json", std::uint64_t{64} << 30); },
+         {},
+         1,
+         {"PROBLEM devices.json: too large to read: 68719476736 bytes, more than the 1 GiB a file read whole "
+          "may "
+          "hold",
+          "devices.json: does not decode: "}},
+        {"a checksum list of 64 GiB, sparse",
+         [](const fs::path& data) { fs::resize_file(data / "SHA256SUMS", std::uint64_t{64} << 30); },
+         {},
+         1,
+         {"PROBLEM SHA256SUMS: ",
+          "SHA256SUMS is too large to read: 68719476736 bytes, more than the 64 MiB"}},
+        {"two API keys of one name",
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             WriteText(data / "api_keys.json",
+                       R"([{"key": "k1", "name": "backup"}, {"key": "k2", "name": "backup"}])");
+         },
+         {},
+         1,
+         {"PROBLEM api_keys.json record 2 (backup): its name is also that of record 1, and the new server's "
+          "table "
+          "takes each name once"}},
         {"a file that is not UTF-8",
          [](const fs::path& data) {
              fs::remove(data / "SHA256SUMS");
@@ -166,6 +192,43 @@ TEST_F(Checks, ImportValidateNamesTheFileAndTheRecordOfEachProblem) {
          {},
          1,
          {"PROBLEM groups.json: not valid UTF-8"}},
+        {"a data directory other users may write to",
+         [](const fs::path& data) { fs::permissions(data, fs::perms::all); },
+         {},
+         1,
+         {"PROBLEM data: is writable by other users (mode 0777, owner root): chmod go-w data"}},
+        {"a users directory other users may write to",
+         [](const fs::path& data) {
+             fs::create_directory(data.parent_path() / "users");
+             fs::permissions(data.parent_path() / "users", fs::perms::all);
+         },
+         {},
+         1,
+         {"PROBLEM users: is writable by other users (mode 0777, owner root): chmod go-w users"}},
+        {"a data directory of another user",
+         [](const fs::path& data) { ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0); },
+         {},
+         1,
+         {"PROBLEM data: belongs to ", "(uid 65534), not to root, who runs this program: chown root data"}},
+        {"an icon that is a link",
+         [](const fs::path& data) {
+             const fs::path icon = data / "dev_images" / "{b51f0e3c-switch}.png";
+             fs::remove(icon);
+             fs::create_symlink(data.parent_path().parent_path() / "configs" / "config.json", icon);
+         },
+         {},
+         1,
+         {"its icon dev_images/{b51f0e3c-switch}.png is a symbolic link: put the file itself in the data "
+          "directory"}},
+        {"icons behind a linked directory",
+         [](const fs::path& data) {
+             fs::rename(data / "dev_images", data.parent_path() / "elsewhere");
+             fs::create_directory_symlink(data.parent_path() / "elsewhere", data / "dev_images");
+         },
+         {},
+         1,
+         {"its icon dev_images/{b51f0e3c-switch}.png lies behind the symbolic link dev_images: put the "
+          "directory itself in the data directory"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +262,35 @@ TEST_F(Checks, ImportAllRefusedByItsChecksWritesNothingOnTheNewServer) {
         {"a journal line that cannot be read", 0,
          [](const fs::path& data) { WriteText(data / "import-journal.jsonl", "{\"time\":\n"); },
          "import-journal.jsonl line 1"},
+        {"a journal of 64 GiB, sparse", 0,
+         [](const fs::path& data) {
+             WriteText(data / "import-journal.jsonl", "");
+             fs::resize_file(data / "import-journal.jsonl", std::uint64_t{64} << 30);
+         },
+         "import-journal.jsonl is too large to read: 68719476736 bytes, more than the 1 GiB"},
+        {"two API keys of one name", 0,
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             WriteText(data / "api_keys.json",
+                       R"([{"key": "k1", "name": "backup"}, {"key": "k2", "name": "backup"}])");
+         },
+         "api_keys.json record 2 (backup): its name is also that of record 1"},
+        {"a data directory other users may write to", 0,
+         [](const fs::path& data) { fs::permissions(data, fs::perms::all); },
+         "data: is writable by other users (mode 0777, owner root); chmod go-w data"},
+        {"a journal that is a dangling link", 0,
+         [](const fs::path& data) {
+             fs::create_symlink(data.parent_path() / "planted.jsonl", data / "import-journal.jsonl");
+         },
+         "import-journal.jsonl: it is a symbolic link; put the journal itself in its place"},
+        {"an icon that is a link", 0,
+         [](const fs::path& data) {
+             fs::remove(data / "SHA256SUMS");
+             const fs::path icon = data / "dev_images" / "{b51f0e3c-switch}.png";
+             fs::remove(icon);
+             fs::create_symlink(data.parent_path().parent_path() / "configs" / "config.json", icon);
+         },
+         "is a symbolic link: put the file itself in the data directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +307,29 @@ TEST_F(Checks, ImportAllRefusedByItsChecksWritesNothingOnTheNewServer) {
             << "one quick attempt, no countdown";
         EXPECT_EQ(Held(sorn), before);
         EXPECT_EQ(StandinState(sorn)["logins"], 0) << "not even a login";
+        EXPECT_FALSE(fs::exists(tree->bin() / "planted.jsonl")) << "nothing made where a link points";
+    }
+}
+
+TEST_F(Checks, ARejectFilePlantedAsALinkIsReplacedNeverWrittenThrough) {
+    StandinProcess sorn({"--role", "new", "--tls", "--version-generation", "2", "--quiet"});
+    ASSERT_TRUE(sorn.ok()) << sorn.error();
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to the installation's configuration");
+        auto tree = NewInstall();
+        const fs::path config = tree->root() / "configs" / "config.json";
+        const std::string precious = ReadText(config);
+        const fs::path rejects = tree->bin() / "data" / "import-rejects.jsonl";
+        fs::create_symlink(dangling ? tree->bin() / "planted.jsonl" : config, rejects);
+        // The actions alone: the script action stays behind by design, a line of the reject file.
+        const auto run =
+            tree->Run({"import", "action", "--dest-port", sorn.port_text(), "--dest-password", "pelk"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(ReadText(config), precious) << "the installation's configuration is untouched";
+        EXPECT_FALSE(fs::exists(tree->bin() / "planted.jsonl"))
+            << "nothing made where a dangling link points";
+        EXPECT_FALSE(fs::is_symlink(rejects)) << "the link itself was replaced";
+        EXPECT_NE(ReadText(rejects).find("Run script"), std::string::npos) << ReadText(rejects);
     }
 }
 
@@ -314,10 +429,15 @@ TEST_F(Checks, SigintDuringGroupsLetsTheRequestFinishLogsOutAndEndsWith130AndAnI
                         .second)
             << link.dump();
     EXPECT_EQ(done["links"].size(), site["links"].size());
+    // A report planted as a dangling link is replaced by the report, not written where it points.
+    fs::create_symlink(tree->bin() / "planted.json", tree->bin() / "data" / "verify-report.json");
     const auto verified =
         tree->Run({"import", "verify", "--dest-port", sorn.port_text(), "--dest-password", "pelk"}, options);
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out.find("!!"), std::string::npos) << verified.out;
+    EXPECT_FALSE(fs::exists(tree->bin() / "planted.json"));
+    EXPECT_FALSE(fs::is_symlink(tree->bin() / "data" / "verify-report.json"));
+    EXPECT_TRUE(fs::is_regular_file(tree->bin() / "data" / "verify-report.json"));
 }
 
 }  // namespace

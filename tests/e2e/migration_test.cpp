@@ -54,21 +54,23 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
         // The import's summary accounts for every record of the realistic site, with its reason.
         struct Row {
             const char* kind;
-            int read, created, exists, ignored, not_translatable, failed;
+            int read, created, updated, exists, ignored, not_translatable, failed;
         };
         const Row rows[] = {
-            {"groups", 7, 6, 0, 1, 0, 0},           // the legacy root is the new server's own
-            {"devices", 21, 21, 0, 0, 0, 0},        //
-            {"links", 16, 16, 0, 0, 0, 0},          //
-            {"link thresholds", 2, 2, 0, 0, 0, 0},  //
-            {"config-center files", 6, 6, 0, 0, 0, 0},
-            {"custom events", 4, 4, 0, 0, 0, 0},
-            {"actions", 4, 2, 0, 2, 0, 0},        // only e-mail actions move
-            {"notifications", 3, 2, 0, 1, 0, 0},  // one names no e-mail action: left behind by design
-            {"jobs", 2, 1, 0, 1, 0, 0},           // configuration imports stay behind
-            {"users", 5, 4, 1, 0, 0, 0},          // admin is the new server's login
-            {"API keys", 2, 2, 0, 0, 0, 0},
-            {"settings", 10, 10, 0, 0, 0, 0},
+            {"groups", 7, 6, 0, 0, 1, 0, 0},           // the legacy root is the new server's own
+            {"devices", 21, 21, 0, 0, 0, 0, 0},        //
+            {"links", 16, 16, 0, 0, 0, 0, 0},          //
+            {"link thresholds", 2, 2, 0, 0, 0, 0, 0},  //
+            {"config-center files", 6, 6, 0, 0, 0, 0, 0},
+            {"custom events", 4, 4, 0, 0, 0, 0, 0},
+            {"actions", 4, 2, 0, 0, 2, 0, 0},        // only e-mail actions move
+            {"notifications", 3, 2, 0, 0, 1, 0, 0},  // one names no e-mail action: left behind by design
+            {"jobs", 2, 1, 0, 0, 1, 0, 0},           // configuration imports stay behind
+            // admin is the new server's login: it gets its language, which no read shows.
+            {"users", 5, 4, 1, 0, 0, 0, 0},
+            {"API keys", 2, 2, 0, 0, 0, 0, 0},
+            // The site's settings are there from the start: they are written again on every run.
+            {"settings", 10, 0, 10, 0, 0, 0, 0},
         };
         const json summary = migration.ImportSummary();
         EXPECT_EQ(summary["exit_status"], 0);
@@ -86,6 +88,7 @@ TEST_P(Migration, CarriesEveryObjectOfTheLegacySiteToTheNewServerOnce) {
             EXPECT_EQ(got["status"], "done");
             EXPECT_EQ(got["read"], want.read);
             EXPECT_EQ(got["created"], want.created);
+            EXPECT_EQ(got["updated"], want.updated);
             EXPECT_EQ(got["skipped_exists"], want.exists);
             EXPECT_EQ(got["skipped_ignored"], want.ignored);
             EXPECT_EQ(got["skipped_not_translatable"], want.not_translatable);

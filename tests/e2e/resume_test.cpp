@@ -65,6 +65,18 @@ int CountLines(const fs::path& file, const std::string& text) {
     return n;
 }
 
+// The creations a journal records of a kind: its lines without the write ("op") that follows one.
+int CountCreations(const fs::path& file, const std::string& kind) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return 0;
+    std::istringstream in(ReadText(file));
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find("\"kind\":\"" + kind + "\"") != std::string::npos &&
+             line.find("\"op\":") == std::string::npos;
+    return n;
+}
+
 // Each name of a list of the stand-in's state, with how often it is there.
 std::map<std::string, int> Names(const json& list, const char* member = "name") {
     std::map<std::string, int> out;
@@ -93,10 +105,9 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
     const std::map<std::string, std::string> env = migration.ImportEnv();
 
     // Killed once three devices are recorded: the groups are all there, the devices partly.
-    const int killed =
-        RunUntil(install, args, env, [&] { return CountLines(journal, R"("kind":"devices")") >= 3; });
+    const int killed = RunUntil(install, args, env, [&] { return CountCreations(journal, "devices") >= 3; });
     ASSERT_EQ(killed, 128 + SIGKILL);
-    ASSERT_EQ(CountLines(journal, R"("kind":"groups")"), 6);
+    ASSERT_EQ(CountCreations(journal, "groups"), 6);
     const json before = StandinState(sorn);
     ASSERT_LT(before["devices"].size(), site["devices"].size());
 
@@ -107,13 +118,17 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
     ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     {
         const json summary = migration.ImportSummary();
+        // What the journal holds is not created again; what is sent again to it (an icon, a
+        // background, a login account: no read shows them) makes it updated, not there.
         const json groups = SummaryRow(summary, "groups");
         EXPECT_EQ(groups["created"], 0);
-        EXPECT_EQ(groups["skipped_exists"], 6);
-        EXPECT_EQ(groups["skip_reasons"]["recorded in the import journal"], 6) << groups.dump();
+        EXPECT_EQ(groups["skipped_exists"].get<int>() + groups["updated"].get<int>(), 6) << groups.dump();
+        EXPECT_EQ(groups["skip_reasons"]["recorded in the import journal"], groups["skipped_exists"])
+            << groups.dump();
         const json devices = SummaryRow(summary, "devices");
-        EXPECT_GE(devices["skipped_exists"].get<int>(), 3);
-        EXPECT_EQ(devices["created"].get<int>() + devices["skipped_exists"].get<int>(),
+        EXPECT_GE(devices["skipped_exists"].get<int>() + devices["updated"].get<int>(), 3);
+        EXPECT_EQ(devices["created"].get<int>() + devices["updated"].get<int>() +
+                      devices["skipped_exists"].get<int>(),
                   static_cast<int>(site["devices"].size()));
         EXPECT_EQ(devices["failed"], 0);
     }

@@ -36,7 +36,9 @@ struct Transcript {
 };
 
 std::string describe(const Result<Response>& result, const std::string& port) {
-    if (!result) return "error: " + portless(result.error().message, port);
+    if (!result)
+        return "error" + std::string(result.error().in_doubt ? " in doubt" : "") + ": " +
+               portless(result.error().message, port);
     std::string text = "status " + std::to_string(result->status) + "\n";
     for (const auto& [name, value] : result->headers) text += name + ": " + value + "\n";
     return text + "body " + result->body;
@@ -274,7 +276,11 @@ TEST(DirectClient, ReadsAgainOnAFreshConnectionWhenTheKeptOneDiedAndNeverSendsAW
     EXPECT_EQ(again->body, "fine");
     auto write = client->Do({.method = "POST", .url = server.BaseURL() + "/write", .body = "{}"});
     ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().message, "POST \"" + server.BaseURL() + "/write\": Empty reply from server");
+    EXPECT_EQ(write.error().message,
+              "POST \"" + server.BaseURL() +
+                  "/write\": no answer: the connection ended after the request was sent; "
+                  "the server may have applied it");
+    EXPECT_TRUE(write.error().in_doubt);
     std::size_t writes = 0;
     for (const auto& request : server.Requests())
         if (requestLine(request).rfind("POST /write ", 0) == 0) ++writes;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "net/http_client.hpp"
 
@@ -112,8 +114,10 @@ TEST_P(ClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server(c.script);
+        // The stall check alone: the minimum rate has a test of its own.
         const auto started = std::chrono::steady_clock::now();
-        auto result = client({.stall_limit = limit})->Do({.method = "GET", .url = server.URL()});
+        auto result =
+            client({.stall_limit = limit, .min_rate = 0})->Do({.method = "GET", .url = server.URL()});
         const auto waited = std::chrono::steady_clock::now() - started;
         if (!c.stalls) {
             ASSERT_TRUE(result) << result.error().message;
@@ -128,6 +132,79 @@ TEST_P(ClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer) {
         EXPECT_LT(waited, 20s) << "the limit, not the server, ends the wait";
     }
 }
+
+// The head, then `body` one byte every `gap`.
+ScriptedServer::Script trickle(std::string body, std::chrono::milliseconds gap) {
+    return [body, gap](int s, const std::atomic<bool>& stopping) {
+        send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nContent-Type: text/plain\r\n\r\n");
+        for (char c : body) {
+            pause(gap, stopping);
+            send(s, std::string(1, c));
+        }
+    };
+}
+
+const std::string k_trickled(16, 'x');  // 3.2 s at five bytes a second: longer than a window of 2 s
+
+struct RateCase {
+    const char* name;
+    ScriptedServer::Script script;
+    long stall_limit;
+    long min_rate;
+    bool given_up;
+};
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The libcurl client and the direct one keep the same floor.
+class ClientMinRate : public ::testing::TestWithParam<std::tuple<RateCase, bool>> {};
+
+TEST_P(ClientMinRate, GivesUpATrickleOnceItsAnswerBeganButWaitsForAThinkingServer) {
+    using namespace std::chrono_literals;
+    const auto& [c, direct] = GetParam();
+    ScriptedServer server(c.script);
+    const ClientOptions options{.stall_limit = c.stall_limit, .min_rate = c.min_rate};
+    auto client = direct ? NewDirectClient(options) : NewCurlClient(options);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = client->Do({.method = "GET", .url = server.URL()});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (!c.given_up) {
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->body, k_trickled);
+        return;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message,
+                ::testing::MatchesRegex("GET \".*\": too slow: [0-9]+ bytes moved in the last " +
+                                        std::to_string(c.stall_limit) +
+                                        " seconds, below the minimum rate of [0-9]+ bytes per second"));
+    EXPECT_GE(waited, std::chrono::seconds(c.stall_limit));
+    EXPECT_LT(waited, std::chrono::seconds(c.stall_limit) + 5s) << "the floor, not the server, ends the wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ClientMinRate,
+                         ::testing::Combine(
+                             ::testing::Values(
+                                 RateCase{"one_byte_every_2_s",
+                                          trickle(k_trickled, std::chrono::milliseconds(2000)), 3, 1, true},
+                                 RateCase{"five_bytes_a_second_against_one",
+                                          trickle(k_trickled, std::chrono::milliseconds(200)), 2, 1, false},
+                                 RateCase{"five_bytes_a_second_against_ten",
+                                          trickle(k_trickled, std::chrono::milliseconds(200)), 2, 10, true},
+                                 RateCase{"thinks_then_answers_fast",
+                                          [](int s, const std::atomic<bool>& stopping) {
+                                              pause(std::chrono::milliseconds(1500), stopping);
+                                              send(s, "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" +
+                                                          k_trickled);
+                                          },
+                                          2, 1000, false}),
+                             ::testing::Values(false, true)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_direct" : "_libcurl");
+                         });
 
 TEST_P(ClientStall, WaitsOnWithoutALimit) {
     using namespace std::chrono_literals;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "support/scratch.hpp"
 
@@ -160,4 +162,61 @@ TEST_F(PlatformFiles, ASecretFileGivesItsFirstLineOnlyWhenItsOwnerAloneMayReadIt
     const auto directory = platform::ReadSecretFile(dir());
     ASSERT_FALSE(directory);
     EXPECT_NE(directory.error().message.find("is not a regular file"), std::string::npos);
+}
+
+TEST_F(PlatformFiles, AWholeReadRefusesAFileBeyondItsLimitBeforeReadingIt) {
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::uint64_t limit;
+        bool reads;
+    };
+    // A sparse file of 64 GiB takes no room on disk; read whole it would exhaust the memory.
+    const fs::path sparse = dir() / "devices.json";
+    { std::ofstream(sparse) << "["; }
+    fs::resize_file(sparse, std::uint64_t{64} << 30);
+    const fs::path small = dir() / "small.json";
+    { std::ofstream(small) << "[1,2,3]"; }
+    const Case cases[] = {
+        {"a sparse file of 64 GiB", sparse, platform::k_wholeFileLimit, false},
+        {"a file at its limit", small, 7, true},
+        {"a file one byte beyond its limit", small, 6, false},
+        // A file whose size the system does not tell is held to the limit as it is read.
+        {"a file that never ends", "/dev/zero", std::uint64_t{1} << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = platform::ReadFile(c.path, c.limit);
+        EXPECT_EQ(read.has_value(), c.reads);
+        if (c.reads) continue;
+        EXPECT_NE(read.error().message.find(c.path.string() + " is too large to read: "), std::string::npos)
+            << read.error().message;
+    }
+    EXPECT_NE(
+        platform::ReadFile(sparse).error().message.find(": 68719476736 bytes, more than the 1 GiB a file "
+                                                        "read whole may hold"),
+        std::string::npos);
+}
+
+TEST_F(PlatformFiles, ASecretFileWithoutALineEndWithinReachHoldsNoPassword) {
+    const fs::path file = dir() / "password";
+    { std::ofstream(file) << "x"; }
+    fs::resize_file(file, std::uint64_t{64} << 30);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const auto read = platform::ReadSecretFile(file);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message.find("holds no password: its first line is longer than 65536 bytes"),
+              std::string::npos)
+        << read.error().message;
+}
+
+TEST(PlatformSecrets, AWipedSecretLeavesNothingInItsBuffer) {
+    std::string secret = "a long password that does not fit the small-string buffer";
+    secret.reserve(200);
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    platform::WipeSecret(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), buffer) << "wiped in place";
+    EXPECT_EQ(std::count(buffer, buffer + capacity, '\0'), static_cast<std::ptrdiff_t>(capacity));
 }

@@ -85,20 +85,71 @@ TEST(PutGroupSettings, CreatesInIdentifierOrderWithTranslatedParentsAndPauses) {
     EXPECT_EQ(Header(icon, "Authorization"), "tok-1");
 }
 
-TEST(PutGroupSettings, NameMatchingTakesTheFirstOfTheListAndSkipsUnlisted) {
-    test::TempDir data;
-    test::WriteText(data.path() / "b.png", k_png);
-    Client client;
-    client.server->Answer("GET " + k_groups, 200, R"([{"id":50,"name":"Same"},{"id":51,"name":"Same"}])");
-    const std::vector<entity::Group> groups = {group(1, "Same", 0), group(2, "Same", 0, "b.png"),
-                                               group(4, "Renamed", 0, "b.png")};
-    const auto map = client->PutGroupSettings(data.path().string(), groups);
-    ASSERT_TRUE(map.has_value()) << map.error().message;
-    EXPECT_EQ(*map, (IDMap{{1, 50}, {2, 50}}));
-    std::vector<std::string> icon_uploads;
-    for (const auto& r : client.Sent())
-        if (r.method == "PUT") icon_uploads.push_back(FakeServer::PathOf(r.url));
-    EXPECT_EQ(icon_uploads, std::vector<std::string>{"/api/groups/id/50/icon/site/site1"});
+TEST(PutGroupSettings, FindsEachCreatedGroupByNameAndParentAndSkipsUnlisted) {
+    struct Case {
+        std::string name;
+        std::vector<entity::Group> groups;
+        std::vector<std::string> listings;  // the answer to each listing, the last one repeated
+        IDMap known;                        // groups an earlier run created
+        IDMap map;
+        std::vector<std::string> icons;  // where the icons went
+    };
+    const Case cases[] = {
+        {"one name under two parents: each under its own parent",
+         {group(1, "Hall A", 0), group(2, "Hall B", 0), group(3, "Lab", 1, "b.png"),
+          group(4, "Lab", 2, "b.png")},
+         {R"([{"id":10,"name":"Hall A","parent_id":0}])",
+          R"([{"id":10,"name":"Hall A","parent_id":0},{"id":11,"name":"Hall B","parent_id":0}])",
+          R"([{"id":5,"name":"Lab","parent_id":0},{"id":10,"name":"Hall A","parent_id":0},)"
+          R"({"id":11,"name":"Hall B","parent_id":0},{"id":12,"name":"Lab","parent_id":10}])",
+          R"([{"id":5,"name":"Lab","parent_id":0},{"id":10,"name":"Hall A","parent_id":0},)"
+          R"({"id":11,"name":"Hall B","parent_id":0},{"id":12,"name":"Lab","parent_id":10},)"
+          R"({"id":13,"name":"Lab","parent_id":11}])"},
+         {},
+         {{1, 10}, {2, 11}, {3, 12}, {4, 13}},
+         {"/api/groups/id/12/icon/site/site1", "/api/groups/id/13/icon/site/site1"}},
+        {"one name twice under one parent: the first not mapped yet; an unlisted name is skipped",
+         {group(1, "Same", 0), group(2, "Same", 0, "b.png"), group(4, "Renamed", 0, "b.png")},
+         {R"([{"id":50,"name":"Same"},{"id":51,"name":"Same"}])"},
+         {},
+         {{1, 50}, {2, 51}},
+         {"/api/groups/id/51/icon/site/site1"}},
+        {"a group an earlier run created is not taken for a new one",
+         {group(1, "Same", 0), group(2, "Same", 0)},
+         {R"([{"id":50,"name":"Same"},{"id":51,"name":"Same"}])"},
+         {{1, 50}},
+         {{1, 50}, {2, 51}},
+         {}},
+        {"a server that lists the parent otherwise: the first of the name not mapped yet",
+         {group(1, "Hall", 0), group(2, "Lab", 1), group(3, "Lab", 1)},
+         {R"([{"id":10,"name":"Hall","parent_id":1}])",
+          R"([{"id":10,"name":"Hall","parent_id":1},{"id":20,"name":"Lab","parent_id":99}])",
+          R"([{"id":10,"name":"Hall","parent_id":1},{"id":20,"name":"Lab","parent_id":99},)"
+          R"({"id":21,"name":"Lab","parent_id":99}])"},
+         {},
+         {{1, 10}, {2, 20}, {3, 21}},
+         {}},
+        {"every group of the name mapped already: the first of the name, as before",
+         {group(1, "Same", 0), group(2, "Same", 0)},
+         {R"([{"id":50,"name":"Same"}])"},
+         {},
+         {{1, 50}, {2, 50}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir data;
+        test::WriteText(data.path() / "b.png", k_png);
+        Client client;
+        for (const auto& listing : c.listings) client.server->Answer("GET " + k_groups, 200, listing);
+        const auto map = client->PutGroupSettings(data.path().string(), c.groups, c.known, {});
+        ASSERT_TRUE(map.has_value()) << map.error().message;
+        EXPECT_EQ(*map, c.map);
+        std::vector<std::string> icon_uploads;
+        for (const auto& r : client.Sent())
+            if (r.method == "PUT") icon_uploads.push_back(FakeServer::PathOf(r.url));
+        EXPECT_EQ(icon_uploads, c.icons);
+    }
 }
 
 TEST(PutGroupSettings, Failures) {

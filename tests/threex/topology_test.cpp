@@ -172,6 +172,43 @@ TEST_F(Topology, AnIconManyDevicesNameIsAskedForEachButItsFileWrittenOnlyWhenIts
     EXPECT_EQ(modeOf(file), 0666u & ~currentUmask());
 }
 
+TEST_F(Topology, ImagesAreNeverWrittenThroughALinkInTheDataDirectory) {
+    const fs::path elsewhere = dir() / "elsewhere";
+    fs::create_directory(elsewhere);
+    test::WriteText(elsewhere / "config.json", "precious");
+    server.answers["GET /resources/icons/url/%7B11-22%7D.png"] = {200, "icon"};
+    server.answers["GET /api/groups"] = {200, R"([{"id":1,"name":"root","icon_url":"{g1}.png"}])"};
+    server.answers["GET /resources/icons/url/%7Bg1%7D.png"] = {200, "icon-1"};
+    server.answers["GET /api/groups/id/1/background/site/s1"] = {200, R"([{"path":"images/bg.png"}])"};
+    server.answers["GET /images/bg.png"] = {200, "background"};
+
+    // A device icon through a linked dev_images, then through a dangling link at its own name.
+    fs::create_directory_symlink(elsewhere, data / "dev_images");
+    const auto through_dir = client->GetDeviceIcon(data.string(), "{11-22}.png");
+    ASSERT_FALSE(through_dir);
+    EXPECT_EQ(through_dir.error().message,
+              (data / "dev_images").string() + " is a symbolic link, not a directory");
+    fs::remove(data / "dev_images");
+    fs::create_directory(data / "dev_images");
+    fs::create_symlink(elsewhere / "planted.png", data / "dev_images" / "{11-22}.png");
+    const auto through_name = client->GetDeviceIcon(data.string(), "{11-22}.png");
+    ASSERT_FALSE(through_name);
+    EXPECT_EQ(through_name.error().message,
+              "open " + (data / "dev_images" / "{11-22}.png").string() + ": it is a symbolic link");
+
+    // A group icon's link is replaced by the icon; a linked background directory is a problem.
+    fs::create_symlink(elsewhere / "config.json", data / "{g1}.png");
+    fs::create_directory_symlink(elsewhere, data / "images");
+    ASSERT_TRUE(client->GetGroupSetting(data.string()));
+    EXPECT_FALSE(fs::is_symlink(data / "{g1}.png"));
+    EXPECT_EQ(ReadText(data / "{g1}.png"), "icon-1");
+    ASSERT_TRUE(client->GetGroupBackgroundSetting(data.string()));
+
+    EXPECT_EQ(ReadText(elsewhere / "config.json"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1)
+        << "nothing was written where a link points";
+}
+
 TEST_F(Topology, GroupIconsAndBackgroundsGoThroughThePlainClient) {
     server.answers["GET /api/groups"] = {200, R"([
         {"id":1,"name":"root","icon_url":"{g1}.png"},

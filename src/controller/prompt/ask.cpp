@@ -1,6 +1,7 @@
 #include "controller/prompt/ask.hpp"
 
 #include <cstddef>
+#include <iostream>
 #include <string>
 #include <tuple>
 
@@ -57,7 +58,8 @@ void ask(Result<std::string> answer, const char* failure_format, std::string& fi
 
 }  // namespace
 
-void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process) {
+void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process,
+                   const std::function<void()>& before_run) {
     const auto column = static_cast<std::size_t>(which);
     const HalfAnswers& half = k_halves[column];
     const auto& [scheme, port, username, password] = std::tie(k_questions[0][column], k_questions[1][column],
@@ -75,11 +77,15 @@ void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const r
     terminal.Write(Sprintf("%s Port: %s\n", half.title, c.port));
     terminal.Write(Sprintf("%s Username: %s\n", half.title, c.username));
     terminal.Write(Sprintf("%s Password: %s\n", half.title, Stars(c.password)));
+    if (process.warning_before_confirm)
+        if (const std::string warning = process.warning_before_confirm(c); !warning.empty())
+            std::cerr << warning << std::endl;
     auto confirmed = Confirm({"Confirm", true});
     if (!confirmed || !*confirmed) {
         process.exit(0);
         return;
     }
+    if (before_run) before_run();
     whole_run.Run(c);
     if (whole_run.Refused()) {
         // Nothing was started: the other run's report is the one that counts.

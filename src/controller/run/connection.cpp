@@ -19,11 +19,13 @@ Result<std::unique_ptr<Interface>> asInterface(Result<std::unique_ptr<Client>> c
 
 Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, usecase::Tally* tally,
                                                          usecase::WriteBehind* behind) {
-    std::vector<threex::ThreeXOption> options{threex::Scheme(c.scheme),     threex::Host(c.host),
-                                              threex::Port(c.port),         threex::Username(c.username),
-                                              threex::Password(c.password), threex::CACert(c.cacert),
-                                              threex::Insecure(c.insecure), threex::StallLimit(c.stall_limit),
-                                              threex::StopOn(c.stop),       threex::ObservedBy(c.observer)};
+    std::vector<threex::ThreeXOption> options{
+        threex::Scheme(c.scheme),      threex::Host(c.host),
+        threex::Port(c.port),          threex::Username(c.username),
+        threex::Password(c.password),  threex::CACert(c.cacert),
+        threex::Insecure(c.insecure),  threex::StallLimit(c.stall_limit),
+        threex::MinRate(c.min_rate),   threex::StopOn(c.stop),
+        threex::ObservedBy(c.observer)};
     if (tally != nullptr) options.push_back(threex::WithTally(*tally));
     if (behind != nullptr) options.push_back(threex::WritingBehind(*behind));
     return asInterface<usecase::ThreeX>(threex::NewThreeX(std::move(options)));
@@ -40,6 +42,7 @@ Result<std::unique_ptr<usecase::Sorn>> NewSornClient(const Connection& c,
                                           sorn::CACert(c.cacert),
                                           sorn::Insecure(c.insecure),
                                           sorn::StallLimit(c.stall_limit),
+                                          sorn::MinRate(c.min_rate),
                                           sorn::StopOn(c.stop),
                                           sorn::ObservedBy(c.observer),
                                           sorn::InstalledVersion(installation.version),

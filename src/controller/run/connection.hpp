@@ -32,6 +32,9 @@ struct Connection {
     std::shared_ptr<net::RequestObserver> observer;
     // Seconds a request may go without moving a byte before the run gives it up; 0: no limit.
     long stall_limit = k_defaultStallLimit;
+    // Bytes per second a request must move over each stall limit once its answer has begun; 0: no
+    // minimum.
+    long min_rate = k_defaultMinRate;
 };
 
 // The legacy server's client; the files it keeps from answers that were not a success are told to

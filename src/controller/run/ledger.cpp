@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "usecase/record/keep.hpp"
 
 namespace kmt::controller::run {
 
@@ -24,12 +25,17 @@ void Ledger::Begin(const Connection& connection, usecase::modules::InstallationO
     summary_.Begin(std::move(info));
 }
 
-void Ledger::Finish(bool ok, int exit_status, const std::string& data_path, bool keep) {
+bool Ledger::Finish(bool ok, int exit_status, const std::string& data_path, bool keep, const Keeper& keeper) {
     summary_.Finish(ok, exit_status);
+    if (!keep) return true;
+    auto kept = keeper ? keeper(summary_, data_path) : usecase::KeepSummary(summary_, data_path);
+    if (kept) return true;
+    log::Get().Error(kept.error().message);
+    return false;
+}
+
+void Ledger::Print() const {
     std::cerr << summary_.Table() << std::flush;
-    if (!keep) return;
-    if (auto written = summary_.Write(data_path); !written)
-        log::Get().Errorf("write %s: %s", summary_.FileName(), written.error().message);
 }
 
 }  // namespace kmt::controller::run

@@ -4,8 +4,10 @@
 // report each record's outcome to.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "base/result.hpp"
 #include "controller/run/connection.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/tally.hpp"
@@ -26,9 +28,16 @@ public:
     usecase::Summary& Summary() { return summary_; }
     const usecase::Summary& Summary() const { return summary_; }
 
-    // Completes the summary, prints it on standard error and, when `keep`, writes it into the
-    // data directory.
-    void Finish(bool ok, int exit_status, const std::string& data_path, bool keep);
+    // Keeps a finished summary in the data directory; on failure the summary says where the run
+    // ended.
+    using Keeper = std::function<Result<void>(usecase::Summary&, const std::string& data_path)>;
+
+    // Completes the summary and, when `keep`, keeps it in the data directory with `keeper` (empty:
+    // usecase::KeepSummary). False, with the error logged, when it could not be kept: the run
+    // failed there.
+    bool Finish(bool ok, int exit_status, const std::string& data_path, bool keep, const Keeper& keeper = {});
+    // Prints the summary on standard error.
+    void Print() const;
 
 private:
     usecase::Summary summary_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.hpp"
+#include "usecase/ports/kinds.hpp"
 #include "usecase/ports/pauses.hpp"
 
 namespace kmt::controller::run {
@@ -34,20 +35,7 @@ bool ProgressWanted(ProgressChoice choice, bool stderr_is_terminal) {
 
 std::chrono::milliseconds PausePerRecord(usecase::Summary::Run run, Kind kind) {
     if (run != usecase::Summary::Run::Import) return 0ms;
-    switch (kind) {
-        case Kind::Groups:
-            return usecase::pause::k_group;
-        case Kind::Actions:
-        case Kind::Notifications:
-            return usecase::pause::k_event;
-        case Kind::Devices:
-            return usecase::pause::k_device;
-        case Kind::Links:
-        case Kind::LinkThresholds:
-            return usecase::pause::k_link;
-        default:
-            return 0ms;
-    }
+    return usecase::InfoOf(kind).pause;
 }
 
 std::string ClockText(double seconds) {
@@ -55,6 +43,11 @@ std::string ClockText(double seconds) {
     const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
     if (h > 0) return Sprintf("%d:%02d:%02d", h, m, s);
     return Sprintf("%d:%02d", m, s);
+}
+
+std::string ClockTenthsText(double seconds) {
+    const auto tenths = static_cast<long long>(std::max(0.0, std::round(seconds * 10)));
+    return Sprintf("%d:%02d.%d", tenths / 600, tenths / 10 % 60, tenths % 10);
 }
 
 std::int64_t Progress::Count::Done() const {
@@ -88,18 +81,46 @@ void Progress::Advanced(Kind kind, std::int64_t n) {
     draw(false);
 }
 
+void Progress::Expected(const usecase::Workload& work) {
+    expecting_ = true;
+    expected_ += work;
+    draw(true);
+}
+
+double Progress::Cost::Mean(double otherwise) const {
+    return n > 0 ? seconds / static_cast<double>(n) : otherwise;
+}
+
 void Progress::Requested(double seconds) {
-    ++requests_;
-    requestSeconds_ += seconds;
+    Cost& cost = paused_ ? afterPause_ : backToBack_;
+    ++cost.n;
+    cost.seconds += seconds;
+    paused_ = false;
+    if (expecting_) ++done_.requests;
     draw(false);
 }
 
-void Progress::Pausing(std::chrono::milliseconds) {
+void Progress::Pausing(std::chrono::milliseconds duration) {
+    // Told before the pause: the time left already leaves it out, as the line drawn during it shows.
+    if (expecting_) {
+        done_.pauses += duration;
+        ++done_.pauseCount;
+    }
+    paused_ = true;
     draw(false);
 }
 
 double Progress::SecondsLeft() const {
-    const double perRequest = requests_ > 0 ? requestSeconds_ / static_cast<double>(requests_) : 0;
+    const Cost all{afterPause_.n + backToBack_.n, afterPause_.seconds + backToBack_.seconds};
+    const double perRequest = all.Mean(0);
+    if (expecting_) {
+        const std::int64_t requests = std::max<std::int64_t>(0, expected_.requests - done_.requests);
+        const std::int64_t afterPauses =
+            std::clamp<std::int64_t>(expected_.pauseCount - done_.pauseCount, 0, requests);
+        return usecase::pause::Seconds(std::max(0ms, expected_.pauses - done_.pauses)) +
+               static_cast<double>(afterPauses) * afterPause_.Mean(perRequest) +
+               static_cast<double>(requests - afterPauses) * backToBack_.Mean(perRequest);
+    }
     double left = 0;
     for (std::size_t i = 0; i < counts_.size(); ++i) {
         const Count& c = counts_[i];
@@ -121,7 +142,12 @@ std::string Progress::Text() const {
         if (c.total > 0) line += Sprintf(" %d/%d", c.Done(), c.total);
     }
     line += "  elapsed " + ClockText(clock_() - started_);
-    line += "  left " + ClockText(SecondsLeft());
+    const double left = SecondsLeft();
+    // Under ten seconds a whole second is more than a tenth of what is left, and several times what
+    // the time left of the run's known work is off by so near the end: that shows tenths. A guess
+    // from the counts alone keeps whole seconds.
+    const bool tenths = expecting_ && left > 0 && std::round(left * 10) < 100;
+    line += "  left " + (tenths ? ClockTenthsText(left) : ClockText(left));
     return line;
 }
 

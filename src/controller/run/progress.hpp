@@ -23,13 +23,15 @@ namespace kmt::controller::run {
 enum class ProgressChoice { Auto, On, Off };
 bool ProgressWanted(ProgressChoice choice, bool stderr_is_terminal);
 
-// The pause the run makes for each record of a kind: the new server is given time after each
-// group, device, link, link threshold, action and notification it creates. The export pauses for
-// none.
+// The pause the run makes for each record of a kind (the kinds table): the new server is given
+// time around each group, device, link, link threshold, action and notification it creates. The
+// export pauses for none.
 std::chrono::milliseconds PausePerRecord(usecase::Summary::Run run, usecase::Kind kind);
 
 // "0:07", "12:30", "1:02:03".
 std::string ClockText(double seconds);
+// With tenths of a second: "0:09.7", "1:00.0".
+std::string ClockTenthsText(double seconds);
 
 class Progress final : public usecase::SummaryListener, public log::ConsoleNeighbour {
 public:
@@ -50,9 +52,13 @@ public:
     void StepStarted(std::string_view step, const std::vector<usecase::Kind>& kinds) override;
     void Counted(usecase::Kind kind, usecase::Outcome outcome, std::int64_t n) override;
     void Advanced(usecase::Kind kind, std::int64_t n) override;
+    // What the run still has to send and pause from now, as its decisions tell: from then on the
+    // time left is that work less what was done since, the requests at their measured cost.
+    void Expected(const usecase::Workload& work) override;
 
     // A request answered after `seconds`: the measured cost per request that the time left adds
-    // to every record still to do.
+    // to every record still to do. With the work expected, a request that follows a pause and one
+    // sent back to back are costed apart.
     void Requested(double seconds);
     // A pause about to start.
     void Pausing(std::chrono::milliseconds duration);
@@ -66,7 +72,8 @@ public:
 
     // The line as it would be drawn now, without colour.
     std::string Text() const;
-    // The seconds the run still needs for the records it knows of.
+    // The seconds the run still needs: for the work it expects, or else for the records it knows
+    // of (each at its kind's pause and the measured cost of a request).
     double SecondsLeft() const;
 
 private:
@@ -91,8 +98,22 @@ private:
     std::string step_;
     std::vector<usecase::Kind> kinds_;
     std::array<Count, usecase::k_kindCount> counts_{};
-    std::int64_t requests_ = 0;
-    double requestSeconds_ = 0;
+    // The requests answered: the one that follows each pause (a record's creation, on a server
+    // and a connection that sat idle through the pause) apart from those sent back to back (the
+    // writes that complete a record, the reads). On loopback the first cost several times the
+    // second, and the last stretch of an import is mostly the second.
+    struct Cost {
+        std::int64_t n = 0;
+        double seconds = 0;
+        // The mean, or `otherwise` while none was measured.
+        double Mean(double otherwise) const;
+    };
+    Cost afterPause_, backToBack_;
+    bool paused_ = false;  // the last thing told was a pause
+    // The work expected, and what was done of it since it was first told.
+    bool expecting_ = false;
+    usecase::Workload expected_;
+    usecase::Workload done_;
     std::size_t shown_ = 0;  // characters of the line on the screen now
     bool ended_ = false;
 };

@@ -1,8 +1,11 @@
-// The installation's one-run lock: every run that writes (an export, an import, whole or one kind)
-// holds it, so two runs never delete or fill the same data directory or create the same objects
-// twice at once. Read-only commands do not take it.
+// The one-run lock: every run that writes (an export, an import, whole or one kind) holds it, so
+// two runs never delete or fill the same data directory or create the same objects twice at once.
+// It covers the installation the program belongs to (every copy of the program beside the same
+// configs/) and the data directory the run reads or writes (every installation whose run uses it).
+// Read-only commands do not take it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -14,9 +17,16 @@ namespace kmt::controller::run {
 using RunLock = std::shared_ptr<void>;
 using RunLockTaker = std::function<Result<RunLock>()>;
 
-// Takes the lock on "<program>.lock" beside the program (the program being the executable's file
-// name) without waiting. When another run holds it, the error names that run's process:
-// "another run is in progress: %s is held by process %s; one export or import runs at a time".
-Result<RunLock> TakeRunLock();
+// The name of the lock file, in the bin directory the process works in and beside the data
+// directory.
+inline constexpr const char* k_runLockFile = "KelvoMigrationTool.lock";
+
+// Takes, without waiting, the lock on k_runLockFile in the bin directory of the place the process
+// works in (the program's own unless an installation was named) and the one in the directory that
+// holds `data_dir` (one lock when both are the same file); a bin directory that takes no files is
+// refused first, with the words of its check. When another run holds either, the error names that
+// run's process: "another run is in progress: %s is held by process %s; one export or import runs
+// at a time".
+Result<RunLock> TakeRunLock(const std::filesystem::path& data_dir);
 
 }  // namespace kmt::controller::run

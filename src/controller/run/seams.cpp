@@ -3,9 +3,14 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/format.hpp"
+#include "controller/run/place.hpp"
 #include "platform/platform.hpp"
+#include "usecase/look/look.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/modules/place.hpp"
+#include "usecase/record/keep.hpp"
 #include "usecase/record/rejects.hpp"
 #include "usecase/resume/journal.hpp"
 
@@ -21,8 +26,12 @@ void fillProcess(ProcessSeams& seams) {
         std::cerr.flush();
         std::exit(status);
     };
-    seams.lock = TakeRunLock;
     seams.watch = std::make_shared<Watch>();
+}
+
+// The one-run lock over the program's installation and the run's data directory.
+RunLockTaker lockOf(const std::string& data_path) {
+    return [data_path] { return TakeRunLock(data_path); };
 }
 
 }  // namespace
@@ -50,16 +59,25 @@ ExportSeams DefaultExportSeams() {
         setup.behind = writer.get();
         return usecase::NewExport(client, setup);
     };
-    // The export writes its data directory beside the program.
-    auto dir = platform::ExecutableDir();
-    seams.data_path = (dir ? usecase::DataDirectory::BesideProgram(*dir) : usecase::DataDirectory()).Path();
+    // Every whole export, the wizard's too, ends with the checksum list, so that its copy is
+    // checked on the new host the same way.
+    seams.keep_summary = [digests = seams.digests](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, true, digests.get());
+    };
+    // The export writes its data directory in the bin directory it works in.
+    auto place = usecase::modules::CurrentPlace();
+    seams.data_path =
+        (place ? usecase::DataDirectory::BesideProgram(place->bin) : usecase::DataDirectory()).Path();
+    seams.lock = lockOf(seams.data_path);
     return seams;
 }
 
-ImportSeams DefaultImportSeams(bool resume) {
+ImportSeams DefaultImportSeams(ImportRun which) {
     ImportSeams seams;
     fillProcess(seams);
-    seams.data_path = usecase::ImportSettings{}.dataPath;
+    seams.resumes = which == ImportRun::Resume;
+    seams.data_path = ImportDataPath();
+    seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
     struct Shared {
@@ -69,6 +87,26 @@ ImportSeams DefaultImportSeams(bool resume) {
     };
     auto shared = std::make_shared<Shared>();
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
+    // The wizard creates every object again: an earlier import into the same server is worth a
+    // word before it starts.
+    seams.warning_before_confirm = [installation = seams.installation, data_path = seams.data_path](
+                                       const Connection& connection) -> std::string {
+        const auto place = usecase::ImportJournalPlace(data_path, installation->Get());
+        auto journal = usecase::ReadJournal(place);
+        if (!journal) return {};
+        const auto local = [](const std::string& host) { return host == "127.0.0.1" || host == "localhost"; };
+        std::int64_t lines = 0;
+        for (const auto& entry : journal->entries)
+            if (entry.target.scheme == connection.scheme && entry.target.port == connection.port &&
+                (entry.target.host == connection.host ||
+                 (local(entry.target.host) && local(connection.host))))
+                ++lines;
+        if (lines == 0) return {};
+        return Sprintf(
+            "WARNING: %s records %d write(s) of an earlier import into %s://%s:%s: the wizard creates every "
+            "object again; for a second pass use `import all`, which carries only what changed",
+            place.File(), lines, connection.scheme, connection.host, connection.port);
+    };
     seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path,
                          watch = seams.watch](const Connection& connection, usecase::Tally& tally) {
         shared->connection = connection;
@@ -76,18 +114,26 @@ ImportSeams DefaultImportSeams(bool resume) {
         shared->rejects->Start();
         return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path,
-                          watch = seams.watch](
+    seams.new_use_case = [installation = seams.installation, shared, which, options = seams.options,
+                          data_path = seams.data_path, watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
+        settings.dataPath = data_path;
         settings.sleeper = watch.get();
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
-        shared->journal = std::make_unique<usecase::FileJournal>(data_path);
+        settings.usersDir = UsersDir();
+        const auto place = usecase::ImportJournalPlace(data_path, installation->Get());
+        shared->journal = std::make_unique<usecase::FileJournal>(place);
+        settings.journalFile = place.File();
+        settings.resend = options->resend;
+        settings.assumeNoneImported = options->assumeNoneImported;
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
-        settings.resume = resume;
+        settings.stop = shared->connection.stop;
+        settings.resume = which == ImportRun::Resume;
+        settings.expectWhole = which == ImportRun::Wizard;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));

@@ -1,6 +1,7 @@
 // What a whole run reaches outside the process through, replaceable for tests; one shape for both runs.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,12 +9,14 @@
 #include "base/result.hpp"
 #include "base/stop.hpp"
 #include "controller/run/connection.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
 #include "controller/run/watch.hpp"
 #include "controller/run/writer_thread.hpp"
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/modules/installation.hpp"
+#include "usecase/modules/place.hpp"
 #include "usecase/ports/export_usecase.hpp"
 #include "usecase/ports/import_usecase.hpp"
 #include "usecase/ports/sorn.hpp"
@@ -39,6 +42,19 @@ struct ProcessSeams {
     // which it makes itself (the real seams give it to them as their sleeper); nullptr: nobody
     // watches (a test's fakes pause as they please).
     std::shared_ptr<Watch> watch;
+    // How a failure's likely cause names what to change: the flags, or the wizard's answers.
+    Wording wording = Wording::Flags;
+    // Running the same again passes over what this run did (the whole import's resuming).
+    bool resumes = false;
+    // What the wizard warns of on standard error before it asks to confirm a run against a
+    // connection (an earlier import into that server); empty text or no function: nothing.
+    std::function<std::string(const Connection&)> warning_before_confirm;
+};
+
+// What `import all` is told beyond its connection.
+struct ImportRunOptions {
+    bool resend = false;              // --resend: every write again, creations once
+    bool assumeNoneImported = false;  // --assume-none-imported
 };
 
 template <class Client, class UseCase>
@@ -62,6 +78,11 @@ struct Seams : ProcessSeams {
     // The export's: while a whole run walks its steps, its files are written, its summary told and
     // its lines logged behind its reads, in their order; nullptr (or a one-kind subcommand): at once.
     std::shared_ptr<WriterThread> writer;
+    // Keeps the finished summary in the data directory (an export ends there with it); a failure
+    // fails the run. Empty: the summary alone (usecase::KeepSummary).
+    std::function<Result<void>(usecase::Summary&, const std::string& data_path)> keep_summary;
+    // The import's flags, read when its use case is built; set before the run.
+    std::shared_ptr<ImportRunOptions> options = std::make_shared<ImportRunOptions>();
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
@@ -82,9 +103,20 @@ std::shared_ptr<StopRequest> StopOnSignals();
 
 // The real clients, use cases, data directories, signals and process exit.
 ExportSeams DefaultExportSeams();
-// `resume`: the whole import passes over what an earlier run created (`import all`); the wizard
-// only records what it creates.
-ImportSeams DefaultImportSeams(bool resume = false);
+// Which import a front end runs through the seams.
+enum class ImportRun {
+    // A one-kind subcommand, or a command that runs no import (check, validate, plan, verify):
+    // every record of its kind created, no estimate.
+    OneKind,
+    // The wizard: every record created, as the one-kind subcommands do, in the whole import's
+    // order; the progress line is told the whole run's work, decided from the data directory alone
+    // (no read of the new server is added).
+    Wizard,
+    // `import all`: passes over what an earlier run created, carrying out its decisions.
+    Resume,
+};
+// Every run records what it creates in the journal; only the resuming one reads it.
+ImportSeams DefaultImportSeams(ImportRun which);
 
 // The server a connection names, for the import journal (the site is the client's to tell).
 usecase::JournalTarget JournalTargetOf(const Connection& connection);

@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "controller/run/next_steps.hpp"
+#include "controller/run/place.hpp"
 #include "controller/run/steps.hpp"
 #include "controller/run/watch.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
+#include "usecase/datadir/export_mark.hpp"
 
 namespace kmt::controller::run {
 
@@ -86,6 +90,21 @@ bool stopping(const std::shared_ptr<StopRequest>& stop, bool& told) {
     return true;
 }
 
+// After a failure's line, what most likely caused it, when that is known: "<step>: <cause>; <next>".
+template <class Client, class UseCase>
+void tellCause(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+               const Connection& connection, const char* step, const Error& error) {
+    FailureFacts facts;
+    facts.server = shape.run == usecase::Summary::Run::Export ? Server::Legacy : Server::New;
+    facts.wording = seams.wording;
+    facts.scheme = connection.scheme;
+    facts.host = connection.host;
+    facts.port = connection.port;
+    if (!shape.preparedByUseCase) facts.importData = seams.data_path;
+    if (seams.installation) facts.database = DatabaseDiagnosisOf(seams.installation->Get());
+    if (auto cause = DiagnoseFailure(error, facts)) log::Get().Errorf("%s: %s", step, cause->Text());
+}
+
 // How a walk over a table tells what happens: a whole run logs each failure in its own format,
 // goes on past a tolerated one and logs out at the end; a one-kind subcommand logs nothing of its
 // own, hands its first failure back for the parser to report, and leaves the login open.
@@ -114,15 +133,22 @@ Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& se
     summary.StepStarted(shape.openStep, {});
     auto client = seams.open_client(ConnectionOf(seams, connection), summary);
     summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
+    if (client) summary.Site((*client)->SiteID());
     if (!client) {
-        if (whole) log::Get().Errorf(shape.openFailure, client.error().message);
+        if (whole) {
+            log::Get().Errorf(shape.openFailure, client.error().message);
+            tellCause(shape, seams, connection, shape.openStep, client.error());
+        }
         return client.error();
     }
     summary.StepStarted(shape.buildStep, {});
     auto use_case = seams.new_use_case(**client, summary);
     summary.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
     if (!use_case) {
-        if (whole) log::Get().Errorf(shape.buildFailure, use_case.error().message);
+        if (whole) {
+            log::Get().Errorf(shape.buildFailure, use_case.error().message);
+            tellCause(shape, seams, connection, shape.buildStep, use_case.error());
+        }
         return use_case.error();
     }
     if (shape.preparedByUseCase) keep = true;
@@ -139,9 +165,10 @@ Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& se
         });
     };
     if (writer != nullptr) {
-        writer->Begin([&summary, &writer_step](const Error& error) {
+        writer->Begin([&](const Error& error) {
             summary.StepEnded(writer_step, &error);
             log::Get().Errorf("%s: %s", writer_step, error.message);
+            tellCause(shape, seams, connection, writer_step.c_str(), error);
         });
         if (seams.watch) seams.watch->SetOrder(writer);
     }
@@ -156,11 +183,13 @@ Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& se
         });
         auto result = step.call(**use_case);
         const double finished = summary.Now();
-        in_order(
-            [&summary, &step, whole, finished, error = result ? std::optional<Error>() : result.error()] {
-                summary.StepEnded(step.name, error ? &*error : nullptr, finished);
-                if (whole && error) log::Get().Errorf("%s: %s", step.name, error->message);
-            });
+        in_order([&, finished, error = result ? std::optional<Error>() : result.error()] {
+            summary.StepEnded(step.name, error ? &*error : nullptr, finished);
+            if (whole && error) {
+                log::Get().Errorf("%s: %s", step.name, error->message);
+                tellCause(shape, seams, connection, step.name, *error);
+            }
+        });
         if (result) continue;
         if (whole && step.tolerated && !stopping(seams.stop, told)) continue;
         ended = result.error();
@@ -194,34 +223,41 @@ Result<void> runSubcommand(const WholeRun::Shape& shape, const Seams<Client, Use
     // What the client and the use case tell goes nowhere beyond the run's own files.
     Ledger unshown(shape.run, seams.clock);
     bool keep = false;
-    return walk(shape, seams, table, connection, unshown, Telling::Subcommand, keep);
+    if (auto walked = walk(shape, seams, table, connection, unshown, Telling::Subcommand, keep); !walked)
+        return walked;
+    // An export's files are on disk: its directory holds what the subcommand exports.
+    if (keep) return usecase::MarkExportFinished(seams.data_path);
+    return Ok();
 }
 
 }  // namespace
 
 WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
                    usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock,
-                   Runner run)
+                   Ledger::Keeper keeper, Runner run)
     : shape_(shape),
       progress_(process.progress),
+      wizard_(process.wording == Wording::Wizard),
+      resumes_(process.resumes),
       watch_(process.watch),
       clock_(clock),
       dataPath_(data_path),
       ledger_(shape.run, std::move(clock)),
       stop_(std::move(stop)),
       takeLock_(std::move(lock)),
+      keeper_(std::move(keeper)),
       run_(std::move(run)) {}
 
 WholeRun::WholeRun(const ExportSeams& seams)
     : WholeRun(
-          k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+          k_export, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
           [seams](const Connection& c, Ledger& ledger, bool& keep) {
               return walk(k_export, seams, ExportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
           }) {}
 
 WholeRun::WholeRun(const ImportSeams& seams)
     : WholeRun(
-          k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock,
+          k_import, seams, seams.data_path, seams.clock, seams.stop, seams.lock, seams.keep_summary,
           [seams](const Connection& c, Ledger& ledger, bool& keep) {
               return walk(k_import, seams, ImportSteps(), c, ledger, Telling::WholeRun, keep).has_value();
           }) {}
@@ -251,21 +287,51 @@ bool WholeRun::Run(const Connection& connection) {
 }
 
 void WholeRun::Report(int exit_status) {
+    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
+    // A run whose summary is not where it says is not a success.
+    if (!refused_ && !ledger_.Finish(ok_, exit_status, dataPath_, keep_, keeper_)) ok_ = false;
     if (ok_)
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
-    if (interruptedBy_ != 0) ledger_.Summary().Interrupted(StopSignalName(interruptedBy_));
-    if (!refused_) ledger_.Finish(ok_, exit_status, dataPath_, keep_);
+    if (!refused_) {
+        ledger_.Print();
+        std::cerr << NextSteps(runEnd()) << std::flush;
+    }
     lock_.reset();
+}
+
+RunEnd WholeRun::runEnd() const {
+    namespace fs = std::filesystem;
+    auto absolute = [](const fs::path& path) {
+        std::error_code ec;
+        const auto full = fs::absolute(path, ec);
+        return (ec ? path : full).lexically_normal().string();
+    };
+    const usecase::Summary& summary = ledger_.Summary();
+    RunEnd end;
+    end.exporting = shape_.run == usecase::Summary::Run::Export;
+    end.finished = ok_;
+    end.resumes = resumes_;
+    end.wizard = wizard_;
+    const usecase::DataDirectory data(dataPath_);
+    std::error_code ec;
+    if (keep_) end.summary = absolute(data.File(summary.FileName()));
+    const fs::path rejects = data.File(usecase::DataDirectory::k_rejects);
+    if (!end.exporting && fs::is_regular_file(rejects, ec) && fs::file_size(rejects, ec) > 0)
+        end.rejects = absolute(rejects);
+    end.users = absolute(UsersDir());
+    end.usersCreated = end.exporting ? 0 : summary.Row(usecase::Kind::Users).created;
+    if (const auto log = log::Get().FilePath(); !log.empty()) end.log = absolute(log);
+    end.dataDir = absolute(dataPath_);
+    return end;
 }
 
 int WholeRun::RunAndReport(const Connection& connection) {
     Run(connection);
     // A run nobody waits at tells its outcome by its exit status.
-    const int status = ExitStatus();
-    Report(status);
-    return status;
+    Report(ExitStatus());
+    return ExitStatus();
 }
 
 Result<void> RunSubcommand(const ExportSeams& seams, const std::vector<Step<usecase::ExportUseCase>>& table,

@@ -9,6 +9,7 @@
 
 #include "controller/run/connection.hpp"
 #include "controller/run/ledger.hpp"
+#include "controller/run/next_steps.hpp"
 #include "controller/run/seams.hpp"
 #include "controller/run/steps.hpp"
 
@@ -25,8 +26,9 @@ public:
     // ("Export Done Error: %s" or "Import Done Error: %s"). True when no failure ended the run.
     bool Run(const Connection& connection);
 
-    // "Export success" or "Export fail" (or the import's), then the summary printed on standard
-    // error, and kept in the data directory when the export prepared it or the import found it.
+    // The summary kept in the data directory when the export prepared it or the import found it
+    // (a summary that cannot be kept fails the run), then "Export success" or "Export fail" (or
+    // the import's), then the summary printed on standard error and under it what to do next.
     // `exit_status` is the status the process will end with, for the summary.
     void Report(int exit_status = 0);
 
@@ -36,7 +38,8 @@ public:
     // signal's number when a stop request ended the run (130 for SIGINT, 143 for SIGTERM).
     int ExitStatus() const;
 
-    // Run, then Report with ExitStatus, for a run nobody waits at; returns that status.
+    // Run, then Report with ExitStatus, for a run nobody waits at; returns the status after the
+    // report (1 when the summary could not be kept).
     int RunAndReport(const Connection& connection);
 
     // True when the run did not start because another run holds the one-run lock. Such a run
@@ -47,13 +50,18 @@ public:
     struct Shape;
 
 private:
+    // The facts of what to do next, once the run is reported.
+    RunEnd runEnd() const;
     // Runs the table; sets `keep` once the data directory may hold the summary.
     using Runner = std::function<bool(const Connection&, Ledger&, bool& keep)>;
     WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
-             usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock, Runner run);
+             usecase::Summary::Clock clock, std::shared_ptr<StopRequest> stop, RunLockTaker lock,
+             Ledger::Keeper keeper, Runner run);
 
     const Shape& shape_;
     ProgressChoice progress_;
+    bool wizard_ = false;   // told what comes next in the wizard's words
+    bool resumes_ = false;  // running it again continues it
     std::shared_ptr<Watch> watch_;
     usecase::Summary::Clock clock_;
     std::string dataPath_;
@@ -61,6 +69,7 @@ private:
     std::shared_ptr<StopRequest> stop_;
     RunLockTaker takeLock_;
     RunLock lock_;  // held from the start of Run to the end of Report
+    Ledger::Keeper keeper_;
     Runner run_;
     bool ok_ = false;
     int interruptedBy_ = 0;  // the signal that stopped the run; 0 when none did

@@ -191,6 +191,20 @@ void TallyBehind::Advanced(usecase::Kind kind, std::int64_t n) {
     });
 }
 
+void TallyBehind::Expect(const usecase::Workload& work) {
+    (void)behind_.Then([this, work] {
+        inner_.Expect(work);
+        return Ok();
+    });
+}
+
+void TallyBehind::Refers(usecase::Kind kind, std::string_view file, std::string_view record) {
+    (void)behind_.Then([this, kind, file = std::string(file), record = std::string(record)] {
+        inner_.Refers(kind, file, record);
+        return Ok();
+    });
+}
+
 void TallyBehind::Problem(usecase::Kind kind, std::string_view file, long status, std::string_view error) {
     (void)behind_.Then([this, kind, file = std::string(file), status, error = std::string(error)] {
         inner_.Problem(kind, file, status, error);

@@ -31,8 +31,10 @@ public:
     void Count(usecase::Kind kind, usecase::Outcome outcome, std::int64_t n = 1) override;
     void Count(usecase::Kind kind, usecase::Reason reason, std::int64_t n = 1) override;
     void Advanced(usecase::Kind kind, std::int64_t n = 1) override;
+    void Expect(const usecase::Workload& work) override;
     void Problem(usecase::Kind kind, std::string_view file, long status,
                  std::string_view error = {}) override;
+    void Refers(usecase::Kind kind, std::string_view file, std::string_view record) override;
     void CountNamed(usecase::Kind kind, usecase::Reason reason, const usecase::Subject& subject) override;
 
     usecase::Tally& Inner() const { return inner_; }

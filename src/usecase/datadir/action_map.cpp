@@ -2,6 +2,7 @@
 
 #include "base/decimal.hpp"
 #include "entity/json.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_dir.hpp"
 #include "usecase/datadir/data_directory.hpp"
@@ -26,8 +27,10 @@ Result<ActionMap> DecodeActionMap(std::string_view text) {
 }
 
 Result<void> WriteActionMap(const std::string& data_path, const ActionMap& map) {
-    return platform::WriteFileAtomic(DataDirectory(data_path).File(DataDirectory::k_actionMap),
-                                     EncodeActionMap(map), 0600);
+    // Replaced, so a link of its name is replaced too, never written through.
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_actionMap, EncodeActionMap(map), 0600);
 }
 
 Result<ActionMap> ReadActionMap(const std::string& data_path) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_directory.hpp"
 
@@ -57,7 +59,8 @@ bool isDigest(std::string_view text) {
 
 }  // namespace
 
-Result<void> WriteChecksums(const std::string& data_path, const WrittenDigests* written) {
+Result<void> WriteChecksums(const std::string& data_path, const std::vector<PendingFile>& pending,
+                            const WrittenDigests* written) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, fs::directory_options::none, ec), end;
@@ -67,21 +70,32 @@ Result<void> WriteChecksums(const std::string& data_path, const WrittenDigests* 
         // Links are not followed: only what the directory itself holds is listed.
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         const std::string name = it->path().lexically_relative(data_path).generic_string();
-        if (name == DataDirectory::k_checksums) continue;
+        if (name == DataDirectory::k_checksums || name == DataDirectory::k_exportUnfinished) continue;
         names.push_back(name);
     }
+    std::map<std::string, std::string> known;
+    for (const auto& file : pending) {
+        if (known.emplace(file.name, file.digest).second) names.push_back(file.name);
+    }
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     std::string list;
     for (const auto& name : names) {
-        if (const std::string* known = written ? written->Find(name) : nullptr) {
-            list += escapedLine(*known, name);
+        if (const auto found = known.find(name); found != known.end()) {
+            list += escapedLine(found->second, name);
+            continue;
+        }
+        if (const std::string* recorded = written ? written->Find(name) : nullptr) {
+            list += escapedLine(*recorded, name);
             continue;
         }
         auto digest = platform::FileSha256(fs::path(data_path) / name);
         if (!digest) return digest.error();
         list += escapedLine(*digest, name);
     }
-    return platform::WriteFileAtomic(DataDirectory(data_path).File(DataDirectory::k_checksums), list, 0600);
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_checksums, list, 0600);
 }
 
 ChecksumCheck VerifyChecksums(const std::string& data_path) {
@@ -90,7 +104,7 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(list_path, ec))) return check;
     check.present = true;
-    auto text = platform::ReadFile(list_path);
+    auto text = platform::ReadFile(list_path, k_checksumListLimit);
     if (!text) {
         check.problems.push_back({DataDirectory::k_checksums, text.error().message});
         return check;
@@ -114,6 +128,13 @@ ChecksumCheck VerifyChecksums(const std::string& data_path) {
         const auto inside = JoinInside(data_path, name);
         if (!inside) {
             check.problems.push_back({name, "lies outside the data directory"});
+            continue;
+        }
+        // The import reads every data file whole: one beyond what it can is not hashed either.
+        if (const auto size = fs::file_size(*inside, ec); !ec && size > platform::k_wholeFileLimit) {
+            check.problems.push_back(
+                {name, Sprintf("too large to read: %d bytes, more than the 1 GiB a file read whole may hold",
+                               size)});
             continue;
         }
         auto digest = platform::FileSha256(*inside);

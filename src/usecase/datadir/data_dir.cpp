@@ -7,6 +7,7 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 
 namespace kmt::usecase {
@@ -69,7 +70,9 @@ Result<void> WriteDataFile(const std::string& data_path, std::string_view name, 
     auto name_ok = CheckPlainFileName(name);
     if (!name_ok) return name_ok;
     // The export makes its files durable together when each operation ends.
-    auto written = platform::WriteFileInPlace(DataDirectory(data_path).File(name), json, 0600);
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    auto written = dir->WriteInPlace(name, json, 0600);
     if (!written) return written;
     if (digests) {
         auto digest = platform::Sha256(json);

@@ -44,9 +44,10 @@ Result<void> CheckDataFilesInside(const std::string& data_path, const std::vecto
 std::string CustomIconName(const std::string& icon_url);
 
 // Writes already encoded JSON to data_path + "/" + name: checked name, written in place with mode
-// 0600 (the export writes into the directory it has just created, and its summary and checksum
-// list, written last, tell a finished export from one cut short), then the info line "write file
-// %s success" with the bare name. The bytes' SHA-256 goes to `digests` when given.
+// 0600 and without following a link at that name (the export writes into the directory it has
+// just created, and its mark of an unfinished export, removed last, tells a finished export from
+// one cut short), then the info line "write file %s success" with the bare name. The bytes'
+// SHA-256 goes to `digests` when given.
 Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json,
                            WrittenDigests* digests = nullptr);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entity/meta.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -24,6 +25,8 @@ public:
 
     // The files the runs keep beside the data.
     static constexpr const char* k_checksums = "SHA256SUMS";  // written last by a whole export
+    // There from a whole export's first write until its checksum list and summary are on disk.
+    static constexpr const char* k_exportUnfinished = "export-unfinished.json";
     static constexpr const char* k_exportSummary = "export-summary.json";
     static constexpr const char* k_importSummary = "import-summary.json";
     static constexpr const char* k_journal = "import-journal.jsonl";  // what the new server accepted
@@ -52,6 +55,9 @@ private:
     std::string path_;
 };
 
+// The directory beside the data directory that the import writes the generated passwords into.
+inline constexpr const char* k_usersDir = "users";
+
 // A file the export kept from an answer that was not a success, or could not download (status
 // 0), as export-summary.json lists it under "problems"; the import's checks read it back.
 struct KeptFileRecord {
@@ -59,7 +65,18 @@ struct KeptFileRecord {
     std::string File;
     std::int64_t Status = 0;
     std::string Error;
+    std::vector<std::string> Records;  // the records that refer to the file, as people know them
 };
+
+// What export-summary.json and import-summary.json say of the run as a whole: it succeeded, it
+// finished with problems (exit status 2), or it failed. An export that finished, with problems
+// or without, wrote every file it could; an import's checks weigh its problems one by one.
+inline constexpr const char* k_resultSuccess = "success";
+inline constexpr const char* k_resultProblems = "problems";
+inline constexpr const char* k_resultFail = "fail";
+inline bool RunFinished(std::string_view result) {
+    return result == k_resultSuccess || result == k_resultProblems;
+}
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<KeptFileRecord>);
 
 }  // namespace kmt::usecase

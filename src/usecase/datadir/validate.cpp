@@ -1,6 +1,7 @@
 #include "usecase/datadir/validate.hpp"
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "base/format.hpp"
@@ -8,10 +9,12 @@
 #include "base/text.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/checksums.hpp"
 #include "usecase/datadir/data_dir.hpp"
 #include "usecase/datadir/data_directory.hpp"
+#include "usecase/datadir/export_mark.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/ports/data_files.hpp"
 #include "usecase/ports/rules.hpp"
@@ -26,6 +29,7 @@ namespace {
 struct ExportSummaryHead {
     std::string Run;
     std::string Source;
+    std::string Site;
     std::string InstalledVersion;
     std::string ServerVersion;
     std::string Started;
@@ -41,10 +45,10 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<ExportSummaryHead>) {
     using entity::meta::F;
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "ExportSummary",
-        {F<&T::Run>("run"), F<&T::Source>("source"), F<&T::InstalledVersion>("installed_version"),
-         F<&T::ServerVersion>("server_version"), F<&T::Started>("started"), F<&T::Ended>("ended"),
-         F<&T::Result>("result"), F<&T::FailedStep>("failed_step"), F<&T::Error>("error"),
-         F<&T::Problems>("problems")});
+        {F<&T::Run>("run"), F<&T::Source>("source"), F<&T::Site>("site"),
+         F<&T::InstalledVersion>("installed_version"), F<&T::ServerVersion>("server_version"),
+         F<&T::Started>("started"), F<&T::Ended>("ended"), F<&T::Result>("result"),
+         F<&T::FailedStep>("failed_step"), F<&T::Error>("error"), F<&T::Problems>("problems")});
     return t;
 }
 
@@ -62,7 +66,10 @@ public:
     Validator(std::string dir, const ValidateOptions& options) : dir_(std::move(dir)), options_(options) {}
 
     DataValidation Run() {
+        trusted(dir_);
+        if (!options_.usersDir.empty()) trusted(options_.usersDir);
         exportSummary();
+        exportMark();
         checksums();
         utf8();
         settings();
@@ -77,6 +84,14 @@ private:
         out_.problems.push_back({std::move(file), std::move(record), std::move(text), refuses});
     }
     void count(Kind kind, std::int64_t n) { out_.counts.emplace_back(kind, n); }
+
+    // A directory the import writes into that another local user could plant files or links in.
+    void trusted(const std::string& directory) {
+        if (auto distrust = platform::DistrustOfDirectory(directory)) {
+            problem(directory, "", distrust->reason);
+            out_.problems.back().fix = distrust->fix;
+        }
+    }
 
     // The file's records through the import's own reader; nothing when it is missing or broken,
     // which is a problem unless the import does without the file.
@@ -103,9 +118,9 @@ private:
             problem(DataDirectory::k_exportSummary, "", "does not decode: " + head.error().message);
             return;
         }
-        out_.origin = ExportOrigin{head->Source,  head->ServerVersion, head->InstalledVersion,
-                                   head->Started, head->Ended,         head->Result};
-        if (head->Result != "success") {
+        out_.origin = ExportOrigin{head->Source,  head->Site,  head->ServerVersion, head->InstalledVersion,
+                                   head->Started, head->Ended, head->Result};
+        if (!RunFinished(head->Result)) {
             std::string text = "the export that wrote this directory did not succeed";
             if (!head->FailedStep.empty())
                 text += Sprintf(" (it ended at %s: %s)", head->FailedStep, head->Error);
@@ -123,6 +138,12 @@ private:
             problem(stored.File, "", std::move(text), !options_.acceptExportProblems);
             out_.problems.back().accepted = options_.acceptExportProblems;
         }
+    }
+
+    void exportMark() {
+        const ExportMark mark = ReadExportMark(dir_);
+        if (mark.present)
+            problem(DataDirectory::k_exportUnfinished, "", DescribeUnfinishedExport(mark) + "; export again");
     }
 
     void checksums() {
@@ -176,9 +197,20 @@ private:
             problem(file, record, Sprintf("%s %s lies outside the data directory", what, relative));
             return;
         }
-        std::error_code ec;
-        if (!fs::is_regular_file(*inside, ec))
+        // Looked at part by part: the import must not read a file another user linked in.
+        const auto entry = platform::LookBelow(dir_, relative);
+        if (entry.kind == platform::EntryBelow::Kind::Link) {
+            const std::string link = entry.at.lexically_relative(dir_).generic_string();
+            problem(file, record,
+                    link == fs::path(relative).lexically_normal().generic_string()
+                        ? Sprintf("%s %s is a symbolic link: put the file itself in the data directory", what,
+                                  relative)
+                        : Sprintf("%s %s lies behind the symbolic link %s: put the directory itself in the "
+                                  "data directory",
+                                  what, relative, link));
+        } else if (entry.kind != platform::EntryBelow::Kind::RegularFile) {
             problem(file, record, Sprintf("%s %s is not in the data directory", what, relative));
+        }
     }
 
     void topology() {
@@ -309,7 +341,21 @@ private:
             }
         }
         // The export writes the API keys only when it reads them from the database.
-        if (const auto keys = decode(k_apiKeysFile, false)) count(Kind::APIKeys, RecordCount(*keys));
+        const auto keys = decode(k_apiKeysFile, false);
+        if (!keys) return;
+        count(Kind::APIKeys, RecordCount(*keys));
+        // The new server's table holds each name once: a second key of one name would fail the
+        // key step, after every other write of the import.
+        std::map<std::string, std::size_t> first_of;
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            const auto& name = (*keys)[i].Name;
+            const auto [first, inserted] = first_of.emplace(name, i);
+            if (inserted) continue;
+            problem(std::string(k_apiKeysFile.name), recordName(i, name),
+                    Sprintf("its name is also that of record %d, and the new server's table takes each "
+                            "name once: keep one key of that name on the legacy server and export again",
+                            first->second + 1));
+        }
     }
 
     std::string dir_;
@@ -337,16 +383,20 @@ DataValidation ValidateDataDirectory(const std::string& data_path, const Validat
 }
 
 std::string DescribeProblem(const DataProblem& problem) {
-    if (problem.record.empty()) return Sprintf("%s: %s", problem.file, problem.problem);
-    return Sprintf("%s %s: %s", problem.file, problem.record, problem.problem);
+    const std::string fix = problem.fix.empty() ? "" : ": " + problem.fix;
+    if (problem.record.empty()) return Sprintf("%s: %s%s", problem.file, problem.problem, fix);
+    return Sprintf("%s %s: %s%s", problem.file, problem.record, problem.problem, fix);
 }
 
 std::vector<std::string> DataDirectoryWarnings(const std::string& data_path) {
     std::vector<std::string> warnings;
+    if (const ExportMark mark = ReadExportMark(data_path); mark.present)
+        warnings.push_back(Sprintf("%s: %s; its data may be incomplete", DataDirectory::k_exportUnfinished,
+                                   DescribeUnfinishedExport(mark)));
     const fs::path summary = fs::path(data_path) / DataDirectory::k_exportSummary;
     if (present(summary)) {
         auto head = readRecord<ExportSummaryHead>(summary.string());
-        if (head && head->Result != "success")
+        if (head && !RunFinished(head->Result))
             warnings.push_back(
                 Sprintf("%s: the export that wrote this directory did not succeed; its data may be "
                         "incomplete",

@@ -22,16 +22,19 @@ struct DataProblem {
     bool refuses = true;
     // An error answer the export kept, let through by the administrator's choice.
     bool accepted = false;
+    // What to run to mend it, where a command does ("chmod go-w data"); empty otherwise.
+    std::string fix = {};
 };
 
 // What export-summary.json says about the export that wrote the directory.
 struct ExportOrigin {
     std::string source;  // the legacy server's URL
+    std::string site;    // the site the export read there; empty in directories of earlier releases
     std::string serverVersion;
     std::string installedVersion;
     std::string started;
     std::string ended;
-    std::string result;  // "success" or "fail"
+    std::string result;  // k_resultSuccess, k_resultProblems or k_resultFail
 };
 
 struct DataValidation {
@@ -48,12 +51,17 @@ struct DataValidation {
 struct ValidateOptions {
     // Error answers and failed downloads the export recorded are reported, not refused.
     bool acceptExportProblems = false;
+    // Where the import writes the generated passwords; empty: not looked at.
+    std::string usersDir = {};
 };
 
-// Reads the whole data directory; never writes, never connects.
+// Reads the whole data directory; never writes, never connects. The data directory and the users'
+// directory must be directories of the user the program runs as that nobody else may write to,
+// and every image the import will read a regular file reached through no link: else another local
+// user could plant what the import reads or send its writes elsewhere.
 DataValidation ValidateDataDirectory(const std::string& data_path, const ValidateOptions& options = {});
 
-// "devices.json record 3 (10.0.0.7): ..." or "devices.json: ...".
+// "devices.json record 3 (10.0.0.7): ..." or "devices.json: ...", and ": FIX" when there is one.
 std::string DescribeProblem(const DataProblem& problem);
 
 // The warnings an import that runs no checks of its own logs before it starts: an export that

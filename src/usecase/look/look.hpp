@@ -18,8 +18,8 @@
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/ports/sorn.hpp"
+#include "usecase/resume/decide.hpp"
 #include "usecase/resume/journal.hpp"
-#include "usecase/resume/reconcile.hpp"
 
 namespace kmt::usecase {
 
@@ -36,24 +36,20 @@ struct LookSettings {
     JournalTarget target;
     // The pause after a failed attempt to reach the database; nullptr: the real one.
     Sleeper* sleeper = nullptr;
-};
-
-// One config-center file of the data directory and what the new server's disk holds for it.
-struct ConfigCenterFileLook {
-    std::string name;    // "<mac>/<file name>"
-    std::string reason;  // why it is not carried over; empty when it is
-    enum class Disk { Same, Missing, Different } disk = Disk::Missing;
+    // As `import all --resend` would decide: every write sent again.
+    bool resend = false;
 };
 
 struct Look {
+    // The new server as the journal names it (its site included), the data directory's absolute
+    // path and when the new server was read (local time, ISO 8601 with its offset).
+    JournalTarget server;
+    std::string dataDir;
+    std::string time;
     DataContents data;
-    std::vector<entity::GroupBackground> backgrounds;
-    std::vector<ConfigCenterFileLook> configCenterFiles;
+    // What the new server holds: its lists, its users and roles, its database's API keys and the
+    // config-center files on its disk.
     TargetView target;
-    // Users on the new server by name: their role (second generation) or authority (first), as text.
-    std::map<std::string, std::string> userRoles;
-    // Users the new server's generation cannot take, with the reason.
-    std::map<std::string, std::string> refusedUsers;
     // API keys in the new server's database: name to key.
     std::map<std::string, std::string> apiKeys;
     bool nextVersion = false;
@@ -61,7 +57,12 @@ struct Look {
     std::vector<JournalEntry> journal;
     JournalIndex index;
     bool journalFound = false;
-    // The reads this look made and the seconds they took.
+    // Where the journal is kept, for messages.
+    JournalPlace journalPlace;
+    // The digests of what the import would send, to compare with the journal's.
+    WriteDigests digests;
+    bool resend = false;
+    // The reads of the new server this look made and the seconds they took.
     std::int64_t requests = 0;
     double requestSeconds = 0;
 };
@@ -70,10 +71,15 @@ struct Look {
 // authority as a number (first).
 std::string ExpectedRole(const entity::User& user, bool next_version);
 
+// Where the import keeps the journal of a data directory: beside the program of the installation
+// (in its bin directory), the copy in the data directory; the data directory alone when the
+// program's directory is not known.
+JournalPlace ImportJournalPlace(const std::string& data_path, const modules::Installation& installation);
+
 // Reads the data directory, the journal, the new server and its database.
 Result<Look> ReadLook(Sorn& sorn, LookSettings settings);
 
-// The status of every object, from the journal and the reads; API keys from the database.
-std::vector<KindStatus> LookStatuses(const Look& look);
+// What `import all` would do with every record, decided from the look.
+Decisions LookDecisions(const Look& look);
 
 }  // namespace kmt::usecase

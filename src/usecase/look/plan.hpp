@@ -1,6 +1,7 @@
-// The plan of an import: per kind of data, what `import all` would create on the new server, what
-// is there already, what it leaves behind by design and what stands in its way, and how long the
-// run will take, told before anything is written.
+// The plan of an import: what `import all` would do with every record of the data directory on
+// the new server, kind by kind and then record by record (what it creates, what it sends again
+// and why, what is there already, what it leaves behind and why, what stands in its way), and how
+// long the run will take, told before anything is written.
 #pragma once
 
 #include <cstdint>
@@ -9,41 +10,49 @@
 #include <vector>
 
 #include "usecase/look/look.hpp"
-#include "usecase/ports/tally.hpp"
-#include "usecase/resume/reconcile.hpp"
+#include "usecase/ports/kinds.hpp"
+#include "usecase/resume/decide.hpp"
 
 namespace kmt::usecase {
 
 struct PlanRow {
     Kind kind = Kind::Groups;
-    std::int64_t create = 0;    // what the import would create or write
-    std::int64_t there = 0;     // recorded in the journal or found on the server
-    std::int64_t skip = 0;      // left behind by design or not translatable
-    std::int64_t conflict = 0;  // its key is taken on the server by something else
-    std::map<std::string, std::int64_t, std::less<>> reasons;  // skips by reason
-    std::vector<ObjectStatus> conflicts;
+    std::int64_t create = 0;           // created, with the writes their creation takes
+    std::int64_t update = 0;           // there, and written again
+    std::int64_t there = 0;            // there as the import would leave them
+    std::int64_t leftBehind = 0;       // not carried over by design
+    std::int64_t notTranslatable = 0;  // naming something the new server will not have
+    std::int64_t conflict = 0;         // their key is taken on the server by something else
+    std::int64_t Skip() const { return leftBehind + notTranslatable; }
 };
 
 // The time a run takes: the pauses it must make, and its requests at the measured cost each.
 struct PlanTime {
-    double pauseSeconds = 0;
-    std::int64_t requests = 0;
+    Workload work;
     double secondsPerRequest = 0;
-    double Least() const { return pauseSeconds; }
-    double Most() const { return pauseSeconds + static_cast<double>(requests) * secondsPerRequest; }
+    double Least() const { return Workload{0, work.pauses}.Seconds(0); }
+    double Most() const { return work.Seconds(secondsPerRequest); }
 };
 
 struct Plan {
-    std::vector<PlanRow> rows;
+    Decisions decisions;
+    std::vector<PlanRow> rows;  // in the order the import runs the kinds
     PlanTime time;
-    bool Pending() const;
-    bool Conflicts() const;
+    // Why the kinds the new server offers no list of might be created twice (EarlierImportDoubt);
+    // empty when there is no doubt.
+    std::string earlierImport;
+    // True when `import all` would send at least one write.
+    bool Pending() const { return !decisions.NoWrites(); }
+    bool Conflicts() const { return decisions.Conflicts(); }
 };
 
-// The plan from a look; `statuses` are LookStatuses(look).
-Plan MakePlan(const Look& look, const std::vector<KindStatus>& statuses);
+// The plan from a look and its decisions (LookDecisions(look)).
+Plan MakePlan(const Look& look, Decisions decisions);
 
-// The table the `plan` subcommand prints.
+// What the `plan` subcommand prints: the table of counts, then record by record what is sent
+// ("+" created, "~" sent again and why, or drift no write carries), what is in the way ("!") and
+// what stays behind ("-": by design, or gone from the legacy site and kept on the new server), the
+// time and the verdict.
 std::string PlanTable(const Plan& plan);
 
 }  // namespace kmt::usecase

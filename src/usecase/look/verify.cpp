@@ -1,12 +1,13 @@
 #include "usecase/look/verify.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "base/format.hpp"
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
 #include "entity/rules.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
@@ -28,6 +29,9 @@ struct VerifyKindRecord {
 };
 struct VerifyReportRecord {
     std::int64_t Format = k_verifyReportFormat;
+    JournalTarget Target;
+    std::string DataDir;
+    std::string Time;
     std::string Result;
     std::int64_t MissingOrDifferent = 0;
     std::int64_t Unverified = 0;
@@ -55,16 +59,25 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyReportRecord>) {
     using entity::meta::F;
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "VerifyReport",
-        {F<&R::Format>("format"), F<&R::Result>("result"), F<&R::MissingOrDifferent>("missing_or_different"),
+        {F<&R::Format>("format"), F<&R::Target>("target"), F<&R::DataDir>("data_dir"), F<&R::Time>("time"),
+         F<&R::Result>("result"), F<&R::MissingOrDifferent>("missing_or_different"),
          F<&R::Unverified>("unverified"), F<&R::Journal>("journal"), F<&R::Kinds>("kinds")});
     return t;
 }
 
-const std::vector<ObjectStatus>& statusesOf(const std::vector<KindStatus>& statuses, Kind kind) {
-    static const std::vector<ObjectStatus> none;
-    for (const auto& status : statuses)
-        if (status.kind == kind) return status.objects;
-    return none;
+const std::vector<RecordFate>& fatesOf(const Decisions& decisions, Kind kind) {
+    return decisions.Of(kind).records;
+}
+
+// Why a record is left behind, not translatable or in conflict, in words.
+std::string why(const RecordFate& fate) {
+    std::string out = fate.reason ? ReasonText(*fate.reason) : std::string();
+    if (!fate.detail.empty()) out += (out.empty() ? "" : ": ") + fate.detail;
+    return out;
+}
+
+bool skipped(const RecordFate& fate) {
+    return fate.fate == Fate::LeftBehind || fate.fate == Fate::NotTranslatable;
 }
 
 // Collects the differences of one object as "what: now (expected was)".
@@ -95,18 +108,22 @@ VerifyLine missing(std::string legacy, std::string why) {
 }
 
 // The kinds the new server cannot list: the journal tells whether the import created them.
-VerifySection byJournal(Kind kind, const std::vector<KindStatus>& statuses, bool journal_found) {
+VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_found) {
     VerifySection section{kind, {}};
-    for (const auto& object : statusesOf(statuses, kind)) {
-        switch (object.state) {
-            case ObjectState::Skipped:
-            case ObjectState::Untranslatable:
-                section.lines.push_back({Mark::ByDesign, object.name, {}, object.detail});
+    for (const auto& object : fatesOf(decisions, kind)) {
+        switch (object.fate) {
+            case Fate::LeftBehind:
+            case Fate::NotTranslatable:
+                section.lines.push_back({Mark::ByDesign, object.name, {}, why(object)});
                 break;
-            case ObjectState::Recorded:
-            case ObjectState::Matched:
-                section.lines.push_back(
-                    {Mark::Arrived, object.name, object.name, "recorded in the import journal"});
+            case Fate::There:
+            case Fate::Update:
+                if (!object.drift.empty())
+                    section.lines.push_back({Mark::Wrong, object.name, object.name,
+                                             ReasonText(Reason::Drift) + ": " + object.DriftText()});
+                else
+                    section.lines.push_back(
+                        {Mark::Arrived, object.name, object.name, "recorded in the import journal"});
                 break;
             default:
                 if (journal_found)
@@ -123,6 +140,26 @@ VerifySection byJournal(Kind kind, const std::vector<KindStatus>& statuses, bool
 }
 
 }  // namespace
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalTarget>) {
+    using R = JournalTarget;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "Target", {F<&R::scheme>("scheme"), F<&R::host>("host"), F<&R::port>("port"), F<&R::site>("site")});
+    return t;
+}
+
+std::int64_t VerifySection::Arrived() const {
+    std::int64_t n = 0;
+    for (const auto& line : lines) n += line.mark == Mark::Arrived ? 1 : 0;
+    return n;
+}
+
+std::int64_t VerifySection::Expected() const {
+    std::int64_t n = 0;
+    for (const auto& line : lines) n += line.mark == Mark::ByDesign ? 0 : 1;
+    return n;
+}
 
 const char* MarkText(Mark mark) {
     switch (mark) {
@@ -145,9 +182,16 @@ std::int64_t VerifyReport::Count(Mark mark) const {
     return n;
 }
 
-VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses) {
+VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     VerifyReport report;
     report.journalFound = look.journalFound;
+    report.target = look.server;
+    report.dataDir = look.dataDir;
+    report.time = look.time;
+    report.gone = decisions.GoneRecords();
+    for (const auto& fates : decisions.Kinds())
+        for (const auto& record : fates.records)
+            if (!record.drift.empty()) report.drifted.push_back(record);
     const auto& data = look.data;
     const auto& target = look.target;
 
@@ -165,32 +209,34 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
         return found == serverGroups.end() ? "top" : found->second->Name;
     };
     IDMap groupMap;
-    ReconcileGroups(data.groups, look.index, target.groups, groupMap);
+    for (const auto& fate : fatesOf(decisions, Kind::Groups))
+        if (fate.newID != 0 && fate.fate != Fate::Conflict) groupMap[data.groups[fate.index].ID] = fate.newID;
     const auto translated = [&](std::int64_t legacy) {
         const auto found = groupMap.find(legacy);
         return found == groupMap.end() ? std::int64_t{0} : found->second;
     };
     VerifySection groups{Kind::Groups, {}};
-    const auto& groupStatuses = statusesOf(statuses, Kind::Groups);
+    const auto& groupStatuses = fatesOf(decisions, Kind::Groups);
     for (std::size_t i = 0; i < data.groups.size() && i < groupStatuses.size(); ++i) {
         const auto& group = data.groups[i];
         const auto& status = groupStatuses[i];
         const std::string legacy = Sprintf("%s in %s at %d,%d%s", group.Name, legacyGroupName(group.ParentID),
                                            group.X, group.Y, group.IconURL.empty() ? "" : " +icon");
-        if (status.state == ObjectState::Skipped) {
-            groups.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+        if (skipped(status)) {
+            groups.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
             continue;
         }
         const auto found = serverGroups.find(status.newID);
-        if (status.newID == 0 || found == serverGroups.end()) {
-            groups.lines.push_back(missing(legacy, status.detail));
+        if (status.newID == 0 || status.fate == Fate::Conflict || found == serverGroups.end()) {
+            groups.lines.push_back(missing(legacy, why(status)));
             continue;
         }
         const auto& now = *found->second;
         Differences d;
         if (now.ParentID != translated(group.ParentID))
-            d.add(Sprintf("in %s, expected in %s", serverGroupName(now.ParentID),
-                          legacyGroupName(group.ParentID)));
+            d.add(Sprintf("in %s, expected in %s (%s: move it on the new server by hand)",
+                          serverGroupName(now.ParentID), legacyGroupName(group.ParentID),
+                          ReasonText(Reason::Drift)));
         if (now.X != group.X || now.Y != group.Y)
             d.add(Sprintf("at %d,%d, expected at %d,%d", now.X, now.Y, group.X, group.Y));
         d.Compare("icon", !now.IconURL.empty(), !group.IconURL.empty());
@@ -218,8 +264,9 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
         Differences d;
         d.Compare("name", now.Alias, device.Alias);
         if (now.Group != translated(device.Group))
-            d.add(
-                Sprintf("in %s, expected in %s", serverGroupName(now.Group), legacyGroupName(device.Group)));
+            d.add(Sprintf("in %s, expected in %s (%s: move it on the new server by hand)",
+                          serverGroupName(now.Group), legacyGroupName(device.Group),
+                          ReasonText(Reason::Drift)));
         if (now.X != device.X || now.Y != device.Y)
             d.add(Sprintf("at %d,%d, expected at %d,%d", now.X, now.Y, device.X, device.Y));
         devices.lines.push_back(compared(
@@ -234,7 +281,7 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
     std::map<std::int64_t, bool> ownThresholds;
     for (const auto id : data.linkThresholds) ownThresholds[id] = true;
     VerifySection links{Kind::Links, {}};
-    const auto& linkStatuses = statusesOf(statuses, Kind::Links);
+    const auto& linkStatuses = fatesOf(decisions, Kind::Links);
     for (std::size_t i = 0; i < data.links.size() && i < linkStatuses.size(); ++i) {
         const auto& link = data.links[i];
         const auto& status = linkStatuses[i];
@@ -242,13 +289,13 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
         const std::string labels =
             link.UseCustomLabel ? Sprintf(" '%s'/'%s'", link.FromPortLabel, link.ToPortLabel) : std::string();
         const std::string legacy = status.name + labels + (own ? " +thresholds" : "");
-        if (status.state == ObjectState::Untranslatable) {
-            links.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
+        if (skipped(status)) {
+            links.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
             continue;
         }
         const auto found = serverLinks.find(status.newID);
         if (status.newID == 0 || found == serverLinks.end()) {
-            links.lines.push_back(missing(legacy, status.detail));
+            links.lines.push_back(missing(legacy, why(status)));
             continue;
         }
         const auto& now = *found->second;
@@ -272,20 +319,20 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
     report.sections.push_back(std::move(links));
 
     for (const Kind kind : {Kind::CustomEvents, Kind::Actions, Kind::Notifications, Kind::Jobs})
-        report.sections.push_back(byJournal(kind, statuses, look.journalFound));
+        report.sections.push_back(byJournal(kind, decisions, look.journalFound));
 
     // Users: by name, with their role or authority.
     VerifySection users{Kind::Users, {}};
-    const auto& userStatuses = statusesOf(statuses, Kind::Users);
+    const auto& userStatuses = fatesOf(decisions, Kind::Users);
     for (std::size_t i = 0; i < data.users.size() && i < userStatuses.size(); ++i) {
         const auto& user = data.users[i];
         const auto& status = userStatuses[i];
         const std::string want = ExpectedRole(user, look.nextVersion);
         const std::string legacy = Sprintf("%s (%s)", user.Username, want.empty() ? "no role" : want);
-        const auto found = look.userRoles.find(user.Username);
-        if (status.state == ObjectState::Untranslatable) {
-            users.lines.push_back({Mark::ByDesign, legacy, {}, status.detail});
-        } else if (found == look.userRoles.end()) {
+        const auto found = target.userRoles.find(user.Username);
+        if (skipped(status)) {
+            users.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
+        } else if (found == target.userRoles.end()) {
             users.lines.push_back(missing(legacy, {}));
         } else if (found->second == want) {
             users.lines.push_back(
@@ -317,30 +364,55 @@ VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuse
 
     // Config-center files: on the new server's disk.
     VerifySection center{Kind::ConfigCenterFiles, {}};
-    for (const auto& file : look.configCenterFiles) {
-        if (!file.reason.empty())
-            center.lines.push_back({Mark::ByDesign, file.name, {}, file.reason});
-        else if (file.disk == ConfigCenterFileLook::Disk::Same)
+    for (const auto& file : fatesOf(decisions, Kind::ConfigCenterFiles)) {
+        const auto disk = target.configCenterFiles.find(file.key);
+        const DiskState state = disk == target.configCenterFiles.end() ? DiskState::Missing : disk->second;
+        if (skipped(file))
+            center.lines.push_back({Mark::ByDesign, file.name, {}, why(file)});
+        else if (state == DiskState::Same)
             center.lines.push_back({Mark::Arrived, file.name, file.name, {}});
-        else if (file.disk == ConfigCenterFileLook::Disk::Different)
+        else if (state == DiskState::Different)
             center.lines.push_back({Mark::Wrong, file.name, file.name, "its content on disk differs"});
         else
             center.lines.push_back(missing(file.name, "missing on the new server's disk"));
     }
     report.sections.push_back(std::move(center));
+
+    // Names the new server holds twice: two groups of one name under one parent, two devices at
+    // one address. An import whose journal was lost may have made them.
+    std::map<std::pair<std::int64_t, std::string>, std::int64_t> groupNames;
+    for (const auto& group : target.groups) ++groupNames[{group.ParentID, group.Name}];
+    std::map<std::string, std::int64_t> addresses;
+    for (const auto& device : target.devices) ++addresses[device.IP];
+    for (auto& section : report.sections) {
+        if (section.kind == Kind::Groups)
+            for (const auto& [at, n] : groupNames)
+                if (n > 1)
+                    section.lines.push_back({Mark::Wrong, at.second, at.second,
+                                             Sprintf("%d groups of this name under %s on the new server", n,
+                                                     serverGroupName(at.first))});
+        if (section.kind == Kind::Devices)
+            for (const auto& [ip, n] : addresses)
+                if (n > 1)
+                    section.lines.push_back(
+                        {Mark::Wrong, ip, ip, Sprintf("%d devices at this address on the new server", n)});
+        // What an earlier pass created and the legacy site no longer holds stays, never deleted.
+        for (const auto& gone : decisions.GoneRecords())
+            if (gone.kind == section.kind)
+                section.lines.push_back({Mark::ByDesign, gone.name, gone.name, std::string(k_goneText)});
+    }
     return report;
 }
 
-std::string VerifyTable(const VerifyReport& report) {
+std::string VerifyTable(const VerifyReport& report, bool problems_only) {
     std::string out;
     for (const auto& section : report.sections) {
-        std::int64_t arrived = 0, expected = 0;
+        const bool any = std::any_of(section.lines.begin(), section.lines.end(), IsProblem);
+        if (problems_only && !any) continue;
+        out += Sprintf("\n%s: %d of %d arrived\n", KindName(section.kind), section.Arrived(),
+                       section.Expected());
         for (const auto& line : section.lines) {
-            arrived += line.mark == Mark::Arrived ? 1 : 0;
-            expected += line.mark == Mark::ByDesign ? 0 : 1;
-        }
-        out += Sprintf("\n%s: %d of %d arrived\n", KindName(section.kind), arrived, expected);
-        for (const auto& line : section.lines) {
+            if (problems_only && !IsProblem(line)) continue;
             std::string right = line.now;
             if (line.mark == Mark::Wrong || line.mark == Mark::Unverified)
                 right = line.now.empty() ? line.difference : line.now + ": " + line.difference;
@@ -365,6 +437,9 @@ std::string VerifyTable(const VerifyReport& report) {
 
 std::string VerifyJson(const VerifyReport& report) {
     VerifyReportRecord record;
+    record.Target = report.target;
+    record.DataDir = report.dataDir;
+    record.Time = report.time;
     record.Result = report.Complete() ? "complete" : "incomplete";
     record.MissingOrDifferent = report.Count(Mark::Wrong);
     record.Unverified = report.Count(Mark::Unverified);
@@ -381,8 +456,10 @@ std::string VerifyJson(const VerifyReport& report) {
 }
 
 Result<void> WriteVerifyReport(const std::string& data_path, const VerifyReport& report) {
-    return platform::WriteFileAtomic(DataDirectory(data_path).File(DataDirectory::k_verifyReport),
-                                     VerifyJson(report), 0600);
+    // Replaced, so a link planted at its name is replaced too, never written through.
+    auto dir = platform::Directory::Open(data_path);
+    if (!dir) return dir.error();
+    return dir->Replace(DataDirectory::k_verifyReport, VerifyJson(report), 0600);
 }
 
 }  // namespace kmt::usecase

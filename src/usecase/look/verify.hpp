@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "entity/meta.hpp"
 #include "usecase/look/look.hpp"
+#include "usecase/ports/rules.hpp"
 #include "usecase/ports/tally.hpp"
-#include "usecase/resume/reconcile.hpp"
+#include "usecase/resume/decide.hpp"
 
 namespace kmt::usecase {
 
@@ -30,15 +32,29 @@ struct VerifyLine {
     std::string now;         // as the new server holds it; empty when it does not
     std::string difference;  // what is missing or different, or why it is not carried over
 };
+// True for what is missing or different on the new server (what `verify --problems` shows).
+inline bool IsProblem(const VerifyLine& line) {
+    return line.mark == Mark::Wrong;
+}
 
 struct VerifySection {
     Kind kind = Kind::Groups;
     std::vector<VerifyLine> lines;
+    // The objects on the new server as in the data directory, of those the import carries.
+    std::int64_t Arrived() const;
+    std::int64_t Expected() const;
 };
 
 struct VerifyReport {
     std::vector<VerifySection> sections;
     bool journalFound = false;
+    JournalTarget target;  // the new server compared with
+    std::string dataDir;   // absolute
+    std::string time;      // when the new server was read
+    // The records that drifted in a way no write carries, and what an earlier pass created that the
+    // data directory no longer holds, as the decisions tell them.
+    std::vector<RecordFate> drifted;
+    std::vector<Gone> gone;
     std::int64_t Count(Mark mark) const;
     bool Complete() const { return Count(Mark::Wrong) == 0; }
 };
@@ -46,11 +62,15 @@ struct VerifyReport {
 // The form of verify-report.json: "format" first, kinds by their stable id.
 inline constexpr std::int64_t k_verifyReportFormat = 1;
 
-// The report from a look; `statuses` are LookStatuses(look).
-VerifyReport MakeVerify(const Look& look, const std::vector<KindStatus>& statuses);
+// The report from a look and its decisions (LookDecisions(look)).
+VerifyReport MakeVerify(const Look& look, const Decisions& decisions);
 
-// The table the `verify` subcommand prints.
-std::string VerifyTable(const VerifyReport& report);
+// The new server as the reports name it: scheme, host, port and site.
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalTarget>);
+
+// The table the `verify` subcommand prints; `problems_only`: of the objects only those missing or
+// different, under the counts of their kind.
+std::string VerifyTable(const VerifyReport& report, bool problems_only = false);
 // The report as the JSON kept in the data directory: indented, with a final line break.
 std::string VerifyJson(const VerifyReport& report);
 // Writes VerifyJson into the data directory's verify-report.json, replaced whole, mode 0600.

@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/export_mark.hpp"
 #include "usecase/ports/rules.hpp"
 
 namespace kmt::usecase {
@@ -28,34 +29,64 @@ bool sameThresholds(const entity::LinkThresholds& a, const entity::LinkThreshold
     return values(a) == values(b);
 }
 
-// Puts the files of each operation on disk when the operation ends, however it ended: one flush
-// for the thousands of small files an export writes instead of one per file.
+// Marks the data directory unfinished with the name of each operation before it starts, and puts
+// the files of each operation on disk when the operation ends, however it ended: one flush for
+// the thousands of small files an export writes instead of one per file. The mark goes only when
+// the front end finds the whole export on disk.
 class FlushingExport final : public ExportUseCase {
 public:
     explicit FlushingExport(std::unique_ptr<Export> inner) : inner_(std::move(inner)) {}
 
     Result<void> Done() override { return inner_->Done(); }
-    Result<void> ExportAPIKeys() override { return flushed(inner_->ExportAPIKeys()); }
-    Result<void> ExportActions() override { return flushed(inner_->ExportActions()); }
-    Result<void> ExportConfigCenter() override { return flushed(inner_->ExportConfigCenter()); }
-    Result<void> ExportCustomEvent() override { return flushed(inner_->ExportCustomEvent()); }
-    Result<void> ExportDevices() override { return flushed(inner_->ExportDevices()); }
-    Result<entity::List<entity::Group>> ExportGroup() override { return flushed(inner_->ExportGroup()); }
-    Result<void> ExportJobs() override { return flushed(inner_->ExportJobs()); }
-    Result<void> ExportLinks(const std::vector<std::int64_t>& group_ids) override {
-        return flushed(inner_->ExportLinks(group_ids));
+    Result<void> ExportAPIKeys() override {
+        return step("ExportAPIKeys", [&] { return inner_->ExportAPIKeys(); });
     }
-    Result<void> ExportNotifications() override { return flushed(inner_->ExportNotifications()); }
-    Result<void> ExportPreference() override { return flushed(inner_->ExportPreference()); }
-    Result<void> ExportUsers() override { return flushed(inner_->ExportUsers()); }
+    Result<void> ExportActions() override {
+        return step("ExportActions", [&] { return inner_->ExportActions(); });
+    }
+    Result<void> ExportConfigCenter() override {
+        return step("ExportConfigCenter", [&] { return inner_->ExportConfigCenter(); });
+    }
+    Result<void> ExportCustomEvent() override {
+        return step("ExportCustomEvent", [&] { return inner_->ExportCustomEvent(); });
+    }
+    Result<void> ExportDevices() override {
+        return step("ExportDevices", [&] { return inner_->ExportDevices(); });
+    }
+    Result<entity::List<entity::Group>> ExportGroup() override {
+        return step("ExportGroup", [&] { return inner_->ExportGroup(); });
+    }
+    Result<void> ExportJobs() override {
+        return step("ExportJobs", [&] { return inner_->ExportJobs(); });
+    }
+    Result<void> ExportLinks(const std::vector<std::int64_t>& group_ids) override {
+        return step("ExportLinks", [&] { return inner_->ExportLinks(group_ids); });
+    }
+    Result<void> ExportNotifications() override {
+        return step("ExportNotifications", [&] { return inner_->ExportNotifications(); });
+    }
+    Result<void> ExportPreference() override {
+        return step("ExportPreference", [&] { return inner_->ExportPreference(); });
+    }
+    Result<void> ExportUsers() override {
+        return step("ExportUsers", [&] { return inner_->ExportUsers(); });
+    }
 
 private:
-    // The flush goes behind the operation's files and is made even after a failure, which then
-    // has been told already.
-    template <class T>
-    T flushed(T result) {
+    // The mark goes behind what the writer holds, on disk before any file of the operation; the
+    // flush goes behind the operation's files and is made even after a failure, which then has been
+    // told already.
+    template <class Operation>
+    auto step(std::string_view name, Operation operation) -> decltype(operation()) {
+        WriteBehind& behind = inner_->behind();
+        if (auto marked = behind.Then([path = inner_->dataPath(),
+                                       name = std::string(name)] { return MarkExportUnfinished(path, name); },
+                                      WriteBehind::Weight::Heavy);
+            !marked)
+            return marked.error();
+        auto result = operation();
         const bool succeeded = result.has_value();
-        auto flush = inner_->behind().Then(
+        auto flush = behind.Then(
             [path = inner_->dataPath(), succeeded]() -> Result<void> {
                 auto flushed = platform::FlushFileSystem(path);
                 if (!succeeded) return Ok();
@@ -129,6 +160,7 @@ Result<void> Export::ExportDevices() {
             if (const auto icon = CustomIconName(device.IconURL); !icon.empty()) {
                 if (auto r = threeX_.GetDeviceIcon(dataPath_, icon); !r)
                     log::Get().Warnf("get device icon error %s %s\n", device.IP, r.error().message);
+                tally_.Refers(Kind::Devices, std::string(k_deviceIconDir) + "/" + icon, device.IP);
             }
             auto access = threeX_.GetDeviceAccessSetting(device.IP);
             if (!access) return access.error();
@@ -232,7 +264,11 @@ ExportSetup DefaultExportSetup(modules::Installation installation) {
     ExportSetup setup;
     setup.prepare_data_path = [dir = installation.programDir]() -> Result<std::string> {
         if (!dir) return dir.error();
-        return initialDataPath(*dir);
+        auto path = initialDataPath(*dir);
+        if (!path) return path;
+        // Unfinished from the directory's first file on.
+        if (auto marked = MarkExportUnfinished(*path, "NewExport"); !marked) return marked.error();
+        return path;
     };
     setup.installation = std::move(installation);
     return setup;

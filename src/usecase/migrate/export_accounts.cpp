@@ -3,6 +3,7 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/modules/database.hpp"
@@ -55,8 +56,11 @@ Result<entity::APIKey> readAPIKey(const postgres::Row& row) {
 }  // namespace
 
 Result<void> Export::ExportAPIKeys() {
-    auto pg = postgres::New(modules::GatewayConnectionText(db_),
-                            {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper_)});
+    std::string text = modules::GatewayConnectionText(db_);
+    auto pg =
+        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper_)});
+    // The text holds the database password.
+    platform::WipeSecret(text);
     if (!pg) return pg.error();
     // The pool is closed when `pg` goes, however the operation ends.
     auto statement = (*pg)->Builder.Select(modules::k_apiKeyColumns).From("public.apikeys").ToSql();

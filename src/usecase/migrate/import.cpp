@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/datadir/validate.hpp"
+#include "usecase/modules/server_data_root.hpp"
 
 namespace kmt::usecase {
 
@@ -56,8 +57,85 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     }
     auto import =
         std::make_unique<Import>(sorn, std::move(settings), std::move(accepted->db), accepted->nextVersion);
-    if (import->settings_.resume) import->journalIndex_ = JournalIndex(journal, import->target_);
+    if (import->settings_.resume) {
+        import->journalIndex_ = JournalIndex(journal, import->target_);
+        if (auto decided = import->Decide(); !decided) return decided.error();
+        // The data directory's copy is made whole before the first write, also when none follows.
+        if (import->settings_.journal != nullptr)
+            if (auto prepared = import->settings_.journal->Prepare(); !prepared)
+                return Errorf("%s: %s", import->settings_.journalFile, prepared.error().message);
+    } else if (import->settings_.expectWhole) {
+        import->ExpectWhole();
+    }
     return import;
+}
+
+Result<void> Import::Decide() {
+    auto data = ReadDataContents(dataPath_);
+    if (!data) return data.error();
+    auto target = ReadTargetView(sorn_, isNextVersion_);
+    if (!target) return target.error();
+    if (!data->apiKeys.empty()) {
+        auto names = apiKeyNames();
+        if (!names) return names.error();
+        target->apiKeys = std::move(names.value());
+    }
+    const auto root = settings_.dataRoot ? settings_.dataRoot() : modules::ServerDataRoot();
+    target->configCenterFiles = ReadConfigCenterDisk(data->configCenters, root.value_or(""));
+    if (!settings_.assumeNoneImported)
+        if (const auto doubt =
+                EarlierImportDoubt(data.value(), target.value(), journalIndex_,
+                                   settings_.journalFile.empty() ? std::string(DataDirectory::k_journal)
+                                                                 : settings_.journalFile);
+            !doubt.empty())
+            return Errorf("earlier import: %s", doubt);
+    auto digests = RehearseWrites(sorn_, data.value(), target.value(), journalIndex_);
+    if (!digests) return digests.error();
+    DecideOptions options;
+    options.digests = &digests.value();
+    options.resend = settings_.resend;
+    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume, options);
+    tally().Expect(Estimate(*decisions_, isNextVersion_));
+    return Ok();
+}
+
+void Import::ExpectWhole() {
+    auto data = ReadDataContents(dataPath_);
+    if (!data) {
+        log::Get().Debugf("no estimate of the whole run: %s", data.error().message);
+        return;
+    }
+    // Only what the run reads itself (users, API keys) tells it what is there: unread, every
+    // record counts as created, as the run's own order of writes has it.
+    const Decisions decisions = usecase::Decide(data.value(), {}, {}, DecideMode::Part);
+    tally().Expect(Estimate(decisions, isNextVersion_));
+}
+
+const KindFates* Import::fates(Kind kind) const {
+    return decisions_ ? &decisions_->Of(kind) : nullptr;
+}
+
+void Import::countDecided(const RecordFate& fate) const {
+    // A change no write carries is told and counted as drift: the administrator makes it by hand.
+    if (!fate.drift.empty()) {
+        log::Get().Warnf("import %s %s: %s: %s", KindName(fate.kind), fate.name, ReasonText(Reason::Drift),
+                         fate.DriftText());
+        tally().CountNamed(fate.kind, Reason::Drift, {fate.key, fate.name, fate.DriftText()});
+        if (fate.fate == Fate::There) return;
+    }
+    switch (fate.fate) {
+        case Fate::Create:
+            break;
+        case Fate::Update:
+            tally().Count(fate.kind, Outcome::Updated);
+            break;
+        case Fate::There:
+        case Fate::LeftBehind:
+        case Fate::NotTranslatable:
+        case Fate::Conflict:
+            if (fate.reason) tally().CountNamed(fate.kind, *fate.reason, {fate.key, fate.name, fate.detail});
+            break;
+    }
 }
 
 Result<void> Import::Done() {
@@ -85,27 +163,38 @@ Result<void> Import::completed(Kind kind, Result<void> result) const {
     return result;
 }
 
-Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name,
-                             std::int64_t new_id) {
+Result<void> Import::journalCreation(Kind kind, const std::string& key, const std::string& name,
+                                     std::int64_t new_id) {
+    return journal(kind, key, name, new_id, std::nullopt, sorn_.SentDigest());
+}
+
+Result<void> Import::journalWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                                  std::int64_t new_id) {
+    return journal(kind, key, name, new_id, write, sorn_.SentDigest());
+}
+
+Result<void> Import::sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                               std::int64_t new_id, const std::function<Result<void>()>& call) {
+    (void)sorn_.SentDigest();
+    if (auto r = completed(kind, call()); !r) return r;
+    return journalWrite(kind, key, name, write, new_id);
+}
+
+Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
+                             std::optional<Write> op, std::string digest) {
     if (settings_.journal == nullptr) return Ok();
     JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
                        target_,
                        kind,
                        key,
                        name,
-                       new_id};
+                       new_id,
+                       op,
+                       std::move(digest)};
     if (auto r = settings_.journal->Record(entry); !r)
         return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
                       r.error().message);
     return Ok();
-}
-
-const JournalEntry* Import::journaled(Kind kind, const std::string& key) const {
-    return settings_.resume ? journalIndex_.Find(kind, key) : nullptr;
-}
-
-void Import::alreadyThere(Kind kind, bool recorded, std::int64_t n) const {
-    tally().Count(kind, recorded ? Reason::InJournal : Reason::MatchedOnServer, n);
 }
 
 Sleeper& Import::sleeper() {

@@ -2,6 +2,7 @@
 // identifiers of groups, devices, links and actions into those the new server assigns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "base/sleeper.hpp"
+#include "base/stop.hpp"
 #include "entity/entity.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
@@ -25,16 +27,21 @@
 #include "usecase/ports/rules.hpp"
 #include "usecase/ports/sorn.hpp"
 #include "usecase/ports/tally.hpp"
+#include "usecase/resume/decide.hpp"
 #include "usecase/resume/journal.hpp"
 
 namespace kmt::usecase {
 
 using GroupIDMap = IDMap;
 
+// How long the API-key step waits for a lock on public.apikeys: the new server's own writes to
+// the table take milliseconds; a lock held for a minute is a session that will not let go.
+inline constexpr std::chrono::milliseconds k_apiKeysLockTimeout{60'000};
+
 // What an import run may have replaced for tests; the shipped program uses the defaults.
 struct ImportSettings {
     std::string dataPath = DataDirectory().Path();  // "data" in the working directory
-    std::filesystem::path usersDir = "users";       // where the generated passwords are written
+    std::filesystem::path usersDir = k_usersDir;    // where the generated passwords are written
     Sleeper* sleeper = nullptr;                     // nullptr: the real pause
     // The installed version and database settings, as the run read them.
     modules::Installation installation;
@@ -48,11 +55,32 @@ struct ImportSettings {
     Journal* journal = nullptr;
     // The server the journal lines name; the site is the one the client found.
     JournalTarget target;
-    // Pass over what the journal records for this server or what the server holds already, and
-    // send the follow-up writes of every object again (the whole import resumes a stopped one).
+    // Decide before the first write what becomes of every record, from the journal of this
+    // server and its reads, and carry out exactly those decisions (the whole import, which
+    // resumes a stopped one); otherwise every record is sent as the wizard sends it.
     bool resume = false;
+    // Without `resume`: tell the tally the work of the whole run the wizard makes in the order of
+    // writes every record is created by, decided from the data directory alone (no request is
+    // added). The one-kind subcommands run one step of it and are told nothing.
+    bool expectWhole = false;
+    // With `resume`: every write is sent again whatever the journal's digests say; creations
+    // still happen once.
+    bool resend = false;
+    // With `resume`: the kinds the new server offers no list of are created although no journal
+    // knows the server and it holds groups or devices of the data directory already.
+    bool assumeNoneImported = false;
+    // The journal file beside the program, for messages.
+    std::string journalFile;
+    // The new server's data root, where the config-center files are compared with the data
+    // directory's when the import decides; empty: the environment's.
+    std::function<std::optional<std::string>()> dataRoot;
     // The time each journal line carries; empty: the local time now.
     std::function<std::string()> journalClock;
+    // Once asked for, the API-key step sends no further statement and has the one the database
+    // is working on cancelled; nullptr: it runs to its end.
+    std::shared_ptr<const StopRequest> stop;
+    // How long the API-key step waits for a lock another session holds on the key table.
+    std::chrono::milliseconds apiKeysLockTimeout = k_apiKeysLockTimeout;
 };
 
 class Import final : public ImportUseCase {
@@ -91,6 +119,16 @@ public:
 
     Result<void> ImportUsersV2();
     bool isNextVersion() const { return isNextVersion_; }
+    // Reads what the decisions are made from (the data directory, the new server's lists, its
+    // database's API keys, its disk) and decides; tells the tally the work they take. The whole
+    // import does it once, when it is built, before its first write.
+    Result<void> Decide();
+    // Tells the tally the work of the whole run without resuming: every record created, the
+    // journal and the new server left unread. A data directory that does not read tells nothing:
+    // the step that reads the file says what is wrong with it.
+    void ExpectWhole();
+    // The decisions the run carries out; nullptr when it sends every record as the wizard does.
+    const Decisions* decisions() const { return decisions_ ? &*decisions_ : nullptr; }
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
 
 private:
@@ -116,11 +154,27 @@ private:
     // Reports a later write to a record already created when it fails, and passes its result on.
     Result<void> completed(Kind kind, Result<void> result) const;
     // Records a creation the new server accepted in the journal.
-    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0);
-    // What the journal holds for this server, when the run resumes; nullptr otherwise.
-    const JournalEntry* journaled(Kind kind, const std::string& key) const;
-    // Counts a record the resumed run found there already, with the reason.
-    void alreadyThere(Kind kind, bool recorded, std::int64_t n = 1) const;
+    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0,
+                         std::optional<Write> op = std::nullopt, std::string digest = {});
+    // Records a creation with the digest of what its request sent (SentDigest since it was last
+    // asked).
+    Result<void> journalCreation(Kind kind, const std::string& key, const std::string& name,
+                                 std::int64_t new_id = 0);
+    // Records a write after the creation the new server accepted, with the digest of what it sent.
+    Result<void> journalWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                              std::int64_t new_id = 0);
+    // Sends one write after a creation: forgets what was sent before, reports a failure and
+    // journals the write the server accepted.
+    Result<void> sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                           std::int64_t new_id, const std::function<Result<void>()>& call);
+    // The decisions of one kind, when the run carries out decisions; nullptr otherwise.
+    const KindFates* fates(Kind kind) const;
+    // Counts a record decided not to be created: there (updated when writes are sent for it), left
+    // behind, not translatable or in conflict.
+    void countDecided(const RecordFate& fate) const;
+    // Records whose creation failed in this run: the writes that follow it are not sent.
+    bool failedEarlier(Kind kind, const std::string& key) const { return failed_.count({kind, key}) > 0; }
+    Result<std::set<std::string>> apiKeyNames();
 
     Sorn& sorn_;
     ImportSettings settings_;
@@ -128,6 +182,8 @@ private:
     std::optional<GroupIDMap> groupOldNewIDMap_;
     JournalTarget target_;
     JournalIndex journalIndex_;
+    std::optional<Decisions> decisions_;
+    std::set<std::pair<Kind, std::string>> failed_;
     modules::DB db_;
     bool isNextVersion_ = false;
 };
@@ -156,11 +212,6 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings);
 Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
                                               const std::map<std::int64_t, entity::Device>& devices,
                                               const DeviceIDMap& newIDs);
-
-// Seconds since 1970-01-01 UTC of year-month-day hour:minute:00 UTC; out-of-range months,
-// days, hours and minutes carry into the next larger unit. Fails when the result does not fit.
-Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                             std::int64_t minute);
 
 // Sixteen characters: seven lower-case letters, seven upper-case letters, a digit and a sign,
 // each drawn uniformly from the secure random source; a failing source is a fatal line.

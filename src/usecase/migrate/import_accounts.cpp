@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "log/log.hpp"
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "postgres/postgres.hpp"
 #include "usecase/datadir/data_dir.hpp"
@@ -29,6 +30,23 @@ Result<void> checkUserNames(const std::vector<entity::User>& users) {
     }
     return Ok();
 }
+
+// The texts of the first column of every row.
+Result<std::set<std::string>> firstColumn(const postgres::Rows& rows) {
+    std::set<std::string> texts;
+    for (const auto& row : rows.rows) {
+        auto text = row.Text(0);
+        if (!text) return text.error();
+        texts.insert(text.value());
+    }
+    return texts;
+}
+
+// Wipes a secret when it goes out of scope, however the scope is left.
+struct WipedOnExit {
+    std::string& secret;
+    ~WipedOnExit() { platform::WipeSecret(secret); }
+};
 
 bool fileMissing(const std::string& file) {
     std::error_code ec;
@@ -55,9 +73,14 @@ std::string randomPassword() {
 }
 
 Result<void> Import::writePassword(const std::string& name, const std::string& password) {
-    if (auto r = platform::MakeDirectory(settings_.usersDir, 0700); !r) return r;
+    // Made without following a link, at the directory or the file: a password never lands where
+    // another user pointed it.
+    auto parent = platform::OpenParent(settings_.usersDir);
+    if (!parent) return parent.error();
+    auto users = parent->first.Make(parent->second, 0700);
+    if (!users) return users.error();
     // Never over a file of an earlier run: that password may be the one an account already has.
-    return platform::CreateFileExclusive(settings_.usersDir / (name + ".txt"), password, 0600);
+    return users->CreateExclusive(name + ".txt", password, 0600);
 }
 
 Result<void> Import::ImportUsers() {
@@ -125,14 +148,20 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
     if (!generation) return generation.error();
     log::Get().Infof("import users, total: %d", users->size());
     int imported = 0, exist = 0;
-    for (const auto& user : users.value()) {
-        // A user an earlier run created keeps the password it was given: its file is not written again.
-        if (journaled(Kind::Users, user.Username)) {
-            alreadyThere(Kind::Users, true);
-            ++exist;
+    const KindFates* decided = fates(Kind::Users);
+    for (std::size_t i = 0; i < users->size(); ++i) {
+        const auto& user = (*users)[i];
+        // A user there already, from an earlier run (its password file is not written again) or
+        // from before, as decided.
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            if (fate->reason == Reason::UserExists) log::Get().Warnf("user %s exist", user.Username);
+            if (fate->fate != Fate::NotTranslatable) ++exist;
+            countDecided(*fate);
             continue;
         }
-        if (generation->existing.count(user.Username)) {
+        if (decided == nullptr && generation->existing.count(user.Username)) {
             log::Get().Warnf("user %s exist", user.Username);
             tally().CountNamed(Kind::Users, Reason::UserExists, {user.Username, user.Username});
             ++exist;
@@ -149,6 +178,8 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         // password is the one given, so the file stays true.
         const auto file = settings_.usersDir / (user.Username + ".txt");
         std::string password;
+        // Once the account has it and its file holds it, the password leaves the memory.
+        const WipedOnExit wiped{password};
         bool wrote = false;
         if (std::error_code ec; std::filesystem::exists(file, ec)) {
             auto kept = platform::ReadSecretFile(file);
@@ -187,7 +218,14 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
 }
 
 Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
-    for (const auto& user : users) {
+    const KindFates* decided = fates(Kind::Users);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto& user = users[i];
+        // Only the languages decided; every user's when every record is sent.
+        if (decided != nullptr &&
+            (i >= decided->records.size() || !decided->records[i].Sends(Write::UserLanguage) ||
+             failedEarlier(Kind::Users, user.Username)))
+            continue;
         const auto file = path(UserPreferencesFile(user.Username));
         if (fileMissing(file)) {
             log::Get().Warnf("user %s pref file not exist", user.Username);
@@ -195,7 +233,9 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
         }
         auto preference = readRecord<entity::Preference>(file);
         if (!preference) return preference.error();
-        if (auto r = completed(Kind::Users, sorn_.PutLanguage(preference.value(), user.Username)); !r)
+        if (auto r = sendWrite(Kind::Users, user.Username, user.Username, Write::UserLanguage, 0,
+                               [&] { return sorn_.PutLanguage(preference.value(), user.Username); });
+            !r)
             return r;
         log::Get().Infof("import %s language success", user.Username);
     }
@@ -206,6 +246,18 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
 
 namespace kmt::usecase {
 
+Result<std::set<std::string>> Import::apiKeyNames() {
+    const auto text =
+        settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
+    auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    if (!pool) return pool.error();
+    auto select = pool.value()->Builder.Select({"name"}).From("public.apikeys").ToSql();
+    if (!select) return select.error();
+    auto rows = pool.value()->Query(select.value());
+    if (!rows) return rows.error();
+    return firstColumn(rows.value());
+}
+
 Result<void> Import::ImportAPIKeys() {
     const auto file = path(std::string(k_apiKeysFile.name));
     if (fileMissing(file)) return Ok();
@@ -214,10 +266,14 @@ Result<void> Import::ImportAPIKeys() {
     if (!keys) return keys.error();
     tally().Count(Kind::APIKeys, Outcome::Read, RecordCount(keys.value()));
 
-    const auto text =
+    auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
-    auto pool =
-        postgres::New(text, {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper())});
+    // A locked table or a signal ends the step instead of a wait without end.
+    auto pool = postgres::New(
+        text, {postgres::Logger(postgres::SharedLogger()), postgres::WithSleeper(sleeper()),
+               postgres::LockTimeout(settings_.apiKeysLockTimeout), postgres::StopOn(settings_.stop)});
+    // The text holds the database password.
+    platform::WipeSecret(text);
     if (!pool) return pool.error();
     // The pool is closed when `pool` goes, after the transaction has ended.
     auto& db = *pool.value();
@@ -231,12 +287,9 @@ Result<void> Import::ImportAPIKeys() {
         if (!select) return select.error();
         auto rows = tx.value()->Query(select.value());
         if (!rows) return rows.error();
-        std::set<std::string> existing;
-        for (const auto& row : rows->rows) {
-            auto name = row.Text(0);
-            if (!name) return name.error();
-            existing.insert(name.value());
-        }
+        auto names = firstColumn(rows.value());
+        if (!names) return names.error();
+        const std::set<std::string>& existing = names.value();
         auto insert = db.Builder.Insert("public.apikeys").Columns(modules::k_apiKeyColumns);
         for (const auto& key : keys.value()) {
             if (existing.count(key.Name)) {
@@ -260,6 +313,12 @@ Result<void> Import::ImportAPIKeys() {
         return Ok();
     };
     auto result = run();
+    if (!result && result.error().message.find("(SQLSTATE 55P03)") != std::string::npos)
+        result = Errorf(
+            "%s: another session held a lock on public.apikeys for %d seconds; import again "
+            "once the new server's database lets go of the table",
+            result.error().message,
+            std::chrono::duration_cast<std::chrono::seconds>(settings_.apiKeysLockTimeout).count());
     // After a failed step the rollback's own failure is only logged: the step's error is the one
     // the caller hears of. A commit that fails means no key went in.
     auto ended = db.EndTransaction(*tx.value(), result ? std::nullopt : std::optional<Error>(result.error()));
@@ -268,7 +327,7 @@ Result<void> Import::ImportAPIKeys() {
     if (result)
         tally().Count(Kind::APIKeys, Outcome::Created, rows_added);
     else
-        tally().Count(Kind::APIKeys, Reason::Refused, RecordCount(keys.value()) - found);
+        tally().Count(Kind::APIKeys, ServerFailure(result.error()), RecordCount(keys.value()) - found);
     return result;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 
-#include "base/civil_time.hpp"
 #include "base/format.hpp"
 #include "entity/rules.hpp"
 #include "log/log.hpp"
@@ -12,36 +12,8 @@
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/ports/pauses.hpp"
-#include "usecase/resume/reconcile.hpp"
 
 namespace kmt::usecase {
-
-namespace {
-
-WideInt floorDiv(WideInt a, WideInt b) {
-    WideInt q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-}  // namespace
-
-Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                             std::int64_t minute) {
-    // Months first, then days counted from the first day of the resulting month.
-    const WideInt months = static_cast<WideInt>(month) - 1;
-    const WideInt y = static_cast<WideInt>(year) + floorDiv(months, 12);
-    const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
-    const WideInt days = DaysFromCivil(y, static_cast<unsigned>(m), 1) + (static_cast<WideInt>(day) - 1);
-    const WideInt seconds =
-        days * 86400 + static_cast<WideInt>(hour) * 3600 + static_cast<WideInt>(minute) * 60;
-    if (seconds > std::numeric_limits<std::int64_t>::max() ||
-        seconds < std::numeric_limits<std::int64_t>::min()) {
-        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
-                      minute);
-    }
-    return static_cast<std::int64_t>(seconds);
-}
 
 Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
                                               const std::map<std::int64_t, entity::Device>& devices,
@@ -66,12 +38,41 @@ Result<void> Import::ProcessConfigCenterFiles() {
     if (records)
         for (const auto& record : *records) files += RecordCount(record.ConfigFiles);
     tally().Count(Kind::ConfigCenterFiles, Outcome::Read, files);
+    if (const KindFates* decided = fates(Kind::ConfigCenterFiles); decided != nullptr) {
+        // Only the files decided go to the disk: those of the first record that it does not hold.
+        std::set<std::string> written;
+        for (const auto& fate : decided->records) {
+            if (fate.Sends(Write::ConfigCenterFile))
+                written.insert(fate.key);
+            else
+                countDecided(fate);
+        }
+        entity::List<entity::ConfigCenter> sent;
+        if (records && !records->empty()) {
+            entity::ConfigCenter first = records->front();
+            if (first.ConfigFiles)
+                std::erase_if(*first.ConfigFiles, [&](const entity::ConfigCenterFile& file) {
+                    return !written.count(ConfigCenterFileKey(file));
+                });
+            sent = std::vector<entity::ConfigCenter>{std::move(first)};
+        }
+        if (auto r = sorn_.SaveConfigCenterFiles(
+                sent,
+                [&](const std::string& key, Write write, const std::string& digest) {
+                    return journal(Kind::ConfigCenterFiles, key, key, 0, write, digest);
+                });
+            !r)
+            return r;
+        log::Get().Info("import configcenter success");
+        return Ok();
+    }
     if (records) {
         for (std::size_t i = 0; i < records->size(); ++i)
             for (const auto& file :
                  (*records)[i].ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{}))
                 if (const auto why = ConfigCenterFileLeftBehind(i, file))
-                    tally().CountNamed(Kind::ConfigCenterFiles, *why, {file.MacAddr, file.Filename});
+                    tally().CountNamed(Kind::ConfigCenterFiles, *why,
+                                       {ConfigCenterFileKey(file), ConfigCenterFileKey(file)});
     }
     if (auto r = sorn_.SaveConfigCenterFiles(records); !r) return r;
     log::Get().Info("import configcenter success");
@@ -85,18 +86,21 @@ Result<void> Import::ProcessCustomEventFiles() {
     std::map<std::int64_t, std::string> names;
     if (events.value()) {
         for (const auto& event : *events.value()) names[event.ID] = event.Name;
-        // Those an earlier run created are not sent again.
-        std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
-            if (!journaled(Kind::CustomEvents, CustomEventKey(event))) return false;
-            alreadyThere(Kind::CustomEvents, true);
-            return true;
-        });
+        // Only those decided to be created are sent.
+        if (const KindFates* decided = fates(Kind::CustomEvents); decided != nullptr)
+            std::erase_if(*events.value(), [&](const entity::CustomEvent& event) {
+                const RecordFate* fate = decided->Find(CustomEventKey(event));
+                if (fate == nullptr || fate->fate == Fate::Create) return false;
+                countDecided(*fate);
+                return true;
+            });
     }
-    if (auto r = sorn_.PutCustomEventSettings(events.value(),
-                                              [&](std::int64_t legacy, std::int64_t id) {
-                                                  return journal(Kind::CustomEvents, std::to_string(legacy),
-                                                                 names[legacy], id);
-                                              });
+    (void)sorn_.SentDigest();
+    if (auto r = sorn_.PutCustomEventSettings(
+            events.value(),
+            [&](std::int64_t legacy, std::int64_t id) {
+                return journalCreation(Kind::CustomEvents, std::to_string(legacy), names[legacy], id);
+            });
         !r)
         return r;
     log::Get().Info("import customevent success");
@@ -110,14 +114,20 @@ Result<void> Import::ProcessActionsFiles() {
     std::optional<std::map<std::int64_t, std::int64_t>> map = std::map<std::int64_t, std::int64_t>{};
     // The actions an earlier run created keep the identifiers it recorded.
     IDMap resumed;
-    for (const auto& action : actions.value()) {
+    const KindFates* decided = fates(Kind::Actions);
+    for (std::size_t i = 0; i < actions->size(); ++i) {
+        const auto& action = (*actions)[i];
         const auto key = ActionKey(action);
-        if (const auto* entry = journaled(Kind::Actions, key)) {
-            alreadyThere(Kind::Actions, true);
-            if (entry->newID != 0) resumed[action.ID] = entry->newID;
+        // Only the actions decided to be created are sent, each after its pause.
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            countDecided(*fate);
+            if (fate->fate == Fate::There && fate->newID != 0) resumed[action.ID] = fate->newID;
             continue;
         }
         sleeper().Sleep(pause::k_event);
+        (void)sorn_.SentDigest();
         auto posted = sorn_.PostAction(action);
         if (!posted) return posted.error();
         map = posted.value();
@@ -128,7 +138,7 @@ Result<void> Import::ProcessActionsFiles() {
         std::int64_t id = 0;
         if (map)
             if (const auto found = map->find(action.ID); found != map->end()) id = found->second;
-        if (auto r = journal(Kind::Actions, key, action.Name, id); !r) return r;
+        if (auto r = journalCreation(Kind::Actions, key, action.Name, id); !r) return r;
     }
     if (!resumed.empty()) {
         if (!map) map.emplace();
@@ -149,14 +159,18 @@ Result<void> Import::ProcessNotificationsFiles() {
     log::Get().Infof("import notification, total: %d", notifications->size());
     tally().Count(Kind::Notifications, Outcome::Read, RecordCount(notifications.value()));
     const std::optional<std::map<std::int64_t, std::int64_t>> actions = map.value();
+    const KindFates* decided = fates(Kind::Notifications);
     for (std::size_t i = 0; i < notifications->size(); ++i) {
         const auto& notification = (*notifications)[i];
         const auto key = NotificationKey(i);
-        if (journaled(Kind::Notifications, key)) {
-            alreadyThere(Kind::Notifications, true);
+        if (const RecordFate* fate =
+                decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            countDecided(*fate);
             continue;
         }
         sleeper().Sleep(pause::k_event);
+        (void)sorn_.SentDigest();
         if (auto r = sorn_.PostNotification(actions, notification); !r) {
             tally().CountNamed(Kind::Notifications, ServerFailure(r.error()),
                                {key, notification.Name, r.error().message});
@@ -169,7 +183,7 @@ Result<void> Import::ProcessNotificationsFiles() {
             continue;
         }
         tally().Count(Kind::Notifications, Outcome::Created);
-        if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
+        if (auto r = journalCreation(Kind::Notifications, key, notification.Name); !r) return r;
     }
     log::Get().Infof("import %d notification success", notifications->size());
     return Ok();
@@ -182,8 +196,40 @@ Result<void> Import::ImportJob() {
     auto translation = readDeviceTranslation();
     if (!translation) return translation.error();
     const auto& [devices, newIDs] = translation.value();
-    // Every job is translated before the first one is sent.
+    const KindFates* decided = fates(Kind::Jobs);
+    if (decided != nullptr) {
+        // Only the jobs decided to be created go on; one that cannot be translated stays behind
+        // alone, the others are still sent.
+        std::vector<entity::Job> sent;
+        for (std::size_t i = 0; i < jobs->size(); ++i) {
+            auto& job = (*jobs)[i];
+            const RecordFate* fate = i < decided->records.size() ? &decided->records[i] : nullptr;
+            if (fate != nullptr && fate->fate != Fate::Create) {
+                if (fate->fate == Fate::LeftBehind)
+                    log::Get().Infof(
+                        "Notice. Ignored a job of \"Import Configuration\" named by \"%s\" due to "
+                        "unsupported "
+                        "migration.",
+                        job.Name);
+                countDecided(*fate);
+                continue;
+            }
+            auto mapped =
+                MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
+            if (!mapped) {
+                log::Get().Errorf("import job %s fail: %s", job.Name, mapped.error().message);
+                tally().CountNamed(Kind::Jobs, Reason::DeviceNotOnServer,
+                                   {JobKey(job), job.Name, mapped.error().message});
+                continue;
+            }
+            job.Devices = std::move(mapped.value());
+            sent.push_back(std::move(job));
+        }
+        jobs.value() = std::move(sent);
+    }
+    // Otherwise every job is translated before the first one is sent.
     for (auto& job : jobs.value()) {
+        if (decided != nullptr) break;
         auto mapped = MapDeivceID(job.Devices ? *job.Devices : std::vector<std::int64_t>{}, devices, newIDs);
         if (!mapped) {
             tally().CountNamed(Kind::Jobs, Reason::DeviceNotOnServer,
@@ -211,17 +257,14 @@ Result<void> Import::ImportJob() {
             tally().CountNamed(Kind::Jobs, *why, {JobKey(job), job.Name});
             continue;
         }
-        if (journaled(Kind::Jobs, JobKey(job))) {
-            alreadyThere(Kind::Jobs, true);
-            continue;
-        }
+        (void)sorn_.SentDigest();
         if (auto r = sorn_.PostJob(job); !r) {
             tally().CountNamed(Kind::Jobs, ServerFailure(r.error()),
                                {JobKey(job), job.Name, r.error().message});
             return r;
         }
         tally().Count(Kind::Jobs, Outcome::Created);
-        if (auto r = journal(Kind::Jobs, JobKey(job), job.Name); !r) return r;
+        if (auto r = journalCreation(Kind::Jobs, JobKey(job), job.Name); !r) return r;
     }
     log::Get().Infof("import %d job success", jobs->size());
     return Ok();

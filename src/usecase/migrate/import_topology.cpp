@@ -14,7 +14,6 @@
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/ports/pauses.hpp"
-#include "usecase/resume/reconcile.hpp"
 
 namespace kmt::usecase {
 
@@ -65,49 +64,65 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     }
     if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
     std::map<std::int64_t, std::string> names;
+    std::map<std::string, std::string> namesByKey;
     if (groups.value()) {
         for (const auto& group : *groups.value()) {
             names[group.ID] = group.Name;
+            namesByKey[GroupKey(group)] = group.Name;
             if (const auto why = GroupLeftBehind(group))
                 tally().CountNamed(Kind::Groups, *why, {GroupKey(group), group.Name});
         }
     }
     IDMap known;
-    if (settings_.resume && groups.value()) {
-        auto server = sorn_.GetGroups();
-        if (!server) return server.error();
-        IDMap matched;
-        const auto states = ReconcileGroups(*groups.value(), journalIndex_,
-                                            server.value().value_or(std::vector<entity::Group>{}), matched);
+    entity::List<entity::GroupBackground> sent_backgrounds;
+    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
+    if (const KindFates* decided = fates(Kind::Groups); decided != nullptr && groups.value()) {
         // What is there is not created again; a group whose name is taken elsewhere is not created
-        // at all, so it cannot be mistaken for the other one.
-        std::set<std::int64_t> left;
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            const auto& state = states[i];
-            const auto& group = (*groups.value())[i];
-            if (state.state == ObjectState::Recorded || state.state == ObjectState::Matched) {
-                alreadyThere(Kind::Groups, state.state == ObjectState::Recorded);
-                if (state.newID != 0)
-                    known[group.ID] = state.newID;
-                else
-                    left.insert(group.ID);
-            } else if (state.state == ObjectState::Conflict) {
-                log::Get().Errorf("import group %s fail: %s", group.Name, state.detail);
-                tally().CountNamed(Kind::Groups, Reason::KeyTaken, {state.key, group.Name, state.detail});
+        // at all, so it cannot be mistaken for the other one. Only the groups decided to get a
+        // background get it.
+        std::set<std::int64_t> left, background, noIcon;
+        for (const auto& fate : decided->records) {
+            const auto& group = (*groups.value())[fate.index];
+            if (fate.Sends(Write::GroupBackground)) background.insert(group.ID);
+            if (fate.fate == Fate::LeftBehind) continue;
+            if (fate.fate == Fate::Conflict)
+                log::Get().Errorf("import group %s fail: %s", group.Name, fate.detail);
+            countDecided(fate);
+            if (fate.fate == Fate::Create) continue;
+            if (fate.newID != 0 && fate.fate != Fate::Conflict)
+                known[group.ID] = fate.newID;
+            else
                 left.insert(group.ID);
-            }
+            // A group there gets its icon only when it is decided to.
+            if (!fate.Sends(Write::GroupIcon)) noIcon.insert(group.ID);
         }
         std::erase_if(*groups.value(), [&](const entity::Group& group) { return left.count(group.ID) > 0; });
+        for (auto& group : *groups.value())
+            if (noIcon.count(group.ID)) group.IconURL.clear();
+        if (backgrounds && backgrounds.value()) {
+            sent_backgrounds.emplace();
+            for (const auto& one : *backgrounds.value())
+                if (background.count(one.ID)) sent_backgrounds->push_back(one);
+        }
+    } else if (backgrounds) {
+        sent_backgrounds = backgrounds.value();
     }
-    auto map =
-        sorn_.PutGroupSettings(dataPath_, groups.value(), known, [&](std::int64_t legacy, std::int64_t id) {
+    // Each icon and background the server accepted is journalled with the digest of what was sent.
+    const Written written = [&](const std::string& key, Write write, const std::string& digest) {
+        const std::string group = key.substr(0, key.find('/'));
+        return journal(Kind::Groups, key, namesByKey[group], 0, write, digest);
+    };
+    auto map = sorn_.PutGroupSettings(
+        dataPath_, groups.value(), known,
+        [&](std::int64_t legacy, std::int64_t id) {
             return journal(Kind::Groups, std::to_string(legacy), names[legacy], id);
-        });
+        },
+        written);
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
-    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
     if (!backgrounds) return backgrounds.error();
-    if (auto put = completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()));
+    if (auto put =
+            completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, sent_backgrounds, written));
         !put)
         return put.error();
     log::Get().Info("import group background settings success");
@@ -126,51 +141,39 @@ Result<void> Import::ImportDevice() {
     // The icons go up after the devices: each is known to lie inside the data directory before
     // the first device is created.
     if (auto inside = CheckDataFilesInside(dataPath_, customIcons(devices.value())); !inside) return inside;
-    // A resumed run: what each device is on the new server already, by legacy key.
-    std::map<std::string, ObjectStatus> states;
-    if (settings_.resume) {
-        auto server = sorn_.GetDevices();
-        if (!server) return server.error();
-        std::vector<entity::Device> list;
-        for (const auto& [id, device] : devices.value()) list.push_back(device);
-        for (auto& state : ReconcileDevices(list, *groupOldNewIDMap_, journalIndex_,
-                                            server.value().value_or(std::vector<entity::DeviceFromSorn>{})))
-            states[state.key] = std::move(state);
-    }
+    const KindFates* decided = fates(Kind::Devices);
     std::vector<std::string> failed;
     // Ascending legacy identifiers, so the log and the list of failures are reproducible.
     for (auto& [id, device] : devices.value()) {
         const auto key = DeviceKey(device);
-        if (const auto state = states.find(key); state != states.end()) {
-            const auto s = state->second.state;
-            if (s == ObjectState::Recorded || s == ObjectState::Matched) {
-                alreadyThere(Kind::Devices, s == ObjectState::Recorded);
-                continue;
-            }
-            if (s == ObjectState::Conflict) {
+        if (const RecordFate* fate = decided != nullptr ? decided->Find(key) : nullptr;
+            fate != nullptr && fate->fate != Fate::Create) {
+            if (fate->fate == Fate::Conflict) {
                 failed.push_back(device.IP);
-                log::Get().Errorf("import %s fail: %s", device.IP, state->second.detail);
-                tally().CountNamed(Kind::Devices, Reason::KeyTaken, {key, device.IP, state->second.detail});
-                continue;
+                log::Get().Errorf("import %s fail: %s", device.IP, fate->detail);
             }
+            countDecided(*fate);
+            continue;
         }
         log::Get().Infof("import %s", device.IP);
         const auto setting = settings->find(device.IP);
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto group = groupOldNewIDMap_->find(device.Group);
         const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
+        (void)sorn_.SentDigest();
         auto posted = sorn_.PostDevice(device, newGroup);
         if (!posted) {
             failed.push_back(device.IP);
             log::Get().Errorf("import %s fail: %s", device.IP, posted.error().message);
             tally().CountNamed(Kind::Devices, ServerFailure(posted.error()),
                                {key, device.IP, posted.error().message});
+            failed_.insert({Kind::Devices, key});
             // After a stop nothing more is sent: the devices still to come are not attempted.
             if (posted.error().stoppedBy != 0) return posted.error();
             continue;
         }
         tally().Count(Kind::Devices, Outcome::Created);
-        if (auto r = journal(Kind::Devices, key, device.IP); !r) return r;
+        if (auto r = journalCreation(Kind::Devices, key, device.IP); !r) return r;
         sleeper().Sleep(pause::k_device);
     }
     log::Get().Infof("import %d device success", devices->size() - failed.size());
@@ -191,21 +194,41 @@ Result<void> Import::MoveDevice() {
     auto newIDs = sorn_.GetNewDeviceIDMap();
     if (!newIDs) return newIDs.error();
     if (auto inside = CheckDataFilesInside(dataPath_, customIcons(devices.value())); !inside) return inside;
+    const KindFates* decided = fates(Kind::Devices);
     for (auto& [id, device] : devices.value()) {
+        const auto key = DeviceKey(device);
+        // The writes decided for the device; every one when the run sends every record. A device
+        // whose creation failed gets none.
+        const RecordFate* fate = decided != nullptr ? decided->Find(key) : nullptr;
+        if (decided != nullptr && (fate == nullptr || failedEarlier(Kind::Devices, key))) continue;
+        const auto sends = [&](Write write) { return fate == nullptr || fate->Sends(write); };
         const auto setting = settings->find(device.IP);
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto found = newIDs->find(device.IP);
         const std::int64_t newID = found == newIDs->end() ? 0 : found->second;
-        if (auto r = completed(Kind::Devices, sorn_.MoveDevice(newID, device.X, device.Y)); !r)
-            return r.error();
-        if (auto r = completed(Kind::Devices, sorn_.PostDeviceAlias(device, newID, account.value())); !r)
-            return r.error();
-        if (auto r = completed(Kind::Devices, sorn_.PutDevicePollingSetting(device, newID)); !r)
-            return r.error();
-        if (!CustomIconName(device.IconURL).empty()) {
+        const auto send = [&](Write write, const std::function<Result<void>()>& call) {
+            return sendWrite(Kind::Devices, key, device.IP, write, newID, call);
+        };
+        if (sends(Write::MoveDevice))
+            if (auto r = send(Write::MoveDevice, [&] { return sorn_.MoveDevice(newID, device.X, device.Y); });
+                !r)
+                return r.error();
+        if (sends(Write::DeviceAccount))
+            if (auto r = send(Write::DeviceAccount,
+                              [&] { return sorn_.PostDeviceAlias(device, newID, account.value()); });
+                !r)
+                return r.error();
+        if (sends(Write::DevicePolling))
+            if (auto r =
+                    send(Write::DevicePolling, [&] { return sorn_.PutDevicePollingSetting(device, newID); });
+                !r)
+                return r.error();
+        if (!CustomIconName(device.IconURL).empty() && sends(Write::DeviceIcon)) {
             auto file = iconPath(dataPath_, device);
             if (!file) return file.error();
-            if (auto r = completed(Kind::Devices, sorn_.ChangeDeviceIcon(device.IP, file.value())); !r)
+            if (auto r =
+                    send(Write::DeviceIcon, [&] { return sorn_.ChangeDeviceIcon(device.IP, file.value()); });
+                !r)
                 return r.error();
         }
     }
@@ -217,14 +240,24 @@ Result<void> Import::MoveGroup() {
     if (!groupOldNewIDMap_) return Error{"groupIDMap is nil"};
     auto groups = readVector(dataPath_, k_groupsFile);
     if (!groups) return groups.error();
+    const KindFates* decided = fates(Kind::Groups);
     for (const auto& group : groups.value()) {
         if (group.ID == 0) continue;
         // The legacy root is never created (the new server has its own), so there is nothing to
         // move; sending it as group 0 would fail the whole move on every site.
         if (GroupLeftBehind(group)) continue;
         const auto found = groupOldNewIDMap_->find(group.ID);
+        // Only the moves decided, of groups the new server has.
+        if (decided != nullptr) {
+            const RecordFate* fate = decided->Find(GroupKey(group));
+            if (fate == nullptr || !fate->Sends(Write::MoveGroup) || found == groupOldNewIDMap_->end())
+                continue;
+        }
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
-        if (auto r = completed(Kind::Groups, sorn_.MoveGroup(newID, group.X, group.Y)); !r) return r.error();
+        if (auto r = sendWrite(Kind::Groups, GroupKey(group), group.Name, Write::MoveGroup, newID,
+                               [&] { return sorn_.MoveGroup(newID, group.X, group.Y); });
+            !r)
+            return r.error();
     }
     log::Get().Info("move group success");
     return Ok();
@@ -274,17 +307,12 @@ Result<void> Import::ImportLinks() {
     std::vector<std::string> threshold_files;
     for (const auto& link : legacy.value()) threshold_files.push_back(LinkThresholdsFile(link.ID));
     if (auto inside = CheckDataFilesInside(dataPath_, threshold_files); !inside) return inside;
-    std::vector<ObjectStatus> states;
-    if (settings_.resume) {
-        auto server = sorn_.GetDevices();
-        if (!server) return server.error();
-        auto held = sorn_.GetAllLinks();
-        if (!held) return held.error();
-        std::vector<entity::Device> list;
-        for (const auto& [id, device] : devices) list.push_back(device);
-        states = ReconcileLinks(legacy.value(), list, journalIndex_,
-                                server.value().value_or(std::vector<entity::DeviceFromSorn>{}),
-                                held.value().value_or(std::vector<entity::LinkGetFromSorn>{}));
+    const KindFates* decided = fates(Kind::Links);
+    const KindFates* ownDecided = fates(Kind::LinkThresholds);
+    if (ownDecided != nullptr) {
+        tally().Count(Kind::LinkThresholds, Outcome::Read, RecordCount(ownDecided->records));
+        for (const auto& fate : ownDecided->records)
+            if (fate.fate != Fate::Create) countDecided(fate);
     }
 
     for (std::size_t i = 0; i < legacy->size(); ++i) {
@@ -293,13 +321,15 @@ Result<void> Import::ImportLinks() {
         const auto to_ip = lookupIP(devices, link.ToDevice);
         const auto key = LinkKey(link);
         const auto name = LinkName(link, from_ip, to_ip);
-        if (const auto missing = LinkNamesMissing(link, from_ip, to_ip)) {
+        if (decided != nullptr) {
+            const RecordFate* fate = i < decided->records.size() ? &decided->records[i] : nullptr;
+            if (fate == nullptr) continue;
+            if (fate->fate != Fate::Create) {
+                countDecided(*fate);
+                continue;
+            }
+        } else if (const auto missing = LinkNamesMissing(link, from_ip, to_ip)) {
             tally().CountNamed(Kind::Links, *missing, {key, name});
-            continue;
-        }
-        if (i < states.size() &&
-            (states[i].state == ObjectState::Recorded || states[i].state == ObjectState::Matched)) {
-            alreadyThere(Kind::Links, states[i].state == ObjectState::Recorded);
             continue;
         }
         const auto from = devices.find(link.FromDevice);
@@ -310,14 +340,16 @@ Result<void> Import::ImportLinks() {
         new_link.ToPort = std::to_string(link.ToPort);
         new_link.Group = from == devices.end() ? 0 : from->second.Group;
         // A link the server refuses is passed over: the rest of the topology still goes in.
+        (void)sorn_.SentDigest();
         if (auto posted = sorn_.PostLink(new_link); !posted) {
             tally().CountNamed(Kind::Links, ServerFailure(posted.error()),
                                {key, name, posted.error().message});
+            failed_.insert({Kind::Links, key});
             if (posted.error().stoppedBy != 0) return posted.error();
             continue;
         }
         tally().Count(Kind::Links, Outcome::Created);
-        if (auto r = journal(Kind::Links, key, name); !r) return r;
+        if (auto r = journalCreation(Kind::Links, key, name); !r) return r;
         sleeper().Sleep(pause::k_link);
     }
 
@@ -326,23 +358,41 @@ Result<void> Import::ImportLinks() {
         const auto& newLinks = links.value() ? *links.value() : std::vector<entity::LinkGetFromSorn>{};
         for (const auto& write : matchLinks(legacy.value(), devices, newIDs, newLinks)) {
             const auto& old = legacy.value()[write.legacyIndex];
+            // The label and thresholds decided for the legacy link; both when every record is sent.
+            bool labels = true, own = true, again = false;
+            if (decided != nullptr) {
+                const RecordFate* fate = decided->Find(LinkKey(old));
+                const RecordFate* ownFate = ownDecided->Find(LinkThresholdsKey(old.ID));
+                const bool failed = failedEarlier(Kind::Links, LinkKey(old));
+                labels = fate != nullptr && fate->Sends(Write::LinkLabels) && !failed;
+                own = ownFate != nullptr && ownFate->Sends(Write::LinkThresholds) && !failed;
+                // Thresholds that changed since they were sent are counted as updated already.
+                again = ownFate != nullptr && ownFate->fate == Fate::Update;
+            }
             auto labelled = newLinks[write.newIndex];
             labelled.FromPortLabel = old.FromPortLabel;
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
-            if (auto r = completed(Kind::Links, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
+            if (labels)
+                if (auto r = sendWrite(
+                        Kind::Links, LinkKey(old),
+                        LinkName(old, lookupIP(devices, old.FromDevice), lookupIP(devices, old.ToDevice)),
+                        Write::LinkLabels, labelled.ID, [&] { return sorn_.PutLinkPortLable(labelled); });
+                    !r)
+                    return r.error();
+            if (!own) continue;
             auto thresholds = readRecord<entity::LinkThresholds>(path(LinkThresholdsFile(old.ID)));
             if (!thresholds) continue;
-            tally().Count(Kind::LinkThresholds, Outcome::Read);
+            if (decided == nullptr) tally().Count(Kind::LinkThresholds, Outcome::Read);
             const auto key = LinkThresholdsKey(old.ID);
-            if (journaled(Kind::LinkThresholds, key)) {
-                alreadyThere(Kind::LinkThresholds, true);
-                continue;
-            }
             thresholds->ID = labelled.ID;
-            if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value())); !r)
+            (void)sorn_.SentDigest();
+            if (auto r = again ? completed(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()))
+                               : created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()));
+                !r)
                 return r.error();
-            if (auto r = journal(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID); !r)
+            if (auto r = journalCreation(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID);
+                !r)
                 return r;
             sleeper().Sleep(pause::k_link);
         }

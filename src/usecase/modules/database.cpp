@@ -11,7 +11,10 @@ Result<DB> NewDatabase(const std::filesystem::path& program_dir, const FileReade
     const auto file = (program_dir / "../configs/config.json").lexically_normal();
     auto text = read ? read(file) : platform::ReadFile(file);
     if (!text) return text.error();
-    return entity::Unmarshal<DB>(*text);
+    auto db = entity::Unmarshal<DB>(*text);
+    // The file holds the database password.
+    platform::WipeSecret(*text);
+    return db;
 }
 
 std::string GatewayConnectionText(const DB& db) {
@@ -24,7 +27,10 @@ std::string GatewayConnectionText(const DB& db) {
 
 Result<void> ProbeDatabase(const DB& db) {
     constexpr int k_probeSeconds = 5;
-    return postgres::Probe(GatewayConnectionText(db), k_probeSeconds);
+    std::string text = GatewayConnectionText(db);
+    auto probed = postgres::Probe(text, k_probeSeconds);
+    platform::WipeSecret(text);
+    return probed;
 }
 
 }  // namespace kmt::usecase::modules

@@ -18,6 +18,7 @@ enum class Outcome {
     Read,             // export: read from the legacy server; import: read from the data directory
     Written,          // export: written into the data directory
     Created,          // import: created or written on the new server
+    Updated,          // import: already there, and what is not known to have arrived sent again
     Exists,           // skipped: already on the new server
     Ignored,          // skipped: not carried over by design
     NotTranslatable,  // skipped: names something the new server does not have
@@ -45,6 +46,8 @@ enum class Reason {
     LinkEndUnknown,
     DeviceNotOnServer,
     NoRoleForAuthority,
+    // There, but changed on the legacy site in a way the new server has no write for.
+    Drift,
     // Failures, told where they happen.
     KeyTaken,
     Refused,
@@ -55,7 +58,7 @@ enum class Reason {
     StoppedBySigint,
     StoppedBySigterm,
 };
-inline constexpr std::size_t k_reasonCount = 23;
+inline constexpr std::size_t k_reasonCount = 24;
 
 struct ReasonInfo {
     Reason reason;
@@ -97,6 +100,7 @@ inline constexpr std::array<ReasonInfo, k_reasonCount> k_reasons{{
      Outcome::NotTranslatable, true, true},
     {Reason::NoRoleForAuthority, "no_role_for_authority", "no role on the new server for its authority",
      Outcome::NotTranslatable, true, true},
+    {Reason::Drift, "drift", "drift the new server has no write for", Outcome::Exists, true, true, true},
     {Reason::KeyTaken, "key_taken", "in conflict with an object on the new server", Outcome::Failed, true,
      true},
     {Reason::Refused, "refused", "refused by the new server", Outcome::Failed, true, true},

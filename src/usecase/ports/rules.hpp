@@ -6,12 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/civil_time.hpp"
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
+#include "base/result.hpp"
 #include "entity/entity.hpp"
 #include "entity/rules.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -22,6 +27,11 @@ namespace kmt::usecase {
 // The legacy keys the journal and the reject file name records by, one rule per kind.
 inline std::string GroupKey(const entity::Group& group) {
     return std::to_string(group.ID);
+}
+// A group's backgrounds are journalled under its key, the second and later ones with their place
+// among the group's backgrounds ("12", "12/2", ...).
+inline std::string BackgroundKey(std::int64_t legacy_group, std::size_t ordinal) {
+    return ordinal <= 1 ? std::to_string(legacy_group) : Sprintf("%d/%d", legacy_group, ordinal);
 }
 inline std::string DeviceKey(const entity::Device& device) {
     return std::to_string(device.ID);
@@ -44,6 +54,11 @@ inline std::string NotificationKey(std::size_t position) {
 }
 inline std::string JobKey(const entity::Job& job) {
     return std::to_string(job.ID);
+}
+
+// A config-center file of the first record: "<mac>/<file name>".
+inline std::string ConfigCenterFileKey(const entity::ConfigCenterFile& file) {
+    return file.MacAddr + "/" + file.Filename;
 }
 
 // The names an administrator knows a link and its own thresholds by (the other kinds go by
@@ -84,6 +99,30 @@ inline std::optional<Reason> JobLeftBehind(const entity::Job& job) {
     if (job.Action == entity::k_configImportJobAction) return Reason::JobKindNotMigrated;
     return std::nullopt;
 }
+// Seconds since 1970-01-01 UTC of year-month-day hour:minute:00 UTC, the time a job is sent with;
+// out-of-range months, days, hours and minutes carry into the next larger unit. Fails when the
+// result does not fit.
+inline Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day,
+                                    std::int64_t hour, std::int64_t minute) {
+    const auto floorDiv = [](WideInt a, WideInt b) {
+        WideInt q = a / b;
+        if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+        return q;
+    };
+    // Months first, then days counted from the first day of the resulting month.
+    const WideInt months = static_cast<WideInt>(month) - 1;
+    const WideInt y = static_cast<WideInt>(year) + floorDiv(months, 12);
+    const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
+    const WideInt days = DaysFromCivil(y, static_cast<unsigned>(m), 1) + (static_cast<WideInt>(day) - 1);
+    const WideInt seconds =
+        days * 86400 + static_cast<WideInt>(hour) * 3600 + static_cast<WideInt>(minute) * 60;
+    if (seconds > std::numeric_limits<std::int64_t>::max() ||
+        seconds < std::numeric_limits<std::int64_t>::min()) {
+        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
+                      minute);
+    }
+    return static_cast<std::int64_t>(seconds);
+}
 // The files of the first config-center record (`record` 0) are carried, those whose names stay
 // inside their device's directory.
 inline std::optional<Reason> ConfigCenterFileLeftBehind(std::size_t record,
@@ -110,6 +149,23 @@ inline std::filesystem::path ConfigCenterDir(std::string_view root) {
 }
 inline std::filesystem::path ConfigCenterFileDir(std::string_view root, std::string_view mac) {
     return (ConfigCenterDir(root) / std::string(mac)).lexically_normal();
+}
+// Where the newest file of a device is copied as well, so that it always holds the newest.
+inline std::filesystem::path ConfigCenterLatestDir(std::string_view root, std::string_view mac) {
+    return ConfigCenterFileDir(root, mac) / "latest";
+}
+// The newest carried file of each device of the first record's `files`, the one copied to its
+// "latest" directory too: of files equally new, the first. A file of no device (an empty address)
+// lies beside the devices' directories and has no such copy.
+inline std::map<std::string, const entity::ConfigCenterFile*> NewestConfigCenterFiles(
+    const std::vector<entity::ConfigCenterFile>& files) {
+    std::map<std::string, const entity::ConfigCenterFile*> newest;
+    for (const auto& file : files) {
+        if (ConfigCenterFileLeftBehind(0, file) || file.MacAddr.empty()) continue;
+        const auto at = newest.find(file.MacAddr);
+        if (at == newest.end() || file.CreateTime > at->second->CreateTime) newest[file.MacAddr] = &file;
+    }
+    return newest;
 }
 
 // The second-generation role name of a legacy authority; empty when there is none.

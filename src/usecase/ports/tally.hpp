@@ -20,7 +20,8 @@ struct Subject {
     std::string_view error;  // the server's, the disk's or the check's own words; empty when there are none
 };
 
-// Receives the outcome reports of a run. What arrived is counted by its outcome (read, written,
+// Receives the outcome reports of a run (a report added here is one the export's writer must pass on
+// in its order too: controller/run's TallyBehind). What arrived is counted by its outcome (read, written,
 // created); what did not, by its reason, which says the outcome (reasons.hpp). A record that was
 // created and whose later write (its placement, its settings, its label) failed is reported as
 // failed too: it did not arrive whole.
@@ -34,11 +35,17 @@ public:
     // `n` more records of the kind handled whose outcome is told later (the export writes a whole
     // list at its end): moves a live view of the run along and counts nothing.
     virtual void Advanced(Kind /*kind*/, std::int64_t /*n*/ = 1) {}
+    // What the run still has to send and pause from now on, as soon as its decisions tell: moves a
+    // live view's time left and counts nothing.
+    virtual void Expect(const Workload& /*work*/) {}
     // The export kept a file whose answer was not a success (an error page stored as data), or
     // could not download it at all (`status` 0). `file` is relative to the data directory, with
     // forward slashes; `error` says more when there is more to say.
     virtual void Problem(Kind /*kind*/, std::string_view /*file*/, long /*status*/,
                          std::string_view /*error*/ = {}) {}
+    // The record (a device, a group) whose file `file` is, told after the file was fetched, so that
+    // a file kept from a failed answer is listed once with every record that refers to it.
+    virtual void Refers(Kind /*kind*/, std::string_view /*file*/, std::string_view /*record*/) {}
     // Count for one record named: where the record is known, its skip or failure is told this
     // way; `subject.error` is the error that happened, for the reasons that take one.
     virtual void CountNamed(Kind kind, Reason reason, const Subject& subject) {

@@ -5,7 +5,7 @@
 #include "entity/json.hpp"
 #include "entity/meta.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/resume/journal.hpp"
 
@@ -80,9 +80,10 @@ RejectFile::RejectFile(Tally& inner, std::string data_path, Clock clock)
 void RejectFile::Start() {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataPath_, ec)) return;
-    const auto path = DataDirectory(dataPath_).File(DataDirectory::k_rejects);
-    if (auto r = platform::WriteFileUmask(path, "", k_rejectsMode); !r)
-        log::Get().Errorf("empty %s: %s", DataDirectory::k_rejects, r.error().message);
+    // Started afresh by replacing it, so a link of its name is replaced too, never written through.
+    auto dir = platform::Directory::Open(dataPath_);
+    auto r = dir ? dir->Replace(DataDirectory::k_rejects, "", k_rejectsMode) : Result<void>(dir.error());
+    if (!r) log::Get().Errorf("empty %s: %s", DataDirectory::k_rejects, r.error().message);
 }
 
 void RejectFile::Count(Kind kind, Outcome outcome, std::int64_t n) {
@@ -97,10 +98,10 @@ void RejectFile::CountNamed(Kind kind, Reason reason, const Subject& subject) {
     inner_.CountNamed(kind, reason, subject);
     if (!InfoOf(reason).rejected) return;
     const auto line = EncodeRejectLine(clock_(), kind, reason, subject) + "\n";
-    if (auto r = platform::AppendDurably(DataDirectory(dataPath_).File(DataDirectory::k_rejects), line,
-                                         k_rejectsMode);
-        !r)
-        log::Get().Errorf("write %s: %s", DataDirectory::k_rejects, r.error().message);
+    auto dir = platform::Directory::Open(dataPath_);
+    auto r =
+        dir ? dir->AppendDurably(DataDirectory::k_rejects, line, k_rejectsMode) : Result<void>(dir.error());
+    if (!r) log::Get().Errorf("write %s: %s", DataDirectory::k_rejects, r.error().message);
 }
 
 }  // namespace kmt::usecase

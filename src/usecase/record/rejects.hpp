@@ -29,6 +29,7 @@ public:
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1) override;
     void Count(Kind kind, Reason reason, std::int64_t n = 1) override;
     void CountNamed(Kind kind, Reason reason, const Subject& subject) override;
+    void Expect(const Workload& work) override { inner_.Expect(work); }
 
 private:
     Tally& inner_;

@@ -14,6 +14,10 @@
 #include "fakes/fake_sorn.hpp"
 #include "fakes/fake_threex.hpp"
 #include "support/scratch.hpp"
+#include "support/test_support.hpp"
+#include "usecase/datadir/checksums.hpp"
+#include "usecase/datadir/export_mark.hpp"
+#include "usecase/record/keep.hpp"
 
 namespace kmt::controller::run {
 namespace {
@@ -130,6 +134,98 @@ TEST_F(ExitStatus, OfImportAllAndExportAllFollowsTheReasonsTable) {
         const std::string data = (dir() / ("data" + std::to_string(n++))).string();
         if (c.import) std::filesystem::create_directory(data);
         EXPECT_EQ(c.import ? RunImport(c, data) : RunExport(c, data), c.status);
+    }
+}
+
+// A run that cannot leave its summary where it says it does is no success: the import whose
+// summary cannot be written, the export whose checksum list cannot be (a full disk) and whose
+// summary then must not say success.
+TEST_F(ExitStatus, ARunWhoseSummaryOrChecksumListCannotBeWrittenFailsAndNoSummaryClaimsSuccess) {
+    struct KeepCase {
+        const char* what;
+        bool import;
+        const char* blocked;  // a directory in the way of this file; empty: none
+        int status;
+        const char* kept_result;  // what export-summary.json says; empty: no such file
+        const char* mark;         // the step the export's mark names; empty: no mark
+    };
+    const KeepCase cases[] = {
+        {"import: the summary is written", true, "", 0, "", ""},
+        {"import: the summary cannot be written", true, "import-summary.json", 1, "", ""},
+        {"export: the checksum list, the summary, no mark", false, "", 0, "success", ""},
+        {"export: the checksum list cannot be written", false, "SHA256SUMS", 1, "fail", "WriteChecksums"},
+        {"export: the summary cannot be written", false, "export-summary.json", 1, "", "WriteChecksums"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t logged_before = logged().size();
+        const std::filesystem::path data = dir() / ("kept" + std::to_string(n++));
+        std::filesystem::create_directory(data);
+        if (*c.blocked) test::WriteText(data / c.blocked / "in-the-way", "");
+        auto signal = std::make_shared<std::atomic<int>>(0);
+        auto calls = std::make_shared<std::vector<std::string>>();
+        int status = 0;
+        if (c.import) {
+            ImportSeams seams;
+            Prepare(seams, data.string(), signal);
+            seams.open_client = [](const Connection&,
+                                   usecase::Tally&) -> Result<std::unique_ptr<usecase::Sorn>> {
+                return std::unique_ptr<usecase::Sorn>(std::make_unique<test::FakeSorn>());
+            };
+            seams.new_use_case = [calls](
+                                     usecase::Sorn&,
+                                     usecase::Summary&) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
+                return std::unique_ptr<usecase::ImportUseCase>(
+                    std::make_unique<test::FakeImportUseCase>(*calls, std::map<std::string, Error>{}));
+            };
+            WholeRun run(seams);
+            status = run.RunAndReport(Connection{});
+            EXPECT_EQ(run.ExitStatus(), c.status);
+        } else {
+            ExportSeams seams = DefaultExportSeams();
+            Prepare(seams, data.string(), signal);
+            seams.lock = {};
+            seams.checks = {};
+            seams.open_client = [](const Connection&,
+                                   usecase::Tally&) -> Result<std::unique_ptr<usecase::ThreeX>> {
+                return std::unique_ptr<usecase::ThreeX>(std::make_unique<test::FakeThreeX>());
+            };
+            seams.new_use_case = [data](
+                                     usecase::ThreeX&,
+                                     usecase::Summary&) -> Result<std::unique_ptr<usecase::ExportUseCase>> {
+                if (auto marked = usecase::MarkExportUnfinished(data.string(), "NewExport"); !marked)
+                    return marked.error();
+                test::WriteText(data / "devices.json", "[]");
+                return std::unique_ptr<usecase::ExportUseCase>(std::make_unique<test::FakeExportUseCase>());
+            };
+            seams.keep_summary = [](usecase::Summary& summary, const std::string& path) {
+                return usecase::KeepExport(summary, path, true);
+            };
+            status = WholeRun(seams).RunAndReport(Connection{});
+        }
+        EXPECT_EQ(status, c.status);
+        const std::string lines = logged().substr(logged_before);
+        EXPECT_EQ(lines.find(c.status == 0 ? "fail" : "success"), std::string::npos) << lines;
+        if (c.import) continue;
+        const auto summary = data / "export-summary.json";
+        if (*c.kept_result == '\0') {
+            EXPECT_FALSE(std::filesystem::is_regular_file(summary));
+        } else {
+            EXPECT_NE(test::ReadText(summary).find(std::string("\"result\": \"") + c.kept_result + "\""),
+                      std::string::npos)
+                << test::ReadText(summary);
+        }
+        const auto mark = usecase::ReadExportMark(data.string());
+        EXPECT_EQ(mark.present, *c.mark != '\0');
+        EXPECT_EQ(mark.step, c.mark);
+        if (c.status == 0) {
+            // The list names the summary with the digest of what was written.
+            const auto checked = usecase::VerifyChecksums(data.string());
+            EXPECT_TRUE(checked.problems.empty());
+            EXPECT_EQ(checked.checked, 2);
+            EXPECT_NE(test::ReadText(data / "SHA256SUMS").find("  export-summary.json\n"), std::string::npos);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kmt::controller::run {
@@ -180,6 +181,72 @@ TEST(Progress, StyleCutsTheLineToTheTerminalAndBoldsTheKindOnlyWhenAsked) {
     Shown coloured(Summary::Run::Export, {.colour = true, .width = 0});
     coloured.progress.StepStarted("ExportGroup", {Kind::Groups});
     EXPECT_EQ(coloured.out.str(), "\rexport \x1b[1mgroups\x1b[0m  elapsed 0:00  left 0:00");
+}
+
+TEST(Progress, WithTheWorkOfTheWholeRunToldTheTimeLeftIsThatWorkLessWhatWasDone) {
+    Shown shown(Summary::Run::Import);
+    shown.progress.StepStarted("NewImport", {});
+    // The requests before the work is told (the login, the reads the decisions are made from)
+    // give the cost of a request, but are not part of the work.
+    shown.progress.Requested(0.1);
+    shown.progress.Requested(0.3);
+    shown.progress.Expected({100, 30s});
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 30 + 100 * 0.2);
+    shown.progress.StepStarted("ProcessGroupFiles", {Kind::Groups});
+    shown.progress.Counted(Kind::Groups, Outcome::Read, 10);
+    shown.progress.Pausing(1000ms);
+    shown.progress.Requested(0.2);
+    shown.progress.Requested(0.2);
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 29 + 98 * 0.2);
+    // Records read later are part of the work told: they add nothing.
+    shown.progress.Counted(Kind::Devices, Outcome::Read, 400);
+    shown.progress.Counted(Kind::Groups, Outcome::Created, 1);
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 29 + 98 * 0.2);
+    EXPECT_EQ(shown.progress.Text(), "import groups 1/10  elapsed 0:00  left 0:49");
+    // More work told (a run that decides kind by kind) adds to what is left; nothing goes below 0.
+    shown.progress.Expected({2, 1s});
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 30 + 100 * 0.2);
+    for (int i = 0; i < 200; ++i) shown.progress.Requested(0.2);
+    shown.progress.Pausing(40s);
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 0);
+}
+
+// A record's creation follows a pause and costs more than the writes that complete it, which an
+// import sends back to back, many of them at its end: each kind of request is costed at its own.
+TEST(Progress, TheRequestAfterAPauseAndThoseSentBackToBackAreCostedApart) {
+    Shown shown(Summary::Run::Import);
+    // Ten creations after a pause of 100 ms each, and a hundred writes sent back to back.
+    shown.progress.Expected({110, 1000ms, 10});
+    shown.progress.Pausing(100ms);
+    shown.progress.Requested(0.01);
+    // Nothing sent back to back measured yet: those count at the cost measured so far.
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 0.9 + 9 * 0.01 + 100 * 0.01);
+    shown.progress.Requested(0.001);
+    for (int i = 0; i < 3; ++i) {
+        shown.progress.Pausing(100ms);
+        shown.progress.Requested(0.01);
+        shown.progress.Requested(0.001);
+    }
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 0.6 + 6 * 0.01 + 96 * 0.001);
+}
+
+TEST(Progress, TheTimeLeftOfTheRunsKnownWorkShowsTenthsUnderTenSeconds) {
+    for (const auto& [seconds, text] : std::vector<std::pair<double, std::string>>{
+             {0, "0:00.0"}, {9.74, "0:09.7"}, {59.96, "1:00.0"}, {61.25, "1:01.3"}})
+        EXPECT_EQ(ClockTenthsText(seconds), text) << seconds;
+    Shown shown(Summary::Run::Import);
+    shown.progress.StepStarted("ProcessGroupFiles", {Kind::Groups});
+    shown.progress.Expected({0, 12000ms, 12});
+    EXPECT_EQ(shown.progress.Text(), "import groups  elapsed 0:00  left 0:12");
+    for (const auto pause : {1000ms, 1000ms, 200ms, 500ms}) shown.progress.Pausing(pause);
+    EXPECT_EQ(shown.progress.Text(), "import groups  elapsed 0:00  left 0:09.3");
+    shown.progress.Pausing(9300ms);
+    EXPECT_EQ(shown.progress.Text(), "import groups  elapsed 0:00  left 0:00");
+    // The counts' rough guess keeps whole seconds.
+    Shown guessed(Summary::Run::Import);
+    guessed.progress.StepStarted("ImportDevice", {Kind::Devices});
+    guessed.progress.Counted(Kind::Devices, Outcome::Read, 93);
+    EXPECT_EQ(guessed.progress.Text(), "import devices 0/93  elapsed 0:00  left 0:09");
 }
 
 TEST(Progress, PausesByKindAreTheImportsOnly) {

@@ -83,7 +83,7 @@ TEST(Checksums, FilesWrittenByTheRunAreListedWithTheDigestOfTheBytesWritten) {
     written.Record("b.json", std::string(64, 'b'));
     WriteText(dir.path() / "b.json", "not read");
     WriteText(dir.path() / "c.json", "");
-    ASSERT_TRUE(usecase::WriteChecksums(dir.path().string(), &written));
+    ASSERT_TRUE(usecase::WriteChecksums(dir.path().string(), {}, &written));
     EXPECT_EQ(ReadText(dir.path() / "SHA256SUMS"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a.json\n" +
                   std::string(64, 'b') +

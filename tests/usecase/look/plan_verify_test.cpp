@@ -20,6 +20,7 @@ entity::Group group(std::int64_t id, std::string name, std::string icon = {}) {
 entity::Action action(std::int64_t id, std::int64_t type) {
     entity::Action a;
     a.ID = id;
+    a.Name = "action " + std::to_string(id);
     a.Type = type;
     return a;
 }
@@ -53,14 +54,14 @@ Look smallSite() {
     data.customEvents = {event};
     entity::GroupBackground background;
     background.ID = 2;
-    look.backgrounds = {background};
+    data.backgrounds = {background};
     look.target.apiKeys = std::set<std::string>{};
     look.requests = 4;
     look.requestSeconds = 0.2;
     return look;
 }
 
-TEST(Plan, TimeComesFromThePausesOfWhatIsStillToCreate) {
+TEST(Plan, TimeComesFromThePausesOfWhatIsStillToSend) {
     struct Case {
         const char* name;
         bool groupsThere;  // both groups already on the server
@@ -68,24 +69,59 @@ TEST(Plan, TimeComesFromThePausesOfWhatIsStillToCreate) {
         std::int64_t create;
     };
     const Case cases[] = {
-        // 2 groups + 1 icon + 1 background, 3 devices at 0.1, 2 links at 0.05, 2 actions walked.
-        {"empty server", false, 4 + 0.3 + 0.1 + 2, 2 + 3 + 2 + 1 + 1},
-        {"groups there", true, 0.3 + 0.1 + 2, 3 + 2 + 1 + 1},
+        // 2 groups + 1 icon + 1 background, 3 devices at 0.1, 2 links at 0.05, the e-mail action.
+        {"empty server", false, 4 + 0.3 + 0.1 + 1, 2 + 3 + 2 + 1 + 1},
+        // The groups there get their icon and background again: no read shows them.
+        {"groups there", true, 2 + 0.3 + 0.1 + 1, 3 + 2 + 1 + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Look look = smallSite();
         if (c.groupsThere) look.target.groups = {group(20, "Hall"), group(30, "Yard")};
-        const Plan plan = MakePlan(look, LookStatuses(look));
+        const Plan plan = MakePlan(look, LookDecisions(look));
         EXPECT_NEAR(plan.time.Least(), c.least, 1e-9);
         EXPECT_NEAR(plan.time.secondsPerRequest, 0.05, 1e-9);
-        EXPECT_NEAR(plan.time.Most(), c.least + static_cast<double>(plan.time.requests) * 0.05, 1e-9);
+        EXPECT_NEAR(plan.time.Most(), c.least + static_cast<double>(plan.time.work.requests) * 0.05, 1e-9);
         std::int64_t create = 0;
         for (const auto& row : plan.rows) create += row.create;
         EXPECT_EQ(create, c.create);
         EXPECT_TRUE(plan.Pending());
         EXPECT_FALSE(plan.Conflicts());
     }
+}
+
+// The plan names every record it sends something for, with what and why, and what stays behind;
+// "No changes" only when nothing at all is sent.
+TEST(Plan, ListsRecordByRecordWhatIsSentAndWhy) {
+    Look look = smallSite();
+    look.target.groups = {group(20, "Hall"), group(30, "Yard")};
+    look.target.groups[1].X = 3;
+    const std::string table = PlanTable(MakePlan(look, LookDecisions(look)));
+    for (const char* line : {
+             "groups                        0        2        0        1         0\n",
+             "  - Root: the root group is the new server's own\n",
+             "  ~ Hall: icon (no icon on the new server), background (the new server "
+             "offers no read of a group's background)\n",
+             "  ~ Yard: position (at 3,0 on the new server)\n",
+             "  + 10.0.0.1: creation, position, alias and login account, polling\n",
+             "  + 10.0.0.1:1-10.0.0.2:2: creation, port labels\n",
+             "  - action 2: not an e-mail action\n",
+             "Changes pending: `import all` would send 21 write(s)",
+         })
+        EXPECT_NE(table.find(line), std::string::npos) << line << "\n" << table;
+    EXPECT_EQ(table.find("No changes"), std::string::npos);
+
+    // Everything there as the import would leave it: nothing is listed and nothing is sent.
+    Look done;
+    done.data.groups = {group(1, "Root"), group(2, "Yard")};
+    done.target.groups = {group(20, "Yard")};
+    done.target.apiKeys = std::set<std::string>{};
+    const Plan finished = MakePlan(done, LookDecisions(done));
+    EXPECT_FALSE(finished.Pending());
+    const std::string quiet = PlanTable(finished);
+    EXPECT_NE(quiet.find("No changes: `import all` would send nothing"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("  + "), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("  ~ "), std::string::npos) << quiet;
 }
 
 TEST(Verify, WhatTheServerCannotListIsJudgedByTheJournalWhenThereIsOne) {
@@ -107,7 +143,7 @@ TEST(Verify, WhatTheServerCannotListIsJudgedByTheJournalWhenThereIsOne) {
         Look look = smallSite();
         look.journalFound = c.journalFound;
         look.index = JournalIndex(c.journal, k_target);
-        const VerifyReport report = MakeVerify(look, LookStatuses(look));
+        const VerifyReport report = MakeVerify(look, LookDecisions(look));
         const VerifySection* events = nullptr;
         for (const auto& section : report.sections)
             if (section.kind == Kind::CustomEvents) events = &section;

@@ -139,6 +139,18 @@ TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
     };
     const Case cases[] = {
         {"users is not a directory", [&] { test::WriteText(dir() / "users", "a file"); }, "users"},
+        {"users is a link to a directory elsewhere",
+         [&] {
+             std::filesystem::create_directories(dir() / "elsewhere");
+             std::filesystem::create_directory_symlink(dir() / "elsewhere", dir() / "users");
+         },
+         "users is a symbolic link, not a directory"},
+        {"the password file's name is a dangling link",
+         [&] {
+             std::filesystem::create_directories(dir() / "users");
+             std::filesystem::create_symlink(dir() / "planted.txt", dir() / "users" / "a.txt");
+         },
+         "a.txt: File exists"},
         {"a password file of an earlier run that others may read",
          [&] {
              std::filesystem::create_directories(dir() / "users");
@@ -160,6 +172,8 @@ TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
         EXPECT_TRUE(sorn.putUsers.empty()) << "no account without its password";
     }
     EXPECT_EQ(password("a"), "older password") << "an earlier file is left as it was";
+    EXPECT_TRUE(std::filesystem::is_empty(dir() / "elsewhere")) << "no password where a link points";
+    EXPECT_FALSE(std::filesystem::exists(dir() / "planted.txt"));
 }
 
 // A run stopped between writing the password file and creating the account left the file: the

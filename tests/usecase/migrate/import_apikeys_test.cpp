@@ -1,8 +1,14 @@
 // API keys into a throwaway PostgreSQL: set KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD (the test
 // script does), otherwise these tests are skipped.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/stop.hpp"
 #include "postgres/postgres.hpp"
 #include "support/import_fixture.hpp"
+#include "support/pg_cluster.hpp"
 #include "support/test_support.hpp"
 #include "usecase/record/summary.hpp"
 
@@ -184,6 +190,100 @@ TEST_F(APIKeysTest, MoreKeysThanOneStatementMayBindGoInTogetherOrNotAtAll) {
         EXPECT_EQ(result.has_value(), c.rows != 0) << (result ? "" : result.error().message);
         EXPECT_EQ(rows().size(), c.rows);
     }
+}
+
+// The key step against a key table another session keeps locked, on a cluster of the test's own
+// so that no other test waits on the lock: the step gives up after its lock time-out, or when the
+// run is asked to stop, and leaves the table as it was.
+class LockedKeyTable : public ImportTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("KMT_TEST_PG_PORT") == nullptr) GTEST_SKIP() << "no test PostgreSQL";
+        ImportTest::SetUp();
+        cluster_ = std::make_unique<test::PgCluster>();
+        ASSERT_TRUE(cluster_->ok()) << cluster_->error();
+        db.DBAddr = "127.0.0.1";
+        db.DBUsername = "postgres";
+        db.DBPassword = cluster_->password();
+        db.DBPort = cluster_->port();
+        write("api_keys.json", k_keys);
+        // The other session: a transaction that holds the table until the test lets go.
+        auto holder = postgres::New(modules::GatewayConnectionText(db));
+        ASSERT_TRUE(holder) << holder.error().message;
+        holder_ = std::move(*holder);
+        auto tx = holder_->BeginTransaction();
+        ASSERT_TRUE(tx) << tx.error().message;
+        holding_ = std::move(*tx);
+        ASSERT_TRUE(holding_->Exec({"LOCK TABLE public.apikeys IN ACCESS EXCLUSIVE MODE", {}}));
+    }
+
+    // Lets go of the lock and counts the keys the table then holds.
+    std::int64_t release() {
+        if (holding_) (void)holder_->EndTransaction(*holding_, std::nullopt);
+        holding_.reset();
+        auto rows = holder_->Query({"SELECT count(*) FROM public.apikeys", {}});
+        if (!rows || rows->rows.empty()) return -1;
+        auto count = rows->rows[0].Int(0);
+        return count ? *count : -1;
+    }
+
+    Result<void> importKeys(ImportSettings settings, Summary& summary) {
+        settings.dataPath = dataPath();
+        settings.tally = &summary;
+        Import import(sorn, std::move(settings), db, false);
+        return import.ImportAPIKeys();
+    }
+
+    modules::DB db;
+    std::unique_ptr<test::PgCluster> cluster_;
+    std::unique_ptr<postgres::Postgres> holder_;
+    std::unique_ptr<postgres::Transaction> holding_;
+};
+
+TEST_F(LockedKeyTable, TheStepGivesUpAfterItsLockTimeOutNamingTheTable) {
+    ImportSettings settings;
+    settings.apiKeysLockTimeout = std::chrono::seconds(1);
+    Summary summary(Summary::Run::Import);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = importKeys(settings, summary);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("lock timeout (SQLSTATE 55P03): another session held a lock on "
+                                          "public.apikeys for 1 seconds"),
+              std::string::npos)
+        << result.error().message;
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_EQ(summary.Row(Kind::APIKeys).failed, 2);
+    EXPECT_EQ(release(), 0);
+}
+
+TEST_F(LockedKeyTable, ASignalWhileTheStepWaitsCancelsItsStatementAndCountsTheKeysInterrupted) {
+    auto signal = std::make_shared<std::atomic<int>>(0);
+    ImportSettings settings;
+    settings.stop = std::make_shared<StopRequest>([signal] { return signal->load(); });
+    std::thread sigint([signal] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        signal->store(2);
+    });
+    Summary summary(Summary::Run::Import);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = importKeys(settings, summary);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    sigint.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "stopped by SIGINT before the database answered");
+    EXPECT_EQ(result.error().stoppedBy, 2);
+    // Well before the lock time-out of a minute.
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_EQ(summary.Row(Kind::APIKeys).interrupted, 2);
+    EXPECT_EQ(summary.Row(Kind::APIKeys).failed, 0);
+    EXPECT_EQ(release(), 0);
+
+    // Asked before the step, it sends nothing.
+    auto stopped = importKeys(settings, summary);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "stopped by SIGINT before a statement to the database");
+    EXPECT_EQ(release(), 0);
 }
 
 }  // namespace

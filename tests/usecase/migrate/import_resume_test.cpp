@@ -92,10 +92,11 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
     EXPECT_EQ(sorn.knownGroups, (IDMap{{2, 20}, {3, 30}}));
     ASSERT_TRUE(import->ImportDevice());
     ASSERT_TRUE(import->ImportUsers());
-    EXPECT_EQ(sorn.calls,
-              (std::vector<std::string>{"GetGroups", "PutGroupSettings " + dataPath() + " 3",
-                                        "PutGroupBackgroundSettings " + dataPath() + " 0", "GetDevices",
-                                        "PostDevice 10.0.0.4 20", "GetUsers", "PutUser eve 0"}));
+    // The reads the decisions are made from come once, when the import is built, before any write.
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetUsers",
+                                                    "PutGroupSettings " + dataPath() + " 3",
+                                                    "PutGroupBackgroundSettings " + dataPath() + " 0",
+                                                    "PostDevice 10.0.0.4 20", "GetUsers", "PutUser eve 0"}));
     EXPECT_EQ(recordedKeys(Kind::Devices), (std::vector<std::string>{"4"}));
     EXPECT_EQ(recordedKeys(Kind::Users), (std::vector<std::string>{"eve"}));
     EXPECT_EQ(journal.recorded.front().target, (JournalTarget{"https", "127.0.0.1", "443", "site-1"}));
@@ -107,8 +108,9 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
     EXPECT_EQ(groups.exists, 2);
     EXPECT_EQ(groups.reasons.at(ReasonText(Reason::InJournal)), 1);
     EXPECT_EQ(groups.reasons.at(ReasonText(Reason::MatchedOnServer)), 1);
+    // The devices there get their login account again (no read shows it): they are updated.
     const auto& devices = summary.Row(Kind::Devices);
-    EXPECT_EQ(devices.exists, 2);
+    EXPECT_EQ(devices.updated, 2);
     EXPECT_EQ(devices.created, 1);
     EXPECT_EQ(devices.failed, 1);  // 10.0.0.3 is held in another group
     const auto& users = summary.Row(Kind::Users);
@@ -178,7 +180,9 @@ TEST_F(ResumeTest, AnUnfinishedLastLineIsToldNotCountedAndItsObjectSentAgain) {
         logHas("import-journal.jsonl line 2: an unfinished write (no line break at its end), not counted"))
         << logged();
     ASSERT_TRUE(import->ProcessCustomEventFiles());
-    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"PutCustomEventSettings 1"}));
+    // After the reads the decisions are made from, only event 2 is sent.
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetUsers",
+                                                    "PutCustomEventSettings 1"}));
     // Its line is written anew where the cut-off one was.
     EXPECT_EQ(test::ReadText(dir() / "data/import-journal.jsonl"),
               EncodeJournalLine(one) + "\n" + EncodeJournalLine(two) + "\n");

@@ -123,15 +123,18 @@ TEST(Summary, AddsUpTheReportsPerKindInRunOrderWithTheirReasonsAndTotals) {
 TEST(Summary, TheTableHasTheHeaderTheRowsTheTotalsAndTheStepThatEndedTheRun) {
     const std::string table = ImportRun().Table();
     const std::string lines[] = {
-        "import: target https://127.0.0.1:8443, user admin, installed version 1.7.2, server version not "
-        "known, data directory /srv/bin/data, started 2024-05-06T09:00:00+02:00\n",
-        "kind                    read  created  skipped  failed   seconds  skipped because\n",
-        "groups                     3        2        1       0      2.50  1 the root group is the new "
+        // The server's own version is left out when no read of it was made.
+        "import: target https://127.0.0.1:8443, user admin, installed version 1.7.2, data directory "
+        "/srv/bin/data, started 2024-05-06T09:00:00+02:00\n",
+        "kind                    read  created  updated  skipped  failed   seconds  skipped because\n",
+        "groups                     3        2        0        1       0      2.50  1 the root group is the "
+        "new "
         "server's own\n",
-        "users                      3        1        2       0   not run  1 no role on the new server for "
-        "its authority, 1 user already on the new server\n",
-        "jobs                       0        0        0       0   not run  \n",
-        "total                     13        6        4       1      3.75  ",
+        "users                      3        1        0        2       0   not run  1 no role on the new "
+        "server "
+        "for its authority, 1 user already on the new server\n",
+        "jobs                       0        0        0        0       0   not run  \n",
+        "total                     13        6        0        4       1      3.75  ",
         "the run ended at ImportLinks: links refused\n",
     };
     std::size_t at = 0;
@@ -175,9 +178,33 @@ TEST(Summary, NamesTheFileOfADecodingErrorAndListsTheFilesKeptFromFailedAnswers)
     EXPECT_FALSE(json::parse(clean.Json()).contains("problems"));
 }
 
+TEST(Summary, AFileKeptWrongIsListedOnceWithEveryRecordThatRefersToItAndTheResultSaysProblems) {
+    Summary summary(Summary::Run::Export);
+    summary.Begin(Info());
+    summary.StepStarted("ExportDevices", {Kind::Devices});
+    for (const char* device : {"10.0.0.1", "10.0.0.2", "10.0.0.2", "10.0.0.3"}) {
+        summary.Problem(Kind::Devices, "dev_images/{s}.png", 404);
+        summary.Refers(Kind::Devices, "dev_images/{s}.png", device);
+    }
+    // A file fetched well is no problem, whoever refers to it.
+    summary.Refers(Kind::Devices, "dev_images/{fine}.png", "10.0.0.4");
+    summary.StepEnded("ExportDevices", nullptr);
+    summary.Finish(true, 2);
+    EXPECT_NE(summary.Table().find("1 files kept from answers that were not a success or not downloaded:\n"
+                                   "  devices dev_images/{s}.png: status 404 (devices: 10.0.0.1, 10.0.0.2, "
+                                   "10.0.0.3)\n"),
+              std::string::npos)
+        << summary.Table();
+    const auto kept = json::parse(summary.Json());
+    EXPECT_EQ(kept["result"], "problems");
+    EXPECT_EQ(kept["problems"],
+              json::parse(R"([{"kind": "devices", "file": "dev_images/{s}.png", "status": 404,
+        "records": ["10.0.0.1", "10.0.0.2", "10.0.0.3"]}])"));
+}
+
 TEST(Summary, TheJsonCarriesTheRunItsTimesItsResultAndEveryNumber) {
     const json got = json::parse(ImportRun().Json());
-    EXPECT_EQ(got["format_version"], 2);
+    EXPECT_EQ(got["format_version"], 3);
     EXPECT_EQ(got["run"], "import");
     EXPECT_EQ(got["target"], "https://127.0.0.1:8443");
     EXPECT_EQ(got["user"], "admin");
@@ -193,7 +220,7 @@ TEST(Summary, TheJsonCarriesTheRunItsTimesItsResultAndEveryNumber) {
     ASSERT_EQ(got["kinds"].size(), 6u);
     const json& users = got["kinds"][4];
     EXPECT_EQ(users, json::parse(R"({"kind": "users", "status": "not run", "read": 3, "created": 1,
-        "skipped": 2, "skipped_exists": 1, "skipped_ignored": 0, "skipped_not_translatable": 1, "failed": 0,
+        "updated": 0, "skipped": 2, "skipped_exists": 1, "skipped_ignored": 0, "skipped_not_translatable": 1, "failed": 0,
         "skip_reasons": {"no role on the new server for its authority": 1, "user already on the new server": 1},
         "seconds": 0})"));
     EXPECT_EQ(got["totals"]["read"], 13);
