@@ -29,6 +29,7 @@ public:
     Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() override;
     Result<DeviceIDMap> GetNewDeviceIDMap() override;
     Result<entity::List<entity::DeviceFromSorn>> GetDevices() override;
+    Result<entity::List<entity::Action>> GetActions() override;
     Result<entity::List<entity::VornuRole>> GetRolesV2() override;
     Result<entity::List<entity::User>> GetUsers() override;
     Result<entity::VornuUsers> GetUsersV2() override;
@@ -49,7 +50,7 @@ public:
     Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) override;
     using usecase::Sorn::PutCustomEventSettings;
     Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
-                                        const usecase::Accepted& accepted) override;
+                                        const usecase::Creations& creations) override;
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override;
     Result<void> PutDeviceSettingsTemplate(const entity::Access& access) override;
     Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
@@ -58,7 +59,7 @@ public:
         const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) override;
     using usecase::Sorn::PutGroupSettings;
     Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
-                                   const IDMap& known, const usecase::Accepted& accepted) override;
+                                   const IDMap& known, const usecase::Creations& creations) override;
     Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) override;
     Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) override;
     Result<void> PutLinkThreshold(const entity::LinkThresholds& thresholds) override;

@@ -31,8 +31,9 @@ void AttachExportAll(ExportCommand& group);
 
 // Runs the whole import with the group's connection flags after its checks, resuming what an
 // earlier run left, reports, prints and keeps the summary; answers the exit status
-// (WholeRun::ExitStatus).
-int RunImportAll(const ImportCommand& group);
+// (WholeRun::ExitStatus). `retry_in_doubt`: the creations an earlier run left in doubt are sent
+// again.
+int RunImportAll(const ImportCommand& group, bool retry_in_doubt = false);
 // Attaches `all` to the import group, after the other subcommands.
 void AttachImportAll(ImportCommand& group);
 

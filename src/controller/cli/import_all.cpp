@@ -33,9 +33,10 @@ bool AcceptExportProblems(const ImportCommand& group) {
     return flag != nullptr && flag->count() > 0;
 }
 
-int RunImportAll(const ImportCommand& group) {
+int RunImportAll(const ImportCommand& group, bool retry_in_doubt) {
     auto seams = group.wiring(true);
     seams.progress = group.progress;
+    if (seams.retry_in_doubt) *seams.retry_in_doubt = retry_in_doubt;
     auto context = run::CheckContextOf(seams, group.option);
     context.acceptExportProblems = AcceptExportProblems(group);
     seams.checks = [checks = run::ImportChecks(context)] { return run::RunChecks(checks); };
@@ -46,13 +47,18 @@ int RunImportAll(const ImportCommand& group) {
 }
 
 void AttachImportAll(ImportCommand& group) {
-    AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
-                        [](ImportCommand& g) -> Result<void> {
-                            if (!AllNamedFirst(*g.command)) return Ok();
-                            // The failure has been logged and reported: only the status is left.
-                            if (const int status = RunImportAll(g); status != 0) AllRunExit()(status);
-                            return Ok();
-                        });
+    auto retry = std::make_shared<bool>(false);
+    CLI::App* all = AddImportSubcommand(
+        group, "all", "import everything, as the wizard does, without questions",
+        [retry](ImportCommand& g) -> Result<void> {
+            if (!AllNamedFirst(*g.command)) return Ok();
+            // The failure has been logged and reported: only the status is left.
+            if (const int status = RunImportAll(g, *retry); status != 0) AllRunExit()(status);
+            return Ok();
+        });
+    all->add_flag("--retry-in-doubt", *retry,
+                  "send again the custom events, notifications and jobs an earlier run sent without "
+                  "an answer (listed in doubt): only once you have seen that the new server does not hold them");
 }
 
 }  // namespace kmt::controller::cli

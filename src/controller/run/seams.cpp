@@ -75,6 +75,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         std::unique_ptr<usecase::FileJournal> journal;
     };
     auto shared = std::make_shared<Shared>();
+    seams.retry_in_doubt = std::make_shared<bool>(false);
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
     seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path,
                          watch = seams.watch](const Connection& connection, usecase::Tally& tally) {
@@ -84,7 +85,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
     seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path,
-                          watch = seams.watch](
+                          watch = seams.watch, retry = seams.retry_in_doubt](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
@@ -96,6 +97,7 @@ ImportSeams DefaultImportSeams(bool resume) {
         settings.target = JournalTargetOf(shared->connection);
         settings.stop = shared->connection.stop;
         settings.resume = resume;
+        settings.retryInDoubt = resume && retry && *retry;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));

@@ -60,7 +60,12 @@ struct Seams : ProcessSeams {
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
-using ImportSeams = Seams<usecase::Sorn, usecase::ImportUseCase>;
+struct ImportSeams : Seams<usecase::Sorn, usecase::ImportUseCase> {
+    // Set for `import all --retry-in-doubt` before the run: the creations an earlier run left in
+    // doubt, of the kinds the new server offers no list of, are sent again. Read when the use case
+    // is built; nullptr: never.
+    std::shared_ptr<bool> retry_in_doubt;
+};
 
 // `connection` as the run's client is opened with: asking the run's stop request before each
 // request and telling the run's watch of each. Also for the read-only commands' own clients.

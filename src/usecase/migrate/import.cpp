@@ -76,7 +76,8 @@ Result<void> Import::Decide() {
     }
     const auto root = settings_.dataRoot ? settings_.dataRoot() : modules::ServerDataRoot();
     target->configCenterFiles = ReadConfigCenterDisk(data->configCenters, root.value_or(""));
-    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume);
+    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume,
+                                 settings_.retryInDoubt);
     tally().Expect(Estimate(*decisions_, isNextVersion_));
     return Ok();
 }
@@ -96,9 +97,53 @@ void Import::countDecided(const RecordFate& fate) const {
         case Fate::LeftBehind:
         case Fate::NotTranslatable:
         case Fate::Conflict:
+        case Fate::InDoubt:
             if (fate.reason) tally().CountNamed(fate.kind, *fate.reason, {fate.key, fate.name, fate.detail});
             break;
     }
+    if (fate.fate == Fate::InDoubt)
+        log::Get().Warnf("%s %s in doubt: %s", KindName(fate.kind), fate.name, fate.detail);
+}
+
+Result<void> Import::settleDoubt(const RecordFate& fate) {
+    if (fate.doubtSince.empty() || (fate.fate != Fate::There && fate.fate != Fate::Update)) return Ok();
+    log::Get().Infof("%s %s: in doubt since %s, found on the new server", KindName(fate.kind), fate.name,
+                     fate.doubtSince);
+    return journal(fate.kind, fate.key, fate.name, fate.newID);
+}
+
+void Import::creationFailed(Kind kind, const std::string& key, const std::string& name, const Error& error) {
+    failed_.insert({kind, key});
+    if (error.in_doubt) {
+        log::Get().Warnf("%s %s in doubt: %s", KindName(kind), name, error.message);
+        return;
+    }
+    // Nothing was created: the intent is closed. Should that line not reach the disk, the next run
+    // finds the intent and settles it as a doubt, which is the safe side.
+    if (auto r = journal(kind, key, name, 0, JournalPhase::Refused); !r) log::Get().Warn(r.error().message);
+}
+
+void Import::dependentFailed(Kind kind, const std::string& key, const std::string& name,
+                             const std::string& what) {
+    failed_.insert({kind, key});
+    const std::string why = what + " did not arrive";
+    log::Get().Errorf("%s %s not sent: %s", KindName(kind), name, why);
+    tally().CountNamed(kind, Reason::DependsOnFailed, {key, name, why});
+}
+
+Result<void> Import::followUp(Kind kind, const RecordFate* fate, Result<void> result) {
+    if (result) return result;
+    if (fate == nullptr || decisions_ == std::nullopt) return completed(kind, std::move(result));
+    const Error& error = result.error();
+    if (!failedEarlier(fate->kind, fate->key)) {
+        // Counted once: what it was counted as moves to the failure.
+        tally().Count(fate->kind, fate->fate == Fate::Create ? Outcome::Created : Outcome::Updated, -1);
+        tally().CountNamed(fate->kind, ServerFailure(error), {fate->key, fate->name, error.message});
+        log::Get().Errorf("%s %s fail: %s", KindName(fate->kind), fate->name, error.message);
+        failed_.insert({fate->kind, fate->key});
+    }
+    if (error.stoppedBy != 0) return result;
+    return Ok();
 }
 
 Result<void> Import::Done() {
@@ -127,14 +172,15 @@ Result<void> Import::completed(Kind kind, Result<void> result) const {
 }
 
 Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name,
-                             std::int64_t new_id) {
+                             std::int64_t new_id, JournalPhase phase) {
     if (settings_.journal == nullptr) return Ok();
     JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
                        target_,
                        kind,
                        key,
                        name,
-                       new_id};
+                       new_id,
+                       phase};
     if (auto r = settings_.journal->Record(entry); !r)
         return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
                       r.error().message);

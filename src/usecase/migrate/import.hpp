@@ -19,6 +19,7 @@
 #include "base/sleeper.hpp"
 #include "base/stop.hpp"
 #include "entity/entity.hpp"
+#include "platform/directory.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
@@ -59,6 +60,9 @@ struct ImportSettings {
     // server and its reads, and carry out exactly those decisions (the whole import, which
     // resumes a stopped one); otherwise every record is sent as the wizard sends it.
     bool resume = false;
+    // With `resume`: a creation an earlier run left in doubt, of a kind the new server offers no
+    // list of, is sent again (the administrator looked: it is not there).
+    bool retryInDoubt = false;
     // The new server's data root, where the config-center files are compared with the data
     // directory's when the import decides; empty: the environment's.
     std::function<std::optional<std::string>()> dataRoot;
@@ -129,7 +133,9 @@ private:
     // Reads the users file, asks the generation for its users and creates the missing ones.
     Result<void> importUsers(const std::function<Result<UserGeneration>()>& generationOf);
     Result<void> importLanguages(const std::vector<entity::User>& users);
-    Result<void> writePassword(const std::string& name, const std::string& password);
+    // The directory the password files go in, made where missing, refused when another user owns
+    // it or may write to it.
+    Result<platform::Directory> usersDirectory();
     std::string path(const std::string& file) const;
     Sleeper& sleeper();
     Tally& tally() const { return settings_.tally ? *settings_.tally : Untallied(); }
@@ -137,8 +143,24 @@ private:
     Result<void> created(Kind kind, Result<void> result) const;
     // Reports a later write to a record already created when it fails, and passes its result on.
     Result<void> completed(Kind kind, Result<void> result) const;
-    // Records a creation the new server accepted in the journal.
-    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0);
+    // Records a creation the new server accepted in the journal (or, with `phase`, its intent
+    // before the request, or its refusal).
+    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0,
+                         JournalPhase phase = JournalPhase::Accepted);
+    // A creation whose request failed: it did not arrive in this run, so nothing addressed to it
+    // follows. A refusal, or a request a signal kept from going out, closes its intent; a lost
+    // answer leaves it in doubt for the next run to settle.
+    void creationFailed(Kind kind, const std::string& key, const std::string& name, const Error& error);
+    // A record not sent because `what` it belongs to did not arrive in this run.
+    void dependentFailed(Kind kind, const std::string& key, const std::string& name, const std::string& what);
+    // A later write to a record (its placement, its account, its label). With decisions, a failure
+    // is the record's one failure: counted failed (or in doubt) instead of created or updated, its
+    // further writes not sent, and the run goes on; a stop still ends the step. Without them the
+    // failure ends the step, as the wizard's order has it.
+    Result<void> followUp(Kind kind, const RecordFate* fate, Result<void> result);
+    // A record decided there whose creation an earlier run left in doubt and the reads found: its
+    // creation is journalled as accepted.
+    Result<void> settleDoubt(const RecordFate& fate);
     // The decisions of one kind, when the run carries out decisions; nullptr otherwise.
     const KindFates* fates(Kind kind) const;
     // Counts a record decided not to be created: there (updated when writes are sent for it), left
@@ -146,6 +168,7 @@ private:
     void countDecided(const RecordFate& fate) const;
     // Records whose creation failed in this run: the writes that follow it are not sent.
     bool failedEarlier(Kind kind, const std::string& key) const { return failed_.count({kind, key}) > 0; }
+    bool failedEarlier(Kind kind, std::int64_t legacy) const { return failedEarlier(kind, std::to_string(legacy)); }
     Result<std::set<std::string>> apiKeyNames();
 
     Sorn& sorn_;

@@ -63,15 +63,56 @@ void found(RecordFate& fate, Reason reason, std::int64_t new_id) {
     fate.fate = fate.writes.empty() ? Fate::There : Fate::Update;
 }
 
-// Kinds the new server offers no read for: the journal alone tells whether they are there.
-void byJournal(RecordFate& fate, Write creation, const JournalIndex& journal) {
+// One record of the kinds the new server offers no list of, as the administrator looks for it.
+const char* oneOf(Kind kind) {
+    switch (kind) {
+        case Kind::CustomEvents:
+            return "custom event";
+        case Kind::Notifications:
+            return "notification";
+        case Kind::Jobs:
+            return "scheduled job";
+        default:
+            return KindName(kind);
+    }
+}
+
+// What an administrator looks for on the new server to settle a creation in doubt.
+std::string toCheck(const RecordFate& fate, std::string_view since) {
+    return Sprintf(
+        "sent on %s, no answer recorded; look on the new server for the %s \"%s\": when it is not "
+        "there, import all --retry-in-doubt creates it",
+        since, oneOf(fate.kind), fate.name);
+}
+
+// Kinds the new server offers no read for: the journal alone tells whether they are there. A
+// creation in doubt is not sent again unless asked.
+void byJournal(RecordFate& fate, Write creation, const JournalIndex& journal, bool retry_in_doubt) {
     if (const auto* entry = journal.Find(fate.kind, fate.key)) {
         fate.fate = Fate::There;
         fate.reason = Reason::InJournal;
         fate.newID = entry->newID;
         return;
     }
+    if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) {
+        fate.doubtSince = doubt->time;
+        if (!retry_in_doubt) {
+            leave(fate, Fate::InDoubt, Reason::InDoubtEarlier, toCheck(fate, doubt->time));
+            return;
+        }
+        fate.detail = Sprintf("in doubt since %s: sent again, as --retry-in-doubt asks", doubt->time);
+    }
     add(fate, creation);
+}
+
+// A creation the journal holds an intent of and no answer: the reads decide.
+void markDoubt(RecordFate& fate, const JournalIndex& journal, DecideMode mode) {
+    if (mode != DecideMode::Resume || journal.Find(fate.kind, fate.key) != nullptr) return;
+    if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) fate.doubtSince = doubt->time;
+}
+
+void contradicted(RecordFate& fate, std::string detail) {
+    leave(fate, Fate::Conflict, Reason::JournalContradicted, std::move(detail));
 }
 
 std::string ipOf(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
@@ -102,6 +143,10 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
 
     IDMap map;
     std::set<std::int64_t> pending;  // legacy groups (not the root) with no group on the server
+    // Legacy groups in conflict: their children are not placed at the top instead.
+    std::set<std::int64_t> parentFailed;
+    std::map<std::int64_t, std::string> names;
+    for (const auto& group : data.groups) names[group.ID] = group.Name;
     std::vector<RecordFate> fates(data.groups.size());
     for (const std::size_t i : sorted) {
         const auto& group = data.groups[i];
@@ -130,10 +175,27 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
         const auto* entry = mode == DecideMode::Resume ? journal.Find(Kind::Groups, fate.key) : nullptr;
         std::optional<Reason> there;
         std::int64_t newID = 0;
-        if (entry != nullptr) {
+        markDoubt(fate, journal, mode);
+        const entity::Group* recorded = nullptr;
+        if (entry != nullptr && entry->newID != 0)
+            for (const auto& candidate : target.groups)
+                if (candidate.ID == entry->newID) recorded = &candidate;
+        if (parentFailed.count(group.ParentID)) {
+            leave(fate, Fate::Conflict, Reason::DependsOnFailed,
+                  Sprintf("its parent group %s is in conflict", names[group.ParentID]));
+        } else if (entry != nullptr && entry->newID != 0 && recorded == nullptr) {
+            contradicted(fate, Sprintf("the journal records it as group %d, which the new server does not list",
+                                       entry->newID));
+        } else if (recorded != nullptr && recorded->Name != group.Name) {
+            contradicted(fate, Sprintf("the journal records it as group %d, which the new server names \"%s\"",
+                                       entry->newID, recorded->Name));
+        } else if (entry != nullptr && entry->newID == 0 && (same == nullptr || parentPending)) {
+            contradicted(fate, "the journal records it without an identifier, and the new server lists no "
+                               "group of its name under its parent");
+        } else if (entry != nullptr) {
             there = Reason::InJournal;
             newID = entry->newID;
-            if (newID == 0 && same != nullptr && !parentPending) newID = same->ID;
+            if (newID == 0) newID = same->ID;
         } else if (same != nullptr && !parentPending) {
             there = Reason::MatchedOnServer;
             newID = same->ID;
@@ -145,6 +207,7 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
 
         if (fate.fate == Fate::Conflict) {
             pending.insert(group.ID);
+            parentFailed.insert(group.ID);
         } else if (!there) {
             if (parentPending) fate.detail = "its parent group is not on the new server";
             add(fate, Write::CreateGroup);
@@ -152,10 +215,6 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
             for (std::int64_t n = backgrounds[group.ID]; n > 0; --n) add(fate, Write::GroupBackground);
             if (group.ID != 0) add(fate, Write::MoveGroup);
             pending.insert(group.ID);
-        } else if (newID == 0) {
-            // Recorded without an identifier and not found: nothing can be addressed to it.
-            found(fate, *there, 0);
-            fate.detail = "not on the new server's group list";
         } else {
             const entity::Group* now = nullptr;
             for (const auto& candidate : target.groups)
@@ -190,7 +249,8 @@ bool pollingDiffers(const entity::DeviceAccessSetting& want, const entity::Devic
 
 // Devices by address, in ascending legacy identifiers (of two records with one identifier the later
 // counts); a device at that address in another group than its own translated group is a conflict.
-KindFates decideDevices(const DataContents& data, const IDMap& group_map, const JournalIndex& journal,
+KindFates decideDevices(const DataContents& data, const IDMap& group_map,
+                        const std::map<std::int64_t, std::string>& groups_in_conflict, const JournalIndex& journal,
                         const TargetView& target, DecideMode mode) {
     std::map<std::int64_t, std::size_t> byID;
     for (std::size_t i = 0; i < data.devices.size(); ++i) byID[data.devices[i].ID] = i;
@@ -207,7 +267,13 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map, const 
         const std::int64_t expected = group == group_map.end() ? 0 : group->second;
         const auto* entry = mode == DecideMode::Resume ? journal.Find(Kind::Devices, fate.key) : nullptr;
         const bool customIcon = !CustomIconName(device.IconURL).empty();
-        if (entry == nullptr && there != nullptr && there->Group != expected) {
+        markDoubt(fate, journal, mode);
+        if (const auto conflict = groups_in_conflict.find(device.Group);
+            entry == nullptr && there == nullptr && conflict != groups_in_conflict.end()) {
+            // Not created at the top in its group's stead.
+            leave(fate, Fate::Conflict, Reason::DependsOnFailed,
+                  Sprintf("its group %s is in conflict", conflict->second));
+        } else if (entry == nullptr && there != nullptr && there->Group != expected) {
             leave(fate, Fate::Conflict, Reason::KeyTaken,
                   Sprintf("the address is held by device %d in group %d, not in group %d", there->ID,
                           there->Group, expected));
@@ -217,8 +283,8 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map, const 
                 add(fate, write);
             if (customIcon) add(fate, Write::DeviceIcon);
         } else if (there == nullptr) {
-            found(fate, Reason::InJournal, entry->newID);
-            fate.detail = "not on the new server's device list";
+            contradicted(fate, "the journal records it as created, and the new server lists no device at "
+                               "this address");
         } else {
             if (there->X != device.X || there->Y != device.Y)
                 add(fate, Write::MoveDevice, Because::Differs, position(there->X, there->Y));
@@ -264,6 +330,7 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
         const auto there =
             ends ? held.find(Ends{fromID->second, toID->second, link.FromPort, link.ToPort}) : held.end();
         const auto* entry = mode == DecideMode::Resume ? journal.Find(Kind::Links, fate.key) : nullptr;
+        markDoubt(fate, journal, mode);
         // A link's own thresholds the journal records are there; otherwise they go to each link of
         // the server with its ends and ports.
         const auto ownThresholds = [&](RecordFate& thresholds, std::size_t links_there) {
@@ -285,9 +352,9 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
             add(fate, Write::LinkLabels);
             if (hasOwn) ownThresholds(own, 1);
         } else if (there == held.end()) {
-            found(fate, Reason::InJournal, 0);
-            fate.detail = "not on the new server's link list";
-            if (hasOwn) leave(own, Fate::There, Reason::InJournal, fate.detail);
+            contradicted(fate, "the journal records it as created, and the new server lists no link "
+                               "between these ends and ports");
+            if (hasOwn) leave(own, Fate::Conflict, Reason::DependsOnFailed, "its link is in conflict");
         } else {
             const auto& now = *there->second.front();
             bool differs = false;
@@ -393,7 +460,7 @@ KindFates decideSettings(const DataContents& data, DecideMode mode) {
 }
 
 KindFates decideJobs(const DataContents& data, const JournalIndex& journal, const TargetView& target,
-                     DecideMode mode) {
+                     DecideMode mode, bool retry_in_doubt) {
     std::set<std::string> addresses;
     for (const auto& device : data.devices) addresses.insert(device.IP);
     for (const auto& device : target.devices) addresses.insert(device.IP);
@@ -418,7 +485,8 @@ KindFates decideJobs(const DataContents& data, const JournalIndex& journal, cons
             }
         }
         if (fate.fate != Fate::NotTranslatable)
-            byJournal(fate, Write::CreateJob, mode == DecideMode::Resume ? journal : JournalIndex{});
+            byJournal(fate, Write::CreateJob, mode == DecideMode::Resume ? journal : JournalIndex{},
+                      retry_in_doubt);
         out.records.push_back(std::move(fate));
     }
     return out;
@@ -440,7 +508,11 @@ KindFates decideUsers(const DataContents& data, const JournalIndex& journal, con
                                            [&](const entity::VornuRole& r) { return r.Name == name; });
             refused = name.empty() || role == target.roles->end() || role->ID == 0;
         }
-        if (entry != nullptr || target.users.count(user.Username)) {
+        markDoubt(fate, journal, mode);
+        if (entry != nullptr && mode == DecideMode::Resume && !target.users.count(user.Username)) {
+            contradicted(fate, "the journal records it as created, and the new server lists no user of "
+                               "this name");
+        } else if (entry != nullptr || target.users.count(user.Username)) {
             const Reason reason = entry != nullptr ? Reason::InJournal : Reason::UserExists;
             if (mode == DecideMode::Part) {
                 // The Part sets the language of a user already there, and counts it as there.
@@ -481,6 +553,63 @@ KindFates decideAPIKeys(const DataContents& data, const TargetView& target) {
     return out;
 }
 
+// Actions by the journal, checked against the action list where it was read: a creation in doubt
+// is there when the list holds an action of its name and type that no other record stands for.
+void decideAction(RecordFate& fate, const entity::Action& action, const JournalIndex& journal,
+                  const TargetView& target, std::set<std::int64_t>& claimed) {
+    const auto* entry = journal.Find(fate.kind, fate.key);
+    if (!target.actions) {
+        byJournal(fate, Write::CreateAction, journal, false);
+        // Without the list nothing settles a doubt: it is sent, as before the list was read.
+        if (fate.fate == Fate::InDoubt) {
+            fate = fateOf(fate.kind, fate.key, fate.name, fate.index);
+            add(fate, Write::CreateAction);
+        }
+        return;
+    }
+    const auto listed = [&](std::int64_t id) -> const entity::Action* {
+        for (const auto& candidate : *target.actions)
+            if (candidate.ID == id) return &candidate;
+        return nullptr;
+    };
+    if (entry != nullptr && entry->newID != 0) {
+        const auto* now = listed(entry->newID);
+        if (now == nullptr)
+            contradicted(fate, Sprintf("the journal records it as action %d, which the new server does not list",
+                                       entry->newID));
+        else if (now->Name != action.Name || now->Type != action.Type)
+            contradicted(fate, Sprintf("the journal records it as action %d, which is \"%s\" of type %d on "
+                                       "the new server",
+                                       entry->newID, now->Name, now->Type));
+        else
+            found(fate, Reason::InJournal, entry->newID);
+        return;
+    }
+    const entity::Action* same = nullptr;
+    for (const auto& candidate : *target.actions)
+        if (candidate.Name == action.Name && candidate.Type == action.Type && !claimed.count(candidate.ID)) {
+            same = &candidate;
+            break;
+        }
+    if (entry != nullptr) {
+        // Recorded without an identifier: the list must hold it.
+        if (same == nullptr)
+            contradicted(fate, "the journal records it as created, and the new server lists no action of its "
+                               "name and type");
+        else
+            found(fate, Reason::InJournal, same->ID);
+    } else if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) {
+        fate.doubtSince = doubt->time;
+        if (same != nullptr)
+            found(fate, Reason::MatchedOnServer, same->ID);
+        else
+            add(fate, Write::CreateAction);
+    } else {
+        add(fate, Write::CreateAction);
+    }
+    if (fate.newID != 0) claimed.insert(fate.newID);
+}
+
 }  // namespace
 
 const char* FateName(Fate fate) {
@@ -497,6 +626,8 @@ const char* FateName(Fate fate) {
             return "conflict";
         case Fate::NotTranslatable:
             return "not translatable";
+        case Fate::InDoubt:
+            return "in doubt";
     }
     return "create";
 }
@@ -535,6 +666,12 @@ bool Decisions::Conflicts() const {
     for (const auto& fates : kinds_)
         if (fates.Count(Fate::Conflict) > 0) return true;
     return false;
+}
+
+std::int64_t Decisions::InDoubt() const {
+    std::int64_t n = 0;
+    for (const auto& fates : kinds_) n += fates.Count(Fate::InDoubt);
+    return n;
 }
 
 std::string ConfigCenterFileKey(const entity::ConfigCenterFile& file) {
@@ -590,6 +727,10 @@ Result<TargetView> ReadTargetView(Sorn& sorn, bool next_version, std::int64_t* r
     ++sent;
     if (!links) return links.error();
     view.links = links.value().value_or(std::vector<entity::LinkGetFromSorn>{});
+    auto actions = sorn.GetActions();
+    ++sent;
+    if (!actions) return actions.error();
+    view.actions = actions.value().value_or(std::vector<entity::Action>{});
     if (next_version) {
         auto users = sorn.GetUsersV2();
         ++sent;
@@ -644,20 +785,23 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
 }
 
 Decisions Decide(const DataContents& data, const JournalIndex& journal, const TargetView& target,
-                 DecideMode mode) {
+                 DecideMode mode, bool retry_in_doubt) {
     std::vector<KindFates> kinds;
     kinds.push_back(decideSettings(data, mode));
     kinds.push_back(decideConfigCenter(data, target, mode));
     auto groups = decideGroups(data, journal, target, mode);
     IDMap groupMap;
-    for (const auto& fate : groups.records)
-        if (fate.newID != 0) groupMap[data.groups[fate.index].ID] = fate.newID;
+    std::map<std::int64_t, std::string> inConflict;
+    for (const auto& fate : groups.records) {
+        if (fate.newID != 0 && fate.fate != Fate::Conflict) groupMap[data.groups[fate.index].ID] = fate.newID;
+        if (fate.fate == Fate::Conflict) inConflict[data.groups[fate.index].ID] = fate.name;
+    }
     kinds.push_back(std::move(groups));
-    kinds.push_back(decideDevices(data, groupMap, journal, target, mode));
+    kinds.push_back(decideDevices(data, groupMap, inConflict, journal, target, mode));
     auto [links, thresholds] = decideLinks(data, journal, target, mode);
     kinds.push_back(std::move(links));
     kinds.push_back(std::move(thresholds));
-    kinds.push_back(decideJobs(data, journal, target, mode));
+    kinds.push_back(decideJobs(data, journal, target, mode, retry_in_doubt));
     kinds.push_back(decideUsers(data, journal, target, mode));
     kinds.push_back(decideAPIKeys(data, target));
 
@@ -667,12 +811,17 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
     for (std::size_t i = 0; i < data.customEvents.size(); ++i) {
         const auto& event = data.customEvents[i];
         RecordFate fate = fateOf(Kind::CustomEvents, CustomEventKey(event), event.Name, i);
-        byJournal(fate, Write::CreateCustomEvent, recorded);
+        byJournal(fate, Write::CreateCustomEvent, recorded, retry_in_doubt);
         events.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(events));
     KindFates actions{Kind::Actions, {}};
     std::set<std::int64_t> carried;
+    // An action of the server stands for one legacy action at most.
+    std::set<std::int64_t> claimedActions;
+    for (const auto& action : data.actions)
+        if (const auto* entry = recorded.Find(Kind::Actions, ActionKey(action)); entry && entry->newID != 0)
+            claimedActions.insert(entry->newID);
     for (std::size_t i = 0; i < data.actions.size(); ++i) {
         const auto& action = data.actions[i];
         RecordFate fate = fateOf(Kind::Actions, ActionKey(action), action.Name, i);
@@ -680,7 +829,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
             leave(fate, Fate::LeftBehind, *why);
         } else {
             carried.insert(action.ID);
-            byJournal(fate, Write::CreateAction, recorded);
+            decideAction(fate, action, recorded, target, claimedActions);
         }
         actions.records.push_back(std::move(fate));
     }
@@ -693,7 +842,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
                 NotificationLeftBehind(notification, [&](std::int64_t id) { return carried.count(id) > 0; }))
             leave(fate, Fate::LeftBehind, *why);
         else
-            byJournal(fate, Write::CreateNotification, recorded);
+            byJournal(fate, Write::CreateNotification, recorded, retry_in_doubt);
         notifications.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(notifications));
@@ -723,7 +872,7 @@ Workload Estimate(const Decisions& decisions, bool next_version) {
 }
 
 Workload OpeningWorkload(bool next_version) {
-    return {next_version ? 2 + 5 : 3 + 4, std::chrono::milliseconds{0}};
+    return {next_version ? 2 + 6 : 3 + 5, std::chrono::milliseconds{0}};
 }
 
 }  // namespace kmt::usecase

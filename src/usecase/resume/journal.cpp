@@ -33,7 +33,23 @@ struct JournalLine {
     std::string key;
     std::string name;
     std::int64_t newID = 0;
+    std::string phase;  // absent: accepted
 };
+
+constexpr const char* k_intent = "intent";
+constexpr const char* k_refused = "refused";
+
+const char* phaseText(JournalPhase phase) {
+    switch (phase) {
+        case JournalPhase::Intent:
+            return k_intent;
+        case JournalPhase::Refused:
+            return k_refused;
+        case JournalPhase::Accepted:
+            break;
+    }
+    return "";
+}
 
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalLine>) {
     using R = JournalLine;
@@ -42,7 +58,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalLine>) {
         "JournalLine",
         {F<&R::format>("format"), F<&R::time>("time"), F<&R::scheme>("scheme"), F<&R::host>("host"),
          F<&R::port>("port"), F<&R::site>("site"), F<&R::kind>("kind"), F<&R::key>("key"),
-         F<&R::name>("name"), F<&R::newID>("new_id", entity::meta::k_omit_empty)});
+         F<&R::name>("name"), F<&R::newID>("new_id", entity::meta::k_omit_empty),
+         F<&R::phase>("phase", entity::meta::k_omit_empty)});
     return t;
 }
 
@@ -79,7 +96,8 @@ std::string EncodeJournalLine(const JournalEntry& entry) {
                            std::string(InfoOf(entry.kind).id),
                            entry.key,
                            entry.name,
-                           entry.newID};
+                           entry.newID,
+                           phaseText(entry.phase)};
     // Texts and integers only: the codec cannot fail on them.
     auto text = entity::Marshal(line, entity::k_readableLine);
     return text ? std::move(*text) : std::string();
@@ -104,7 +122,14 @@ Result<JournalEntry> DecodeJournalLine(std::string_view line) {
         if (value->empty()) return Errorf("\"%s\" is missing or empty", name);
     }
     if (l.newID < 0) return Errorf("\"new_id\" %d is negative", l.newID);
-    return JournalEntry{l.time, {l.scheme, l.host, l.port, l.site}, *kind, l.key, l.name, l.newID};
+    JournalPhase phase = JournalPhase::Accepted;
+    if (l.phase == k_intent)
+        phase = JournalPhase::Intent;
+    else if (l.phase == k_refused)
+        phase = JournalPhase::Refused;
+    else if (!l.phase.empty())
+        return Errorf("unknown \"phase\" \"%s\"", l.phase);
+    return JournalEntry{l.time, {l.scheme, l.host, l.port, l.site}, *kind, l.key, l.name, l.newID, phase};
 }
 
 Result<JournalContents> ParseJournal(std::string_view text, std::string_view file) {
@@ -191,15 +216,30 @@ Result<void> FileJournal::Record(const JournalEntry& entry) {
     return dir->AppendDurably(DataDirectory::k_journal, EncodeJournalLine(entry) + "\n", k_journalMode);
 }
 
+bool JournalTarget::Same(const JournalTarget& line) const {
+    if (scheme != line.scheme || port != line.port) return false;
+    if (site.empty() || line.site.empty()) return host == line.host && site == line.site;
+    return site == line.site;
+}
+
 JournalIndex::JournalIndex(const std::vector<JournalEntry>& entries, const JournalTarget& target) {
     for (const auto& entry : entries) {
-        if (entry.target == target) entries_[{entry.kind, entry.key}] = entry;
+        if (target.Same(entry.target)) entries_[{entry.kind, entry.key}] = entry;
     }
 }
 
-const JournalEntry* JournalIndex::Find(Kind kind, std::string_view key) const {
+const JournalEntry* JournalIndex::last(Kind kind, std::string_view key, JournalPhase phase) const {
     const auto found = entries_.find(std::pair<Kind, std::string>{kind, std::string(key)});
-    return found == entries_.end() ? nullptr : &found->second;
+    if (found == entries_.end() || found->second.phase != phase) return nullptr;
+    return &found->second;
+}
+
+const JournalEntry* JournalIndex::Find(Kind kind, std::string_view key) const {
+    return last(kind, key, JournalPhase::Accepted);
+}
+
+const JournalEntry* JournalIndex::InDoubt(Kind kind, std::string_view key) const {
+    return last(kind, key, JournalPhase::Intent);
 }
 
 std::string IsoLocalTimeNow() {

@@ -1,6 +1,8 @@
-// The import journal: one line in the data directory for every object the new server has accepted,
-// written before the next request, so a run that was stopped can be resumed without creating
-// anything twice, and an administrator can see what went where.
+// The import journal: for every creation a line in the data directory before its request goes out
+// (its intent) and one once the new server answered (accepted or refused), each on disk before the
+// next request, so a run that was stopped can be resumed without creating anything twice, a
+// creation whose answer was lost is known to be in doubt, and an administrator can see what went
+// where.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,9 @@
 namespace kmt::usecase {
 
 // The form of the journal's lines. Format 1 puts "format" first and names kinds by their stable
-// id; a line without "format" is one of the release before, which named them by label.
-inline constexpr std::int64_t k_journalFormat = 1;
+// id; a line without "format" is one of the release before, which named them by label. Format 2
+// adds "phase": a creation's intent and its refusal have lines of their own.
+inline constexpr std::int64_t k_journalFormat = 2;
 
 // The new server a journal line belongs to: the same data directory may be imported into several.
 struct JournalTarget {
@@ -30,9 +33,20 @@ struct JournalTarget {
     std::string site;
 
     bool operator==(const JournalTarget&) const = default;
+    // Whether a line naming `line` is one of this server: the same scheme, port and site as the
+    // server names its site, however its host was spelled ("localhost" or "127.0.0.1"); the host
+    // decides only where either names no site.
+    bool Same(const JournalTarget& line) const;
 };
 
-// One object the new server accepted.
+// Where a creation stands.
+enum class JournalPhase {
+    Accepted,  // the new server accepted it ("phase" absent: every line before format 2)
+    Intent,    // its request is about to go out: on disk before the request
+    Refused,   // the new server refused it, or it was never sent: nothing was created
+};
+
+// One creation: accepted by the new server, or about to be sent, or refused.
 struct JournalEntry {
     std::string time;  // local time, ISO 8601 with its offset
     JournalTarget target;
@@ -40,6 +54,7 @@ struct JournalEntry {
     std::string key;         // the legacy key: an identifier, a user name, a position in its file
     std::string name;        // what an administrator knows it by
     std::int64_t newID = 0;  // the new server's identifier; 0 when it answers none
+    JournalPhase phase = JournalPhase::Accepted;
 };
 
 // One journal line in the current format, compact JSON with its members in a fixed order; no line
@@ -92,16 +107,23 @@ private:
     bool endChecked_ = false;
 };
 
-// The entries of one target, looked up by kind and legacy key; of two entries for the same object
+// The entries of one target, looked up by kind and legacy key; of two lines for the same object
 // the later one counts.
 class JournalIndex {
 public:
     JournalIndex() = default;
     JournalIndex(const std::vector<JournalEntry>& entries, const JournalTarget& target);
+    // The accepted creation; none when the last line of the object is an intent or a refusal.
     const JournalEntry* Find(Kind kind, std::string_view key) const;
+    // The intent of a creation in doubt: its last line is an intent that no answer followed (a
+    // kill, a crash, a lost answer), so the new server may or may not have created it.
+    const JournalEntry* InDoubt(Kind kind, std::string_view key) const;
+    // The objects with a line, whatever their last one says.
     std::size_t size() const { return entries_.size(); }
 
 private:
+    const JournalEntry* last(Kind kind, std::string_view key, JournalPhase phase) const;
+
     std::map<std::pair<Kind, std::string>, JournalEntry, std::less<>> entries_;
 };
 
