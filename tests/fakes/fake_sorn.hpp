@@ -57,6 +57,11 @@ public:
 
     Result<void> record(std::string call) {
         calls.push_back(call);
+        return failure(call);
+    }
+    // The failure `failures` give a call, without recording it: the creations of the client's own
+    // walks, "PostGroup <legacy id>" and "PostCustomEvent <legacy id>".
+    Result<void> failure(const std::string& call) const {
         for (const auto& [prefix, error] : failures) {
             if (call.rfind(prefix, 0) == 0) return error;
         }
@@ -152,7 +157,7 @@ public:
             for (const auto& event : *events) {
                 if (creations.intent)
                     if (auto r = creations.intent(event.ID); !r) return r;
-                if (auto r = record(Sprintf("PostCustomEvent %d", event.ID)); !r) {
+                if (auto r = failure(Sprintf("PostCustomEvent %d", event.ID)); !r) {
                     if (!creations.failed) return r;
                     if (auto passed = creations.failed(event.ID, r.error()); !passed) return passed;
                     continue;
@@ -191,7 +196,7 @@ public:
             if (known.count(legacy)) continue;
             if (creations.intent)
                 if (auto r = creations.intent(legacy); !r) return r.error();
-            if (auto r = record(Sprintf("PostGroup %d", legacy)); !r) {
+            if (auto r = failure(Sprintf("PostGroup %d", legacy)); !r) {
                 if (!creations.failed) return r.error();
                 if (auto passed = creations.failed(legacy, r.error()); !passed) return passed.error();
                 continue;

@@ -150,7 +150,7 @@ TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
              std::filesystem::create_directories(dir() / "users");
              std::filesystem::create_symlink(dir() / "planted.txt", dir() / "users" / "a.txt");
          },
-         "a.txt: File exists"},
+         "a.txt: it is a symbolic link"},
         {"a password file of an earlier run that others may read",
          [&] {
              std::filesystem::create_directories(dir() / "users");

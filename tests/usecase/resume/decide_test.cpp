@@ -89,9 +89,9 @@ TEST(DecideTest, GroupsAreRecordedMatchedByNameAndParentMissingOrInConflict) {
         group(60, "E", 0),   group(80, "G", 0),  // G's name at the top, while its parent F is still to be
                                                  // created
     };
-    // A is in the journal of this target; E only in the journal of another server.
+    // A is in the journal of this target; E only in the journal of another server (another site).
     const JournalIndex journal(
-        {entry(Kind::Groups, "2", 20), entry(Kind::Groups, "6", 99, {"https", "10.0.0.9", "443", "site-1"})},
+        {entry(Kind::Groups, "2", 20), entry(Kind::Groups, "6", 99, {"https", "10.0.0.9", "443", "site-9"})},
         k_target);
     const auto decided = Decide(data, journal, target, DecideMode::Resume);
     const auto& got = decided.Of(Kind::Groups);
@@ -159,7 +159,9 @@ TEST(DecideTest, LinksByTheirEndsAndPorts) {
     const auto& got = decided.Of(Kind::Links);
     expectFates(got, {
                          {"1", Fate::There, 500},
-                         {"2", Fate::There, 0},
+                         // Recorded, but the server lists no link of its ends and ports: the
+                         // server's read wins.
+                         {"2", Fate::Conflict, 0},
                          {"3", Fate::Create, 0},  // 10.0.0.3 is not on the server yet
                          {"4", Fate::NotTranslatable, 0},
                          {"5", Fate::Create, 0},  // the reverse direction is another link
@@ -167,6 +169,7 @@ TEST(DecideTest, LinksByTheirEndsAndPorts) {
     EXPECT_EQ(got.records[0].name, "10.0.0.1:1-10.0.0.2:2");
     EXPECT_EQ(got.records[2].detail, "an end device is not on the new server");
     EXPECT_EQ(got.records[3].reason, Reason::LinkEndUnknown);
+    EXPECT_EQ(got.records[1].reason, Reason::JournalContradicted);
 }
 
 // What is there gets only the writes no read confirms; a read that shows something else is a write
@@ -348,8 +351,9 @@ TEST(DecideTest, TheEstimateCountsTheKindsTableForEveryWriteDecided) {
         // The action left behind makes no pause: nothing is sent for it.
         EXPECT_EQ(work.pauses, 3 * 1000ms + 2 * 100ms + 2 * 50ms + 1000ms) << next;
     }
-    EXPECT_EQ(OpeningWorkload(false).requests, 7);
-    EXPECT_EQ(OpeningWorkload(true).requests, 7);
+    // The lists read before the decisions, the action list included.
+    EXPECT_EQ(OpeningWorkload(false).requests, 8);
+    EXPECT_EQ(OpeningWorkload(true).requests, 8);
 }
 
 class DecideDataTest : public test::Scratch {};
@@ -380,8 +384,9 @@ TEST_F(DecideDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
     std::int64_t requests = 0;
     auto view = ReadTargetView(sorn, false, &requests);
     ASSERT_TRUE(view) << view.error().message;
-    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetUsers"}));
-    EXPECT_EQ(requests, 4);
+    EXPECT_EQ(sorn.calls,
+              (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetActions", "GetUsers"}));
+    EXPECT_EQ(requests, 5);
     view->apiKeys = std::set<std::string>{"k2"};
 
     const JournalIndex journal({entry(Kind::LinkThresholds, "3", 900), entry(Kind::CustomEvents, "11", 5),
@@ -397,7 +402,8 @@ TEST_F(DecideDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
         {Kind::Actions, {{"21", Fate::Create, 0}, {"22", Fate::LeftBehind, 0}}},
         {Kind::Notifications, {{"0", Fate::There, 0}, {"1", Fate::LeftBehind, 0}}},
         {Kind::Jobs, {{"31", Fate::Create, 0}, {"32", Fate::LeftBehind, 0}}},
-        {Kind::Users, {{"admin", Fate::There, 0}, {"ops", Fate::There, 0}, {"eve", Fate::Create, 0}}},
+        // "ops" is in the journal and not on the server's list: a conflict, not an arrival.
+        {Kind::Users, {{"admin", Fate::There, 0}, {"ops", Fate::Conflict, 0}, {"eve", Fate::Create, 0}}},
         {Kind::APIKeys, {{"k1", Fate::Create, 0}, {"k2", Fate::There, 0}}},
     };
     for (const auto& [kind, fates] : want) {
@@ -406,6 +412,7 @@ TEST_F(DecideDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
     }
     EXPECT_EQ(all.Of(Kind::Actions).records[1].reason, Reason::NotEmailAction);
     EXPECT_EQ(all.Of(Kind::Users).records[0].reason, Reason::UserExists);
+    EXPECT_EQ(all.Of(Kind::Users).records[1].reason, Reason::JournalContradicted);
     EXPECT_EQ(all.Of(Kind::APIKeys).records[1].reason, Reason::APIKeyExists);
     // In the order the import runs the kinds.
     std::vector<Kind> order;
