@@ -19,6 +19,7 @@ _KelvoMigrationTool_words() {
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
     import-plan-flags) echo "--detailed-exitcode" ;;
+    import-all-flags) echo "--retry-in-doubt" ;;
     esac
 }
 
@@ -80,6 +81,8 @@ _KelvoMigrationTool() {
             words="$(_KelvoMigrationTool_words "$group") $words"
         elif [ "$group $sub" = "import plan" ]; then
             words="$words $(_KelvoMigrationTool_words import-plan-flags)"
+        elif [ "$group $sub" = "import all" ]; then
+            words="$words $(_KelvoMigrationTool_words import-all-flags)"
         fi
         ;;
     esac

@@ -65,6 +65,18 @@ int CountLines(const fs::path& file, const std::string& text) {
     return n;
 }
 
+// The journal's lines of creations the new server accepted, of one kind (an intent line before each
+// request is not one).
+int CountCreations(const fs::path& journal, const std::string& kind) {
+    std::error_code ec;
+    if (!fs::exists(journal, ec)) return 0;
+    std::istringstream in(ReadText(journal));
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find("\"kind\":\"" + kind + "\"") != std::string::npos && line.find("\"phase\"") == std::string::npos;
+    return n;
+}
+
 // Each name of a list of the stand-in's state, with how often it is there.
 std::map<std::string, int> Names(const json& list, const char* member = "name") {
     std::map<std::string, int> out;
@@ -94,9 +106,9 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
 
     // Killed once three devices are recorded: the groups are all there, the devices partly.
     const int killed =
-        RunUntil(install, args, env, [&] { return CountLines(journal, R"("kind":"devices")") >= 3; });
+        RunUntil(install, args, env, [&] { return CountCreations(journal, "devices") >= 3; });
     ASSERT_EQ(killed, 128 + SIGKILL);
-    ASSERT_EQ(CountLines(journal, R"("kind":"groups")"), 6);
+    ASSERT_EQ(CountCreations(journal, "groups"), 6);
     const json before = StandinState(sorn);
     ASSERT_LT(before["devices"].size(), site["devices"].size());
 

@@ -40,8 +40,10 @@ struct VerifySection {
 struct VerifyReport {
     std::vector<VerifySection> sections;
     bool journalFound = false;
+    // Objects marked "??" whose creation an earlier run sent without an answer: someone must look.
+    std::int64_t inDoubt = 0;
     std::int64_t Count(Mark mark) const;
-    bool Complete() const { return Count(Mark::Wrong) == 0; }
+    bool Complete() const { return Count(Mark::Wrong) == 0 && inDoubt == 0; }
 };
 
 // The form of verify-report.json: "format" first, kinds by their stable id.
