@@ -146,7 +146,7 @@ private:
     // Records a creation the new server accepted in the journal (or, with `phase`, its intent
     // before the request, or its refusal).
     Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0,
-                         JournalPhase phase = JournalPhase::Accepted);
+                         JournalPhase phase = JournalPhase::Created);
     // A creation whose request failed: it did not arrive in this run, so nothing addressed to it
     // follows. A refusal, or a request a signal kept from going out, closes its intent; a lost
     // answer leaves it in doubt for the next run to settle.

@@ -45,7 +45,7 @@ const char* phaseText(JournalPhase phase) {
             return k_intent;
         case JournalPhase::Refused:
             return k_refused;
-        case JournalPhase::Accepted:
+        case JournalPhase::Created:
             break;
     }
     return "";
@@ -122,7 +122,7 @@ Result<JournalEntry> DecodeJournalLine(std::string_view line) {
         if (value->empty()) return Errorf("\"%s\" is missing or empty", name);
     }
     if (l.newID < 0) return Errorf("\"new_id\" %d is negative", l.newID);
-    JournalPhase phase = JournalPhase::Accepted;
+    JournalPhase phase = JournalPhase::Created;
     if (l.phase == k_intent)
         phase = JournalPhase::Intent;
     else if (l.phase == k_refused)
@@ -235,7 +235,7 @@ const JournalEntry* JournalIndex::last(Kind kind, std::string_view key, JournalP
 }
 
 const JournalEntry* JournalIndex::Find(Kind kind, std::string_view key) const {
-    return last(kind, key, JournalPhase::Accepted);
+    return last(kind, key, JournalPhase::Created);
 }
 
 const JournalEntry* JournalIndex::InDoubt(Kind kind, std::string_view key) const {

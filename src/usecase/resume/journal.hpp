@@ -41,7 +41,7 @@ struct JournalTarget {
 
 // Where a creation stands.
 enum class JournalPhase {
-    Accepted,  // the new server accepted it ("phase" absent: every line before format 2)
+    Created,   // the new server accepted it ("phase" absent: every line before format 2)
     Intent,    // its request is about to go out: on disk before the request
     Refused,   // the new server refused it, or it was never sent: nothing was created
 };
@@ -54,7 +54,7 @@ struct JournalEntry {
     std::string key;         // the legacy key: an identifier, a user name, a position in its file
     std::string name;        // what an administrator knows it by
     std::int64_t newID = 0;  // the new server's identifier; 0 when it answers none
-    JournalPhase phase = JournalPhase::Accepted;
+    JournalPhase phase = JournalPhase::Created;
 };
 
 // One journal line in the current format, compact JSON with its members in a fixed order; no line

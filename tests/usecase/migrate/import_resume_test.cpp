@@ -49,7 +49,7 @@ protected:
     std::vector<std::string> recordedKeys(Kind kind) const {
         std::vector<std::string> keys;
         for (const auto& e : journal.recorded)
-            if (e.kind == kind && e.phase == JournalPhase::Accepted) keys.push_back(e.key);
+            if (e.kind == kind && e.phase == JournalPhase::Created) keys.push_back(e.key);
         return keys;
     }
 

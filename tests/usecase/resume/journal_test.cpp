@@ -110,14 +110,14 @@ TEST(JournalFormatTest, ReadsTheLinesOfTheReleaseBeforeWhichNamedKindsByLabel) {
         auto first = DecodeJournalLine(R"({"format":1,)" + head.substr(1) + R"("kind":")" + c.kind +
                                        R"(","key":"7","name":"n","new_id":70})");
         ASSERT_TRUE(first) << first.error().message;
-        EXPECT_EQ(first->phase, JournalPhase::Accepted);
+        EXPECT_EQ(first->phase, JournalPhase::Created);
         ASSERT_TRUE(entry) << entry.error().message;
         EXPECT_EQ(entry->kind, c.want);
         EXPECT_EQ(entry->key, "7");
         EXPECT_EQ(entry->newID, 70);
         EXPECT_EQ(entry->target, k_group.target);
         // Written again, the line is of the current format.
-        EXPECT_EQ(entry->phase, JournalPhase::Accepted) << "a line of before is an accepted creation";
+        EXPECT_EQ(entry->phase, JournalPhase::Created) << "a line of before is an accepted creation";
         EXPECT_EQ(EncodeJournalLine(*entry).rfind(R"({"format":2,)", 0), 0u);
         EXPECT_NE(EncodeJournalLine(*entry).find(std::string(R"("kind":")") + std::string(InfoOf(c.want).id) +
                                                  "\""),
@@ -278,8 +278,8 @@ TEST(JournalIndexTest, AnIntentNoAnswerFollowedIsInDoubt) {
         return e;
     };
     const JournalIndex index({at(JournalPhase::Intent, "1"), at(JournalPhase::Intent, "2"),
-                              at(JournalPhase::Accepted, "2"), at(JournalPhase::Intent, "3"),
-                              at(JournalPhase::Refused, "3"), at(JournalPhase::Accepted, "4")},
+                              at(JournalPhase::Created, "2"), at(JournalPhase::Intent, "3"),
+                              at(JournalPhase::Refused, "3"), at(JournalPhase::Created, "4")},
                              k_group.target);
     struct Case {
         const char* key;
