@@ -97,31 +97,41 @@ protected:
     PointResult reference_;
 };
 
-// One device the server refuses: it is counted failed once, nothing is addressed to it, every
-// later step still runs, the run ends with 2, and the next run creates it.
-TEST_F(InDoubtE2E, ARefusedDeviceHoldsUpNothingElse) {
-    const auto devices = CreationRoutes(2)[1];
-    PointPlan plan;
-    plan.rule = {{"method", "POST"}, {"path", devices.pattern}, {"nth", 2}, {"status", 400},
-                 {"body", R"({"error":"refused"})"}};
-    const auto got = worker_.Run(FaultPoint{devices, FaultKind::ServerError, 2}, plan);
-    ASSERT_TRUE(got.hit) << got.firstOutput;
-    EXPECT_EQ(got.first, 2) << got.firstOutput;
-    const auto* row = Row(got.firstSummary, "devices");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ((*row)["failed"], 1) << row->dump();
-    EXPECT_EQ((*row)["created"].get<int>() + 1, (*row)["read"].get<int>()) << row->dump();
-    // Nothing was sent to a device that is not there (its move would have gone to identifier 0):
-    // the server refused no request of its own accord, only the creation the fault answered.
-    EXPECT_EQ(got.firstState["rejected"].size(), 0u) << got.firstState["rejected"].dump(1);
-    for (const char* kind : {"users", "API keys", "custom events", "actions", "notifications"}) {
-        const auto* later = Row(got.firstSummary, kind);
-        ASSERT_NE(later, nullptr) << kind;
-        EXPECT_GT((*later)["created"].get<int>(), 0) << kind << ": " << later->dump();
-        EXPECT_EQ((*later)["status"], "done") << kind;
+// A group, a device or a link the server refuses: it is counted failed once, nothing is addressed
+// to it (a device's move would go to identifier 0, a group's children would land at the top), every
+// later step still runs, the run ends with 2, and the next run creates what is missing.
+TEST_F(InDoubtE2E, ARefusedGroupDeviceOrLinkHoldsUpNothingElse) {
+    for (const auto& [index, nth] : {std::pair{0, 1}, {1, 2}, {2, 1}}) {
+        const auto route = CreationRoutes(2)[static_cast<std::size_t>(index)];
+        SCOPED_TRACE(route.kind);
+        PointPlan plan;
+        plan.rule = {{"method", "POST"}, {"path", route.pattern}, {"nth", nth}, {"status", 400},
+                     {"body", R"({"error":"refused"})"}};
+        const auto got = worker_.Run(FaultPoint{route, FaultKind::ServerError, nth}, plan);
+        ASSERT_TRUE(got.hit) << got.firstOutput;
+        EXPECT_EQ(got.first, 2) << got.firstOutput;
+        const auto* row = Row(got.firstSummary, route.kind);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ((*row)["failed"], 1) << row->dump();
+        EXPECT_EQ((*row)["created"].get<int>() + 1,
+                  (*row)["read"].get<int>() - (*row)["skipped"].get<int>())
+            << "one failure counted once: " << row->dump();
+        // Nothing was sent to what is not there: no write went to identifier 0. (A link names its
+        // from-device's legacy group as it stands, untranslated, so with the first group refused
+        // the server may refuse one naming a group it numbered otherwise.)
+        for (const auto& refused : got.firstState["rejected"]) {
+            EXPECT_EQ(refused["path"].get<std::string>().find("/id/0/"), std::string::npos) << refused.dump();
+            if (index != 0) ADD_FAILURE() << "refused: " << refused.dump();
+        }
+        for (const char* kind : {"users", "API keys", "custom events", "actions", "notifications"}) {
+            const auto* later = Row(got.firstSummary, kind);
+            ASSERT_NE(later, nullptr) << kind;
+            EXPECT_GT((*later)["created"].get<int>(), 0) << kind << ": " << later->dump();
+            EXPECT_EQ((*later)["status"], "done") << kind;
+        }
+        EXPECT_EQ(got.final, 0) << got.finalOutput;
+        EXPECT_EQ(Differences(reference_, got), "");
     }
-    EXPECT_EQ(got.final, 0) << got.finalOutput;
-    EXPECT_EQ(Differences(reference_, got), "");
 }
 
 // A custom event whose creation came back with a 500 that the server did not apply: the next runs
