@@ -30,14 +30,30 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/KelvoMigrationTool.bash
         RENAME KelvoMigrationTool)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Debian policy's two documents of every package: the copyright and the changelog,
+# compressed like the manual page.
+set(KMT_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${KMT_CHANGELOG}
+  COMMAND ${KMT_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/cmake/debian/changelog > ${KMT_CHANGELOG}
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+  VERBATIM)
+add_custom_target(kmt_changelog ALL DEPENDS ${KMT_CHANGELOG})
+install(FILES ${KMT_CHANGELOG} ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kelvo-migration-tool)
 set(CPACK_PACKAGE_VENDOR "KelvoMigrationTool developers")
-set(CPACK_PACKAGE_CONTACT "KelvoMigrationTool developers")
+set(CPACK_PACKAGE_CONTACT "KelvoMigrationTool developers <maintainers@users.noreply.c-seed-83c62e1e.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "moves a Talvik server's configuration and topology to Talvik Sorn")
+# Lines of at most 80 characters, as the package's description shows them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "An export on the legacy server's host writes a data directory of JSON and image files; an import on the new server's host re-creates everything there. Copy the program into the server installation's bin/ directory, beside configs/, to run it.")
+    "KelvoMigrationTool moves the configuration and topology of a Talvik server
+(3.2.8 to 3.2.13) to Talvik Sorn (1.1 to 1.7.2). An export on the legacy
+server's host writes a data directory of JSON and image files; an import on
+the new server's host re-creates everything there, resuming where an earlier
+run stopped. Each run names the server installation it works on with
+--installation DIR (or KELVO_INSTALLATION) and writes nothing under /usr.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)

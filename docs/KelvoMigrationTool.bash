@@ -10,16 +10,18 @@ _KelvoMigrationTool_words() {
     import) echo "all check validate plan verify device preference group link configcenter customevent action notification job" ;;
     export-flags)
         echo "--source-scheme --source-host --source-port --source-username --source-password" \
-            "--source-password-file --source-cacert --source-insecure --stall-limit --min-rate" \
+            "--source-password-file --source-cacert --source-insecure --stall-limit --min-rate --installation" \
             "--progress --no-progress -h --help"
         ;;
     import-flags)
         echo "--dest-scheme --dest-host --dest-port --dest-username --dest-password" \
-            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate" \
+            "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
-    import-plan-flags) echo "--detailed-exitcode" ;;
+    import-plan-flags) echo "--detailed-exitcode --json" ;;
+    import-verify-flags) echo "--problems --json" ;;
     import-all-flags) echo "--retry-in-doubt" ;;
+    document-flags) echo "--json" ;;
     esac
 }
 
@@ -38,6 +40,11 @@ _KelvoMigrationTool() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
+    --installation)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
     --source-host | --source-port | --source-username | --source-password | \
         --dest-host | --dest-port | --dest-username | --dest-password | --stall-limit | --min-rate)
         return
@@ -52,7 +59,7 @@ _KelvoMigrationTool() {
         --source-scheme | --source-host | --source-port | --source-username | --source-password | \
             --source-password-file | --source-cacert | --dest-scheme | --dest-host | --dest-port | \
             --dest-username | --dest-password | --dest-password-file | --dest-cacert | --stall-limit | \
-            --min-rate)
+            --min-rate | --installation)
             ((i++))
             ;;
         -*) ;;
@@ -79,10 +86,15 @@ _KelvoMigrationTool() {
         words=$(_KelvoMigrationTool_words "$group-flags")
         if [ -z "$sub" ]; then
             words="$(_KelvoMigrationTool_words "$group") $words"
-        elif [ "$group $sub" = "import plan" ]; then
-            words="$words $(_KelvoMigrationTool_words import-plan-flags)"
-        elif [ "$group $sub" = "import all" ]; then
-            words="$words $(_KelvoMigrationTool_words import-all-flags)"
+        else
+            case "$group $sub" in
+            "import plan") words="$words $(_KelvoMigrationTool_words import-plan-flags)" ;;
+            "import verify") words="$words $(_KelvoMigrationTool_words import-verify-flags)" ;;
+            "import all") words="$words $(_KelvoMigrationTool_words import-all-flags)" ;;
+            "export check" | "import check" | "import validate")
+                words="$words $(_KelvoMigrationTool_words document-flags)"
+                ;;
+            esac
         fi
         ;;
     esac

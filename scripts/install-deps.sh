@@ -8,14 +8,15 @@ set -euo pipefail
 # OpenSSL), the tests (GoogleTest with gMock, PostgreSQL, python3), the formatting check
 # (clang-format, git), the fuzz target (clang), the benchmarks (wrk, time), the packages
 # (dpkg-dev for dpkg-shlibdeps, which computes the .deb's dependencies; file, which CPack uses to
-# find the binaries) and the manual page's check (groff-base).
+# find the binaries; lintian, which checks the .deb against the Debian policy) and the manual
+# page's check (groff-base).
 packages=(
   g++ cmake ninja-build pkg-config ccache
   libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libpq-dev libfmt-dev libsodium-dev
   libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev postgresql python3
   clang-format git clang wrk time
-  dpkg-dev file groff-base
+  dpkg-dev file lintian groff-base
 )
 
 missing=()

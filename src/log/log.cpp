@@ -75,6 +75,7 @@ struct Log::Impl {
     ConsoleNeighbour* neighbour = nullptr;
     std::atomic<int> level{4};
     std::mutex writeMutex;  // one line at a time, on the file and on the console
+    bool openFailureTold = false;
 
     std::string timestamp() const {
         const std::tm local = platform::LocalTime(std::time(nullptr));
@@ -95,11 +96,15 @@ struct Log::Impl {
 
     // Called with writeMutex held.
     void appendToFile(const std::string& line) {
+        if (file.empty()) return;
         std::error_code ec;
         if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         std::FILE* f = std::fopen(file.c_str(), "a");
         if (f == nullptr) {
-            std::fprintf(stderr, "cannot open log file %s: %s\n", file.c_str(), std::strerror(errno));
+            // Once: the same words before every line would bury the lines themselves.
+            if (!openFailureTold)
+                std::fprintf(stderr, "cannot open log file %s: %s\n", file.c_str(), std::strerror(errno));
+            openFailureTold = true;
             return;
         }
         std::fwrite(line.data(), 1, line.size(), f);
@@ -191,7 +196,9 @@ void Log::SetOutput(std::ostream* out) {
     impl_->out = out;
 }
 void Log::SetFilePath(std::string path) {
+    std::lock_guard lock(impl_->writeMutex);
     impl_->file = std::move(path);
+    impl_->openFailureTold = false;
 }
 
 namespace {

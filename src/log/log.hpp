@@ -127,7 +127,9 @@ public:
     // keeps it alive while it is set.
     void SetConsoleNeighbour(ConsoleNeighbour* neighbour);
 
-    // Test seams: where console lines go (standard output by default) and the log file's path.
+    // Where console lines go (standard output by default; standard error while a command writes
+    // a document on standard output) and the log file's path (empty: no file). A file that cannot
+    // be opened is reported once, on standard error.
     void SetOutput(std::ostream* out);
     void SetFilePath(std::string path);
 
@@ -155,7 +157,8 @@ private:
 };
 
 // The shared instance, built on the first call: the environment is read once and the log file
-// lies beside the running executable. Stops the program (message on standard error, exit status
+// lies beside the running executable until the program names another (the bin directory of the
+// installation it works on) or none. Stops the program (message on standard error, exit status
 // 1) when the executable's path cannot be determined or LOG_NEED_CALLER is not a boolean.
 Log& Get();
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,25 @@ Result<void> FlushFileSystem(const std::filesystem::path& path);
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // True when `path` is a directory this process may create files in.
 bool IsWritableDirectory(const std::filesystem::path& path);
+
+// Who may use a file: the names of its owner and group (their numbers when they have none) and its
+// permission bits.
+struct Ownership {
+    std::string owner;
+    std::string group;
+    unsigned mode = 0;
+};
+Result<Ownership> OwnershipOf(const std::filesystem::path& path);
+// The name of the user this process runs as (its number when it has none).
+std::string CurrentUserName();
+// What this process needs of a file.
+enum class Need { Read, Write };
+// The first part of `path` this process is denied: a directory on the way it may not pass
+// through, or the file itself when it exists and may not be read (a directory: listed) or
+// written (a directory: given new files); for a file that does not exist yet and `Need::Write`,
+// the deepest directory above it that exists, when that one takes no new files. Nothing when the
+// way is open.
+std::optional<std::filesystem::path> FirstDenied(const std::filesystem::path& path, Need need);
 
 // Appends `data` to a file (created with exactly `mode` when missing) and flushes it to disk
 // before returning, the directory entry of a new file included: a record appended this way

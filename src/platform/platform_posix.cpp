@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/ioctl.h>
@@ -147,6 +149,51 @@ Result<void> WriteFileUmask(const fs::path& path, std::string_view data, unsigne
 bool IsWritableDirectory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+Result<Ownership> OwnershipOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+    Ownership out;
+    const passwd* user = ::getpwuid(st.st_uid);
+    out.owner = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+    const group* grp = ::getgrgid(st.st_gid);
+    out.group = grp != nullptr ? grp->gr_name : std::to_string(st.st_gid);
+    out.mode = st.st_mode & 07777;
+    return out;
+}
+
+std::string CurrentUserName() {
+    const uid_t uid = ::geteuid();
+    const passwd* user = ::getpwuid(uid);
+    return user != nullptr ? std::string(user->pw_name) : std::to_string(uid);
+}
+
+std::optional<fs::path> FirstDenied(const fs::path& path, Need need) {
+    std::error_code ec;
+    fs::path full = fs::absolute(path, ec);
+    if (ec) full = path;
+    full = full.lexically_normal();
+    fs::path way;
+    fs::path deepest;  // the deepest directory on the way that exists
+    for (auto part = full.begin(); part != full.end(); ++part) {
+        way /= *part;
+        if (way == full) break;
+        if (!fs::is_directory(way, ec)) break;
+        if (::access(way.c_str(), X_OK) != 0) return way;
+        deepest = way;
+    }
+    const bool exists = fs::exists(full, ec);
+    if (exists) {
+        const bool dir = fs::is_directory(full, ec);
+        int mode = need == Need::Read ? R_OK : W_OK;
+        if (dir) mode |= X_OK;
+        if (::access(full.c_str(), mode) != 0) return full;
+        return std::nullopt;
+    }
+    if (need == Need::Write && !deepest.empty() && ::access(deepest.c_str(), W_OK | X_OK) != 0)
+        return deepest;
+    return std::nullopt;
 }
 
 Result<void> AppendDurably(const fs::path& path, std::string_view data, unsigned mode) {

@@ -43,6 +43,10 @@ void ThreeX::problem(usecase::Kind kind, const std::string& file, long status, c
     if (config_.tally != nullptr) config_.tally->Problem(kind, file, status, error);
 }
 
+void ThreeX::refers(usecase::Kind kind, const std::string& file, const std::string& record) {
+    if (config_.tally != nullptr) config_.tally->Refers(kind, file, record);
+}
+
 Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
     std::unique_ptr<ThreeX> client(new ThreeX());
     net::ApplyOptions(client->config_, options);

@@ -96,7 +96,7 @@ public:
     Result<void> LogOut() override;
 
     // The identifier of the server's one site, found while the client was opened.
-    const std::string& SiteID() const { return siteID_; }
+    std::string SiteID() const override { return siteID_; }
 
 private:
     friend Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options);
@@ -124,6 +124,8 @@ private:
     Result<net::Response> plainGet(const std::string& path);
     // Reports a file kept from an answer that was not a success, or not downloaded (status 0).
     void problem(usecase::Kind kind, const std::string& file, long status, const std::string& error = {});
+    // The record whose file that is (Tally::Refers).
+    void refers(usecase::Kind kind, const std::string& file, const std::string& record);
 
     std::unique_ptr<net::HttpClient> client_;
     std::unique_ptr<net::HttpClient> plainClient_;

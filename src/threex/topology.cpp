@@ -147,12 +147,14 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         auto image = plainGet("/resources/icons/url/" + net::EscapePathSegment(group.IconURL));
         if (!image) {
             problem(usecase::Kind::Groups, group.IconURL, 0, image.error().message);
+            refers(usecase::Kind::Groups, group.IconURL, group.Name);
             continue;
         }
         // Whatever the status, the body is kept as the icon; an answer that is no success is named.
         if (!success(image->status)) problem(usecase::Kind::Groups, group.IconURL, image->status);
         if (auto kept = keepImage(dataPath, group.IconURL, image->body, false); !kept)
             problem(usecase::Kind::Groups, group.IconURL, 0, kept.error().message);
+        refers(usecase::Kind::Groups, group.IconURL, group.Name);
     }
     return groups;
 }
@@ -172,13 +174,16 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
 
         if (background.Path.empty() || EscapesDirectory(background.Path)) continue;
         auto image = plainGet("/" + net::EscapeRelativePath(background.Path));
+        const std::string owner = Sprintf("group %d", group);
         if (!image) {
             problem(usecase::Kind::Groups, background.Path, 0, image.error().message);
+            refers(usecase::Kind::Groups, background.Path, owner);
             continue;
         }
         if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
         if (auto kept = keepImage(dataPath, background.Path, image->body, true); !kept)
             problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
+        refers(usecase::Kind::Groups, background.Path, owner);
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -58,9 +60,14 @@ TEST(RootCommand, AnswersOfTheCommandTree) {
         EXPECT_EQ(countOf(log, "\"level\":\"fatal\""), c.fatal ? 1 : 0) << log;
         EXPECT_EQ(countOf(run.out, "FATA"), c.fatal ? 1 : 0) << run.out;
         if (c.fatal) {
-            // The parser's report on standard error, with the usage of the command concerned.
-            EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("Usage: "), std::string::npos) << run.err;
+            // The parser's report on standard error: its one line and where the command's usage is,
+            // not the whole help.
+            EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << run.err;
+            EXPECT_TRUE(
+                std::regex_search(run.err, std::regex("\nRun 'KelvoMigrationTool[a-z ]* --help' for the "
+                                                      "(flags|commands)\\.\n$")))
+                << run.err;
+            EXPECT_EQ(countOf(run.err, "\n"), 2) << run.err;
         } else {
             EXPECT_EQ(run.err, "");
         }
@@ -78,16 +85,18 @@ TEST(RootCommand, HelpTopicsAndStrayWords) {
         // A subcommand's help, with its group's flags and the group's footer.
         {{"help", "export", "device"}, 0, "Usage: KelvoMigrationTool export device", ""},
         {{"help", "import", "all"}, 0, "--dest-password-file", ""},
-        {{"import", "link", "--help"},
-         0,
-         "Exit status: 0 done, 1 failed or refused, 2 finished with problems",
-         ""},
-        // An unknown topic says so, then shows the root's help; an error like an unknown command.
+        // A subcommand's footer: what it reads, writes and exits with.
+        {{"import", "link", "--help"}, 0, "Exit status: 0 done, 1 failed.\n", ""},
+        {{"import", "all", "--help"}, 0, "2 finished with problems", ""},
+        // An unknown topic says so and points to the root's help; an error like an unknown command.
         {{"help", "foo"},
          1,
          "unknown help topic \"foo\"",
-         "Error: unknown help topic \"foo\"\nUsage: KelvoMigrationTool"},
-        {{"help", "export", "devices"}, 1, "unknown help topic \"export devices\"", "Subcommands:\n  export"},
+         "Error: unknown help topic \"foo\"\nRun 'KelvoMigrationTool --help' for the commands.\n"},
+        {{"help", "export", "devices"},
+         1,
+         "unknown help topic \"export devices\"",
+         "Run 'KelvoMigrationTool --help' for the commands."},
         {{"--", "export", "device"}, 1, "not expected: -- export device", "not expected: -- export device"},
     };
     for (const auto& c : cases) {
@@ -109,6 +118,47 @@ TEST(RootCommand, FatalLineCarriesTheParserErrorText) {
         tree.MigrateLog().find(R"("level":"fatal","msg":"The following argument was not expected: bogus")"),
         std::string::npos)
         << tree.MigrateLog();
+}
+
+TEST(RootCommand, OutsideAnyInstallationOnlyHelpAndVersionAnswerAndNothingIsWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string says;  // on standard error ("" for an answer on standard output)
+    };
+    const std::string refusal =
+        "configs does not exist: the program is not in a server installation's bin/; "
+        "name the installation with --installation DIR or KELVO_INSTALLATION=DIR";
+    const Case cases[] = {
+        {{"--help"}, {}, 0, ""},
+        {{"--version"}, {}, 0, ""},
+        {{"export", "--help"}, {}, 0, ""},
+        {{"import"}, {}, 0, ""},
+        {{"export", "check"}, {}, 1, refusal},
+        {{"import", "all", "--dest-port", "1"}, {}, 1, refusal},
+        {{"import", "validate", "--installation", "/no/such/installation"},
+         {},
+         1,
+         "/no/such/installation is not a directory; name with --installation /no/such/installation a server "
+         "installation"},
+        {{"export", "all"}, {{"KELVO_INSTALLATION", "/no/such"}}, 1, "name with KELVO_INSTALLATION=/no/such"},
+        {{}, {}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        InstallTree tree;
+        std::filesystem::remove_all(tree.configs());
+        const auto run = tree.Run(c.args, {.env = c.env, .stdinText = std::string("1\n")});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.args.empty()) EXPECT_EQ(run.out.find("Choose the operation"), std::string::npos) << run.out;
+        // Nothing beside the program: no log, no lock, no data directory.
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(tree.bin()))
+            if (entry.path() != tree.program()) written.push_back(entry.path().filename().string());
+        EXPECT_TRUE(written.empty()) << ::testing::PrintToString(written);
+    }
 }
 
 TEST(Wizard, WithoutArgumentsShowsTheMenuAndNoVersionLine) {

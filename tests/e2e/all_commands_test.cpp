@@ -47,7 +47,10 @@ TEST(AllCommands, AFailedRunEndsWithStatusOneAfterItsReportAndKeepsItsSummaryOnl
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Press Ctrl+C"), std::string::npos) << "an unattended run does not wait";
-        EXPECT_NE(run.err.find("not run"), std::string::npos) << "the summary table: " << run.err;
+        // The summary's header and the failure; no table of zeros for a run that reached no kind.
+        EXPECT_EQ(run.err.rfind(c.version == "3.2.13" ? "export: source " : "import: target ", 0), 0u)
+            << run.err;
+        EXPECT_EQ(run.err.find("not run"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("the run ended at " + c.failed_step + ": "), std::string::npos) << run.err;
         if (c.kept.empty()) {
             EXPECT_FALSE(std::filesystem::exists(tree.bin() / "data"));

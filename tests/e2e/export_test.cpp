@@ -231,8 +231,11 @@ TEST_F(ExportE2E, TheWizardExportsTheWholeSite) {
                           k_groupFiles,
                           k_linkFiles,
                           {"configcenter.json", "customevent.json", "actions.json", "notification.json",
-                           "job.json", "api_keys.json", "export-summary.json"}});
+                           "job.json", "api_keys.json", "export-summary.json", "SHA256SUMS"}});
     EXPECT_EQ(filesIn(data()), expected);
+    // The wizard's copy is checked on the new host as that of `export all`.
+    const auto checked = test::RunProgram("/usr/bin/sha256sum", {"-c", "--quiet", "SHA256SUMS"}, {}, data());
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     expectGolden("api_keys.json");
     expectGolden("devices.json");
     expectGolden("configcenter.json");

@@ -76,26 +76,35 @@ TEST_F(FaultsE2E, ErrorPagesKeptAsDataAreListedAndTheExportEndsWithStatusTwo) {
         {"--role", "legacy", "--quiet", "--fault",
          R"({"path": "/api/ConfigCenter/site/{site}/config/records/ip/{ip}", "nth": 1, "times": 1, "status": 401, "body": "<html>401 Unauthorized</html>"})",
          "--fault",
-         R"({"path": "/resources/icons/url/{8d3e4c9b-halle2}.gif", "status": 500, "body": "<html>oops</html>"})"});
+         R"({"path": "/resources/icons/url/{8d3e4c9b-halle2}.gif", "status": 500, "body": "<html>oops</html>"})",
+         // An icon four devices share: one file kept wrong, listed once with the four.
+         "--fault",
+         R"({"path": "/resources/icons/url/{b51f0e3c-switch}.png", "times": 10, "status": 404, "body": "gone"})"});
     ASSERT_TRUE(faulty.ok()) << faulty.error();
 
     const auto run = tree_.Run({"export", "all", "--source-port", faulty.port_text()});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("Export success"));
-    EXPECT_THAT(run.err, HasSubstr("2 files kept from answers that were not a success or not downloaded:\n"));
-    EXPECT_THAT(run.err, HasSubstr("  groups {8d3e4c9b-halle2}.gif: status 500\n"));
+    EXPECT_THAT(run.err, HasSubstr("3 files kept from answers that were not a success or not downloaded:\n"));
+    EXPECT_THAT(run.err, HasSubstr("  groups {8d3e4c9b-halle2}.gif: status 500 (groups: "));
+    EXPECT_THAT(run.err, HasSubstr("  devices dev_images/{b51f0e3c-switch}.png: status 404 (devices: "));
     EXPECT_THAT(run.err, HasSubstr("  config-center files configcenter.json: status 401, content of "));
 
     const auto summary = nlohmann::json::parse(test::ReadText(data() / "export-summary.json"));
-    EXPECT_EQ(summary["result"], "success");
+    EXPECT_EQ(summary["result"], "problems");
     EXPECT_EQ(summary["exit_status"], 2);
-    ASSERT_EQ(summary["problems"].size(), 2u) << summary.dump();
+    EXPECT_FALSE(summary["site"].get<std::string>().empty());
+    ASSERT_EQ(summary["problems"].size(), 3u) << summary.dump();
     const auto& icon = summary["problems"][0];
     EXPECT_EQ(icon["kind"], "groups");
     EXPECT_EQ(icon["file"], "{8d3e4c9b-halle2}.gif");
     EXPECT_EQ(icon["status"], 500);
+    EXPECT_EQ(icon["records"].size(), 1u) << icon.dump();
     EXPECT_FALSE(icon.contains("error"));
-    const auto& content = summary["problems"][1];
+    const auto& shared = summary["problems"][1];
+    EXPECT_EQ(shared["file"], "dev_images/{b51f0e3c-switch}.png");
+    EXPECT_EQ(shared["records"].size(), 4u) << shared.dump();
+    const auto& content = summary["problems"][2];
     EXPECT_EQ(content["kind"], "config-center files");
     EXPECT_EQ(content["file"], "configcenter.json");
     EXPECT_EQ(content["status"], 401);

@@ -52,6 +52,59 @@ std::map<std::string, PlanCounts> ParsePlan(const std::string& out) {
     return rows;
 }
 
+// One JSON document on standard output, or a failure naming what was there instead.
+json Document(const RunResult& run) {
+    json document = json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << "not one JSON document:\n" << run.out << run.err;
+    return document.is_discarded() ? json::object() : document;
+}
+
+// The plan's document against its table: per kind the counts of its records' fates, the writes
+// its records list, and what the whole plan says.
+void ExpectPlanDocumentAsTable(const json& document, const std::map<std::string, PlanCounts>& table) {
+    EXPECT_EQ(document.value("format_version", 0), 1);
+    EXPECT_EQ(document.value("command", ""), "import plan");
+    ASSERT_EQ(document["kinds"].size(), table.size()) << document.dump(1);
+    long long writes = 0;
+    for (const auto& kind : document["kinds"]) {
+        const std::string label = kind["label"];
+        SCOPED_TRACE(label);
+        ASSERT_EQ(table.count(label), 1u);
+        const json counts = kind["counts"];
+        const auto count = [&counts](const char* fate) { return counts.value(fate, 0LL); };
+        EXPECT_EQ((PlanCounts{count("create"), count("update"), count("there"),
+                              count("left behind") + count("not translatable"), count("conflict")}),
+                  table.at(label))
+            << counts.dump();
+        long long records = 0;
+        for (const auto& [fate, n] : counts.items()) records += n.get<long long>();
+        EXPECT_EQ(records, static_cast<long long>(kind["records"].size()));
+        for (const auto& record : kind["records"]) {
+            writes += static_cast<long long>(record["writes"].size());
+            EXPECT_EQ(record["writes"].empty(), record["fate"] != "create" && record["fate"] != "update")
+                << record.dump();
+            for (const auto& write : record["writes"]) {
+                EXPECT_FALSE(write.value("write", "").empty()) << write.dump();
+                // What is sent again says why.
+                if (write["because"] != "creation") EXPECT_FALSE(write.value("detail", "").empty());
+            }
+        }
+    }
+    EXPECT_EQ(document.value("writes", -1LL), writes);
+    EXPECT_EQ(document.value("pending", false), writes > 0);
+    const json estimate = document["estimate"];
+    EXPECT_GT(estimate.value("requests", 0), 0) << estimate.dump();
+    EXPECT_DOUBLE_EQ(estimate.value("least_seconds", -1.0), estimate.value("pause_seconds", -2.0));
+    EXPECT_LE(estimate.value("least_seconds", 1.0), estimate.value("most_seconds", 0.0));
+}
+
+// The objects of verify's document or report, kind by kind.
+std::size_t ObjectCount(const json& document) {
+    std::size_t n = 0;
+    for (const auto& kind : document["kinds"]) n += kind["objects"].size();
+    return n;
+}
+
 // The new server's control as its own clients reach it: a login, then requests with the token.
 class NewServerControl {
 public:
@@ -117,6 +170,46 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     EXPECT_EQ(before["groups"].size(), 1u) << "the plan created nothing";
     EXPECT_EQ(before["devices"].size(), 0u);
 
+    // The same plan as one document, with the log lines on standard error in either format.
+    for (const std::string format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        RunOptions options = migration_->ImportOptions();
+        options.env["LOG_FORMAT"] = format;
+        const auto documented = install().Run(migration_->ImportArgs({"plan", "--json"}), options);
+        EXPECT_EQ(documented.status, 0) << documented.err;
+        EXPECT_NE(documented.err.find("KelvoMigrationTool version"), std::string::npos) << documented.err;
+        const json document = Document(documented);
+        ExpectPlanDocumentAsTable(document, plan);
+        EXPECT_TRUE(document.value("ok", false));
+        EXPECT_FALSE(document.value("conflicts", true));
+        EXPECT_EQ(document["target"].value("scheme", ""), "https") << document["target"].dump();
+        EXPECT_EQ(document["target"].value("port", ""), sorn().port_text());
+        EXPECT_FALSE(document["target"].value("site", "").empty());
+        EXPECT_EQ(fs::path(document.value("data_dir", "")), migration_->Data());
+        EXPECT_FALSE(document.value("time", "").empty());
+        for (const auto& kind : document["kinds"])
+            for (const auto& record : kind["records"]) {
+                if (kind["kind"] == "groups" && record["fate"] == "left behind") {
+                    EXPECT_EQ(record.value("reason_id", ""), "root_group") << record.dump();
+                    EXPECT_EQ(record.value("reason", ""), "the root group is the new server's own");
+                }
+                if (kind["kind"] == "devices") {
+                    EXPECT_EQ(record["fate"], "create");
+                    EXPECT_EQ(record["writes"][0].value("write", ""), "create_device") << record.dump();
+                    EXPECT_EQ(record["writes"][0].value("because", ""), "creation");
+                }
+            }
+    }
+    // A plan that could not be made is a document too, and fails.
+    const auto refused_document =
+        install().Run({"import", "plan", "--json", "--dest-scheme", "https", "--dest-port",
+                       sorn().port_text(), "--dest-password", "wrong"},
+                      migration_->ImportOptions());
+    EXPECT_EQ(refused_document.status, 1) << refused_document.out << refused_document.err;
+    const json refused = Document(refused_document);
+    EXPECT_FALSE(refused.value("ok", true));
+    EXPECT_FALSE(refused.value("error", "").empty()) << refused.dump();
+
     // `import all` then does what the plan said, kind by kind.
     const auto imported = Import({"all"});
     ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
@@ -181,6 +274,49 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     const json changed = migration_->VerifyReport();
     EXPECT_EQ(changed["result"], "incomplete");
     EXPECT_GE(changed["missing_or_different"].get<int>(), 2);
+    EXPECT_EQ(changed.value("format", 0), 1);
+    EXPECT_EQ(changed["target"].value("port", ""), sorn().port_text()) << changed.dump(1);
+    EXPECT_FALSE(changed["target"].value("site", "").empty());
+    EXPECT_EQ(fs::path(changed.value("data_dir", "")), migration_->Data());
+    EXPECT_FALSE(changed.value("time", "").empty());
+
+    // What verify prints, as one document: every object, or only the problems with --problems;
+    // the report file keeps every object either way.
+    const std::size_t every = ObjectCount(changed);
+    for (const bool problems : {false, true}) {
+        SCOPED_TRACE(problems ? "--problems" : "all");
+        std::vector<std::string> words{"verify", "--json"};
+        if (problems) words.push_back("--problems");
+        const auto documented = Import(words);
+        EXPECT_EQ(documented.status, 1) << documented.err;
+        const json document = Document(documented);
+        EXPECT_EQ(document.value("format_version", 0), 1);
+        EXPECT_EQ(document.value("command", ""), "import verify");
+        EXPECT_FALSE(document.value("ok", true));
+        EXPECT_EQ(document.value("result", ""), "incomplete");
+        EXPECT_EQ(document.value("problems_only", !problems), problems);
+        EXPECT_EQ(document["missing_or_different"], changed["missing_or_different"]);
+        EXPECT_EQ(document["target"], changed["target"]);
+        EXPECT_EQ(document["kinds"].size(), changed["kinds"].size());
+        EXPECT_EQ(ObjectCount(document),
+                  problems ? changed["missing_or_different"].get<std::size_t>() : every);
+        for (const auto& kind : document["kinds"]) {
+            if (kind["kind"] == "devices") {
+                EXPECT_EQ(kind.value("expected", 0), 21) << kind.dump();
+                EXPECT_EQ(kind.value("arrived", 0), 20);
+            }
+            for (const auto& object : kind["objects"])
+                if (problems) EXPECT_EQ(object["mark"], "!!") << object.dump();
+        }
+        EXPECT_EQ(ObjectCount(migration_->VerifyReport()), every);
+    }
+    const auto listed = Import({"verify", "--problems"});
+    EXPECT_EQ(listed.status, 1) << listed.err;
+    EXPECT_NE(listed.out.find(gone_ip + " "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("devices: 20 of 21 arrived"), std::string::npos) << listed.out;
+    std::istringstream listed_lines(listed.out);
+    for (std::string line; std::getline(listed_lines, line);)
+        if (line.starts_with("  ")) EXPECT_NE(line.find(" !! "), std::string::npos) << line;
 }
 
 TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {

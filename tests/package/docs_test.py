@@ -155,6 +155,10 @@ for n, (typed, _) in enumerate(cases):
 # The scheme flags complete to their two values.
 script += ["COMP_WORDS=(KelvoMigrationTool import --dest-scheme ''); COMP_CWORD=3",
            "_KelvoMigrationTool", 'echo "scheme: ${COMPREPLY[*]}"']
+# --installation completes directories only: the scratch tree offers bin/, not a file beside it.
+open(os.path.join(scratch, "notes.txt"), "w").close()
+script += [f"COMP_WORDS=(KelvoMigrationTool export --installation {scratch!r}/); COMP_CWORD=3",
+           "_KelvoMigrationTool", 'echo "installation: ${COMPREPLY[*]}"']
 out = subprocess.run(["bash", "-c", "\n".join(script)], capture_output=True, text=True, timeout=60)
 if out.returncode != 0:
     fail(f"completion: bash failed:\n{out.stderr}")
@@ -168,6 +172,8 @@ for n, (typed, expected) in enumerate(cases):
         fail(f"completion: after {' '.join(typed[:-1])!r} it does not offer {sorted(missing)}")
 if offered.get("scheme") != {"http", "https"}:
     fail(f"completion: --dest-scheme offers {offered.get('scheme')}")
+if offered.get("installation") != {os.path.join(scratch, "bin")}:
+    fail(f"completion: --installation offers {offered.get('installation')}, not the directory bin")
 
 shutil.rmtree(scratch, ignore_errors=True)
 for f in failures:

@@ -3,6 +3,7 @@
 // The program writes migrate.log and data/ beside its own executable and reads ../configs/, so
 // every test gets its own tree:
 //   <root>/bin/KelvoMigrationTool   copied from KMT_PROGRAM_PATH
+//   <root>/configs/                 always there
 //   <root>/configs/config.json      WriteConfig(text) or WriteConfigs(host, port, user, password)
 //   <root>/configs/version.json     WriteVersion("3.2.13")
 // Usage:
@@ -17,7 +18,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,7 +84,18 @@ struct RunOptions {
     // Asked about every 20 ms while the child runs: once it answers true the child is killed with
     // SIGKILL (a kill timed by what a server saw, not by what the program printed).
     std::function<bool()> killWhen;
+    // Runs the child as this user (needs root; see NobodyIds), to meet a permission it lacks.
+    std::optional<std::pair<uid_t, gid_t>> runAs;
 };
+
+// The user and group "nobody", to run a child as a user that owns nothing; none when this process
+// cannot switch users (not root) or the system has no such user.
+inline std::optional<std::pair<uid_t, gid_t>> NobodyIds() {
+    if (::geteuid() != 0) return std::nullopt;
+    const passwd* user = ::getpwnam("nobody");
+    if (user == nullptr) return std::nullopt;
+    return std::make_pair(user->pw_uid, user->pw_gid);
+}
 
 // Runs `program` with `args`, feeding stdin and collecting both outputs.
 inline RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -108,6 +122,9 @@ inline RunResult RunProgram(const std::filesystem::path& program, const std::vec
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (options.runAs && (::setgroups(0, nullptr) != 0 || ::setgid(options.runAs->second) != 0 ||
+                              ::setuid(options.runAs->first) != 0))
+            ::_exit(125);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(argvC[0], argvC.data(), envC.data());
         ::_exit(127);
@@ -175,6 +192,8 @@ class InstallTree {
 public:
     InstallTree() {
         std::filesystem::create_directories(bin());
+        // An installation has its configs/: without one the program refuses to start.
+        std::filesystem::create_directories(configs());
         std::filesystem::copy_file(KMT_PROGRAM_PATH, program(),
                                    std::filesystem::copy_options::overwrite_existing);
     }

@@ -1,11 +1,15 @@
 // The read-only subcommands: `export check` and `import check` make the checks of a whole run
 // and log in and out; `import validate` reads the data directory alone.
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "base/format.hpp"
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
+#include "controller/cli/documents.hpp"
 #include "controller/run/checks.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "controller/run/seams.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/validate.hpp"
@@ -14,10 +18,51 @@ namespace kmt::controller::cli {
 
 namespace {
 
-// Prints the lines; a failed check ends the process with status 1.
-Result<void> printAndEnd(const std::vector<run::Check>& checks) {
-    if (!run::PrintChecks(checks, std::cout)) AllRunExit()(1);
+// Prints the lines, or the document with --json; a failed check ends the process with status 1.
+Result<void> printAndEnd(const CLI::App& group, const std::string& command,
+                         const std::vector<run::Check>& checks) {
+    bool ok = true;
+    if (JsonWanted(*group.get_subcommand("check"))) {
+        const CheckDocument document = CheckDocumentOf(command, checks);
+        EmitDocument(document);
+        ok = document.OK;
+    } else {
+        ok = run::PrintChecks(checks, std::cout);
+    }
+    if (!ok) AllRunExit()(1);
     return Ok();
+}
+
+std::string absolute(const std::string& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// The validation as a document; `unusable`: the one cause a directory cannot be used for.
+ValidationDocument validationDocument(const std::string& data_path, const usecase::DataValidation& validation,
+                                      const std::optional<run::Diagnosis>& unusable) {
+    ValidationDocument document;
+    document.DataDir = absolute(data_path);
+    if (unusable) {
+        document.Problems.push_back(
+            {std::string(usecase::DataDirectory::k_name), "", unusable->Text(), true, false});
+        return document;
+    }
+    if (validation.origin) {
+        const auto& o = *validation.origin;
+        document.Origin = {o.source, o.site,  o.installedVersion, o.serverVersion, o.started,
+                           o.ended,  o.result};
+    }
+    document.Checksums = validation.checksums;
+    document.Checksummed = validation.checksummed;
+    for (const auto& [kind, n] : validation.counts) document.Counts[usecase::KindName(kind)] = n;
+    document.OK = true;
+    for (const auto& problem : validation.problems) {
+        const bool accepted = !problem.refuses && problem.accepted;
+        document.OK = document.OK && accepted;
+        document.Problems.push_back(
+            {problem.file, problem.record, problem.problem, problem.refuses, accepted});
+    }
+    return document;
 }
 
 void printValidation(const std::string& data_path, const usecase::DataValidation& validation) {
@@ -25,8 +70,8 @@ void printValidation(const std::string& data_path, const usecase::DataValidation
               << "\n";
     if (validation.origin) {
         const auto& o = *validation.origin;
-        std::cout << Sprintf("exported from %s (installed version %s%s), started %s, ended %s, result %s\n",
-                             o.source, o.installedVersion,
+        std::cout << Sprintf("exported from %s%s (installed version %s%s), started %s, ended %s, result %s\n",
+                             o.source, o.site.empty() ? "" : ", site " + o.site, o.installedVersion,
                              o.serverVersion.empty() ? "" : ", server version " + o.serverVersion, o.started,
                              o.ended, o.result);
     } else {
@@ -58,13 +103,14 @@ void AttachExportCheck(ExportCommand& group) {
             auto seams = g.wiring();
             auto context = run::CheckContextOf(seams, g.option);
             auto checks = run::ExportChecks(context);
-            checks.push_back(run::LoginCheck(g.option, [&g, &seams]() -> Result<void> {
+            checks.push_back(run::LoginCheck(g.option, run::Server::Legacy, [&g, &seams]() -> Result<void> {
                 auto client = seams.open_client(run::ConnectionOf(seams, g.option), usecase::Untallied());
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
-            return printAndEnd(checks);
+            return printAndEnd(*g.command, "export check", checks);
         });
+    AddJsonFlag(*group.command->get_subcommand("check"));
 }
 
 void AttachImportCheck(ImportCommand& group) {
@@ -77,14 +123,15 @@ void AttachImportCheck(ImportCommand& group) {
             context.acceptExportProblems = AcceptExportProblems(g);
             auto checks = run::ImportChecks(context);
             // Not the run's own opening: that starts the reject file afresh.
-            checks.push_back(run::LoginCheck(g.option, [&g, &seams]() -> Result<void> {
+            checks.push_back(run::LoginCheck(g.option, run::Server::New, [&g, &seams]() -> Result<void> {
                 auto client =
                     run::NewSornClient(run::ConnectionOf(seams, g.option), seams.installation->Get());
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
-            return printAndEnd(checks);
+            return printAndEnd(*g.command, "import check", checks);
         });
+    AddJsonFlag(*group.command->get_subcommand("check"));
 }
 
 void AttachImportValidate(ImportCommand& group) {
@@ -92,16 +139,26 @@ void AttachImportValidate(ImportCommand& group) {
         group, "validate", "check the data directory offline: every file, the references, the checksums",
         [](ImportCommand& g) -> Result<void> {
             const std::string data_path = g.wiring(false).data_path;
-            const auto validation =
-                usecase::ValidateDataDirectory(data_path, {AcceptExportProblems(g), usecase::k_usersDir});
-            printValidation(data_path, validation);
-            for (const auto& problem : validation.problems)
-                if (problem.refuses || !problem.accepted) {
-                    AllRunExit()(1);
-                    break;
-                }
+            const bool json = JsonWanted(*g.command->get_subcommand("validate"));
+            // A directory this user may not read, none at all, or another one: its one cause.
+            const auto unusable = run::DiagnoseImportData(data_path);
+            const auto validation = unusable
+                                        ? usecase::DataValidation{}
+                                        : usecase::ValidateDataDirectory(
+                                              data_path, {AcceptExportProblems(g), run::UsersDir().string()});
+            const ValidationDocument document = validationDocument(data_path, validation, unusable);
+            if (json)
+                EmitDocument(document);
+            else if (unusable)
+                std::cout << "data directory: " << document.DataDir << "\nPROBLEM " << unusable->Text()
+                          << "\nFAIL: the data directory cannot be used\n"
+                          << std::flush;
+            else
+                printValidation(data_path, validation);
+            if (!document.OK) AllRunExit()(1);
             return Ok();
         });
+    AddJsonFlag(*group.command->get_subcommand("validate"));
 }
 
 }  // namespace kmt::controller::cli

@@ -2,8 +2,13 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <sstream>
 
 #include "base/format.hpp"
+#include "controller/cli/help_text.hpp"
+#include "controller/run/diagnosis.hpp"
+#include "controller/run/place.hpp"
+#include "controller/run/seams.hpp"
 #include "platform/platform.hpp"
 
 namespace kmt::controller::cli {
@@ -41,30 +46,34 @@ const GroupText k_groups[] = {
 // password, CA certificate file), as the export group and the import group name them.
 const FlagSpec k_connectionFlags[6][2] = {
     // The import scheme's help text ends in two closing brackets, as the program has always shown it.
-    {{"source-scheme", "http", "Talvik use scheme ['http', 'https']"},
-     {"dest-scheme", "https", "Talvik v1.1 use scheme ['http', 'https']]"}},
-    {{"source-host", "127.0.0.1", "Talvik host"}, {"dest-host", "127.0.0.1", "Talvik v1.1 host"}},
-    {{"source-port", "80", "Talvik port"}, {"dest-port", "443", "Talvik v1.1 port"}},
-    {{"source-username", "admin", "Talvik user"}, {"dest-username", "admin", "Talvik v1.1 user"}},
-    {{"source-password", k_defaultPassword, "Talvik password", true},
-     {"dest-password", k_defaultPassword, "Talvik v1.1 password", true}},
+    {{"source-scheme", "http", "Talvik use scheme ['http', 'https']", "SCHEME"},
+     {"dest-scheme", "https", "Talvik v1.1 use scheme ['http', 'https']]", "SCHEME"}},
+    {{"source-host", "127.0.0.1", "Talvik host", "HOST"},
+     {"dest-host", "127.0.0.1", "Talvik v1.1 host", "HOST"}},
+    {{"source-port", "80", "Talvik port", "PORT"}, {"dest-port", "443", "Talvik v1.1 port", "PORT"}},
+    {{"source-username", "admin", "Talvik user", "USER"},
+     {"dest-username", "admin", "Talvik v1.1 user", "USER"}},
+    {{"source-password", k_defaultPassword, "Talvik password", "PASSWORD", true},
+     {"dest-password", k_defaultPassword, "Talvik v1.1 password", "PASSWORD", true}},
     {{"source-cacert", "",
       "CA certificate file to trust when Talvik is on another host (no effect for a loopback host, "
-      "whose certificate is not verified)"},
+      "whose certificate is not verified)",
+      "FILE"},
      {"dest-cacert", "",
       "CA certificate file to verify the new server's certificate with (hosts other than "
-      "loopback only; a loopback host is never verified)"}},
+      "loopback only; a loopback host is never verified)",
+      "FILE"}},
 };
 
 // By GroupKind.
 const PasswordSource k_passwordSources[] = {
     {"source-password-file",
-     "file whose first line is the Talvik password (readable by its owner only); without it and "
-     "without --source-password, KELVO_SOURCE_PASSWORD is read",
+     "the password file: its first line is the Talvik password, and only its owner may read it "
+     "(without it and without --source-password, KELVO_SOURCE_PASSWORD is read)",
      k_sourcePasswordVariable},
     {"dest-password-file",
-     "file whose first line is the Talvik v1.1 password (readable by its owner only); without it and "
-     "without --dest-password, KELVO_DEST_PASSWORD is read",
+     "the password file: its first line is the Talvik v1.1 password, and only its owner may read it "
+     "(without it and without --dest-password, KELVO_DEST_PASSWORD is read)",
      k_destPasswordVariable},
 };
 
@@ -76,30 +85,33 @@ const char* const k_noProgressHelp =
 constexpr const char* k_passwordPlaceholder = "<factory password>";
 
 // The end of each group's help: what an administrator looks for once the flags are known.
+// Paragraphs, wrapped when shown; the example's lines are kept as they are.
+const char* const k_examples[] = {
+    "Example:\n"
+    "  KelvoMigrationTool export all --installation /opt/talvik \\\n"
+    "      --source-scheme https --source-port 443 \\\n"
+    "      --source-password-file ~/.kmt-password",
+    "Example:\n"
+    "  KelvoMigrationTool import all --installation /opt/sorn \\\n"
+    "      --dest-scheme https --dest-port 443 \\\n"
+    "      --dest-password-file ~/.kmt-password",
+};
 const char* const k_footers[] = {
-    "Example:\n"
-    "  KelvoMigrationTool export all --source-scheme https --source-port 443 \\\n"
-    "      --source-password-file ~/.talvik-password\n"
-    "Reads ../configs/version.json and ../configs/config.json beside the program; writes the\n"
-    "directory data/ beside the program (deleted and made anew by every run), export-summary.json\n"
-    "in it, and migrate.log beside the program.\n"
-    "Environment: KELVO_SOURCE_PASSWORD (the password when no flag gives it), LOG_LEVEL (panic,\n"
-    "fatal, error, warn, info, debug, trace), LOG_FORMAT (text, json), LOG_NEED_CALLER (true,\n"
-    "false), NO_COLOR (plain progress).\n"
-    "Exit status: 0 done, 1 failed or refused, 2 finished with problems, 130 interrupted (SIGINT),\n"
-    "143 terminated (SIGTERM).",
-    "Example:\n"
-    "  KelvoMigrationTool import all --dest-scheme https --dest-port 443 \\\n"
-    "      --dest-password-file ~/.sorn-password\n"
-    "Reads ../configs/version.json and ../configs/config.json beside the program and the directory\n"
-    "data/ of the working directory; writes import-summary.json and actionmap.json into data/,\n"
-    "users/<name>.txt (new users' passwords) in the working directory, config-center files under\n"
-    "TalvikPro_Data, and migrate.log beside the program.\n"
-    "Environment: KELVO_DEST_PASSWORD (the password when no flag gives it), TalvikPro_Data (the new\n"
-    "server's data directory), LOG_LEVEL (panic, fatal, error, warn, info, debug, trace),\n"
-    "LOG_FORMAT (text, json), LOG_NEED_CALLER (true, false), NO_COLOR (plain progress).\n"
-    "Exit status: 0 done, 1 failed or refused, 2 finished with problems, 130 interrupted (SIGINT),\n"
-    "143 terminated (SIGTERM).",
+    "The installation is the one --installation names, else KELVO_INSTALLATION, else the one whose "
+    "bin/ holds the program: its configs/ is read; its bin/ keeps migrate.log, the lock and the data "
+    "directory data/.\n"
+    "Environment: KELVO_SOURCE_PASSWORD (the password when no flag gives it), KELVO_INSTALLATION, "
+    "LOG_LEVEL (panic, fatal, error, warn, info, debug, trace), LOG_FORMAT (text, json), "
+    "LOG_NEED_CALLER (true, false), NO_COLOR (plain output).\n"
+    "'KelvoMigrationTool help export SUBCOMMAND' says what one reads, writes and exits with.",
+    "The installation is the one --installation names, else KELVO_INSTALLATION, else the one whose "
+    "bin/ holds the program: its configs/ is read; its bin/ keeps migrate.log and the lock, and, "
+    "when it was named, the data directory data/ (else data/ of the working directory).\n"
+    "Environment: KELVO_DEST_PASSWORD (the password when no flag gives it), KELVO_INSTALLATION, "
+    "TalvikPro_Data (the new server's data directory), LOG_LEVEL (panic, fatal, error, warn, info, "
+    "debug, trace), LOG_FORMAT (text, json), LOG_NEED_CALLER (true, false), NO_COLOR (plain "
+    "output).\n"
+    "'KelvoMigrationTool help import SUBCOMMAND' says what one reads, writes and exits with.",
 };
 
 bool given(const CLI::App& group, const std::string& flag) {
@@ -128,6 +140,9 @@ const char* const k_acceptExportProblems = "accept-export-problems";
 const char* const k_acceptHelp =
     "import a data directory although its export kept error answers or missed files (listed in "
     "export-summary.json)";
+const char* const k_installationHelp =
+    "the server installation to work on: its configs/ is read, its bin/ keeps migrate.log, the "
+    "lock and data/ (default: KELVO_INSTALLATION, else the installation the program sits in)";
 // The stall limit's flag, the same on both groups.
 constexpr const char* k_stallLimitFlag = "--stall-limit";
 constexpr const char* k_stallLimitHelp =
@@ -165,6 +180,18 @@ Result<void> CommandGroup::fillOption() {
     return Ok();
 }
 
+std::string CommandGroup::Diagnose(const Error& error) const {
+    run::FailureFacts facts;
+    facts.server = kind_ == GroupKind::Export ? run::Server::Legacy : run::Server::New;
+    facts.scheme = option.scheme;
+    facts.host = option.host;
+    facts.port = option.port;
+    if (kind_ == GroupKind::Import) facts.importData = run::ImportDataPath();
+    facts.database = run::DatabaseDiagnosisOf(usecase::modules::ReadInstallation());
+    const auto diagnosis = run::DiagnoseFailure(error, facts);
+    return diagnosis ? diagnosis->Text() : std::string();
+}
+
 std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) const {
     const auto column = static_cast<std::size_t>(kind_);
     const GroupText& text = k_groups[column];
@@ -174,21 +201,27 @@ std::shared_ptr<CLI::App> CommandGroup::newApp(std::shared_ptr<void> owner) cons
         if (flags[column].secret) flag->default_str(k_passwordPlaceholder);
     }
     const PasswordSource& password = k_passwordSources[column];
-    app->add_option(std::string("--") + password.fileFlag, password.fileHelp)->type_name("file")->expected(1);
+    app->add_option(std::string("--") + password.fileFlag, password.fileHelp)->type_name("FILE")->expected(1);
     app->add_flag(std::string("--") + text.insecure, text.insecureHelp);
     app->add_flag("--progress", k_progressHelp);
     app->add_flag("--no-progress", k_noProgressHelp);
-    app->footer(k_footers[column]);
+    std::string footer = k_examples[column];
+    std::istringstream paragraphs(k_footers[column]);
+    for (std::string paragraph; std::getline(paragraphs, paragraph);)
+        footer += "\n" + Wrapped(paragraph, k_helpColumns);
+    app->footer(footer);
     if (kind_ == GroupKind::Import) app->add_flag(std::string("--") + k_acceptExportProblems, k_acceptHelp);
+    app->add_option(run::k_installationFlag, k_installationHelp)->type_name("DIR")->expected(1);
     app->add_option(k_stallLimitFlag, k_stallLimitHelp)
-        ->type_name("SECONDS")
         ->expected(1)
-        ->check(CLI::NonNegativeNumber)
+        // Without a description the check's name stays out of the value's.
+        ->check(CLI::Validator(CLI::NonNegativeNumber).description(""))
+        ->type_name("SECONDS")
         ->default_str(std::to_string(k_defaultStallLimit));
     app->add_option(k_minRateFlag, k_minRateHelp)
-        ->type_name("BYTES_PER_SECOND")
         ->expected(1)
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Validator(CLI::NonNegativeNumber).description(""))
+        ->type_name("BYTES_PER_SECOND")
         ->default_str(std::to_string(k_defaultMinRate));
     return app;
 }
@@ -204,10 +237,27 @@ std::shared_ptr<CLI::App> buildGroup(void (*attach)(Group&), Wiring wiring) {
     auto app = group->newApp(group);
     group->command = app.get();
     attach(*group);
+    DescribeSubcommands(*app);
     return app;
 }
 
 }  // namespace
+
+std::optional<std::string> InstallationFlag(const CLI::App& root) {
+    for (const CLI::App* group : root.get_subcommands()) {
+        const CLI::Option* flag = group->get_option_no_throw(run::k_installationFlag);
+        if (flag != nullptr && flag->count() > 0) return flag->as<std::string>();
+    }
+    return std::nullopt;
+}
+
+bool RunsSubcommand(const CLI::App& root) {
+    for (const CLI::App* group : root.get_subcommands())
+        if (group->get_option_no_throw(run::k_installationFlag) != nullptr &&
+            !group->get_subcommands().empty())
+            return true;
+    return false;
+}
 
 std::shared_ptr<CLI::App> GetExportCommand(ExportWiring wiring) {
     return buildGroup(AttachExportSubcommands, std::move(wiring));

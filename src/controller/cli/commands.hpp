@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -37,6 +38,8 @@ public:
     Result<void> fillOption();
     // A new group of this kind with its flags, holding `owner`.
     std::shared_ptr<CLI::App> newApp(std::shared_ptr<void> owner) const;
+    // What most likely caused a subcommand's failure, in the words of this group's flags.
+    std::string Diagnose(const Error& error) const;
 
 private:
     GroupKind kind_;
@@ -74,7 +77,9 @@ CLI::App* AddGroupSubcommand(Group& group, const std::string& name, const std::s
                              std::type_identity_t<std::function<Result<void>(Group&)>> action) {
     return AddSubcommand(*group.command, name, description, [&group, action = std::move(action)] {
         if (auto filled = group.fillOption(); !filled) return filled;
-        return action(group);
+        auto done = action(group);
+        if (!done) throw ActionError(done.error().message, group.Diagnose(done.error()));
+        return done;
     });
 }
 inline CLI::App* AddExportSubcommand(ExportCommand& group, const std::string& name,
@@ -94,6 +99,11 @@ void AttachImportSubcommands(ImportCommand& group);
 // its password file is given.
 inline constexpr const char* k_sourcePasswordVariable = "KELVO_SOURCE_PASSWORD";
 inline constexpr const char* k_destPasswordVariable = "KELVO_DEST_PASSWORD";
+
+// The value of --installation given to the group the root parsed; nothing when none was given.
+std::optional<std::string> InstallationFlag(const CLI::App& root);
+// True when the root parsed a group and one of its subcommands (not only a group's help).
+bool RunsSubcommand(const CLI::App& root);
 
 // Build each group with its flags and subcommands, ready for the root command.
 std::shared_ptr<CLI::App> GetExportCommand(ExportWiring wiring = run::DefaultExportSeams);

@@ -2,11 +2,15 @@
 
 #include <iostream>
 
+#include "controller/cli/help_text.hpp"
+
 namespace kmt::controller::cli {
 
 std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& description,
                                    std::shared_ptr<void> owner) {
     auto group = std::make_shared<CLI::App>(description, name);
+    // Before the subcommands are added: they take the group's layout.
+    group->formatter(NewHelpFormatter());
     // Only the first subcommand counts; later words are left to it (and ignored there).
     group->require_subcommand(0, 1);
     // An unknown name after the group is no error: the group answers with its help. Unknown
@@ -27,7 +31,7 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
 
 CLI::Option* AddFlag(CLI::App& group, const FlagSpec& flag) {
     CLI::Option* option =
-        group.add_option(std::string("--") + flag.name, flag.help)->type_name("string")->expected(1);
+        group.add_option(std::string("--") + flag.name, flag.help)->type_name(flag.valueName)->expected(1);
     // A password given at build time stays out of the help text.
     if (!flag.secret) option->default_str(flag.defaultValue);
     return option;
@@ -50,16 +54,6 @@ CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::str
         ->expected(0, CLI::detail::expected_max_vector_size)
         ->allow_extra_args()
         ->group("");
-    // The group's flags in the subcommand's help: they fall through to it.
-    const CLI::App* parent = &group;
-    sub->footer([parent] {
-        auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(parent->get_formatter());
-        if (!formatter) return std::string();
-        std::vector<const CLI::Option*> flags = parent->get_options([parent](const CLI::Option* o) {
-            return !o->get_group().empty() && o != parent->get_help_ptr();
-        });
-        return formatter->make_group("Flags of " + parent->get_name(), false, flags);
-    });
     sub->callback([action = std::move(action)] {
         if (auto r = action(); !r) throw ActionError(r.error().message);
     });

@@ -15,7 +15,8 @@ struct FlagSpec {
     const char* name;  // without the leading "--"
     std::string defaultValue;
     const char* help;
-    bool secret = false;  // a password: its default is never shown in the help
+    const char* valueName;  // what the help calls its value: "PORT", "FILE"
+    bool secret = false;    // a password: its default is never shown in the help
 };
 
 // A group that prints its own help when no subcommand of it was named, and whose flags fall
@@ -26,15 +27,18 @@ std::shared_ptr<CLI::App> NewGroup(const std::string& name, const std::string& d
 CLI::Option* AddFlag(CLI::App& group, const FlagSpec& flag);
 // The flag's given value, else its default.
 std::string FlagValue(const CLI::App& group, const FlagSpec& flag);
-// Adds a subcommand running `action`; an error it returns is raised to the parser. Its help lists
-// the group's flags too, which it accepts as its own.
+// Adds a subcommand running `action`; an error it returns is raised to the parser. It accepts the
+// group's flags as its own.
 CLI::App* AddSubcommand(CLI::App& group, const std::string& name, const std::string& description,
                         std::function<Result<void>()> action);
 
 // The error a subcommand's action raises to the parser; its text is the action's error.
 class ActionError : public CLI::Error {
 public:
-    explicit ActionError(const std::string& message) : CLI::Error("ActionError", message, 1) {}
+    explicit ActionError(const std::string& message, std::string why = {})
+        : CLI::Error("ActionError", message, 1), diagnosis(std::move(why)) {}
+    // What most likely caused it and what to do, told after it; empty when not known.
+    std::string diagnosis;
 };
 
 }  // namespace kmt::controller::cli

@@ -1,11 +1,13 @@
 // The import group's read-only looks at the new server: the plan before an import and the check
 // after it. Each logs in, reads, logs out; nothing is written to the server or its database.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
+#include "controller/cli/documents.hpp"
 #include "controller/cli/look_commands.hpp"
 #include "controller/run/seams.hpp"
 #include "log/log.hpp"
@@ -44,6 +46,20 @@ Result<usecase::Look> look(const ImportCommand& group) {
     return read;
 }
 
+// With --json a look that could not be made is a document too, so that a pipe into a JSON reader
+// reads its failure; the error itself is logged as any other.
+template <class Document>
+Error failed(const ImportCommand& group, bool json, const char* command, const Error& error) {
+    Error out = Errorf("%s: %s", command, error.message);
+    if (json) {
+        std::error_code ec;
+        const auto data_dir = std::filesystem::absolute(group.wiring(false).data_path, ec).lexically_normal();
+        EmitDocument(FailedLookDocument<Document>(run::JournalTargetOf(group.option), data_dir.string(),
+                                                  error.message));
+    }
+    return out;
+}
+
 }  // namespace
 
 void AttachImportLooks(ImportCommand& group) {
@@ -51,10 +67,14 @@ void AttachImportLooks(ImportCommand& group) {
     CLI::App* plan = AddImportSubcommand(
         group, "plan", "show what `import all` would do, without writing anything",
         [detailed](ImportCommand& g) -> Result<void> {
+            const bool json = JsonWanted(*g.command->get_subcommand("plan"));
             auto seen = look(g);
-            if (!seen) return Errorf("import plan: %s", seen.error().message);
+            if (!seen) return failed<PlanDocument>(g, json, "import plan", seen.error());
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
-            std::cout << usecase::PlanTable(planned);
+            if (json)
+                EmitDocument(PlanDocumentOf(seen.value(), planned));
+            else
+                std::cout << usecase::PlanTable(planned);
             if (!*detailed) return Ok();
             if (planned.Conflicts())
                 AllRunExit()(k_failedOrConflict);
@@ -68,18 +88,35 @@ void AttachImportLooks(ImportCommand& group) {
         "--detailed-exitcode", *detailed,
         "exit 0 when there is nothing to do, 2 when changes are pending, 1 on an error or a conflict");
 
-    AddImportSubcommand(
+    AddJsonFlag(*plan);
+
+    auto problems = std::make_shared<bool>(false);
+    CLI::App* verify = AddImportSubcommand(
         group, "verify", "compare the data directory with what the new server holds now",
-        [](ImportCommand& g) -> Result<void> {
+        [problems](ImportCommand& g) -> Result<void> {
+            const bool json = JsonWanted(*g.command->get_subcommand("verify"));
             auto seen = look(g);
-            if (!seen) return Errorf("import verify: %s", seen.error().message);
+            if (!seen) return failed<VerifyDocument>(g, json, "import verify", seen.error());
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
-            std::cout << usecase::VerifyTable(report);
-            if (auto written = usecase::WriteVerifyReport(g.wiring(false).data_path, report); !written)
-                return Errorf("import verify: %s", written.error().message);
+            // The report file keeps every object, whatever the console shows.
+            auto written = usecase::WriteVerifyReport(g.wiring(false).data_path, report);
+            if (json) {
+                auto document = VerifyDocumentOf(report, *problems);
+                if (!written) {
+                    document.OK = false;
+                    document.Error = written.error().message;
+                }
+                EmitDocument(document);
+            } else {
+                std::cout << usecase::VerifyTable(report, *problems);
+            }
+            if (!written) return Errorf("import verify: %s", written.error().message);
             if (!report.Complete()) AllRunExit()(1);
             return Ok();
         });
+    verify->add_flag("--problems", *problems,
+                     "show only what is missing or different (data/verify-report.json keeps every object)");
+    AddJsonFlag(*verify);
 }
 
 }  // namespace kmt::controller::cli

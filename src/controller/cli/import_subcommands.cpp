@@ -6,6 +6,7 @@
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/cli/look_commands.hpp"
+#include "controller/run/checks.hpp"
 #include "controller/run/whole_run.hpp"
 
 namespace kmt::controller::cli {
@@ -20,6 +21,9 @@ struct Subcommand {
     const char* name;
     const char* description;
     run::Step<ImportUseCase> step;
+    // Writes config-center files: refused before anything, as a whole import's checks refuse it,
+    // when they would land anywhere but in the new server's data directory.
+    bool needsDataRoot = false;
 };
 
 }  // namespace
@@ -40,7 +44,7 @@ void AttachImportSubcommands(ImportCommand& group) {
         {"preference", "import preference", run::ImportStepOf({"ProcessPreferenceFiles"})},
         {"group", "import groups", run::ImportStepOf({"ProcessGroupFiles"})},
         {"link", "import link", run::ImportStepOf({"ImportLinks"})},
-        {"configcenter", "import configcenter", run::ImportStepOf({"ProcessConfigCenterFiles"})},
+        {"configcenter", "import configcenter", run::ImportStepOf({"ProcessConfigCenterFiles"}), true},
         {"customevent", "import custom event", run::ImportStepOf({"ProcessCustomEventFiles"})},
         {"action", "import action data(only transfer email actions)",
          run::ImportStepOf({"ProcessActionsFiles"})},
@@ -50,9 +54,16 @@ void AttachImportSubcommands(ImportCommand& group) {
     };
     for (const auto& sub : subcommands) {
         // What is created is recorded, and what is not carried over kept apart, as in a whole run.
-        AddImportSubcommand(group, sub.name, sub.description, [step = sub.step](ImportCommand& g) {
-            return run::RunSubcommand(g.wiring(false), {step}, g.option);
-        });
+        AddImportSubcommand(
+            group, sub.name, sub.description,
+            [step = sub.step, root = sub.needsDataRoot](ImportCommand& g) -> Result<void> {
+                auto wiring = g.wiring(false);
+                if (root)
+                    if (auto target = run::RunChecks({run::ConfigCenterTargetCheck(wiring.data_path)});
+                        !target)
+                        return target;
+                return run::RunSubcommand(wiring, {step}, g.option);
+            });
     }
     AttachImportAll(group);
     AttachImportCheck(group);

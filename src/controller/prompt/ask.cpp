@@ -57,7 +57,8 @@ void ask(Result<std::string> answer, const char* failure_format, std::string& fi
 
 }  // namespace
 
-void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process) {
+void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process,
+                   const std::function<void()>& before_run) {
     const auto column = static_cast<std::size_t>(which);
     const HalfAnswers& half = k_halves[column];
     const auto& [scheme, port, username, password] = std::tie(k_questions[0][column], k_questions[1][column],
@@ -80,6 +81,7 @@ void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const r
         process.exit(0);
         return;
     }
+    if (before_run) before_run();
     whole_run.Run(c);
     if (whole_run.Refused()) {
         // Nothing was started: the other run's report is the one that counts.

@@ -2,6 +2,8 @@
 // them before the whole run, its report and the wait for Ctrl+C.
 #pragma once
 
+#include <functional>
+
 #include "controller/prompt/prompt.hpp"
 #include "controller/run/seams.hpp"
 #include "controller/run/whole_run.hpp"
@@ -18,6 +20,8 @@ enum class Half { Export, Import };
 // status 0: nothing was started, so there is nothing to report. Yes runs the whole run against
 // the server on this host, reports and waits for Ctrl+C; a run refused because another one holds
 // the one-run lock logs why and its failure line and ends the program with status 1.
-void RunWizardHalf(Half half, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process);
+// `before_run` (may be empty) runs once the answers are confirmed, before the whole run.
+void RunWizardHalf(Half half, Prompt& answers, run::WholeRun whole_run, const run::ProcessSeams& process,
+                   const std::function<void()>& before_run = {});
 
 }  // namespace kmt::controller::prompt

@@ -3,6 +3,8 @@
 #include "controller/prompt/ask.hpp"
 #include "controller/prompt/export.hpp"
 #include "controller/prompt/import.hpp"
+#include "controller/run/checks.hpp"
+#include "log/log.hpp"
 
 namespace kmt::controller::prompt {
 
@@ -11,15 +13,25 @@ void RunExportWizard(Prompt& answers, const run::ExportSeams& seams) {
 }
 
 void RunImportWizard(Prompt& answers, const run::ImportSeams& seams) {
-    RunWizardHalf(Half::Import, answers, run::WholeRun(seams), seams);
+    // The wizard runs without the checks of `import all`, but says where its config-center files
+    // would land when that is most likely wrong.
+    RunWizardHalf(Half::Import, answers, run::WholeRun(seams), seams, [data_path = seams.data_path] {
+        const run::Check target = run::ConfigCenterTargetCheck(data_path);
+        if (const auto outcome = target.run(); !outcome.ok)
+            log::Get().Warnf("%s: %s: %s; %s", target.name, outcome.value, outcome.cause, outcome.next);
+    });
 }
 
 void Prompt::Export() {
-    RunExportWizard(*this, run::DefaultExportSeams());
+    auto seams = run::DefaultExportSeams();
+    seams.wording = run::Wording::Wizard;
+    RunExportWizard(*this, seams);
 }
 
 void Prompt::Import() {
-    RunImportWizard(*this, run::DefaultImportSeams());
+    auto seams = run::DefaultImportSeams();
+    seams.wording = run::Wording::Wizard;
+    RunImportWizard(*this, seams);
 }
 
 }  // namespace kmt::controller::prompt

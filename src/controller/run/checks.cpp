@@ -6,7 +6,9 @@
 #include <iterator>
 
 #include "base/format.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/import_files.hpp"
 #include "usecase/datadir/validate.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
@@ -37,7 +39,7 @@ std::string configPath(const Installation& installation, const char* name) {
 }
 
 const char* k_runFromBin =
-    "run the program from the bin directory of the server's installation, which holds ../configs/";
+    "name the server installation with --installation DIR (the directory that holds configs/ and bin/)";
 
 template <class Versions>
 Check versionCheck(std::shared_ptr<usecase::modules::InstallationOnce> once, const Versions& accepted,
@@ -79,45 +81,50 @@ Check databaseCheck(const CheckContext& context) {
                 const auto& db = *installation.database;
                 const std::string value =
                     Sprintf("%s:%d, database gateway, user %s", db.DBAddr, db.DBPort, db.DBUsername);
-                if (auto reached = probe(db); !reached)
+                if (auto reached = probe(db); !reached) {
+                    const std::string file = configPath(installation, "config.json");
+                    const Facts facts{{"address", Sprintf("%s:%d", db.DBAddr, db.DBPort)},
+                                      {"db_user", db.DBUsername},
+                                      {"path", file}};
+                    if (auto known = DiagnoseDatabase(reached.error().message, facts))
+                        return {false, value, reached.error().message, known->Text()};
                     return {false, value, reached.error().message,
                             Sprintf("start PostgreSQL there, or correct db_addr, db_port, db_username and "
                                     "db_password in %s",
-                                    configPath(installation, "config.json"))};
+                                    file)};
+                }
                 return {true, value};
             }};
 }
 
-Check loginValue(const Connection& c, std::function<Result<void>()> login) {
+Check loginValue(const Connection& c, Server server, std::function<Result<void>()> login) {
     const std::string value = Sprintf("%s://%s:%s as %s", c.scheme, c.host, c.port, c.username);
-    const bool https = c.scheme == "https";
-    return {"login", [value, https, login = std::move(login)]() -> CheckOutcome {
+    const Facts facts = ConnectionFacts(server, Wording::Flags, c.host, c.port);
+    return {"login", [value, facts, scheme = c.scheme, login = std::move(login)]() -> CheckOutcome {
                 auto done = login();
                 if (done) return {true, value};
                 const std::string& message = done.error().message;
-                std::string next = "check the scheme, host, port, user and password flags";
-                // The usual slips, by what the transport says.
-                if (https &&
-                    (message.find("SSL") != std::string::npos || message.find("TLS") != std::string::npos))
-                    next = "the port may serve plain http: try the http scheme, or the server's https port";
-                else if (message.find("refused") != std::string::npos ||
-                         message.find("connect") != std::string::npos)
-                    next = "nothing answers there: check that the server runs and the host and port";
-                else if (message.find("login fail") != std::string::npos ||
-                         message.find("authority") != std::string::npos)
-                    next = "check the user name and password: the user must be an administrator";
-                return {false, value, message, next};
+                if (auto known = DiagnoseConnection(message, scheme, facts))
+                    return {false, value, message, known->Text()};
+                return {false, value, message, "check the scheme, host, port, user and password flags"};
             }};
 }
 
-// The export replaces the directory data beside the program: its parent must take new files.
+// The export replaces its data directory: the directory and what holds it must take changes.
 Check exportDataCheck(const CheckContext& context) {
     return {"data directory", [path = context.dataPath]() -> CheckOutcome {
-                const std::string value = absolutePath(path) + " (deleted and written anew)";
-                const fs::path parent = fs::path(absolutePath(path)).parent_path();
-                if (platform::IsWritableDirectory(parent)) return {true, value};
-                return {false, value, Sprintf("%s does not take new files", parent.string()),
-                        "run the export as a user who may write beside the program"};
+                const fs::path full = absolutePath(path);
+                std::error_code ec;
+                const bool earlier = fs::exists(full, ec);
+                // Said before it happens: an earlier export there is gone once `export all` starts.
+                const std::string value =
+                    full.string() +
+                    (earlier ? " (holds an earlier export: export all deletes it and writes it anew)"
+                             : " (written anew)");
+                const fs::path target = earlier ? full : full.parent_path();
+                if (auto denied = DiagnoseAccess(target, true))
+                    return {false, value, denied->what, denied->next};
+                return {true, value};
             }};
 }
 
@@ -131,31 +138,34 @@ std::string countsText(const usecase::DataValidation& validation) {
 }
 
 Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
-                        std::shared_ptr<const usecase::DataValidation> validation) {
-    return {
-        "config-center target", [data_root, validation]() -> CheckOutcome {
-            std::int64_t files = 0;
-            for (const auto& [kind, n] : validation->counts)
-                if (kind == usecase::Kind::ConfigCenterFiles) files = n;
-            const auto root = data_root();
-            if (files == 0)
-                return {true, root ? "TalvikPro_Data=" + *root + " (no config-center files to write)"
-                                   : std::string("no config-center files to write")};
-            if (!root || root->empty())
-                return {false, "TalvikPro_Data is not set",
-                        Sprintf("%d config-center files would be written below the working directory", files),
-                        "set TalvikPro_Data to the new server's data directory"};
-            const std::string value = "TalvikPro_Data=" + *root;
-            // The import creates the missing directories: the deepest one there must take files.
-            fs::path existing = usecase::ConfigCenterDir(*root);
-            std::error_code ec;
-            while (!existing.empty() && !fs::exists(existing, ec) && existing.has_parent_path() &&
-                   existing.parent_path() != existing)
-                existing = existing.parent_path();
-            if (platform::IsWritableDirectory(existing)) return {true, value};
-            return {false, value, Sprintf("%s does not take new files", absolutePath(existing)),
+                        std::function<std::int64_t()> files_to_write) {
+    return {"config-center target", [data_root, files_to_write]() -> CheckOutcome {
+                const std::int64_t files = files_to_write();
+                const auto root = data_root();
+                if (files == 0)
+                    return {true, root ? "TalvikPro_Data=" + *root + " (no config-center files to write)"
+                                       : std::string("no config-center files to write")};
+                if (!root || root->empty()) {
+                    const auto unset = Diagnose(Cause::DataRootUnset, {{"files", std::to_string(files)}});
+                    return {false, "TalvikPro_Data is not set", unset.what, unset.next};
+                }
+                const std::string value = "TalvikPro_Data=" + *root;
+                // A data root that does not exist is a slip: the import would make it anew.
+                if (std::error_code missing; !fs::is_directory(*root, missing)) {
+                    const auto named = Diagnose(Cause::DataRootMissing, {{"path", absolutePath(*root)}});
+                    return {false, value, named.what, named.next};
+                }
+                // The import creates the missing directories: the deepest one there must take files.
+                fs::path existing = usecase::ConfigCenterDir(*root);
+                std::error_code ec;
+                while (!existing.empty() && !fs::exists(existing, ec) && existing.has_parent_path() &&
+                       existing.parent_path() != existing)
+                    existing = existing.parent_path();
+                if (platform::IsWritableDirectory(existing)) return {true, value};
+                return {
+                    false, value, Sprintf("%s does not take new files", absolutePath(existing)),
                     "run the import as the user the new server's files belong to, or correct TalvikPro_Data"};
-        }};
+            }};
 }
 
 // The import journal an earlier run left: every complete line must read, or a resumed run could
@@ -164,6 +174,9 @@ Check journalCheck(const std::string& data_path) {
     return {"import journal", [data_path]() -> CheckOutcome {
                 const std::string path =
                     absolutePath(usecase::DataDirectory(data_path).File(usecase::DataDirectory::k_journal));
+                // A journal this user cannot see is not "none yet".
+                if (auto denied = DiagnoseAccess(path, false))
+                    return {false, path, "not read", "see the data directory's line"};
                 auto journal = usecase::ReadJournal(data_path);
                 std::error_code ec;
                 if (!journal && fs::is_symlink(path, ec))
@@ -179,13 +192,28 @@ Check journalCheck(const std::string& data_path) {
 
 }  // namespace
 
+Check BinCheck(const usecase::modules::Place& place) {
+    return {"bin directory", [place]() -> CheckOutcome {
+                const std::string value =
+                    Sprintf("%s (migrate.log, the lock%s)", place.bin.string(), place.named ? ", data/" : "");
+                if (auto denied = DiagnoseBin(place)) return {false, value, denied->what, denied->next};
+                return {true, value};
+            }};
+}
+
+// The bin directory's check, first of every run's checks.
+std::vector<Check> withBinCheck(std::vector<Check> checks) {
+    if (auto place = usecase::modules::CurrentPlace()) checks.insert(checks.begin(), BinCheck(*place));
+    return checks;
+}
+
 std::vector<Check> ExportChecks(const CheckContext& context) {
-    return {
+    return withBinCheck({
         versionCheck(context.installation, usecase::k_supported_export_versions, "a legacy installation"),
         databaseSettingsCheck(context.installation),
         databaseCheck(context),
         exportDataCheck(context),
-    };
+    });
 }
 
 std::vector<Check> ImportChecks(const CheckContext& context) {
@@ -194,13 +222,19 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
     Check data{"data directory",
                [path = context.dataPath, users = context.usersDir, accept = context.acceptExportProblems,
                 validation]() -> CheckOutcome {
+                   // A directory this user may not read, none at all, or another directory: one
+                   // cause, not a line for each file it lacks.
+                   if (auto unusable = DiagnoseImportData(path))
+                       return {false, absolutePath(path), unusable->what, unusable->next};
                    *validation = usecase::ValidateDataDirectory(path, {accept, users});
                    std::string value = absolutePath(path);
                    const std::string counts = countsText(*validation);
                    if (!counts.empty()) value += " (" + counts + ")";
                    if (validation->origin)
-                       value += Sprintf(", exported from %s, ended %s", validation->origin->source,
-                                        validation->origin->ended);
+                       value += Sprintf(
+                           ", exported from %s%s, ended %s", validation->origin->source,
+                           validation->origin->site.empty() ? "" : ", site " + validation->origin->site,
+                           validation->origin->ended);
                    const usecase::DataProblem* refusal = validation->Refusal();
                    if (refusal == nullptr) return {true, value};
                    std::int64_t more = 0;
@@ -217,18 +251,35 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
                    }
                    return {false, value, usecase::DescribeProblem(*refusal), next};
                }};
-    return {
+    return withBinCheck({
         versionCheck(context.installation, usecase::k_acceptedImportVersions, "a new server's installation"),
         databaseSettingsCheck(context.installation),
         databaseCheck(context),
         std::move(data),
         journalCheck(context.dataPath),
-        configCenterCheck(data_root, validation),
-    };
+        configCenterCheck(data_root,
+                          [validation] {
+                              std::int64_t files = 0;
+                              for (const auto& [kind, n] : validation->counts)
+                                  if (kind == usecase::Kind::ConfigCenterFiles) files = n;
+                              return files;
+                          }),
+    });
 }
 
-Check LoginCheck(const Connection& connection, std::function<Result<void>()> login_and_logout) {
-    return loginValue(connection, std::move(login_and_logout));
+Check ConfigCenterTargetCheck(const std::string& data_path) {
+    return configCenterCheck(usecase::modules::ServerDataRoot, [data_path]() -> std::int64_t {
+        // The files the config-center import writes: those of the first record.
+        auto centers = usecase::readList(data_path, usecase::k_configCenterFile);
+        if (!centers || !centers.value() || centers.value()->empty()) return 0;
+        const auto& files = centers.value()->front().ConfigFiles;
+        return files ? static_cast<std::int64_t>(files->size()) : 0;
+    });
+}
+
+Check LoginCheck(const Connection& connection, Server server,
+                 std::function<Result<void>()> login_and_logout) {
+    return loginValue(connection, server, std::move(login_and_logout));
 }
 
 Result<void> RunChecks(const std::vector<Check>& checks) {

@@ -12,8 +12,11 @@
 
 #include "base/result.hpp"
 #include "controller/run/connection.hpp"
+#include "controller/run/diagnosis.hpp"
+#include "controller/run/place.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/installation.hpp"
+#include "usecase/modules/place.hpp"
 
 namespace kmt::controller::run {
 
@@ -51,8 +54,13 @@ CheckContext CheckContextOf(const RunSeams& seams, const Connection& connection)
     context.installation = seams.installation;
     context.dataPath = seams.data_path;
     context.connection = connection;
+    context.usersDir = UsersDir().string();
     return context;
 }
+
+// The bin directory of the place: it must take new files (the log, the lock, the export's data
+// directory).
+Check BinCheck(const usecase::modules::Place& place);
 
 // The export's checks before its first write, in order: the installed version, the database
 // settings, the database, the data directory's place.
@@ -62,9 +70,13 @@ std::vector<Check> ExportChecks(const CheckContext& context);
 // config-center target.
 std::vector<Check> ImportChecks(const CheckContext& context);
 
+// Where the config-center files of the data directory at `data_path` would be written: TalvikPro_Data
+// must be set and name a directory that takes files, when there is any file to write.
+Check ConfigCenterTargetCheck(const std::string& data_path);
+
 // The login to `connection`'s server through `open`, and at once the logout: the last check of a
 // read-only run (a whole run's own opening is its login).
-Check LoginCheck(const Connection& connection, std::function<Result<void>()> login_and_logout);
+Check LoginCheck(const Connection& connection, Server server, std::function<Result<void>()> login_and_logout);
 
 // Runs the checks in order and stops at the first failure: "<name>: <value>: <cause>; <next>".
 Result<void> RunChecks(const std::vector<Check>& checks);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "controller/run/checks.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 
@@ -24,9 +25,12 @@ fs::path sameDirectory(const fs::path& dir) {
 }  // namespace
 
 Result<RunLock> TakeRunLock(const fs::path& data_dir) {
-    auto program_dir = platform::ExecutableDir();
-    if (!program_dir) return program_dir.error();
-    std::vector<fs::path> paths{sameDirectory(*program_dir) / k_runLockFile};
+    auto place = usecase::modules::CurrentPlace();
+    if (!place) return place.error();
+    // A bin directory that takes no files is refused once, before the lock or anything else.
+    if (auto writable = RunChecks({BinCheck(*place)}); !writable)
+        return Errorf("Checks: %s", writable.error().message);
+    std::vector<fs::path> paths{sameDirectory(place->bin) / k_runLockFile};
     const fs::path beside_data = sameDirectory(data_dir).parent_path() / k_runLockFile;
     if (beside_data != paths.front()) paths.push_back(beside_data);
 

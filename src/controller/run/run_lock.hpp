@@ -17,13 +17,16 @@ namespace kmt::controller::run {
 using RunLock = std::shared_ptr<void>;
 using RunLockTaker = std::function<Result<RunLock>()>;
 
-// The name of the lock file, in the program's directory and beside the data directory.
+// The name of the lock file, in the bin directory the process works in and beside the data
+// directory.
 inline constexpr const char* k_runLockFile = "KelvoMigrationTool.lock";
 
-// Takes, without waiting, the lock on k_runLockFile beside the program and the one in the
-// directory that holds `data_dir` (one lock when both are the same file). When another run holds
-// either, the error names that run's process: "another run is in progress: %s is held by process
-// %s; one export or import runs at a time".
+// Takes, without waiting, the lock on k_runLockFile in the bin directory of the place the process
+// works in (the program's own unless an installation was named) and the one in the directory that
+// holds `data_dir` (one lock when both are the same file); a bin directory that takes no files is
+// refused first, with the words of its check. When another run holds either, the error names that
+// run's process: "another run is in progress: %s is held by process %s; one export or import runs
+// at a time".
 Result<RunLock> TakeRunLock(const std::filesystem::path& data_dir);
 
 }  // namespace kmt::controller::run

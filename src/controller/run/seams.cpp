@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "controller/run/place.hpp"
 #include "platform/platform.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
+#include "usecase/modules/place.hpp"
 #include "usecase/record/keep.hpp"
 #include "usecase/record/rejects.hpp"
 #include "usecase/resume/journal.hpp"
@@ -51,13 +53,15 @@ ExportSeams DefaultExportSeams() {
         setup.sleeper = watch.get();
         return usecase::NewExport(client, setup);
     };
-    // The wizard's export ends with its summary; `export all` adds the checksum list.
+    // Every whole export, the wizard's too, ends with the checksum list, so that its copy is
+    // checked on the new host the same way.
     seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
-        return usecase::KeepExport(summary, data_path, false);
+        return usecase::KeepExport(summary, data_path, true);
     };
-    // The export writes its data directory beside the program.
-    auto dir = platform::ExecutableDir();
-    seams.data_path = (dir ? usecase::DataDirectory::BesideProgram(*dir) : usecase::DataDirectory()).Path();
+    // The export writes its data directory in the bin directory it works in.
+    auto place = usecase::modules::CurrentPlace();
+    seams.data_path =
+        (place ? usecase::DataDirectory::BesideProgram(place->bin) : usecase::DataDirectory()).Path();
     seams.lock = lockOf(seams.data_path);
     return seams;
 }
@@ -65,7 +69,8 @@ ExportSeams DefaultExportSeams() {
 ImportSeams DefaultImportSeams(bool resume) {
     ImportSeams seams;
     fillProcess(seams);
-    seams.data_path = usecase::ImportSettings{}.dataPath;
+    seams.resumes = resume;
+    seams.data_path = ImportDataPath();
     seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
     // to the same reject file; the journal names the server the client was opened on.
@@ -89,9 +94,11 @@ ImportSeams DefaultImportSeams(bool resume) {
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
+        settings.dataPath = data_path;
         settings.sleeper = watch.get();
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
+        settings.usersDir = UsersDir();
         shared->journal = std::make_unique<usecase::FileJournal>(data_path);
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);

@@ -1,6 +1,7 @@
 // What a whole run reaches outside the process through, replaceable for tests; one shape for both runs.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,10 +9,12 @@
 #include "base/result.hpp"
 #include "base/stop.hpp"
 #include "controller/run/connection.hpp"
+#include "controller/run/diagnosis.hpp"
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
 #include "controller/run/watch.hpp"
 #include "usecase/modules/installation.hpp"
+#include "usecase/modules/place.hpp"
 #include "usecase/ports/export_usecase.hpp"
 #include "usecase/ports/import_usecase.hpp"
 #include "usecase/ports/sorn.hpp"
@@ -37,6 +40,10 @@ struct ProcessSeams {
     // which it makes itself (the real seams give it to them as their sleeper); nullptr: nobody
     // watches (a test's fakes pause as they please).
     std::shared_ptr<Watch> watch;
+    // How a failure's likely cause names what to change: the flags, or the wizard's answers.
+    Wording wording = Wording::Flags;
+    // Running the same again passes over what this run did (the whole import's resuming).
+    bool resumes = false;
 };
 
 template <class Client, class UseCase>

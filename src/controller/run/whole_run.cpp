@@ -5,10 +5,13 @@
 #include <iostream>
 #include <optional>
 
+#include "controller/run/next_steps.hpp"
+#include "controller/run/place.hpp"
 #include "controller/run/steps.hpp"
 #include "controller/run/watch.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/datadir/export_mark.hpp"
 
 namespace kmt::controller::run {
@@ -86,6 +89,21 @@ bool stopping(const std::shared_ptr<StopRequest>& stop, bool& told) {
     return true;
 }
 
+// After a failure's line, what most likely caused it, when that is known: "<step>: <cause>; <next>".
+template <class Client, class UseCase>
+void tellCause(const WholeRun::Shape& shape, const Seams<Client, UseCase>& seams,
+               const Connection& connection, const char* step, const Error& error) {
+    FailureFacts facts;
+    facts.server = shape.run == usecase::Summary::Run::Export ? Server::Legacy : Server::New;
+    facts.wording = seams.wording;
+    facts.scheme = connection.scheme;
+    facts.host = connection.host;
+    facts.port = connection.port;
+    if (!shape.preparedByUseCase) facts.importData = seams.data_path;
+    if (seams.installation) facts.database = DatabaseDiagnosisOf(seams.installation->Get());
+    if (auto cause = DiagnoseFailure(error, facts)) log::Get().Errorf("%s: %s", step, cause->Text());
+}
+
 // How a walk over a table tells what happens: a whole run logs each failure in its own format,
 // goes on past a tolerated one and logs out at the end; a one-kind subcommand logs nothing of its
 // own, hands its first failure back for the parser to report, and leaves the login open.
@@ -114,15 +132,22 @@ Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& se
     summary.StepStarted(shape.openStep, {});
     auto client = seams.open_client(ConnectionOf(seams, connection), summary);
     summary.StepEnded(shape.openStep, client ? nullptr : &client.error());
+    if (client) summary.Site((*client)->SiteID());
     if (!client) {
-        if (whole) log::Get().Errorf(shape.openFailure, client.error().message);
+        if (whole) {
+            log::Get().Errorf(shape.openFailure, client.error().message);
+            tellCause(shape, seams, connection, shape.openStep, client.error());
+        }
         return client.error();
     }
     summary.StepStarted(shape.buildStep, {});
     auto use_case = seams.new_use_case(**client, summary);
     summary.StepEnded(shape.buildStep, use_case ? nullptr : &use_case.error());
     if (!use_case) {
-        if (whole) log::Get().Errorf(shape.buildFailure, use_case.error().message);
+        if (whole) {
+            log::Get().Errorf(shape.buildFailure, use_case.error().message);
+            tellCause(shape, seams, connection, shape.buildStep, use_case.error());
+        }
         return use_case.error();
     }
     if (shape.preparedByUseCase) keep = true;
@@ -133,7 +158,10 @@ Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& se
         auto result = step.call(**use_case);
         summary.StepEnded(step.name, result ? nullptr : &result.error());
         if (result) continue;
-        if (whole) log::Get().Errorf("%s: %s", step.name, result.error().message);
+        if (whole) {
+            log::Get().Errorf("%s: %s", step.name, result.error().message);
+            tellCause(shape, seams, connection, step.name, result.error());
+        }
         if (whole && step.tolerated && !stopping(seams.stop, told)) continue;
         ended = result.error();
         break;
@@ -174,6 +202,8 @@ WholeRun::WholeRun(const Shape& shape, const ProcessSeams& process, const std::s
                    Ledger::Keeper keeper, Runner run)
     : shape_(shape),
       progress_(process.progress),
+      wizard_(process.wording == Wording::Wizard),
+      resumes_(process.resumes),
       watch_(process.watch),
       clock_(clock),
       dataPath_(data_path),
@@ -229,8 +259,37 @@ void WholeRun::Report(int exit_status) {
         log::Get().Info(shape_.success);
     else
         log::Get().Error(shape_.failure);
-    if (!refused_) ledger_.Print();
+    if (!refused_) {
+        ledger_.Print();
+        std::cerr << NextSteps(runEnd()) << std::flush;
+    }
     lock_.reset();
+}
+
+RunEnd WholeRun::runEnd() const {
+    namespace fs = std::filesystem;
+    auto absolute = [](const fs::path& path) {
+        std::error_code ec;
+        const auto full = fs::absolute(path, ec);
+        return (ec ? path : full).lexically_normal().string();
+    };
+    const usecase::Summary& summary = ledger_.Summary();
+    RunEnd end;
+    end.exporting = shape_.run == usecase::Summary::Run::Export;
+    end.finished = ok_;
+    end.resumes = resumes_;
+    end.wizard = wizard_;
+    const usecase::DataDirectory data(dataPath_);
+    std::error_code ec;
+    if (keep_) end.summary = absolute(data.File(summary.FileName()));
+    const fs::path rejects = data.File(usecase::DataDirectory::k_rejects);
+    if (!end.exporting && fs::is_regular_file(rejects, ec) && fs::file_size(rejects, ec) > 0)
+        end.rejects = absolute(rejects);
+    end.users = absolute(UsersDir());
+    end.usersCreated = end.exporting ? 0 : summary.Row(usecase::Kind::Users).created;
+    if (const auto log = log::Get().FilePath(); !log.empty()) end.log = absolute(log);
+    end.dataDir = absolute(dataPath_);
+    return end;
 }
 
 int WholeRun::RunAndReport(const Connection& connection) {

@@ -9,6 +9,7 @@
 
 #include "controller/run/connection.hpp"
 #include "controller/run/ledger.hpp"
+#include "controller/run/next_steps.hpp"
 #include "controller/run/seams.hpp"
 #include "controller/run/steps.hpp"
 
@@ -27,8 +28,8 @@ public:
 
     // The summary kept in the data directory when the export prepared it or the import found it
     // (a summary that cannot be kept fails the run), then "Export success" or "Export fail" (or
-    // the import's), then the summary printed on standard error. `exit_status` is the status the
-    // process will end with, for the summary.
+    // the import's), then the summary printed on standard error and under it what to do next.
+    // `exit_status` is the status the process will end with, for the summary.
     void Report(int exit_status = 0);
 
     // The status a run nobody waits at ends with: 0 on success, 1 on failure, 2 when it finished
@@ -49,6 +50,8 @@ public:
     struct Shape;
 
 private:
+    // The facts of what to do next, once the run is reported.
+    RunEnd runEnd() const;
     // Runs the table; sets `keep` once the data directory may hold the summary.
     using Runner = std::function<bool(const Connection&, Ledger&, bool& keep)>;
     WholeRun(const Shape& shape, const ProcessSeams& process, const std::string& data_path,
@@ -57,6 +60,8 @@ private:
 
     const Shape& shape_;
     ProgressChoice progress_;
+    bool wizard_ = false;   // told what comes next in the wizard's words
+    bool resumes_ = false;  // running it again continues it
     std::shared_ptr<Watch> watch_;
     usecase::Summary::Clock clock_;
     std::string dataPath_;

@@ -21,7 +21,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<KeptFileRecord>) {
     using entity::meta::F;
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "FileProblem", {F<&T::Kind>("kind"), F<&T::File>("file"), F<&T::Status>("status"),
-                        F<&T::Error>("error", entity::meta::k_omit_empty)});
+                        F<&T::Error>("error", entity::meta::k_omit_empty),
+                        F<&T::Records>("records", entity::meta::k_omit_empty)});
     return t;
 }
 

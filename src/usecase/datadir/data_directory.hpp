@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entity/meta.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -64,7 +65,18 @@ struct KeptFileRecord {
     std::string File;
     std::int64_t Status = 0;
     std::string Error;
+    std::vector<std::string> Records;  // the records that refer to the file, as people know them
 };
+
+// What export-summary.json and import-summary.json say of the run as a whole: it succeeded, it
+// finished with problems (exit status 2), or it failed. An export that finished, with problems
+// or without, wrote every file it could; an import's checks weigh its problems one by one.
+inline constexpr const char* k_resultSuccess = "success";
+inline constexpr const char* k_resultProblems = "problems";
+inline constexpr const char* k_resultFail = "fail";
+inline bool RunFinished(std::string_view result) {
+    return result == k_resultSuccess || result == k_resultProblems;
+}
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<KeptFileRecord>);
 
 }  // namespace kmt::usecase

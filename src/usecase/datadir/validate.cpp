@@ -29,6 +29,7 @@ namespace {
 struct ExportSummaryHead {
     std::string Run;
     std::string Source;
+    std::string Site;
     std::string InstalledVersion;
     std::string ServerVersion;
     std::string Started;
@@ -44,10 +45,10 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<ExportSummaryHead>) {
     using entity::meta::F;
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "ExportSummary",
-        {F<&T::Run>("run"), F<&T::Source>("source"), F<&T::InstalledVersion>("installed_version"),
-         F<&T::ServerVersion>("server_version"), F<&T::Started>("started"), F<&T::Ended>("ended"),
-         F<&T::Result>("result"), F<&T::FailedStep>("failed_step"), F<&T::Error>("error"),
-         F<&T::Problems>("problems")});
+        {F<&T::Run>("run"), F<&T::Source>("source"), F<&T::Site>("site"),
+         F<&T::InstalledVersion>("installed_version"), F<&T::ServerVersion>("server_version"),
+         F<&T::Started>("started"), F<&T::Ended>("ended"), F<&T::Result>("result"),
+         F<&T::FailedStep>("failed_step"), F<&T::Error>("error"), F<&T::Problems>("problems")});
     return t;
 }
 
@@ -117,9 +118,9 @@ private:
             problem(DataDirectory::k_exportSummary, "", "does not decode: " + head.error().message);
             return;
         }
-        out_.origin = ExportOrigin{head->Source,  head->ServerVersion, head->InstalledVersion,
-                                   head->Started, head->Ended,         head->Result};
-        if (head->Result != "success") {
+        out_.origin = ExportOrigin{head->Source,  head->Site,  head->ServerVersion, head->InstalledVersion,
+                                   head->Started, head->Ended, head->Result};
+        if (!RunFinished(head->Result)) {
             std::string text = "the export that wrote this directory did not succeed";
             if (!head->FailedStep.empty())
                 text += Sprintf(" (it ended at %s: %s)", head->FailedStep, head->Error);
@@ -395,7 +396,7 @@ std::vector<std::string> DataDirectoryWarnings(const std::string& data_path) {
     const fs::path summary = fs::path(data_path) / DataDirectory::k_exportSummary;
     if (present(summary)) {
         auto head = readRecord<ExportSummaryHead>(summary.string());
-        if (head && head->Result != "success")
+        if (head && !RunFinished(head->Result))
             warnings.push_back(
                 Sprintf("%s: the export that wrote this directory did not succeed; its data may be "
                         "incomplete",

@@ -29,11 +29,12 @@ struct DataProblem {
 // What export-summary.json says about the export that wrote the directory.
 struct ExportOrigin {
     std::string source;  // the legacy server's URL
+    std::string site;    // the site the export read there; empty in directories of earlier releases
     std::string serverVersion;
     std::string installedVersion;
     std::string started;
     std::string ended;
-    std::string result;  // "success" or "fail"
+    std::string result;  // k_resultSuccess, k_resultProblems or k_resultFail
 };
 
 struct DataValidation {

@@ -69,6 +69,8 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     auto journal = LoadJournal(settings.dataPath);
     if (!journal) return journal.error();
     settings.target.site = sorn.SiteID();
+    look.server = settings.target;
+    look.dataDir = std::filesystem::absolute(settings.dataPath, ec).lexically_normal().string();
     look.index = JournalIndex(journal.value(), settings.target);
     for (auto& entry : journal.value())
         if (settings.target.Same(entry.target)) look.journal.push_back(std::move(entry));
@@ -78,6 +80,7 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     auto target = ReadTargetView(sorn, look.nextVersion, &look.requests);
     if (!target) return target.error();
     look.requestSeconds = clock() - start;
+    look.time = IsoLocalTimeNow();
     look.target = std::move(target.value());
     look.target.configCenterFiles = ReadConfigCenterDisk(look.data.configCenters, settings.serverDataRoot);
 

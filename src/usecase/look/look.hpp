@@ -39,6 +39,11 @@ struct LookSettings {
 };
 
 struct Look {
+    // The new server as the journal names it (its site included), the data directory's absolute
+    // path and when the new server was read (local time, ISO 8601 with its offset).
+    JournalTarget server;
+    std::string dataDir;
+    std::string time;
     DataContents data;
     // What the new server holds: its lists, its users and roles, its database's API keys and the
     // config-center files on its disk.

@@ -1,5 +1,6 @@
 #include "usecase/look/verify.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "base/format.hpp"
@@ -28,6 +29,9 @@ struct VerifyKindRecord {
 };
 struct VerifyReportRecord {
     std::int64_t Format = k_verifyReportFormat;
+    JournalTarget Target;
+    std::string DataDir;
+    std::string Time;
     std::string Result;
     std::int64_t MissingOrDifferent = 0;
     std::int64_t Unverified = 0;
@@ -55,7 +59,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyReportRecord>) {
     using entity::meta::F;
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "VerifyReport",
-        {F<&R::Format>("format"), F<&R::Result>("result"), F<&R::MissingOrDifferent>("missing_or_different"),
+        {F<&R::Format>("format"), F<&R::Target>("target"), F<&R::DataDir>("data_dir"), F<&R::Time>("time"),
+         F<&R::Result>("result"), F<&R::MissingOrDifferent>("missing_or_different"),
          F<&R::Unverified>("unverified"), F<&R::Journal>("journal"), F<&R::Kinds>("kinds")});
     return t;
 }
@@ -119,7 +124,7 @@ VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_foun
                                                               : "recorded in the import journal"});
                 break;
             case Fate::InDoubt:
-                section.lines.push_back({Mark::Unverified, object.name, {}, why(object)});
+                section.lines.push_back({Mark::Unverified, object.name, {}, why(object), true});
                 ++in_doubt;
                 break;
             case Fate::Conflict:
@@ -140,6 +145,26 @@ VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_foun
 }
 
 }  // namespace
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalTarget>) {
+    using R = JournalTarget;
+    using entity::meta::F;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "Target", {F<&R::scheme>("scheme"), F<&R::host>("host"), F<&R::port>("port"), F<&R::site>("site")});
+    return t;
+}
+
+std::int64_t VerifySection::Arrived() const {
+    std::int64_t n = 0;
+    for (const auto& line : lines) n += line.mark == Mark::Arrived ? 1 : 0;
+    return n;
+}
+
+std::int64_t VerifySection::Expected() const {
+    std::int64_t n = 0;
+    for (const auto& line : lines) n += line.mark == Mark::ByDesign ? 0 : 1;
+    return n;
+}
 
 const char* MarkText(Mark mark) {
     switch (mark) {
@@ -165,6 +190,9 @@ std::int64_t VerifyReport::Count(Mark mark) const {
 VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     VerifyReport report;
     report.journalFound = look.journalFound;
+    report.target = look.server;
+    report.dataDir = look.dataDir;
+    report.time = look.time;
     const auto& data = look.data;
     const auto& target = look.target;
 
@@ -351,16 +379,15 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     return report;
 }
 
-std::string VerifyTable(const VerifyReport& report) {
+std::string VerifyTable(const VerifyReport& report, bool problems_only) {
     std::string out;
     for (const auto& section : report.sections) {
-        std::int64_t arrived = 0, expected = 0;
+        const bool any = std::any_of(section.lines.begin(), section.lines.end(), IsProblem);
+        if (problems_only && !any) continue;
+        out += Sprintf("\n%s: %d of %d arrived\n", KindName(section.kind), section.Arrived(),
+                       section.Expected());
         for (const auto& line : section.lines) {
-            arrived += line.mark == Mark::Arrived ? 1 : 0;
-            expected += line.mark == Mark::ByDesign ? 0 : 1;
-        }
-        out += Sprintf("\n%s: %d of %d arrived\n", KindName(section.kind), arrived, expected);
-        for (const auto& line : section.lines) {
+            if (problems_only && !IsProblem(line)) continue;
             std::string right = line.now;
             if (line.mark == Mark::Wrong || line.mark == Mark::Unverified)
                 right = line.now.empty() ? line.difference : line.now + ": " + line.difference;
@@ -390,6 +417,9 @@ std::string VerifyTable(const VerifyReport& report) {
 
 std::string VerifyJson(const VerifyReport& report) {
     VerifyReportRecord record;
+    record.Target = report.target;
+    record.DataDir = report.dataDir;
+    record.Time = report.time;
     record.Result = report.Complete() ? "complete" : "incomplete";
     record.MissingOrDifferent = report.Count(Mark::Wrong);
     record.Unverified = report.Count(Mark::Unverified);

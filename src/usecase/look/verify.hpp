@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "entity/meta.hpp"
 #include "usecase/look/look.hpp"
 #include "usecase/ports/rules.hpp"
 #include "usecase/ports/tally.hpp"
@@ -30,11 +31,21 @@ struct VerifyLine {
     std::string legacy;      // the object as the data directory holds it
     std::string now;         // as the new server holds it; empty when it does not
     std::string difference;  // what is missing or different, or why it is not carried over
+    // Marked "??" because an earlier run sent its creation and lost the answer.
+    bool inDoubt = false;
 };
+// True for what is missing or different on the new server, or in doubt (what `verify --problems`
+// shows).
+inline bool IsProblem(const VerifyLine& line) {
+    return line.mark == Mark::Wrong || line.inDoubt;
+}
 
 struct VerifySection {
     Kind kind = Kind::Groups;
     std::vector<VerifyLine> lines;
+    // The objects on the new server as in the data directory, of those the import carries.
+    std::int64_t Arrived() const;
+    std::int64_t Expected() const;
 };
 
 struct VerifyReport {
@@ -42,6 +53,9 @@ struct VerifyReport {
     bool journalFound = false;
     // Objects marked "??" whose creation an earlier run sent without an answer: someone must look.
     std::int64_t inDoubt = 0;
+    JournalTarget target;  // the new server compared with
+    std::string dataDir;   // absolute
+    std::string time;      // when the new server was read
     std::int64_t Count(Mark mark) const;
     bool Complete() const { return Count(Mark::Wrong) == 0 && inDoubt == 0; }
 };
@@ -52,8 +66,12 @@ inline constexpr std::int64_t k_verifyReportFormat = 1;
 // The report from a look and its decisions (LookDecisions(look)).
 VerifyReport MakeVerify(const Look& look, const Decisions& decisions);
 
-// The table the `verify` subcommand prints.
-std::string VerifyTable(const VerifyReport& report);
+// The new server as the reports name it: scheme, host, port and site.
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalTarget>);
+
+// The table the `verify` subcommand prints; `problems_only`: of the objects only those missing or
+// different, under the counts of their kind.
+std::string VerifyTable(const VerifyReport& report, bool problems_only = false);
 // The report as the JSON kept in the data directory: indented, with a final line break.
 std::string VerifyJson(const VerifyReport& report);
 // Writes VerifyJson into the data directory's verify-report.json, replaced whole, mode 0600.

@@ -139,6 +139,7 @@ Result<void> Export::ExportDevices() {
             if (const auto icon = CustomIconName(device.IconURL); !icon.empty()) {
                 if (auto r = threeX_.GetDeviceIcon(dataPath_, icon); !r)
                     log::Get().Warnf("get device icon error %s %s\n", device.IP, r.error().message);
+                tally_.Refers(Kind::Devices, std::string(k_deviceIconDir) + "/" + icon, device.IP);
             }
             auto access = threeX_.GetDeviceAccessSetting(device.IP);
             if (!access) return access.error();

@@ -1,14 +1,14 @@
 #include "usecase/modules/installation.hpp"
 
-#include "platform/platform.hpp"
+#include "usecase/modules/place.hpp"
 #include "usecase/modules/version.hpp"
 
 namespace kmt::usecase::modules {
 
 Installation ReadInstallation() {
-    auto dir = platform::ExecutableDir();
-    if (!dir) return {dir.error(), dir.error(), dir.error()};
-    return ReadInstallation(*dir);
+    auto place = CurrentPlace();
+    if (!place) return {place.error(), place.error(), place.error()};
+    return ReadInstallation(place->bin);
 }
 
 Installation ReadInstallation(const std::filesystem::path& program_dir, const FileReader& read) {

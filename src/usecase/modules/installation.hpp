@@ -16,12 +16,14 @@ namespace kmt::usecase::modules {
 // Each part holds its value or the error of reading it, to be reported by the step that needs it.
 // An installation that was never read says so in each part.
 struct Installation {
+    // The bin directory the run works in (CurrentPlace): the program's own unless an installation
+    // was named.
     Result<std::filesystem::path> programDir = Error{"the installation was not read"};
     Result<std::string> version = Error{"the installation was not read"};  // configs/version.json
     Result<DB> database = Error{"the installation was not read"};          // configs/config.json
 };
 
-// Reads the installation around the running program.
+// Reads the installation of the current place (CurrentPlace).
 Installation ReadInstallation();
 // Reads the installation around `program_dir` through `read`.
 Installation ReadInstallation(const std::filesystem::path& program_dir, const FileReader& read = {});

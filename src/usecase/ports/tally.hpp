@@ -42,6 +42,9 @@ public:
     // forward slashes; `error` says more when there is more to say.
     virtual void Problem(Kind /*kind*/, std::string_view /*file*/, long /*status*/,
                          std::string_view /*error*/ = {}) {}
+    // The record (a device, a group) whose file `file` is, told after the file was fetched, so that
+    // a file kept from a failed answer is listed once with every record that refers to it.
+    virtual void Refers(Kind /*kind*/, std::string_view /*file*/, std::string_view /*record*/) {}
     // Count for one record named: where the record is known, its skip or failure is told this
     // way; `subject.error` is the error that happened, for the reasons that take one.
     virtual void CountNamed(Kind kind, Reason reason, const Subject& subject) {

@@ -50,6 +50,8 @@ public:
     // The users and, position for position, each user's preference record.
     virtual Result<std::pair<entity::List<entity::User>, entity::List<entity::Preference>>> GetUsers() = 0;
     virtual Result<void> LogOut() = 0;
+    // The one site the login found; empty when the client does not tell.
+    virtual std::string SiteID() const { return {}; }
 };
 
 }  // namespace kmt::usecase

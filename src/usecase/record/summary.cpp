@@ -17,8 +17,9 @@ namespace kmt::usecase {
 
 namespace {
 
-// Raised whenever a key of the JSON changes meaning or goes away.
-constexpr std::int64_t k_formatVersion = 2;
+// Raised whenever a key of the JSON changes meaning or goes away (3: "result" says "problems" for
+// a run that finished with problems).
+constexpr std::int64_t k_formatVersion = 3;
 
 // A row's count of each outcome, in the order of `Outcome`.
 constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
@@ -112,6 +113,7 @@ struct SummaryRecord {
     std::int64_t FormatVersion = k_formatVersion;
     std::string Run;
     std::string URL;
+    std::string Site;
     std::string User;
     std::string InstalledVersion;
     std::string ServerVersion;
@@ -137,13 +139,14 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<SummaryRecord<R>>) {
     static const entity::meta::TypeInfo t = entity::meta::Record(
         "Summary",
         {F<&T::FormatVersion>("format_version"), F<&T::Run>("run"),
-         F<&T::URL>(R == Summary::Run::Export ? "source" : "target"), F<&T::User>("user"),
-         F<&T::InstalledVersion>("installed_version"), F<&T::ServerVersion>("server_version", k_omit_empty),
-         F<&T::DataDir>("data_dir"), F<&T::Started>("started"), F<&T::Ended>("ended"),
-         F<&T::Result>("result"), F<&T::ExitStatus>("exit_status"),
-         F<&T::Interrupted>("interrupted", k_omit_empty), F<&T::FailedStep>("failed_step", k_omit_empty),
-         F<&T::Error>("error", k_omit_empty), F<&T::StepFailures>("step_failures", k_omit_empty),
-         F<&T::Kinds>("kinds"), F<&T::Totals>("totals"), F<&T::Problems>("problems", k_omit_empty)});
+         F<&T::URL>(R == Summary::Run::Export ? "source" : "target"), F<&T::Site>("site", k_omit_empty),
+         F<&T::User>("user"), F<&T::InstalledVersion>("installed_version"),
+         F<&T::ServerVersion>("server_version", k_omit_empty), F<&T::DataDir>("data_dir"),
+         F<&T::Started>("started"), F<&T::Ended>("ended"), F<&T::Result>("result"),
+         F<&T::ExitStatus>("exit_status"), F<&T::Interrupted>("interrupted", k_omit_empty),
+         F<&T::FailedStep>("failed_step", k_omit_empty), F<&T::Error>("error", k_omit_empty),
+         F<&T::StepFailures>("step_failures", k_omit_empty), F<&T::Kinds>("kinds"), F<&T::Totals>("totals"),
+         F<&T::Problems>("problems", k_omit_empty)});
     return t;
 }
 
@@ -251,7 +254,19 @@ void Summary::Advanced(Kind kind, std::int64_t n) {
 }
 
 void Summary::Problem(Kind kind, std::string_view file, long status, std::string_view error) {
-    problems_.push_back({kind, std::string(file), status, std::string(error)});
+    // A file asked for again (an icon many devices share) is still one file kept wrong.
+    for (const auto& known : problems_)
+        if (known.kind == kind && known.file == file) return;
+    problems_.push_back({kind, std::string(file), status, std::string(error), {}});
+}
+
+void Summary::Refers(Kind kind, std::string_view file, std::string_view record) {
+    for (auto& known : problems_) {
+        if (known.kind != kind || known.file != file) continue;
+        if (std::find(known.records.begin(), known.records.end(), record) == known.records.end())
+            known.records.emplace_back(record);
+        return;
+    }
 }
 
 void Summary::Finish(bool success, int exit_status) {
@@ -274,11 +289,13 @@ SummaryRow Summary::Totals() const {
 
 std::string Summary::header() const {
     auto known = [](const std::string& text) { return text.empty() ? std::string("not known") : text; };
-    return Sprintf(
-        "%s: %s %s, user %s, installed version %s, server version %s, data directory %s, started %s\n",
-        run_ == Run::Export ? "export" : "import", run_ == Run::Export ? "source" : "target",
-        known(info_.url), known(info_.user), known(info_.installedVersion), known(info_.serverVersion),
-        known(info_.dataDir), known(started_));
+    // The server's own version is shown only where a read of it was made: nothing reads it yet.
+    return Sprintf("%s: %s %s%s, user %s, installed version %s%s, data directory %s, started %s\n",
+                   run_ == Run::Export ? "export" : "import", run_ == Run::Export ? "source" : "target",
+                   known(info_.url), info_.site.empty() ? std::string() : ", site " + info_.site,
+                   known(info_.user), known(info_.installedVersion),
+                   info_.serverVersion.empty() ? std::string() : ", server version " + info_.serverVersion,
+                   known(info_.dataDir), known(started_));
 }
 
 std::string Summary::Table() const {
@@ -287,17 +304,26 @@ std::string Summary::Table() const {
     const char* row_format =
         updates ? "%-20s %7s %8s %8s %8s %7s %9s  %s\n" : "%-20s %7s %8s%s %8s %7s %9s  %s\n";
     std::string out = header();
-    out += Sprintf(row_format, "kind", "read", updates ? "created" : "written", updates ? "updated" : "",
-                   "skipped", "failed", "seconds", "skipped because");
     auto line = [&](const char* name, const SummaryRow& r, bool ran) {
         out += Sprintf(row_format, name, std::to_string(r.read), std::to_string(Done(r, run_)),
                        updates ? std::to_string(r.updated) : std::string(), std::to_string(r.Skipped()),
                        std::to_string(r.failed), ran ? Sprintf("%.2f", r.seconds) : std::string("not run"),
                        Reasons(r));
     };
-    for (const Kind kind : order_)
-        line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
-    line("total", Totals(), true);
+    // A run that ended before any kind was reached (a failed connection) has no table of zeros:
+    // its header and its failure say all.
+    const bool reached = std::any_of(order_.begin(), order_.end(), [this](Kind kind) {
+        const SummaryRow& r = Row(kind);
+        return r.state != SummaryRow::State::NotRun ||
+               r.read + r.written + r.created + r.updated + r.Skipped() + r.failed > 0;
+    });
+    if (reached) {
+        out += Sprintf(row_format, "kind", "read", updates ? "created" : "written", updates ? "updated" : "",
+                       "skipped", "failed", "seconds", "skipped because");
+        for (const Kind kind : order_)
+            line(KindName(kind), Row(kind), Row(kind).state != SummaryRow::State::NotRun);
+        line("total", Totals(), true);
+    }
     for (std::size_t i = 0; i < failures_.size(); ++i) {
         const bool ended_run = !success_ && i + 1 == failures_.size();
         out += Sprintf("%s %s: %s\n",
@@ -317,8 +343,12 @@ std::string Summary::Table() const {
         for (const auto& problem : problems_) {
             const std::string what =
                 problem.status == 0 ? std::string("not downloaded") : Sprintf("status %d", problem.status);
-            out += Sprintf("  %s %s: %s%s\n", KindName(problem.kind), problem.file, what,
-                           problem.error.empty() ? std::string() : ", " + problem.error);
+            std::string records;
+            for (const auto& record : problem.records) records += (records.empty() ? "" : ", ") + record;
+            out += Sprintf(
+                "  %s %s: %s%s%s\n", KindName(problem.kind), problem.file, what,
+                problem.error.empty() ? std::string() : ", " + problem.error,
+                records.empty() ? std::string() : Sprintf(" (%s: %s)", KindName(problem.kind), records));
         }
     }
     return out;
@@ -333,13 +363,14 @@ std::string Encode(const Summary& summary, const RunInfo& info, const std::strin
     SummaryRecord<R> record;
     record.Run = R == Summary::Run::Export ? "export" : "import";
     record.URL = info.url;
+    record.Site = info.site;
     record.User = info.user;
     record.InstalledVersion = info.installedVersion;
     record.ServerVersion = info.serverVersion;
     record.DataDir = info.dataDir;
     record.Started = started;
     record.Ended = ended;
-    record.Result = summary.Success() ? "success" : "fail";
+    record.Result = !summary.Success() ? k_resultFail : exit_status == 2 ? k_resultProblems : k_resultSuccess;
     record.ExitStatus = exit_status;
     record.Interrupted = summary.InterruptedBy();
     if (!summary.Success() && !failures.empty()) {
@@ -352,7 +383,8 @@ std::string Encode(const Summary& summary, const RunInfo& info, const std::strin
     record.Totals = MakeRow<R>("total", summary.Totals());
     record.Totals.Status = summary.Success() ? "done" : "failed";
     for (const auto& problem : summary.Problems())
-        record.Problems.push_back({KindName(problem.kind), problem.file, problem.status, problem.error});
+        record.Problems.push_back(
+            {KindName(problem.kind), problem.file, problem.status, problem.error, problem.records});
     // Every number is finite and every text is the program's own or an error text made valid
     // UTF-8 by the codec, so encoding cannot fail.
     auto text = entity::MarshalIndent(record);

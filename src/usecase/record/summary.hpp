@@ -47,6 +47,7 @@ struct RunInfo {
     std::string installedVersion;  // the installation's version file
     std::string serverVersion;     // the server's own version; empty when the client does not know it
     std::string dataDir;           // absolute
+    std::string site;              // the site the client found at `url`; empty until it is known
 };
 
 // Told what a summary is told, as it happens, for a live view of the run.
@@ -90,6 +91,9 @@ public:
     void Advanced(Kind kind, std::int64_t n = 1) override;
     void Expect(const Workload& work) override;
     void Problem(Kind kind, std::string_view file, long status, std::string_view error = {}) override;
+    void Refers(Kind kind, std::string_view file, std::string_view record) override;
+    // The site the client found on the server, once it is open.
+    void Site(std::string site) { info_.site = std::move(site); }
     void Finish(bool success, int exit_status);
     // Marks the run as stopped by `signal_name` ("SIGINT") before it was done.
     void Interrupted(std::string signal_name) { interrupted_ = std::move(signal_name); }
@@ -121,8 +125,10 @@ public:
         std::string file;
         long status = 0;
         std::string error;
+        std::vector<std::string> records;  // those that refer to the file, once each
     };
-    // In the order they were reported; listed under the table and kept as "problems".
+    // In the order they were first reported, each file once; listed under the table and kept as
+    // "problems".
     const std::vector<FileProblem>& Problems() const { return problems_; }
 
 private:

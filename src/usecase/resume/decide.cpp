@@ -632,6 +632,18 @@ const char* FateName(Fate fate) {
     return "create";
 }
 
+const char* BecauseName(Because because) {
+    switch (because) {
+        case Because::Creation:
+            return "creation";
+        case Because::Differs:
+            return "differs";
+        case Because::Unread:
+            return "unread";
+    }
+    return "creation";
+}
+
 bool RecordFate::Sends(Write write) const {
     return std::any_of(writes.begin(), writes.end(),
                        [write](const PlannedWrite& w) { return w.write == write; });

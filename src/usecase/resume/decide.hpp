@@ -44,6 +44,8 @@ enum class Because {
     Differs,   // the new server's read shows something else (the detail says what)
     Unread,    // no read of the new server shows it: it is not known to have arrived
 };
+// "creation", "differs", "unread".
+const char* BecauseName(Because because);
 
 // One write the import sends for a record: the operation (its requests, pause and the body it
 // sends follow from it and the record), and why.

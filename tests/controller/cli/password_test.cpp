@@ -170,35 +170,55 @@ TEST(Progress, FlagsForceTheLineOnOrOff) {
     }
 }
 
-TEST(Help, EachSubcommandListsItsGroupsFlagsAndTheGroupEndsWithItsFooter) {
+TEST(Help, EachSubcommandListsTheGroupFlagsItUsesAndSaysWhatItReadsWritesAndExitsWith) {
     for (const bool exporting : {true, false}) {
         SCOPED_TRACE(exporting ? "export" : "import");
         auto app = exporting ? GetExportCommand() : GetImportCommand();
         const CLI::App* sub = app->get_subcommand(exporting ? "device" : "group");
+        const CLI::App* all = app->get_subcommand("all");
         const std::string subHelp = sub->help();
+        const std::string allHelp = all->help();
         const std::string groupHelp = app->help();
         const std::string prefix = exporting ? "--source-" : "--dest-";
         for (const std::string flag :
              {"scheme", "host", "port", "username", "password", "password-file", "cacert", "insecure"})
             EXPECT_NE(subHelp.find(prefix + flag), std::string::npos) << flag << "\n" << subHelp;
+        for (const std::string text : {"--installation DIR", "Exit status: 0 done, 1 failed.", "migrate.log"})
+            EXPECT_NE(subHelp.find(text), std::string::npos) << text << "\n" << subHelp;
+        // A one-kind run draws no progress line and never ends with 2, 130 or 143.
+        for (const std::string text : {"--progress", "130 interrupted", "finished with problems", "Example:"})
+            EXPECT_EQ(subHelp.find(text), std::string::npos) << text << "\n" << subHelp;
         for (const std::string text :
-             {"--progress", "--no-progress", "Exit status: 0 done, 1 failed or refused", "130 interrupted",
-              "143 terminated", "LOG_LEVEL", "LOG_FORMAT", "LOG_NEED_CALLER", "NO_COLOR",
-              "Example:", "migrate.log"}) {
-            EXPECT_NE(subHelp.find(text), std::string::npos) << text;
+             {"--progress", "--no-progress", "Exit status: 0 done, 1 failed or refused",
+              "2 finished with problems", "130 interrupted", "143 terminated"})
+            EXPECT_NE(allHelp.find(text), std::string::npos) << text << "\n" << allHelp;
+        for (const std::string text :
+             {"LOG_LEVEL", "LOG_FORMAT", "LOG_NEED_CALLER", "NO_COLOR", "KELVO_INSTALLATION", "Example:"})
             EXPECT_NE(groupHelp.find(text), std::string::npos) << text;
-        }
-        EXPECT_NE(subHelp.find(exporting ? "string=http" : "string=https"), std::string::npos) << subHelp;
+        EXPECT_NE(subHelp.find(prefix + "scheme SCHEME"), std::string::npos) << subHelp;
+        EXPECT_NE(subHelp.find(exporting ? "(default: http)" : "(default: https)"), std::string::npos)
+            << subHelp;
         EXPECT_NE(subHelp.find(exporting ? "Talvik use scheme ['http', 'https']"
                                          : "Talvik v1.1 use scheme ['http', 'https']]"),
                   std::string::npos);
         EXPECT_NE(groupHelp.find(exporting ? "KELVO_SOURCE_PASSWORD" : "KELVO_DEST_PASSWORD"),
                   std::string::npos);
         // The default password shows as a placeholder, never as itself.
-        EXPECT_NE(subHelp.find("string=<factory password>"), std::string::npos) << subHelp;
-        EXPECT_EQ(subHelp.find(std::string("=") + KMT_DEFAULT_PASSWORD), std::string::npos);
-        EXPECT_EQ(groupHelp.find(std::string("=") + KMT_DEFAULT_PASSWORD), std::string::npos);
+        EXPECT_NE(subHelp.find("(default: <factory password>)"), std::string::npos) << subHelp;
+        for (const auto& help : {subHelp, groupHelp}) {
+            EXPECT_EQ(help.find(KMT_DEFAULT_PASSWORD + std::string(")")), std::string::npos);
+            // No type names, no runs of blank lines, nothing beyond 80 columns.
+            for (const std::string text : {"string", ":NONNEGATIVE", "file file", "\n\n\n"})
+                EXPECT_EQ(help.find(text), std::string::npos) << text << "\n" << help;
+            std::istringstream lines(help);
+            for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+        }
     }
+    // The offline validation lists no network flags.
+    auto app = GetImportCommand();
+    const std::string validate = app->get_subcommand("validate")->help();
+    EXPECT_EQ(validate.find("--dest-port"), std::string::npos) << validate;
+    EXPECT_NE(validate.find("--accept-export-problems"), std::string::npos) << validate;
 }
 
 }  // namespace

@@ -22,10 +22,21 @@ TEST_F(VerifyReportFile, FormatFirstKindsByStableIdInTheIndentedLayout) {
          {{Mark::Wrong, "10.0.0.1:1-10.0.0.2:2 +thresholds", "", "missing on the new server"},
           {Mark::Unverified, "link 7", "", "the new server offers no read of it"}}});
     report.sections.push_back({Kind::Jobs, {}});
+    report.target = {"https", "127.0.0.1", "8443", "site-1"};
+    report.dataDir = "/opt/sorn/bin/data";
+    report.time = "2024-05-01T10:00:00+02:00";
     ASSERT_TRUE(WriteVerifyReport(dir().string(), report));
     EXPECT_EQ(test::ReadText(dir() / "verify-report.json"),
               "{\n"
               " \"format\": 1,\n"
+              " \"target\": {\n"
+              "  \"scheme\": \"https\",\n"
+              "  \"host\": \"127.0.0.1\",\n"
+              "  \"port\": \"8443\",\n"
+              "  \"site\": \"site-1\"\n"
+              " },\n"
+              " \"data_dir\": \"/opt/sorn/bin/data\",\n"
+              " \"time\": \"2024-05-01T10:00:00+02:00\",\n"
               " \"result\": \"incomplete\",\n"
               " \"missing_or_different\": 1,\n"
               " \"unverified\": 1,\n"
@@ -67,6 +78,27 @@ TEST_F(VerifyReportFile, FormatFirstKindsByStableIdInTheIndentedLayout) {
               "}\n");
     EXPECT_EQ(platform::GetMode(dir() / "verify-report.json").value(), 0600u);
     EXPECT_FALSE(WriteVerifyReport((dir() / "missing").string(), report));
+}
+
+TEST(VerifyTable, ProblemsOnlyListsWhatIsMissingOrDifferentUnderTheCountsOfItsKind) {
+    VerifyReport report;
+    report.sections.push_back({Kind::APIKeys, {{Mark::Arrived, "backup", "backup", ""}}});
+    report.sections.push_back({Kind::Devices,
+                               {{Mark::Arrived, "10.0.0.1 core", "10.0.0.1 core", ""},
+                                {Mark::Wrong, "10.0.0.2 edge", "", "missing on the new server"},
+                                {Mark::ByDesign, "10.0.0.3 old", "", "left behind"}}});
+    report.sections.push_back({Kind::Jobs, {{Mark::Unverified, "nightly", "", "no journal"}}});
+    const std::string all = VerifyTable(report);
+    const std::string problems = VerifyTable(report, true);
+    for (const char* shown : {"devices: 1 of 2 arrived", "10.0.0.2 edge", "missing on the new server",
+                              "1 object(s) missing or different", "1 object(s) could not be checked"}) {
+        EXPECT_NE(problems.find(shown), std::string::npos) << shown << "\n" << problems;
+        EXPECT_NE(all.find(shown), std::string::npos) << shown << "\n" << all;
+    }
+    for (const char* hidden : {"API keys:", "10.0.0.1 core", "10.0.0.3 old", "jobs:", "nightly"}) {
+        EXPECT_EQ(problems.find(hidden), std::string::npos) << hidden << "\n" << problems;
+        EXPECT_NE(all.find(hidden), std::string::npos) << hidden << "\n" << all;
+    }
 }
 
 }  // namespace

@@ -123,8 +123,9 @@ TEST(Summary, AddsUpTheReportsPerKindInRunOrderWithTheirReasonsAndTotals) {
 TEST(Summary, TheTableHasTheHeaderTheRowsTheTotalsAndTheStepThatEndedTheRun) {
     const std::string table = ImportRun().Table();
     const std::string lines[] = {
-        "import: target https://127.0.0.1:8443, user admin, installed version 1.7.2, server version not "
-        "known, data directory /srv/bin/data, started 2024-05-06T09:00:00+02:00\n",
+        // The server's own version is left out when no read of it was made.
+        "import: target https://127.0.0.1:8443, user admin, installed version 1.7.2, data directory "
+        "/srv/bin/data, started 2024-05-06T09:00:00+02:00\n",
         "kind                    read  created  updated  skipped  failed   seconds  skipped because\n",
         "groups                     3        2        0        1       0      2.50  1 the root group is the "
         "new "
@@ -177,9 +178,33 @@ TEST(Summary, NamesTheFileOfADecodingErrorAndListsTheFilesKeptFromFailedAnswers)
     EXPECT_FALSE(json::parse(clean.Json()).contains("problems"));
 }
 
+TEST(Summary, AFileKeptWrongIsListedOnceWithEveryRecordThatRefersToItAndTheResultSaysProblems) {
+    Summary summary(Summary::Run::Export);
+    summary.Begin(Info());
+    summary.StepStarted("ExportDevices", {Kind::Devices});
+    for (const char* device : {"10.0.0.1", "10.0.0.2", "10.0.0.2", "10.0.0.3"}) {
+        summary.Problem(Kind::Devices, "dev_images/{s}.png", 404);
+        summary.Refers(Kind::Devices, "dev_images/{s}.png", device);
+    }
+    // A file fetched well is no problem, whoever refers to it.
+    summary.Refers(Kind::Devices, "dev_images/{fine}.png", "10.0.0.4");
+    summary.StepEnded("ExportDevices", nullptr);
+    summary.Finish(true, 2);
+    EXPECT_NE(summary.Table().find("1 files kept from answers that were not a success or not downloaded:\n"
+                                   "  devices dev_images/{s}.png: status 404 (devices: 10.0.0.1, 10.0.0.2, "
+                                   "10.0.0.3)\n"),
+              std::string::npos)
+        << summary.Table();
+    const auto kept = json::parse(summary.Json());
+    EXPECT_EQ(kept["result"], "problems");
+    EXPECT_EQ(kept["problems"],
+              json::parse(R"([{"kind": "devices", "file": "dev_images/{s}.png", "status": 404,
+        "records": ["10.0.0.1", "10.0.0.2", "10.0.0.3"]}])"));
+}
+
 TEST(Summary, TheJsonCarriesTheRunItsTimesItsResultAndEveryNumber) {
     const json got = json::parse(ImportRun().Json());
-    EXPECT_EQ(got["format_version"], 2);
+    EXPECT_EQ(got["format_version"], 3);
     EXPECT_EQ(got["run"], "import");
     EXPECT_EQ(got["target"], "https://127.0.0.1:8443");
     EXPECT_EQ(got["user"], "admin");
