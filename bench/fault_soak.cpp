@@ -8,6 +8,8 @@
 //
 // Prints one line per kind and fault (points, faults that hit, final exit statuses, points with a
 // difference) and the totals; exits 1 when a point left a difference or fewer than 200 faults hit.
+#include "support/fault_soak.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,8 +23,6 @@
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include "support/fault_soak.hpp"
 
 namespace {
 
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
                     (got.final == 0 ? t.final0 : got.final == 2 ? t.final2 : t.finalOther) += 1;
                     if (!wrong.empty()) {
                         ++t.wrong;
-                        differences.push_back("generation " + std::to_string(generation) + ", " + point.Name() +
-                                              ": " + wrong + "\n" + got.finalOutput);
+                        differences.push_back("generation " + std::to_string(generation) + ", " +
+                                              point.Name() + ": " + wrong + "\n" + got.finalOutput);
                     }
                 }
             });
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
                 "final 0", "final 2", "other", "wrong");
     for (const auto& [key, t] : tallies) {
         const auto& [generation, kind, fault] = key;
-        std::printf("%-3d %-15s %-12s %6d %5d %7d %7d %7d %6d\n", generation, kind.c_str(), fault.c_str(), t.points,
-                    t.hit, t.final0, t.final2, t.finalOther, t.wrong);
+        std::printf("%-3d %-15s %-12s %6d %5d %7d %7d %7d %6d\n", generation, kind.c_str(), fault.c_str(),
+                    t.points, t.hit, t.final0, t.final2, t.finalOther, t.wrong);
         total.points += t.points;
         total.hit += t.hit;
         total.final0 += t.final0;
@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
         total.finalOther += t.finalOther;
         total.wrong += t.wrong;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("total: %d points, %d faults hit, final runs 0: %d, 2 (in doubt): %d, other: %d; %d with a "
-                "difference; %.0f s\n",
-                total.points, total.hit, total.final0, total.final2, total.finalOther, total.wrong, seconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf(
+        "total: %d points, %d faults hit, final runs 0: %d, 2 (in doubt): %d, other: %d; %d with a "
+        "difference; %.0f s\n",
+        total.points, total.hit, total.final0, total.final2, total.finalOther, total.wrong, seconds);
     for (const auto& difference : differences) std::cerr << difference << "\n";
     return total.wrong == 0 && total.hit >= 200 ? 0 : 1;
 }

@@ -214,7 +214,8 @@ public:
         if (faulty && applied.status_after_apply) {
             reply.status = *applied.status_after_apply;
             reply.body = applied.body;
-            reply.content_type = json::accept(applied.body) ? "application/json" : "text/plain; charset=utf-8";
+            reply.content_type =
+                json::accept(applied.body) ? "application/json" : "text/plain; charset=utf-8";
         }
         if (faulty && (applied.drop_after_apply || applied.reset_after_apply)) {
             DropConnection(req.remote_port, applied.reset_after_apply);

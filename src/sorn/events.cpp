@@ -90,7 +90,8 @@ Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
     if (!listed) {
         // Created, but which identifier it got is not known: the next look at the list settles it.
         Error error = listed.error();
-        error.message = "created, but the action list that tells its identifier could not be read: " + error.message;
+        error.message =
+            "created, but the action list that tells its identifier could not be read: " + error.message;
         error.in_doubt = true;
         return error;
     }

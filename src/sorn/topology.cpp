@@ -132,7 +132,8 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
         const auto counted = created ? usecase::Outcome::Created : usecase::Outcome::Updated;
         const auto iconFailed = [&](Error error, std::optional<usecase::Reason> reason) -> Result<void> {
             // Without the hook the walk ends here, counted as it always was.
-            auto r = creations.failed ? failed(std::move(error), reason, counted) : failed(std::move(error), reason);
+            auto r = creations.failed ? failed(std::move(error), reason, counted)
+                                      : failed(std::move(error), reason);
             if (!r) return r.error();
             // The group is there: the groups below it still go under it.
             lost.erase(group.ID);
@@ -140,7 +141,9 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
         };
         const auto icon = JoinInside(data_path, group.IconURL);
         if (!icon) {
-            if (auto r = iconFailed(leavesDirectory("group icon", group.IconURL), usecase::Reason::DataUnusable); !r)
+            if (auto r =
+                    iconFailed(leavesDirectory("group icon", group.IconURL), usecase::Reason::DataUnusable);
+                !r)
                 return r.error();
             continue;
         }

@@ -40,12 +40,13 @@ TEST_P(InDoubtSoak, AKillOrALostAnswerAfterTheServerAppliedACreationLeavesEveryO
     const auto reference = worker.Run(std::nullopt);
     ASSERT_EQ(reference.final, 0) << reference.finalOutput;
 
-    constexpr FaultKind k_other[] = {FaultKind::Reset,      FaultKind::ServerError, FaultKind::HalfAnswer,
-                                     FaultKind::Stall,      FaultKind::Drop,        FaultKind::Reset,
+    constexpr FaultKind k_other[] = {FaultKind::Reset,       FaultKind::ServerError, FaultKind::HalfAnswer,
+                                     FaultKind::Stall,       FaultKind::Drop,        FaultKind::Reset,
                                      FaultKind::ServerError, FaultKind::HalfAnswer};
     const auto route = CreationRoutes(world.options().generation)[static_cast<std::size_t>(GetParam())];
-    for (const FaultPoint& point : {FaultPoint{route, FaultKind::Kill, 1},
-                                   FaultPoint{route, k_other[GetParam()], route.kind == "devices" ? 2 : 1}}) {
+    for (const FaultPoint& point :
+         {FaultPoint{route, FaultKind::Kill, 1},
+          FaultPoint{route, k_other[GetParam()], route.kind == "devices" ? 2 : 1}}) {
         SCOPED_TRACE(point.Name());
         const auto got = worker.Run(point);
         ASSERT_TRUE(got.error.empty()) << got.error;
@@ -105,7 +106,10 @@ TEST_F(InDoubtE2E, ARefusedGroupDeviceOrLinkHoldsUpNothingElse) {
         const auto route = CreationRoutes(2)[static_cast<std::size_t>(index)];
         SCOPED_TRACE(route.kind);
         PointPlan plan;
-        plan.rule = {{"method", "POST"}, {"path", route.pattern}, {"nth", nth}, {"status", 400},
+        plan.rule = {{"method", "POST"},
+                     {"path", route.pattern},
+                     {"nth", nth},
+                     {"status", 400},
                      {"body", R"({"error":"refused"})"}};
         const auto got = worker_.Run(FaultPoint{route, FaultKind::ServerError, nth}, plan);
         ASSERT_TRUE(got.hit) << got.firstOutput;
@@ -113,8 +117,7 @@ TEST_F(InDoubtE2E, ARefusedGroupDeviceOrLinkHoldsUpNothingElse) {
         const auto* row = Row(got.firstSummary, route.kind);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ((*row)["failed"], 1) << row->dump();
-        EXPECT_EQ((*row)["created"].get<int>() + 1,
-                  (*row)["read"].get<int>() - (*row)["skipped"].get<int>())
+        EXPECT_EQ((*row)["created"].get<int>() + 1, (*row)["read"].get<int>() - (*row)["skipped"].get<int>())
             << "one failure counted once: " << row->dump();
         // Nothing was sent to what is not there: no write went to identifier 0. (A link names its
         // from-device's legacy group as it stands, untranslated, so with the first group refused
@@ -140,9 +143,14 @@ TEST_F(InDoubtE2E, ARefusedGroupDeviceOrLinkHoldsUpNothingElse) {
 TEST_F(InDoubtE2E, ACreationInDoubtOfAKindTheServerCannotListWaitsForRetryInDoubt) {
     const auto events = CreationRoutes(2)[5];
     PointPlan plan;
-    plan.rule = {{"method", "POST"}, {"path", events.pattern}, {"nth", 1}, {"status", 500},
+    plan.rule = {{"method", "POST"},
+                 {"path", events.pattern},
+                 {"nth", 1},
+                 {"status", 500},
                  {"body", R"({"error":"internal"})"}};
-    plan.then = {{"plan", "--detailed-exitcode"}, {"verify"}, {"all", "--retry-in-doubt", "--no-progress"},
+    plan.then = {{"plan", "--detailed-exitcode"},
+                 {"verify"},
+                 {"all", "--retry-in-doubt", "--no-progress"},
                  {"all", "--no-progress"}};
     const auto got = worker_.Run(FaultPoint{events, FaultKind::ServerError, 1}, plan);
     ASSERT_TRUE(got.hit);

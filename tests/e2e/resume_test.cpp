@@ -73,7 +73,8 @@ int CountCreations(const fs::path& journal, const std::string& kind) {
     std::istringstream in(ReadText(journal));
     int n = 0;
     for (std::string line; std::getline(in, line);)
-        n += line.find("\"kind\":\"" + kind + "\"") != std::string::npos && line.find("\"phase\"") == std::string::npos;
+        n += line.find("\"kind\":\"" + kind + "\"") != std::string::npos &&
+             line.find("\"phase\"") == std::string::npos;
     return n;
 }
 
@@ -105,8 +106,7 @@ TEST(Resume, AnImportKilledDuringDevicesEndsWithEveryObjectOnceAndARunAfterItCre
     const std::map<std::string, std::string> env = migration.ImportEnv();
 
     // Killed once three devices are recorded: the groups are all there, the devices partly.
-    const int killed =
-        RunUntil(install, args, env, [&] { return CountCreations(journal, "devices") >= 3; });
+    const int killed = RunUntil(install, args, env, [&] { return CountCreations(journal, "devices") >= 3; });
     ASSERT_EQ(killed, 128 + SIGKILL);
     ASSERT_EQ(CountCreations(journal, "groups"), 6);
     const json before = StandinState(sorn);

@@ -167,11 +167,13 @@ public:
     explicit SoakWorld(SoakOptions options = {})
         : options_(std::move(options)),
           legacy_({"--role", "legacy", "--tls", "--quiet", "--generate", options_.recipe}) {
-        if (!set(db_.ok(), "legacy database: " + db_.error()) || !set(legacy_.ok(), "legacy: " + legacy_.error()))
+        if (!set(db_.ok(), "legacy database: " + db_.error()) ||
+            !set(legacy_.ok(), "legacy: " + legacy_.error()))
             return;
-        const auto keys = db_.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key,
+        const auto keys =
+            db_.Sql(R"(INSERT INTO public.apikeys ("accessCount", "createTime", "isRevoked", key,
             name, secret, username, "violationCount") VALUES )" +
-                                  options_.apiKeys);
+                    options_.apiKeys);
         if (!set(keys.status == 0, "API keys: " + keys.output)) return;
         install_.WriteVersion("3.2.13");
         install_.WriteConfigs("127.0.0.1", db_.port(), "postgres", db_.password());
@@ -252,8 +254,13 @@ public:
         if (ec) return failed(result, "copy data: " + ec.message());
         if (auto r = db_.Sql("DELETE FROM public.apikeys"); r.status != 0) return failed(result, r.output);
         TempDir serverData;
-        std::vector<std::string> flags{"--role", "new", "--tls", "--quiet", "--version-generation",
-                                       std::to_string(world_.options().generation), "--data-dir",
+        std::vector<std::string> flags{"--role",
+                                       "new",
+                                       "--tls",
+                                       "--quiet",
+                                       "--version-generation",
+                                       std::to_string(world_.options().generation),
+                                       "--data-dir",
                                        serverData.path().string()};
         if (point) flags.insert(flags.end(), {"--fault", plan.rule.value_or(FaultRule(*point)).dump()});
         StandinProcess sorn(flags);
@@ -261,8 +268,8 @@ public:
         const auto args = [&](std::vector<std::string> words, const std::vector<std::string>& more) {
             words.insert(words.begin(), "import");
             words.insert(words.end(), more.begin(), more.end());
-            for (const std::string& word : std::vector<std::string>{"--dest-scheme", "https", "--dest-port",
-                                                                     sorn.port_text(), "--dest-password", "pelk"})
+            for (const std::string& word : std::vector<std::string>{
+                     "--dest-scheme", "https", "--dest-port", sorn.port_text(), "--dest-password", "pelk"})
                 words.push_back(word);
             return words;
         };
@@ -273,7 +280,8 @@ public:
         if (point && point->fault == FaultKind::Kill && !plan.rule)
             options.killWhen = [&] { return Handled(StandinState(sorn), point->route) >= point->nth; };
         const auto summary = [&] {
-            return nlohmann::json::parse(ReadText(install_.bin() / "data/import-summary.json"), nullptr, false);
+            return nlohmann::json::parse(ReadText(install_.bin() / "data/import-summary.json"), nullptr,
+                                         false);
         };
         const auto first = install_.Run(args(all, plan.firstFlags), options);
         result.first = first.status;
@@ -362,8 +370,8 @@ inline std::string Differences(const PointResult& reference, const PointResult& 
     std::string out = point.error;
     for (const auto& [list, want] : reference.shape.lists) {
         const auto found = point.shape.lists.find(list);
-        const std::multiset<std::string> got = found == point.shape.lists.end() ? std::multiset<std::string>{}
-                                                                                : found->second;
+        const std::multiset<std::string> got =
+            found == point.shape.lists.end() ? std::multiset<std::string>{} : found->second;
         if (got == want) continue;
         out += list + ": " + std::to_string(got.size()) + " where a run without a fault leaves " +
                std::to_string(want.size());

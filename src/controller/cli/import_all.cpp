@@ -48,17 +48,19 @@ int RunImportAll(const ImportCommand& group, bool retry_in_doubt) {
 
 void AttachImportAll(ImportCommand& group) {
     auto retry = std::make_shared<bool>(false);
-    CLI::App* all = AddImportSubcommand(
-        group, "all", "import everything, as the wizard does, without questions",
-        [retry](ImportCommand& g) -> Result<void> {
-            if (!AllNamedFirst(*g.command)) return Ok();
-            // The failure has been logged and reported: only the status is left.
-            if (const int status = RunImportAll(g, *retry); status != 0) AllRunExit()(status);
-            return Ok();
-        });
-    all->add_flag("--retry-in-doubt", *retry,
-                  "send again the custom events, notifications and jobs an earlier run sent without "
-                  "an answer (listed in doubt): only once you have seen that the new server does not hold them");
+    CLI::App* all =
+        AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
+                            [retry](ImportCommand& g) -> Result<void> {
+                                if (!AllNamedFirst(*g.command)) return Ok();
+                                // The failure has been logged and reported: only the status is left.
+                                if (const int status = RunImportAll(g, *retry); status != 0)
+                                    AllRunExit()(status);
+                                return Ok();
+                            });
+    all->add_flag(
+        "--retry-in-doubt", *retry,
+        "send again the custom events, notifications and jobs an earlier run sent without "
+        "an answer (listed in doubt): only once you have seen that the new server does not hold them");
 }
 
 }  // namespace kmt::controller::cli

@@ -118,10 +118,10 @@ VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_foun
                 break;
             case Fate::There:
             case Fate::Update:
-                section.lines.push_back(
-                    {Mark::Arrived, object.name, object.name,
-                     object.reason == Reason::MatchedOnServer ? "found on the new server"
-                                                              : "recorded in the import journal"});
+                section.lines.push_back({Mark::Arrived, object.name, object.name,
+                                         object.reason == Reason::MatchedOnServer
+                                             ? "found on the new server"
+                                             : "recorded in the import journal"});
                 break;
             case Fate::InDoubt:
                 section.lines.push_back({Mark::Unverified, object.name, {}, why(object), true});

@@ -171,8 +171,8 @@ Result<void> Import::completed(Kind kind, Result<void> result) const {
     return result;
 }
 
-Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name,
-                             std::int64_t new_id, JournalPhase phase) {
+Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
+                             JournalPhase phase) {
     if (settings_.journal == nullptr) return Ok();
     JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
                        target_,

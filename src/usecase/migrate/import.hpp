@@ -168,7 +168,9 @@ private:
     void countDecided(const RecordFate& fate) const;
     // Records whose creation failed in this run: the writes that follow it are not sent.
     bool failedEarlier(Kind kind, const std::string& key) const { return failed_.count({kind, key}) > 0; }
-    bool failedEarlier(Kind kind, std::int64_t legacy) const { return failedEarlier(kind, std::to_string(legacy)); }
+    bool failedEarlier(Kind kind, std::int64_t legacy) const {
+        return failedEarlier(kind, std::to_string(legacy));
+    }
     Result<std::set<std::string>> apiKeyNames();
 
     Sorn& sorn_;

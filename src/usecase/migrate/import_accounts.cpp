@@ -81,7 +81,6 @@ Result<platform::Directory> Import::usersDirectory() {
     return parent->first.Make(parent->second, 0700);
 }
 
-
 Result<void> Import::ImportUsers() {
     if (isNextVersion_) return ImportUsersV2();
     return importUsersV1();
@@ -186,7 +185,8 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         // could have planted a file or a link in.
         auto held = usersDirectory();
         if (!held) {
-            tally().CountNamed(Kind::Users, Reason::NotWritten, {user.Username, user.Username, held.error().message});
+            tally().CountNamed(Kind::Users, Reason::NotWritten,
+                               {user.Username, user.Username, held.error().message});
             if (decided == nullptr) return held.error();
             failed_.insert({Kind::Users, user.Username});
             continue;
@@ -198,7 +198,8 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
                 const std::string why = kept ? file.string() + ": it is empty" : kept.error().message;
                 log::Get().Errorf("user %s is not created: its password file %s", user.Username, why);
                 tally().CountNamed(Kind::Users, Reason::NotRead, {user.Username, user.Username, why});
-                if (decided == nullptr) return Errorf("password file %s of user %s: %s", file.string(), user.Username, why);
+                if (decided == nullptr)
+                    return Errorf("password file %s of user %s: %s", file.string(), user.Username, why);
                 failed_.insert({Kind::Users, user.Username});
                 continue;
             }
@@ -216,7 +217,8 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
             }
             wrote = true;
         }
-        if (auto r = journal(Kind::Users, user.Username, user.Username, 0, JournalPhase::Intent); !r) return r;
+        if (auto r = journal(Kind::Users, user.Username, user.Username, 0, JournalPhase::Intent); !r)
+            return r;
         if (auto r = generation->put(user, password); !r) {
             // A refused account (or one a signal kept from being sent) has no password: its new
             // file goes. One whose answer was lost may exist with it: the file stays.

@@ -212,7 +212,8 @@ Result<void> Import::ProcessNotificationsFiles() {
             // going out without it (or being taken for one that names no e-mail action).
             std::string missing;
             for (const auto legacy : notification.Actions.value_or(std::vector<std::int64_t>{}))
-                if (missing.empty() && failedEarlier(Kind::Actions, legacy)) missing = Sprintf("its action %d", legacy);
+                if (missing.empty() && failedEarlier(Kind::Actions, legacy))
+                    missing = Sprintf("its action %d", legacy);
             if (!missing.empty()) {
                 sleeper().Sleep(pause::k_event);
                 dependentFailed(Kind::Notifications, key, notification.Name, missing);
@@ -223,7 +224,8 @@ Result<void> Import::ProcessNotificationsFiles() {
         const bool sent =
             !NotificationLeftBehind(notification, [&](std::int64_t id) { return map->count(id) > 0; });
         if (sent)
-            if (auto r = journal(Kind::Notifications, key, notification.Name, 0, JournalPhase::Intent); !r) return r;
+            if (auto r = journal(Kind::Notifications, key, notification.Name, 0, JournalPhase::Intent); !r)
+                return r;
         if (auto r = sorn_.PostNotification(actions, notification); !r) {
             tally().CountNamed(Kind::Notifications, ServerFailure(r.error()),
                                {key, notification.Name, r.error().message});

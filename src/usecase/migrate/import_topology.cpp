@@ -124,7 +124,8 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     log::Get().Infof("import %d group success", total);
     if (!backgrounds) return backgrounds.error();
     if (decided == nullptr) {
-        if (auto put = completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()));
+        if (auto put =
+                completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()));
             !put)
             return put.error();
     } else if (backgrounds.value()) {
@@ -246,12 +247,14 @@ Result<void> Import::MoveDevice() {
                           [&] { return sorn_.PostDeviceAlias(device, newID, account.value()); });
             !r)
             return r.error();
-        if (auto r = send(Write::DevicePolling, [&] { return sorn_.PutDevicePollingSetting(device, newID); }); !r)
+        if (auto r = send(Write::DevicePolling, [&] { return sorn_.PutDevicePollingSetting(device, newID); });
+            !r)
             return r.error();
         if (!CustomIconName(device.IconURL).empty()) {
             auto file = iconPath(dataPath_, device);
             if (!file) return file.error();
-            if (auto r = send(Write::DeviceIcon, [&] { return sorn_.ChangeDeviceIcon(device.IP, file.value()); });
+            if (auto r =
+                    send(Write::DeviceIcon, [&] { return sorn_.ChangeDeviceIcon(device.IP, file.value()); });
                 !r)
                 return r.error();
         }
@@ -273,11 +276,13 @@ Result<void> Import::MoveGroup() {
         const auto found = groupOldNewIDMap_->find(group.ID);
         // Only the moves decided, of groups the new server has.
         const RecordFate* fate = decided != nullptr ? decided->Find(GroupKey(group)) : nullptr;
-        if (decided != nullptr && (fate == nullptr || !fate->Sends(Write::MoveGroup) ||
-                                   found == groupOldNewIDMap_->end() || failedEarlier(Kind::Groups, group.ID)))
+        if (decided != nullptr &&
+            (fate == nullptr || !fate->Sends(Write::MoveGroup) || found == groupOldNewIDMap_->end() ||
+             failedEarlier(Kind::Groups, group.ID)))
             continue;
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
-        if (auto r = followUp(Kind::Groups, fate, sorn_.MoveGroup(newID, group.X, group.Y)); !r) return r.error();
+        if (auto r = followUp(Kind::Groups, fate, sorn_.MoveGroup(newID, group.X, group.Y)); !r)
+            return r.error();
     }
     log::Get().Info("move group success");
     return Ok();
@@ -352,7 +357,7 @@ Result<void> Import::ImportLinks() {
             // An end the server refused this run: the link would be refused too.
             if (const auto end = failedEarlier(Kind::Devices, link.FromDevice) ? from_ip
                                  : failedEarlier(Kind::Devices, link.ToDevice) ? to_ip
-                                                                                : std::string();
+                                                                               : std::string();
                 !end.empty()) {
                 dependentFailed(Kind::Links, key, name, "its end device " + end);
                 continue;
@@ -402,7 +407,8 @@ Result<void> Import::ImportLinks() {
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
             if (labels) {
-                if (auto r = followUp(Kind::Links, fate, sorn_.PutLinkPortLable(labelled)); !r) return r.error();
+                if (auto r = followUp(Kind::Links, fate, sorn_.PutLinkPortLable(labelled)); !r)
+                    return r.error();
                 if (decided != nullptr && failedEarlier(Kind::Links, LinkKey(old))) continue;
             }
             if (!own) continue;
@@ -421,7 +427,8 @@ Result<void> Import::ImportLinks() {
                     continue;
                 }
                 tally().Count(Kind::LinkThresholds, Outcome::Created);
-            } else if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value())); !r) {
+            } else if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()));
+                       !r) {
                 return r.error();
             }
             if (auto r = journal(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID); !r)

@@ -124,8 +124,8 @@ inline constexpr std::array<ReasonInfo, k_reasonCount> k_reasons{{
      Outcome::Interrupted, false, true},
     {Reason::StoppedBySigterm, "stopped_sigterm", "stopped by SIGTERM before the server answered",
      Outcome::Interrupted, false, true},
-    {Reason::SentInDoubt, "sent_in_doubt", "sent, but its answer was lost: the new server may have applied it",
-     Outcome::InDoubt, true, true, true},
+    {Reason::SentInDoubt, "sent_in_doubt",
+     "sent, but its answer was lost: the new server may have applied it", Outcome::InDoubt, true, true, true},
     {Reason::InDoubtEarlier, "in_doubt", "in doubt: an earlier run sent its creation and the answer was lost",
      Outcome::InDoubt, true, true, true},
     {Reason::JournalContradicted, "journal_contradicted",
@@ -159,7 +159,8 @@ inline std::string ReasonText(Reason reason, std::string_view detail = {}) {
 // A request to the new server that failed: a signal stopped the run before it was sent, its
 // answer was lost after it was sent, or the server refused it.
 inline Reason ServerFailure(const Error& error) {
-    if (error.stoppedBy != 0) return error.stoppedBy == 15 ? Reason::StoppedBySigterm : Reason::StoppedBySigint;
+    if (error.stoppedBy != 0)
+        return error.stoppedBy == 15 ? Reason::StoppedBySigterm : Reason::StoppedBySigint;
     return error.in_doubt ? Reason::SentInDoubt : Reason::Refused;
 }
 

@@ -91,7 +91,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<RowRecord<R>>) {
                        F<&T::Skipped>("skipped"), F<&T::Exists>("skipped_exists"),
                        F<&T::Ignored>("skipped_ignored"), F<&T::NotTranslatable>("skipped_not_translatable"),
                        F<&T::Failed>("failed"), F<&T::Interrupted>("interrupted", entity::meta::k_omit_empty),
-                       F<&T::InDoubt>("in_doubt", entity::meta::k_omit_empty), F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
+                       F<&T::InDoubt>("in_doubt", entity::meta::k_omit_empty), F<&T::Reasons>("skip_reasons"),
+                       F<&T::Seconds>("seconds")});
     return t;
 }
 

@@ -184,14 +184,17 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
             leave(fate, Fate::Conflict, Reason::DependsOnFailed,
                   Sprintf("its parent group %s is in conflict", names[group.ParentID]));
         } else if (entry != nullptr && entry->newID != 0 && recorded == nullptr) {
-            contradicted(fate, Sprintf("the journal records it as group %d, which the new server does not list",
-                                       entry->newID));
+            contradicted(fate,
+                         Sprintf("the journal records it as group %d, which the new server does not list",
+                                 entry->newID));
         } else if (recorded != nullptr && recorded->Name != group.Name) {
-            contradicted(fate, Sprintf("the journal records it as group %d, which the new server names \"%s\"",
-                                       entry->newID, recorded->Name));
+            contradicted(fate,
+                         Sprintf("the journal records it as group %d, which the new server names \"%s\"",
+                                 entry->newID, recorded->Name));
         } else if (entry != nullptr && entry->newID == 0 && (same == nullptr || parentPending)) {
-            contradicted(fate, "the journal records it without an identifier, and the new server lists no "
-                               "group of its name under its parent");
+            contradicted(fate,
+                         "the journal records it without an identifier, and the new server lists no "
+                         "group of its name under its parent");
         } else if (entry != nullptr) {
             there = Reason::InJournal;
             newID = entry->newID;
@@ -250,8 +253,8 @@ bool pollingDiffers(const entity::DeviceAccessSetting& want, const entity::Devic
 // Devices by address, in ascending legacy identifiers (of two records with one identifier the later
 // counts); a device at that address in another group than its own translated group is a conflict.
 KindFates decideDevices(const DataContents& data, const IDMap& group_map,
-                        const std::map<std::int64_t, std::string>& groups_in_conflict, const JournalIndex& journal,
-                        const TargetView& target, DecideMode mode) {
+                        const std::map<std::int64_t, std::string>& groups_in_conflict,
+                        const JournalIndex& journal, const TargetView& target, DecideMode mode) {
     std::map<std::int64_t, std::size_t> byID;
     for (std::size_t i = 0; i < data.devices.size(); ++i) byID[data.devices[i].ID] = i;
     std::map<std::string, const entity::DeviceFromSorn*> byIP;
@@ -283,8 +286,9 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map,
                 add(fate, write);
             if (customIcon) add(fate, Write::DeviceIcon);
         } else if (there == nullptr) {
-            contradicted(fate, "the journal records it as created, and the new server lists no device at "
-                               "this address");
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no device at "
+                         "this address");
         } else {
             if (there->X != device.X || there->Y != device.Y)
                 add(fate, Write::MoveDevice, Because::Differs, position(there->X, there->Y));
@@ -352,8 +356,9 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
             add(fate, Write::LinkLabels);
             if (hasOwn) ownThresholds(own, 1);
         } else if (there == held.end()) {
-            contradicted(fate, "the journal records it as created, and the new server lists no link "
-                               "between these ends and ports");
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no link "
+                         "between these ends and ports");
             if (hasOwn) leave(own, Fate::Conflict, Reason::DependsOnFailed, "its link is in conflict");
         } else {
             const auto& now = *there->second.front();
@@ -510,8 +515,9 @@ KindFates decideUsers(const DataContents& data, const JournalIndex& journal, con
         }
         markDoubt(fate, journal, mode);
         if (entry != nullptr && mode == DecideMode::Resume && !target.users.count(user.Username)) {
-            contradicted(fate, "the journal records it as created, and the new server lists no user of "
-                               "this name");
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no user of "
+                         "this name");
         } else if (entry != nullptr || target.users.count(user.Username)) {
             const Reason reason = entry != nullptr ? Reason::InJournal : Reason::UserExists;
             if (mode == DecideMode::Part) {
@@ -575,8 +581,9 @@ void decideAction(RecordFate& fate, const entity::Action& action, const JournalI
     if (entry != nullptr && entry->newID != 0) {
         const auto* now = listed(entry->newID);
         if (now == nullptr)
-            contradicted(fate, Sprintf("the journal records it as action %d, which the new server does not list",
-                                       entry->newID));
+            contradicted(fate,
+                         Sprintf("the journal records it as action %d, which the new server does not list",
+                                 entry->newID));
         else if (now->Name != action.Name || now->Type != action.Type)
             contradicted(fate, Sprintf("the journal records it as action %d, which is \"%s\" of type %d on "
                                        "the new server",
@@ -594,8 +601,9 @@ void decideAction(RecordFate& fate, const entity::Action& action, const JournalI
     if (entry != nullptr) {
         // Recorded without an identifier: the list must hold it.
         if (same == nullptr)
-            contradicted(fate, "the journal records it as created, and the new server lists no action of its "
-                               "name and type");
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no action of its "
+                         "name and type");
         else
             found(fate, Reason::InJournal, same->ID);
     } else if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) {

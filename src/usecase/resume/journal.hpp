@@ -41,9 +41,9 @@ struct JournalTarget {
 
 // Where a creation stands.
 enum class JournalPhase {
-    Created,   // the new server accepted it ("phase" absent: every line before format 2)
-    Intent,    // its request is about to go out: on disk before the request
-    Refused,   // the new server refused it, or it was never sent: nothing was created
+    Created,  // the new server accepted it ("phase" absent: every line before format 2)
+    Intent,   // its request is about to go out: on disk before the request
+    Refused,  // the new server refused it, or it was never sent: nothing was created
 };
 
 // One creation: accepted by the new server, or about to be sent, or refused.

@@ -190,8 +190,9 @@ TEST_F(ResumeTest, AnUnfinishedLastLineIsToldNotCountedAndItsObjectSentAgain) {
     JournalEntry intent = two;
     intent.newID = 0;
     intent.phase = JournalPhase::Intent;
-    EXPECT_EQ(test::ReadText(dir() / "data/import-journal.jsonl"),
-              EncodeJournalLine(one) + "\n" + EncodeJournalLine(intent) + "\n" + EncodeJournalLine(two) + "\n");
+    EXPECT_EQ(
+        test::ReadText(dir() / "data/import-journal.jsonl"),
+        EncodeJournalLine(one) + "\n" + EncodeJournalLine(intent) + "\n" + EncodeJournalLine(two) + "\n");
 }
 
 }  // namespace

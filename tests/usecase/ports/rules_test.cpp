@@ -61,8 +61,8 @@ TEST(Reasons, EachReasonHasItsOutcomeWhetherItIsAProblemAndWhetherItIsRejected) 
          "in doubt: an earlier run sent its creation and the answer was lost: disk full", Outcome::InDoubt,
          true, true},
         {Reason::JournalContradicted,
-         "recorded in the import journal, but the new server shows otherwise: disk full", Outcome::Failed, true,
-         true},
+         "recorded in the import journal, but the new server shows otherwise: disk full", Outcome::Failed,
+         true, true},
         {Reason::DependsOnFailed, "not sent: what it belongs to did not arrive: disk full", Outcome::Failed,
          true, true},
     };

@@ -31,22 +31,23 @@ TEST_F(JournalTest, AppendsOneLinePerEntryAndReadsThemBack) {
     const auto text = test::ReadText(dir() / "import-journal.jsonl");
     // The format first, kinds by their stable id, markup kept as it is for people reading it; an
     // accepted creation names no phase.
-    EXPECT_EQ(text,
-              R"({"format":2,"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"groups","key":"2","name":"Plant \"A\"","new_id":20})"
-              "\n"
-              R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7","phase":"intent"})"
-              "\n"
-              R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7","phase":"refused"})"
-              "\n"
-              R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7"})"
-              "\n"
-              R"({"format":2,"time":"2024-05-06T09:08:11+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"api_keys","key":"k<1>","name":"backup & co"})"
-              "\n");
+    EXPECT_EQ(
+        text,
+        R"({"format":2,"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"groups","key":"2","name":"Plant \"A\"","new_id":20})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7","phase":"intent"})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7","phase":"refused"})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7"})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:11+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"api_keys","key":"k<1>","name":"backup & co"})"
+        "\n");
     EXPECT_EQ(platform::GetMode(dir() / "import-journal.jsonl").value(), 0600u);
     auto loaded = LoadJournal(dir().string());
     ASSERT_TRUE(loaded) << loaded.error().message;
@@ -249,12 +250,9 @@ TEST(JournalIndexTest, TheServerIsItsSiteHoweverItsHostWasSpelled) {
         bool same;
     };
     const Case cases[] = {
-        {{"https", "127.0.0.1", "443", "site-1"}, true},
-        {{"https", "localhost", "443", "site-1"}, true},
-        {{"https", "localhost", "443", "site-2"}, false},
-        {{"http", "localhost", "443", "site-1"}, false},
-        {{"https", "localhost", "8443", "site-1"}, false},
-        {{"https", "localhost", "443", ""}, false},
+        {{"https", "127.0.0.1", "443", "site-1"}, true},   {{"https", "localhost", "443", "site-1"}, true},
+        {{"https", "localhost", "443", "site-2"}, false},  {{"http", "localhost", "443", "site-1"}, false},
+        {{"https", "localhost", "8443", "site-1"}, false}, {{"https", "localhost", "443", ""}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.host + " " + c.line.site);
@@ -277,10 +275,10 @@ TEST(JournalIndexTest, AnIntentNoAnswerFollowedIsInDoubt) {
         e.phase = phase;
         return e;
     };
-    const JournalIndex index({at(JournalPhase::Intent, "1"), at(JournalPhase::Intent, "2"),
-                              at(JournalPhase::Created, "2"), at(JournalPhase::Intent, "3"),
-                              at(JournalPhase::Refused, "3"), at(JournalPhase::Created, "4")},
-                             k_group.target);
+    const JournalIndex index(
+        {at(JournalPhase::Intent, "1"), at(JournalPhase::Intent, "2"), at(JournalPhase::Created, "2"),
+         at(JournalPhase::Intent, "3"), at(JournalPhase::Refused, "3"), at(JournalPhase::Created, "4")},
+        k_group.target);
     struct Case {
         const char* key;
         bool there, doubt;
