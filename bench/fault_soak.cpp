@@ -80,16 +80,22 @@ int main(int argc, char** argv) {
             }
         std::cerr << "generation " << generation << ": " << points.size() << " points on " << workers
                   << " workers\n";
+        // Made one after the other before any runs: each copies the program, and a copy still open
+        // for writing in one thread would be inherited by a child another thread starts, so that
+        // running the copy fails ("Text file busy").
+        std::vector<std::unique_ptr<SoakWorker>> crew;
+        for (int w = 0; w < workers; ++w) {
+            crew.push_back(std::make_unique<SoakWorker>(world));
+            if (!crew.back()->ok()) {
+                std::cerr << "set-up: " << crew.back()->error() << "\n";
+                return 1;
+            }
+        }
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> threads;
         for (int w = 0; w < workers; ++w)
-            threads.emplace_back([&] {
-                SoakWorker worker(world);
-                if (!worker.ok()) {
-                    std::lock_guard lock(mutex);
-                    differences.push_back("worker: " + worker.error());
-                    return;
-                }
+            threads.emplace_back([&, w] {
+                SoakWorker& worker = *crew[static_cast<std::size_t>(w)];
                 for (std::size_t i = next++; i < points.size(); i = next++) {
                     const auto& point = points[i];
                     const PointResult got = worker.Run(point);
