@@ -7,6 +7,9 @@
 #   import    the wall time of a whole import (`import all`) of a generated site of 500 devices,
 #             1,000 links and 20 groups over the pauses the import must make between writes;
 #             aim: the program's own time (wall time less the pauses) under 3% of the pauses
+#   second    a second `import all` on the same state (nothing changed since the first) against
+#             `import plan` on that state: its wall time over the plan's (aim: under 3), and the
+#             requests it sends (aim: the plan's reads, no write, so no pause)
 #   memory    peak resident memory of those two runs against the size of their data directory;
 #             aim: under three times the data directory plus 20 MB
 #   start-up  `KelvoMigrationTool --version` against /bin/true, mean of many runs; aim: under 10 ms more
@@ -26,6 +29,9 @@ make_workdir "$(mktemp -d /tmp/kmt-bench.XXXXXX)"
 after_stop_all() { rm -rf "$work"; }
 stop_all_on_exit
 
+# The imports write their config-center files below a data root of their own.
+export TalvikPro_Data="$work/talvik-data"
+mkdir -p "$TalvikPro_Data"
 # One database serves both installations: the generated sites hold no API keys.
 start_cluster "$work/pg"
 # run_measured OUT DIR ARGS...: runs the program in DIR, writes "seconds peak_kb" to OUT.
@@ -108,6 +114,28 @@ floor = groups + icons + backgrounds + count("actions.json") + count("notificati
 floor += 0.1 * len(s["devices"]) + 0.05 * len(s["links"]) + 0.05 * len(s["link_thresholds"])
 print(f"{floor:.2f}")' "$work/new-mid-state.json" "$work/import-mid/bin/data")
 
+# --- second pass: nothing changed since the first --------------------------------------------------
+run_measured "$work/plan-mid.time" "$work/import-mid/bin" import plan --dest-scheme http --dest-port "$new_mid"
+read -r plan_seconds _ <"$work/plan-mid.time"
+state "$new_mid" >"$work/new-mid-before-second.json"
+run_measured "$work/second-mid.time" "$work/import-mid/bin" import all --dest-scheme http --dest-port "$new_mid"
+read -r second_seconds _ <"$work/second-mid.time"
+state "$new_mid" >"$work/new-mid-after-second.json"
+run_measured "$work/plan-mid-2.time" "$work/import-mid/bin" import plan --dest-scheme http --dest-port "$new_mid"
+state "$new_mid" >"$work/new-mid-after-plan.json"
+# The requests of the second pass, reads and writes, and the reads of a plan (logins and logouts
+# aside).
+read -r second_reads second_writes plan_requests < <(python3 -c '
+import json, sys
+before, after, planned = (json.load(open(f))["requests"] for f in sys.argv[1:4])
+session = ("POST /login", "POST /auth", "POST /api/logout", "GET /api/logout")
+def delta(a, b, read):
+    return sum(n - a.get(k, 0) for k, n in b.items()
+               if k not in session and k.startswith("GET ") == read)
+reads, writes = delta(before, after, True), delta(before, after, False)
+plan = delta(after, planned, True)
+print(reads, writes, plan)' "$work/new-mid-before-second.json" "$work/new-mid-after-second.json" "$work/new-mid-after-plan.json")
+
 # --- start-up ---------------------------------------------------------------------------------
 install_tree "$work/startup" 1.7.2 "$pg_port" "$pg_password"
 startup=$(cd "$work/startup/bin" && python3 -c '
@@ -127,10 +155,11 @@ read -r startup_program_ms startup_true_ms <<<"$startup"
 
 # --- the figures --------------------------------------------------------------------------------
 python3 - "$export_requests" "$export_seconds" "$wrk_rate" "$top_path" "$import_seconds" "$import_floor" \
-  "$export_kb" "$export_data" "$import_kb" "$import_data" "$startup_program_ms" "$startup_true_ms" <<'PY'
+  "$export_kb" "$export_data" "$import_kb" "$import_data" "$startup_program_ms" "$startup_true_ms" \
+  "$plan_seconds" "$second_seconds" "$second_reads" "$second_writes" "$plan_requests" <<'PY'
 import sys
 (requests, export_s, wrk, path, import_s, floor, export_kb, export_data, import_kb, import_data,
- prog_ms, true_ms) = sys.argv[1:]
+ prog_ms, true_ms, plan_s, second_s, second_reads, second_writes, plan_requests) = sys.argv[1:]
 requests, export_s, wrk = int(requests), float(export_s), float(wrk)
 import_s, floor = float(import_s), float(floor)
 mb = 1024 * 1024
@@ -140,6 +169,11 @@ print(f"export   {rate / wrk:.2f}  request rate {rate:.0f}/s ({requests} request
 own = import_s - floor
 print(f"import   {own / floor:.4f}  own time {own:.2f} s over the pause floor {floor:.2f} s "
       f"(wall {import_s:.2f} s)  (aim < 0.03)")
+plan_s, second_s = float(plan_s), float(second_s)
+# /usr/bin/time has 10 ms steps: a plan under them counts as 10 ms.
+print(f"second   {second_s / max(plan_s, 0.01):.2f}  second import all {second_s:.2f} s over import plan "
+      f"{plan_s:.2f} s on the same state; it sent {second_reads} reads and {second_writes} writes "
+      f"(the plan {plan_requests} reads; logins and logouts aside)  (aim < 3, no write)")
 for name, kb, data in (("export", export_kb, export_data), ("import", import_kb, import_data)):
     peak, size = int(kb) * 1024, int(data)
     limit = 3 * size + 20 * mb

@@ -18,9 +18,9 @@ _KelvoMigrationTool_words() {
             "--dest-password-file --dest-cacert --dest-insecure --stall-limit --min-rate --installation" \
             "--accept-export-problems --progress --no-progress -h --help"
         ;;
-    import-plan-flags) echo "--detailed-exitcode --json" ;;
+    import-plan-flags) echo "--detailed-exitcode --json --resend" ;;
     import-verify-flags) echo "--problems --json" ;;
-    import-all-flags) echo "--retry-in-doubt" ;;
+    import-all-flags) echo "--resend --assume-none-imported --retry-in-doubt" ;;
     document-flags) echo "--json" ;;
     esac
 }

@@ -68,6 +68,11 @@ public:
     virtual ~Role() = default;
     virtual const Router& Routes() const = 0;
     virtual json State() = 0;
+    // "/__standin/site": the served site (GET) and changes to it while running (POST); only the
+    // legacy role serves a site.
+    virtual Reply Site(const httplib::Request&) {
+        return ErrorReply(404, "only the legacy role serves a site");
+    }
     // Whether a login issued the token and no logout has ended it since.
     bool TokenValid(const std::string& token);
     // Called for every answered request, to keep the per-path counts and rejections.

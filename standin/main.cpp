@@ -240,6 +240,7 @@ private:
             if (!options_.data_dir.empty()) state["data_dir_files"] = ListDataDir();
             return JsonReply(state);
         }
+        if (req.path == "/__standin/site") return role_.Site(req);
         if (req.path == "/__standin/faults" && req.method == "POST") {
             try {
                 json rules = json::parse(req.body);
@@ -258,7 +259,10 @@ private:
             faults_.clear();
             return JsonReply(json{{"result", "ok"}});
         }
-        return ErrorReply(404, "control paths: GET /__standin/state, POST and DELETE /__standin/faults");
+        return ErrorReply(
+            404,
+            "control paths: GET /__standin/state, GET and POST /__standin/site, POST and DELETE "
+            "/__standin/faults");
     }
 
     json ListDataDir() {

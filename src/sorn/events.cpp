@@ -154,12 +154,15 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
     return Ok();
 }
 
-Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
+Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
+                                         const usecase::Written& accepted) {
     if (!centers || centers->empty()) return Ok();
     // The files of the other records stay behind; the import counts them.
     std::vector<entity::ConfigCenterFile> files =
         centers->front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
-    // By device, the newest file of each first: it is the one copied to "latest".
+    // By device, the newest file of each first: the first file written of a device is the one the
+    // rules keep in its "latest" directory too (usecase::NewestConfigCenterFiles), or, when that
+    // one could not be written, the newest that was.
     std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
         if (a.MacAddr != b.MacAddr) return a.MacAddr < b.MacAddr;
         return a.CreateTime > b.CreateTime;
@@ -182,9 +185,16 @@ Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter
             continue;
         }
         tally().Count(usecase::Kind::ConfigCenterFiles, usecase::Outcome::Created);
+        if (accepted) {
+            auto hex = platform::Sha256(content);
+            if (auto r = accepted(usecase::ConfigCenterFileKey(file), usecase::Write::ConfigCenterFile,
+                                  hex ? "sha256:" + *hex : std::string());
+                !r)
+                return r;
+        }
         if (file.MacAddr == remembered_mac) continue;
         remembered_mac = file.MacAddr;
-        const std::filesystem::path latest = dir / "latest";
+        const std::filesystem::path latest = usecase::ConfigCenterLatestDir(root, file.MacAddr);
         if (!platform::MakeDirectory(latest, k_dirMode)) continue;
         (void)platform::WriteFileUmask(latest / file.Filename, content, k_fileMode);
     }

@@ -12,6 +12,15 @@
 
 namespace kmt::sorn {
 
+namespace {
+
+class NoPause final : public Sleeper {
+public:
+    void Sleep(std::chrono::milliseconds) override {}
+};
+
+}  // namespace
+
 Sorn::Sorn(SornConfig config) : config_(std::move(config)) {}
 
 Result<std::unique_ptr<Sorn>> NewSorn(std::vector<SornOption> options) {
@@ -84,7 +93,65 @@ Result<net::Response> Sorn::send(net::Request request) {
     return client_->Do(request);
 }
 
+std::string RequestBodyDigest(const net::Request& request) {
+    std::string bytes;
+    if (request.parts) {
+        for (const auto& part : *request.parts) {
+            bytes += part.name + '\0' + part.filename.value_or("") + '\0' + part.content_type + '\0' +
+                     std::to_string(part.data.size()) + '\0';
+            bytes += part.data;
+        }
+    } else {
+        bytes = request.body;
+    }
+    // SHA-256 of memory cannot fail once the library is there; an empty digest never matches.
+    auto hex = platform::Sha256(bytes);
+    return hex ? std::move(*hex) : std::string();
+}
+
+std::string WriteDigest(const std::vector<std::string>& request_digests) {
+    if (request_digests.empty()) return {};
+    if (request_digests.size() == 1) return "sha256:" + request_digests.front();
+    std::string joined;
+    for (const auto& one : request_digests) joined += one + "\n";
+    auto hex = platform::Sha256(joined);
+    return hex ? "sha256:" + *hex : std::string();
+}
+
+Result<std::string> Sorn::Rehearse(const std::function<Result<void>()>& call) {
+    rehearsing_ = true;
+    readInRehearsal_ = false;
+    rehearsed_.clear();
+    auto r = call();
+    rehearsing_ = false;
+    std::vector<std::string> digests = std::move(rehearsed_);
+    rehearsed_.clear();
+    // A read ends a rehearsal (an action's creation reads the list it is found in): what was
+    // built before it is what the call sends.
+    if (!r && !readInRehearsal_) return r.error();
+    return WriteDigest(digests);
+}
+
+std::string Sorn::SentDigest() {
+    std::string out = WriteDigest(sent_);
+    sent_.clear();
+    return out;
+}
+
+std::optional<Result<net::Response>> Sorn::digest(const net::Request& request) {
+    if (!rehearsing_) return std::nullopt;
+    rehearsed_.push_back(RequestBodyDigest(request));
+    net::Response answer;
+    answer.status = 200;
+    return Result<net::Response>(std::move(answer));
+}
+
 Result<net::Response> Sorn::get(const std::string& path) {
+    // A rehearsal reads nothing: what it digests must not depend on a read made for it.
+    if (rehearsing_) {
+        readInRehearsal_ = true;
+        return Errorf("GET %s: not read while rehearsing", path);
+    }
     net::Request request;
     request.method = "GET";
     request.url = urlPrefix() + path;
@@ -112,8 +179,10 @@ Result<net::Response> Sorn::exchange(const std::string& method, const std::strin
     request.url = urlPrefix() + path;
     request.headers = {{"Content-Type", content_type}};
     request.body = std::move(body_text);
+    if (auto rehearsed = digest(request)) return std::move(*rehearsed);
     auto response = send(request);
     if (auto r = checkWrite(response, request, shown); !r) return r.error();
+    sent_.push_back(RequestBodyDigest(request));
     return response;
 }
 
@@ -134,8 +203,11 @@ Result<void> Sorn::upload(const std::string& method, const std::string& path, st
     for (auto& part : parts)
         if (part.filename) part.content_type = DetectContentType(part.data);
     request.parts = std::move(parts);
+    if (auto rehearsed = digest(request)) return Ok();
     auto response = send(request);
-    return checkWrite(response, request, shown);
+    if (auto r = checkWrite(response, request, shown); !r) return r;
+    sent_.push_back(RequestBodyDigest(request));
+    return Ok();
 }
 
 std::string Sorn::sitePath(const std::string& format) const {
@@ -151,6 +223,9 @@ std::string Sorn::devicePath(const char* kind, const std::string& value, const c
 }
 
 Sleeper& Sorn::sleeper() {
+    // A rehearsal sends nothing, so it waits for nothing.
+    static NoPause none;
+    if (rehearsing_) return none;
     return config_.sleeper ? *config_.sleeper : DefaultSleeper();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@ using usecase::IDMap;
 
 class Sorn final : public usecase::Sorn {
 public:
+    Result<std::string> Rehearse(const std::function<Result<void>()>& call) override;
+    std::string SentDigest() override;
     Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& icon_path) override;
     Result<entity::List<entity::Group>> GetGroups() override;
     Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() override;
@@ -55,11 +58,16 @@ public:
     Result<void> PutDeviceSettingsTemplate(const entity::Access& access) override;
     Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
                                          const entity::ManagementInterfaces& interfaces) override;
-    Result<void> PutGroupBackgroundSettings(
-        const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) override;
+    using usecase::Sorn::PutGroupBackgroundSettings;
+    Result<void> PutGroupBackgroundSettings(const std::string& data_path,
+                                            const entity::List<entity::GroupBackground>& backgrounds,
+                                            const usecase::Written& written) override;
     using usecase::Sorn::PutGroupSettings;
     Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
-                                   const IDMap& known, const usecase::Creations& creations) override;
+                                   const IDMap& known, const usecase::Creations& creations,
+                                   const usecase::Written& written) override;
+    Result<void> PutGroupIcon(const std::string& data_path, const entity::Group& group,
+                              std::int64_t new_id) override;
     Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) override;
     Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) override;
     Result<void> PutLinkThreshold(const entity::LinkThresholds& thresholds) override;
@@ -75,7 +83,9 @@ public:
     Result<void> PutTopologyStyle(const entity::Preference& preference) override;
     Result<void> PutUser(const entity::User& user, const std::string& password) override;
     Result<void> PutUserV2(const entity::VornuUser& user, const std::string& password) override;
-    Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) override;
+    using usecase::Sorn::SaveConfigCenterFiles;
+    Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
+                                       const usecase::Written& written) override;
     // State learnt while opening and working.
     bool IsNextVersion() const { return isNextVersion_; }
     const std::string& SiteID() const override { return siteID_; }
@@ -108,6 +118,9 @@ private:
     // A multipart upload whose status must be 200; `shown` fills the failure text.
     Result<void> upload(const std::string& method, const std::string& path, std::vector<net::Part> parts,
                         const std::string& shown);
+    // Digests what a write sends (its body, or its parts without the boundary) into the running
+    // digest of a rehearsal, or of what was sent; a rehearsal answers it 200 without sending it.
+    std::optional<Result<net::Response>> digest(const net::Request& request);
     // Checks a write's answer.
     Result<void> checkWrite(const Result<net::Response>& response, const net::Request& request,
                             const std::string& shown);
@@ -116,7 +129,7 @@ private:
     // "/api/devices" + kind ("/ip/", "/id/") + value + site kind ("/site/", "/icon/site/") + site.
     std::string devicePath(const char* kind, const std::string& value, const char* site_kind) const;
     Sleeper& sleeper();
-    usecase::Tally& tally() { return config_.tally ? *config_.tally : usecase::Untallied(); }
+    usecase::Tally& tally() { return config_.tally && !rehearsing_ ? *config_.tally : usecase::Untallied(); }
 
     SornConfig config_;
     std::unique_ptr<net::HttpClient> client_;
@@ -126,7 +139,21 @@ private:
     std::optional<IDMap> customEventMap_;
     std::optional<IDMap> actionMap_;
     bool isNextVersion_ = false;
+    // While Rehearse runs: writes are digested, not sent.
+    bool rehearsing_ = false;
+    bool readInRehearsal_ = false;
+    // The digests of the requests of the rehearsal running, and of the writes accepted since
+    // SentDigest was last asked.
+    std::vector<std::string> rehearsed_;
+    std::vector<std::string> sent_;
 };
+
+// "sha256:<hex>" of the digests of a write's requests, each the SHA-256 of its body: the one
+// request's own digest, or of their digests in order for a write of several.
+std::string WriteDigest(const std::vector<std::string>& request_digests);
+// The SHA-256, in lower-case hex, of what a request sends: its body, or its parts by name, file
+// name, type and content.
+std::string RequestBodyDigest(const net::Request& request);
 
 // Builds, checks and opens a client: the installed version chooses the login generation, the
 // settings are checked, the login must be an administrator's, and the server's one site is

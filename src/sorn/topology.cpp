@@ -45,8 +45,23 @@ const entity::Group* createdGroup(const std::vector<entity::Group>& listed, cons
 
 }  // namespace
 
+Result<void> Sorn::PutGroupIcon(const std::string& data_path, const entity::Group& group,
+                                std::int64_t new_id) {
+    const auto icon = JoinInside(data_path, group.IconURL);
+    if (!icon) return leavesDirectory("group icon", group.IconURL);
+    auto data = platform::ReadFile(*icon);
+    if (!data) return data.error();
+    JsonBody side;
+    side.String("_fileExt", Extension(*icon)).Int("id", new_id);
+    std::vector<net::Part> parts{{"data", BaseName(*icon), "", std::move(*data)}};
+    const std::string path =
+        Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
+    return upload("PUT", path, std::move(parts), side.Masked());
+}
+
 Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
-                                     const IDMap& known, const usecase::Creations& creations) {
+                                     const IDMap& known, const usecase::Creations& creations,
+                                     const usecase::Written& written) {
     std::vector<entity::Group> sorted = groups.value_or(std::vector<entity::Group>{});
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
 
@@ -147,27 +162,29 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
                 return r.error();
             continue;
         }
-        auto data = platform::ReadFile(*icon);
-        if (!data) {
-            if (auto r = iconFailed(data.error(), usecase::Reason::NotRead); !r) return r.error();
+        if (auto readable = platform::ReadFile(*icon); !readable) {
+            if (auto r = iconFailed(readable.error(), usecase::Reason::NotRead); !r) return r.error();
             continue;
         }
-        JsonBody side;
-        side.String("_fileExt", Extension(*icon)).Int("id", new_id);
-        std::vector<net::Part> parts{{"data", BaseName(*icon), "", std::move(*data)}};
-        const std::string path =
-            Sprintf("/api/groups/id/%s/icon/site/%s", idSegment(new_id), net::EscapePathSegment(siteID_));
-        if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r)
+        (void)SentDigest();
+        if (auto r = PutGroupIcon(data_path, group, new_id); !r) {
             if (auto passed = iconFailed(r.error(), std::nullopt); !passed) return passed.error();
+            continue;
+        }
+        if (written)
+            if (auto r = written(key, usecase::Write::GroupIcon, SentDigest()); !r) return r.error();
     }
     groupMap_ = map;
     return map;
 }
 
 Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
-                                              const entity::List<entity::GroupBackground>& backgrounds) {
+                                              const entity::List<entity::GroupBackground>& backgrounds,
+                                              const usecase::Written& written) {
     if (!backgrounds) return Ok();
+    std::map<std::int64_t, std::size_t> ordinals;  // by legacy group
     for (const auto& background : *backgrounds) {
+        const std::string key = usecase::BackgroundKey(background.ID, ++ordinals[background.ID]);
         sleeper().Sleep(usecase::pause::k_group);
         const auto found = groupMap_.find(background.ID);
         const std::int64_t new_id = found == groupMap_.end() ? 0 : found->second;
@@ -188,7 +205,10 @@ Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
         side.String("ext", Extension(*image)).Int("id", new_id);
         const std::string path = Sprintf("/api/groups/id/%s/background/site/%s", idSegment(new_id),
                                          net::EscapePathSegment(siteID_));
+        (void)SentDigest();
         if (auto r = upload("PUT", path, std::move(parts), side.Masked()); !r) return r.error();
+        if (written)
+            if (auto r = written(key, usecase::Write::GroupBackground, SentDigest()); !r) return r.error();
     }
     return Ok();
 }

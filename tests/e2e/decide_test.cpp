@@ -248,10 +248,14 @@ protected:
         }
         // Each creation has its intent line before the request and its line once accepted.
         const auto journal = JsonLines(site_->JournalFile());
+        // The creations: the writes after one carry their operation; each creation has its intent
+        // line before the request and its line once accepted.
         std::multiset<std::pair<std::string, std::string>> intended;
-        for (std::size_t i = journal_before; i < journal.size(); ++i)
+        for (std::size_t i = journal_before; i < journal.size(); ++i) {
+            if (journal[i].contains("op")) continue;
             (journal[i].value("phase", "") == "intent" ? intended : journaled)
                 .insert({KindLabel(journal[i]["kind"]), journal[i]["name"]});
+        }
         // A link's own thresholds are a write to the link, no creation: they have no intent.
         auto creations = created;
         std::erase_if(creations, [](const auto& record) { return record.first == "link thresholds"; });
@@ -278,12 +282,15 @@ TEST_P(PlanThenImport, TheRunDoesWhatThePlanListedAndAfterItOnlyWritesTheReadsCa
         if (GetParam().half && (line.kind == "groups" || line.kind == "devices"))
             EXPECT_NE(line.mark, '+') << line.kind << " " << line.name;
 
-    // After a finished import nothing is created; what is sent again is what no read confirms.
+    // After a finished import nothing is created, and nothing is sent again: the journal holds the
+    // digest of every write, and what no read confirms is what the journal says was sent.
     const PlanOut second = PlanAndRun("finished import");
     for (const auto& line : second.lines) {
         SCOPED_TRACE(line.kind + " " + line.name);
         EXPECT_NE(line.mark, '+');
         EXPECT_NE(line.mark, '!');
+        EXPECT_NE(line.mark, '~');
+        EXPECT_TRUE(line.writes.empty());
         for (const auto& write : line.writes)
             EXPECT_TRUE(write != "creation" && write != "position" && write != "polling" &&
                         write != "port labels")

@@ -328,9 +328,10 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
     ASSERT_EQ(planned.status, 2) << planned.out << planned.err;
     const auto plan = ParsePlan(planned.out);
     ASSERT_EQ(plan.size(), std::size(k_kinds)) << planned.out;
-    // The groups with an icon or a background get them again (no read shows them); the devices
-    // their position, which the subcommand did not set, and their login account.
-    EXPECT_EQ(plan.at("groups"), (PlanCounts{0, 4, 2, 1, 0})) << planned.out;
+    // The groups are there with the icons and backgrounds the subcommand sent (its journal holds
+    // their digests); the devices get their position, which the subcommand did not set, and their
+    // login account.
+    EXPECT_EQ(plan.at("groups"), (PlanCounts{0, 0, 6, 1, 0})) << planned.out;
     EXPECT_EQ(plan.at("devices"), (PlanCounts{0, 21, 0, 0, 0})) << planned.out;
     EXPECT_EQ(plan.at("links"), (PlanCounts{16, 0, 0, 0, 0})) << planned.out;
     EXPECT_EQ(plan.at("API keys"), (PlanCounts{2, 0, 0, 0, 0})) << planned.out;
@@ -369,15 +370,20 @@ TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {
                 EXPECT_TRUE(object["new"].get<std::string>().ends_with(" +thresholds")) << object.dump();
             }
     EXPECT_EQ(own_thresholds, 2) << report.dump(1);
-    // Nothing is left to create; what no read confirms (the settings, the login accounts, the
-    // icons) is still sent on every run, so changes stay pending.
+    // Nothing is left to create, and nothing to send again: what no read confirms (the settings,
+    // the login accounts, the icons) the journal records as sent with the same content.
     const auto finished = Import({"plan", "--detailed-exitcode"});
-    EXPECT_EQ(finished.status, 2) << finished.out << finished.err;
-    for (const auto& [kind, row] : ParsePlan(finished.out)) EXPECT_EQ(row.create, 0) << kind;
+    EXPECT_EQ(finished.status, 0) << finished.out << finished.err;
+    for (const auto& [kind, row] : ParsePlan(finished.out)) EXPECT_EQ(row.create + row.update, 0) << kind;
     EXPECT_EQ(finished.out.find("  + "), std::string::npos) << finished.out;
-    EXPECT_NE(finished.out.find("  ~ password policy: password policy (written on every run"),
+    EXPECT_EQ(finished.out.find("  ~ "), std::string::npos) << finished.out;
+    EXPECT_NE(finished.out.find("No changes"), std::string::npos) << finished.out;
+    // --resend plans today's behaviour of a pass that trusts no digest: what no read confirms goes again.
+    const auto resent = Import({"plan", "--detailed-exitcode", "--resend"});
+    EXPECT_EQ(resent.status, 2) << resent.out << resent.err;
+    EXPECT_NE(resent.out.find("  ~ password policy: password policy (written on every run"),
               std::string::npos)
-        << finished.out;
+        << resent.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(NewServer, PlanVerify,

@@ -65,16 +65,16 @@ int CountLines(const fs::path& file, const std::string& text) {
     return n;
 }
 
-// The journal's lines of creations the new server accepted, of one kind (an intent line before each
-// request is not one).
-int CountCreations(const fs::path& journal, const std::string& kind) {
+// The creations a journal records of a kind: its lines without the write ("op") that follows one,
+// and without the intent ("phase") before each request.
+int CountCreations(const fs::path& file, const std::string& kind) {
     std::error_code ec;
-    if (!fs::exists(journal, ec)) return 0;
-    std::istringstream in(ReadText(journal));
+    if (!fs::exists(file, ec)) return 0;
+    std::istringstream in(ReadText(file));
     int n = 0;
     for (std::string line; std::getline(in, line);)
         n += line.find("\"kind\":\"" + kind + "\"") != std::string::npos &&
-             line.find("\"phase\"") == std::string::npos;
+             line.find("\"op\":") == std::string::npos && line.find("\"phase\"") == std::string::npos;
     return n;
 }
 

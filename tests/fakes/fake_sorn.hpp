@@ -68,6 +68,11 @@ public:
         return Ok();
     }
 
+    // Rehearses nothing: no write has a digest, so every write to a record there is sent as one
+    // not known to have arrived (the real client's digests are tested against the stand-in).
+    Result<std::string> Rehearse(const std::function<Result<void>()>&) override { return std::string(); }
+    std::string SentDigest() override { return {}; }
+
     Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& path) override {
         return record("ChangeDeviceIcon " + ip + " " + path);
     }
@@ -177,14 +182,21 @@ public:
                                          const entity::ManagementInterfaces&) override {
         return record("PutGlobalDeviceSettings");
     }
-    Result<void> PutGroupBackgroundSettings(
-        const std::string& dataPath, const entity::List<entity::GroupBackground>& backgrounds) override {
+    using usecase::Sorn::PutGroupBackgroundSettings;
+    Result<void> PutGroupBackgroundSettings(const std::string& dataPath,
+                                            const entity::List<entity::GroupBackground>& backgrounds,
+                                            const usecase::Written&) override {
         return record(
             Sprintf("PutGroupBackgroundSettings %s %d", dataPath, backgrounds ? backgrounds->size() : 0));
     }
+    Result<void> PutGroupIcon(const std::string& dataPath, const entity::Group& group,
+                              std::int64_t id) override {
+        return record(Sprintf("PutGroupIcon %s %d %d", dataPath, group.ID, id));
+    }
     using usecase::Sorn::PutGroupSettings;
     Result<IDMap> PutGroupSettings(const std::string& dataPath, const entity::List<entity::Group>& list,
-                                   const IDMap& known, const usecase::Creations& creations) override {
+                                   const IDMap& known, const usecase::Creations& creations,
+                                   const usecase::Written&) override {
         knownGroups = known;
         if (auto r = record(Sprintf("PutGroupSettings %s %d", dataPath, list ? list->size() : 0)); !r)
             return r.error();
@@ -250,7 +262,9 @@ public:
         putUsersV2.emplace_back(user, password);
         return record("PutUserV2 " + user.Name);
     }
-    Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& files) override {
+    using usecase::Sorn::SaveConfigCenterFiles;
+    Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& files,
+                                       const usecase::Written&) override {
         calls.push_back(Sprintf("SaveConfigCenterFiles %d", files ? files->size() : 0));
         return Ok();
     }

@@ -1,10 +1,13 @@
-// The stand-in servers seen from the wire: logins, reads, writes, strict bodies, faults and the state dump.
+// The stand-in servers seen from the wire: logins, reads, writes, strict bodies, faults, the legacy
+// site changed while it runs and the state dump.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/standin_process.hpp"
 #include "support/standin_state.hpp"
@@ -472,6 +475,92 @@ TEST(StandinFaults, AnswersTheNthRequestWithAChosenStatusAndCutsBodiesShort) {
     auto bad = client->Post("/__standin/faults", R"({"nth":1,"status":500})", "application/json");
     EXPECT_EQ(bad->status, 400);
     EXPECT_EQ(StandinState(server).at("faults").size(), 2u);
+}
+
+TEST(StandinSiteChange, ChangesTheServedSiteWhileRunningAllOrNothing) {
+    StandinProcess server({"--role", "legacy", "--quiet"});
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto client = ClientFor(server);
+    const httplib::Headers auth = {{"Authorization", LoginLegacy(*client)}};
+    const std::string site = k_legacy_site;
+    auto read = [&](const std::string& path) {
+        auto res = client->Get(path.c_str(), auth);
+        EXPECT_TRUE(res && res->status == 200) << path;
+        return res && res->status == 200 ? json::parse(res->body) : json();
+    };
+    auto find = [](const json& list, const char* member, const json& value) {
+        for (const auto& record : list)
+            if (record.value(member, json()) == value) return record;
+        return json();
+    };
+
+    // The change the two-pass migration makes: a group with devices, a device moved, a link's
+    // labels, a user and an action. The token of the login before it stays valid.
+    std::ifstream file(std::string(KMT_SOURCE_DIR) + "/standin/fixtures/site-change.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    ASSERT_EQ(kmt::test::ChangeStandinSite(server, json::parse(text.str())), "");
+
+    EXPECT_EQ(find(read("/api/groups"), "name", "Halle 3").value("parent_id", 0), 1);
+    const json devices = read("/api/devices");
+    EXPECT_EQ(find(devices, "ip", "192.168.18.31").value("group", 0), 8);
+    EXPECT_EQ(find(devices, "ip", "192.168.14.11").value("group", 0), 3) << "device 101 moved to Halle 2";
+    EXPECT_EQ(read("/api/devices/ip/192.168.18.32/access/site/" + site).at(0).at("username"), "admin");
+    const json link = find(read("/api/links/group/2/site/" + site), "id", 501);
+    EXPECT_EQ(link.value("to_port_label", ""), "Port 1 → Lager");
+    EXPECT_EQ(link.value("use_custom_label", false), true);
+    EXPECT_EQ(find(read("/api/users"), "username", "schicht.b").value("authority", 0), 131074);
+    EXPECT_EQ(read("/api/users/schicht.b/preferences").at(0).at("language"), "de-DE");
+    EXPECT_EQ(find(read("/api/actions/site/" + site), "id", 15).value("name", ""), "Mail Instandhaltung");
+    auto icon = client->Get("/resources/icons/url/%7B3b4c5d6e-halle3%7D.png");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+
+    // A change with one operation that fails changes nothing, and says which one and why.
+    struct Bad {
+        json change;
+        std::string reason;
+    };
+    const Bad bad[] = {
+        {json::array({{{"remove", "devices"}, {"where", {{"id", 100}}}},
+                      {{"update", "devices"}, {"where", {{"id", 999}}}, {"set", {{"group", 2}}}}}),
+         R"(operation 2: no record of "devices" matches {"id":999})"},
+        {{{"add", "device_access"}, {"value", json::object()}},
+         R"(operation 1: "device_access" is not a list: use "put")"},
+        {{{"remove", "preferences"}, {"key", "nobody"}}, R"(operation 1: "preferences" has no key "nobody")"},
+        {{{"update", "site"}, {"set", {{"site_id", "x"}}}},
+         R"(operation 1: the member "site" cannot be changed)"},
+        {{{"add", "groups"}, {"value", {{"id", 9}}}, {"when", "now"}},
+         R"(operation 1: unknown member "when")"},
+        {{{"frob", "groups"}}, R"(operation 1: give one of "add", "update", "put", "remove")"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.change.dump());
+        auto res = client->Post("/__standin/site", c.change.dump(), "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_EQ(json::parse(res->body).at("error"), c.reason);
+    }
+    EXPECT_FALSE(find(read("/api/devices"), "id", 100).is_null()) << "the failed change removed nothing";
+
+    // Removals, and the site as it is now for a fresh server to serve.
+    ASSERT_EQ(kmt::test::ChangeStandinSite(
+                  server, json::array({{{"remove", "devices"}, {"where", {{"id", 100}}}},
+                                       {{"remove", "device_access"}, {"key", "192.168.12.10"}}})),
+              "");
+    EXPECT_TRUE(find(read("/api/devices"), "id", 100).is_null());
+    EXPECT_EQ(read("/api/devices/ip/192.168.12.10/access/site/" + site), json::array());
+    auto now = client->Get("/__standin/site");
+    ASSERT_TRUE(now);
+    const json served = json::parse(now->body);
+    EXPECT_EQ(served.at("devices").size(), 22u);
+    EXPECT_EQ(StandinState(server).at("site_changes"), 2);
+
+    StandinProcess fresh({"--role", "new", "--quiet"});
+    ASSERT_TRUE(fresh.ok()) << fresh.error();
+    auto refused = ClientFor(fresh)->Post("/__standin/site", "[]", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404) << "only the legacy role serves a site";
 }
 
 TEST(StandinFaults, AppliesAWriteAndDropsTheConnectionOrTricklesTheAnswer) {

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "controller/cli/server_option.hpp"
 #include "controller/run/progress.hpp"
+#include "controller/run/seams.hpp"
 
 namespace kmt::controller::cli {
 
@@ -19,21 +20,22 @@ class ImportCommand;
 // group has): otherwise this prints the group's help, as for any unknown name, and is false.
 bool AllNamedFirst(const CLI::App& group);
 
-// Ends the process with a status once a run failed; tests put a recorder in its place.
-std::function<void(int status)>& AllRunExit();
-
-// Runs the whole export with the group's connection flags after its checks, reports, prints and
-// keeps the summary, then writes the data directory's checksum list; the process's exit status
-// (0 on success, 2 when it finished but kept error pages as data or could not download a file).
-int RunExportAll(const ExportCommand& group);
+// Runs the whole export through `seams` (the group's wiring) with the group's connection flags
+// after its checks, reports, prints and keeps the summary, then writes the data directory's
+// checksum list; the process's exit status (0 on success, 2 when it finished but kept error pages
+// as data or could not download a file), which the caller ends the process with through the
+// seams' exit.
+int RunExportAll(const ExportCommand& group, run::ExportSeams seams);
 // Attaches `all` to the export group, after the other subcommands.
 void AttachExportAll(ExportCommand& group);
 
-// Runs the whole import with the group's connection flags after its checks, resuming what an
-// earlier run left, reports, prints and keeps the summary; answers the exit status
-// (WholeRun::ExitStatus). `retry_in_doubt`: the creations an earlier run left in doubt are sent
-// again.
-int RunImportAll(const ImportCommand& group, bool retry_in_doubt = false);
+// Runs the whole import through `seams` (the group's resuming wiring) with the group's connection
+// flags after its checks, resuming what an earlier run left, reports, prints and keeps the
+// summary; answers the exit status (WholeRun::ExitStatus).
+int RunImportAll(const ImportCommand& group, run::ImportSeams seams,
+                 const run::ImportRunOptions& options = {});
+// The help of --resend, on `import all` and `import plan`.
+extern const char* const k_resendHelp;
 // Attaches `all` to the import group, after the other subcommands.
 void AttachImportAll(ImportCommand& group);
 

@@ -1,6 +1,7 @@
 // The read-only subcommands: `export check` and `import check` make the checks of a whole run
 // and log in and out; `import validate` reads the data directory alone.
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -18,9 +19,10 @@ namespace kmt::controller::cli {
 
 namespace {
 
-// Prints the lines, or the document with --json; a failed check ends the process with status 1.
+// Prints the lines, or the document with --json; a failed check ends the process with status 1
+// through `exit` (the seams').
 Result<void> printAndEnd(const CLI::App& group, const std::string& command,
-                         const std::vector<run::Check>& checks) {
+                         const std::vector<run::Check>& checks, const std::function<void(int)>& exit) {
     bool ok = true;
     if (JsonWanted(*group.get_subcommand("check"))) {
         const CheckDocument document = CheckDocumentOf(command, checks);
@@ -29,7 +31,7 @@ Result<void> printAndEnd(const CLI::App& group, const std::string& command,
     } else {
         ok = run::PrintChecks(checks, std::cout);
     }
-    if (!ok) AllRunExit()(1);
+    if (!ok) exit(1);
     return Ok();
 }
 
@@ -108,7 +110,7 @@ void AttachExportCheck(ExportCommand& group) {
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
-            return printAndEnd(*g.command, "export check", checks);
+            return printAndEnd(*g.command, "export check", checks, seams.exit);
         });
     AddJsonFlag(*group.command->get_subcommand("check"));
 }
@@ -118,7 +120,7 @@ void AttachImportCheck(ImportCommand& group) {
         group, "check",
         "check the installation, the database, the data directory and the login without importing",
         [](ImportCommand& g) -> Result<void> {
-            auto seams = g.wiring(false);
+            auto seams = g.wiring(run::ImportRun::OneKind);
             auto context = run::CheckContextOf(seams, g.option);
             context.acceptExportProblems = AcceptExportProblems(g);
             auto checks = run::ImportChecks(context);
@@ -129,7 +131,7 @@ void AttachImportCheck(ImportCommand& group) {
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
-            return printAndEnd(*g.command, "import check", checks);
+            return printAndEnd(*g.command, "import check", checks, seams.exit);
         });
     AddJsonFlag(*group.command->get_subcommand("check"));
 }
@@ -138,7 +140,8 @@ void AttachImportValidate(ImportCommand& group) {
     AddImportSubcommand(
         group, "validate", "check the data directory offline: every file, the references, the checksums",
         [](ImportCommand& g) -> Result<void> {
-            const std::string data_path = g.wiring(false).data_path;
+            const auto seams = g.wiring(run::ImportRun::OneKind);
+            const std::string& data_path = seams.data_path;
             const bool json = JsonWanted(*g.command->get_subcommand("validate"));
             // A directory this user may not read, none at all, or another one: its one cause.
             const auto unusable = run::DiagnoseImportData(data_path);
@@ -155,7 +158,7 @@ void AttachImportValidate(ImportCommand& group) {
                           << std::flush;
             else
                 printValidation(data_path, validation);
-            if (!document.OK) AllRunExit()(1);
+            if (!document.OK) seams.exit(1);
             return Ok();
         });
     AddJsonFlag(*group.command->get_subcommand("validate"));

@@ -46,10 +46,10 @@ private:
 };
 
 // What every subcommand of a group reaches outside the process through: the seams of a run, made
-// anew for each subcommand (the import's resuming for `import all` only). The real ones unless a
-// test gives its fakes.
+// anew for each subcommand (the import's resuming for `import all` only), its exit included. The
+// real ones unless a test gives its fakes.
 using ExportWiring = std::function<run::ExportSeams()>;
-using ImportWiring = std::function<run::ImportSeams(bool resume)>;
+using ImportWiring = std::function<run::ImportSeams(run::ImportRun which)>;
 
 // The export group: the legacy server's connection, flags "--source-…".
 class ExportCommand : public CommandGroup {

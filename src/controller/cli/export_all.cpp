@@ -6,8 +6,7 @@
 
 namespace kmt::controller::cli {
 
-int RunExportAll(const ExportCommand& group) {
-    auto seams = group.wiring();
+int RunExportAll(const ExportCommand& group, run::ExportSeams seams) {
     seams.progress = group.progress;
     auto context = run::CheckContextOf(seams, group.option);
     seams.checks = [checks = run::ExportChecks(context)] { return run::RunChecks(checks); };
@@ -25,8 +24,9 @@ void AttachExportAll(ExportCommand& group) {
     AddExportSubcommand(group, "all", "export everything, as the wizard does, without questions",
                         [](ExportCommand& g) -> Result<void> {
                             if (!AllNamedFirst(*g.command)) return Ok();
+                            const auto seams = g.wiring();
                             // The failure has been logged and reported: only the status is left.
-                            if (const int status = RunExportAll(g); status != 0) AllRunExit()(status);
+                            if (const int status = RunExportAll(g, seams); status != 0) seams.exit(status);
                             return Ok();
                         });
 }

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <iostream>
 
 #include "controller/cli/all_commands.hpp"
@@ -8,14 +7,9 @@
 
 namespace kmt::controller::cli {
 
-std::function<void(int status)>& AllRunExit() {
-    static std::function<void(int)> exit = [](int status) {
-        std::cout.flush();
-        std::cerr.flush();
-        std::exit(status);
-    };
-    return exit;
-}
+const char* const k_resendHelp =
+    "send every write again, also those the import journal records as sent with the same content "
+    "(objects are still created once)";
 
 bool AllNamedFirst(const CLI::App& group) {
     const CLI::Option* words = group.get_option_no_throw("args");
@@ -33,10 +27,9 @@ bool AcceptExportProblems(const ImportCommand& group) {
     return flag != nullptr && flag->count() > 0;
 }
 
-int RunImportAll(const ImportCommand& group, bool retry_in_doubt) {
-    auto seams = group.wiring(true);
+int RunImportAll(const ImportCommand& group, run::ImportSeams seams, const run::ImportRunOptions& options) {
+    *seams.options = options;
     seams.progress = group.progress;
-    if (seams.retry_in_doubt) *seams.retry_in_doubt = retry_in_doubt;
     auto context = run::CheckContextOf(seams, group.option);
     context.acceptExportProblems = AcceptExportProblems(group);
     seams.checks = [checks = run::ImportChecks(context)] { return run::RunChecks(checks); };
@@ -47,20 +40,26 @@ int RunImportAll(const ImportCommand& group, bool retry_in_doubt) {
 }
 
 void AttachImportAll(ImportCommand& group) {
-    auto retry = std::make_shared<bool>(false);
+    auto options = std::make_shared<run::ImportRunOptions>();
     CLI::App* all =
         AddImportSubcommand(group, "all", "import everything, as the wizard does, without questions",
-                            [retry](ImportCommand& g) -> Result<void> {
+                            [options](ImportCommand& g) -> Result<void> {
                                 if (!AllNamedFirst(*g.command)) return Ok();
-                                // The failure has been logged and reported: only the status is left.
-                                if (const int status = RunImportAll(g, *retry); status != 0)
-                                    AllRunExit()(status);
+                                const auto seams = g.wiring(run::ImportRun::Resume);
+                                // The failure has been logged and reported: only the
+                                // status is left.
+                                if (const int status = RunImportAll(g, seams, *options); status != 0)
+                                    seams.exit(status);
                                 return Ok();
                             });
+    all->add_flag("--resend", options->resend, k_resendHelp);
+    all->add_flag("--assume-none-imported", options->assumeNoneImported,
+                  "create the custom events, notifications and jobs although no import journal knows the "
+                  "new server and it already holds groups or devices of this data directory");
     all->add_flag(
-        "--retry-in-doubt", *retry,
-        "send again the custom events, notifications and jobs an earlier run sent without "
-        "an answer (listed in doubt): only once you have seen that the new server does not hold them");
+        "--retry-in-doubt", options->retryInDoubt,
+        "send again the custom events, notifications and jobs an earlier run sent without an answer "
+        "(listed in doubt): only once you have seen that the new server does not hold them");
 }
 
 }  // namespace kmt::controller::cli

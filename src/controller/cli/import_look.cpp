@@ -1,6 +1,5 @@
 // The import group's read-only looks at the new server: the plan before an import and the check
 // after it. Each logs in, reads, logs out; nothing is written to the server or its database.
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -28,8 +27,7 @@ constexpr int k_changesPending = 2;
 
 // Reads what the import would read, after the import's own checks of the installation, and logs
 // out.
-Result<usecase::Look> look(const ImportCommand& group) {
-    auto seams = group.wiring(false);
+Result<usecase::Look> look(const ImportCommand& group, const run::ImportSeams& seams, bool resend = false) {
     const usecase::modules::Installation& installation = seams.installation->Get();
     auto client = run::NewSornClient(run::ConnectionOf(seams, group.option), installation);
     if (!client) return client.error();
@@ -39,6 +37,7 @@ Result<usecase::Look> look(const ImportCommand& group) {
     look_settings.sleeper = seams.watch.get();
     look_settings.serverDataRoot = usecase::modules::ServerDataRoot().value_or("");
     look_settings.target = run::JournalTargetOf(group.option);
+    look_settings.resend = resend;
     if (auto accepted = usecase::AcceptImportInstallation(installation, seams.data_path); !accepted)
         return accepted.error();
     auto read = usecase::ReadLook(*client.value(), std::move(look_settings));
@@ -49,11 +48,12 @@ Result<usecase::Look> look(const ImportCommand& group) {
 // With --json a look that could not be made is a document too, so that a pipe into a JSON reader
 // reads its failure; the error itself is logged as any other.
 template <class Document>
-Error failed(const ImportCommand& group, bool json, const char* command, const Error& error) {
+Error failed(const ImportCommand& group, const run::ImportSeams& seams, bool json, const char* command,
+             const Error& error) {
     Error out = Errorf("%s: %s", command, error.message);
     if (json) {
         std::error_code ec;
-        const auto data_dir = std::filesystem::absolute(group.wiring(false).data_path, ec).lexically_normal();
+        const auto data_dir = std::filesystem::absolute(seams.data_path, ec).lexically_normal();
         EmitDocument(FailedLookDocument<Document>(run::JournalTargetOf(group.option), data_dir.string(),
                                                   error.message));
     }
@@ -64,12 +64,14 @@ Error failed(const ImportCommand& group, bool json, const char* command, const E
 
 void AttachImportLooks(ImportCommand& group) {
     auto detailed = std::make_shared<bool>(false);
+    auto resend = std::make_shared<bool>(false);
     CLI::App* plan = AddImportSubcommand(
         group, "plan", "show what `import all` would do, without writing anything",
-        [detailed](ImportCommand& g) -> Result<void> {
+        [detailed, resend](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("plan"));
-            auto seen = look(g);
-            if (!seen) return failed<PlanDocument>(g, json, "import plan", seen.error());
+            const auto seams = g.wiring(run::ImportRun::OneKind);
+            auto seen = look(g, seams, *resend);
+            if (!seen) return failed<PlanDocument>(g, seams, json, "import plan", seen.error());
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             if (json)
                 EmitDocument(PlanDocumentOf(seen.value(), planned));
@@ -77,16 +79,17 @@ void AttachImportLooks(ImportCommand& group) {
                 std::cout << usecase::PlanTable(planned);
             if (!*detailed) return Ok();
             if (planned.Conflicts())
-                AllRunExit()(k_failedOrConflict);
+                seams.exit(k_failedOrConflict);
             else if (planned.Pending())
-                AllRunExit()(k_changesPending);
+                seams.exit(k_changesPending);
             else
-                AllRunExit()(k_nothingToDo);
+                seams.exit(k_nothingToDo);
             return Ok();
         });
     plan->add_flag(
         "--detailed-exitcode", *detailed,
         "exit 0 when there is nothing to do, 2 when changes are pending, 1 on an error or a conflict");
+    plan->add_flag("--resend", *resend, std::string("as `import all --resend` would: ") + k_resendHelp);
 
     AddJsonFlag(*plan);
 
@@ -95,11 +98,12 @@ void AttachImportLooks(ImportCommand& group) {
         group, "verify", "compare the data directory with what the new server holds now",
         [problems](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("verify"));
-            auto seen = look(g);
-            if (!seen) return failed<VerifyDocument>(g, json, "import verify", seen.error());
+            const auto seams = g.wiring(run::ImportRun::OneKind);
+            auto seen = look(g, seams);
+            if (!seen) return failed<VerifyDocument>(g, seams, json, "import verify", seen.error());
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
             // The report file keeps every object, whatever the console shows.
-            auto written = usecase::WriteVerifyReport(g.wiring(false).data_path, report);
+            auto written = usecase::WriteVerifyReport(seams.data_path, report);
             if (json) {
                 auto document = VerifyDocumentOf(report, *problems);
                 if (!written) {
@@ -111,7 +115,7 @@ void AttachImportLooks(ImportCommand& group) {
                 std::cout << usecase::VerifyTable(report, *problems);
             }
             if (!written) return Errorf("import verify: %s", written.error().message);
-            if (!report.Complete()) AllRunExit()(1);
+            if (!report.Complete()) seams.exit(1);
             return Ok();
         });
     verify->add_flag("--problems", *problems,

@@ -57,7 +57,7 @@ void AttachImportSubcommands(ImportCommand& group) {
         AddImportSubcommand(
             group, sub.name, sub.description,
             [step = sub.step, root = sub.needsDataRoot](ImportCommand& g) -> Result<void> {
-                auto wiring = g.wiring(false);
+                auto wiring = g.wiring(run::ImportRun::OneKind);
                 if (root)
                     if (auto target = run::RunChecks({run::ConfigCenterTargetCheck(wiring.data_path)});
                         !target)

@@ -1,6 +1,7 @@
 #include "controller/prompt/ask.hpp"
 
 #include <cstddef>
+#include <iostream>
 #include <string>
 #include <tuple>
 
@@ -76,6 +77,9 @@ void RunWizardHalf(Half which, Prompt& answers, run::WholeRun whole_run, const r
     terminal.Write(Sprintf("%s Port: %s\n", half.title, c.port));
     terminal.Write(Sprintf("%s Username: %s\n", half.title, c.username));
     terminal.Write(Sprintf("%s Password: %s\n", half.title, Stars(c.password)));
+    if (process.warning_before_confirm)
+        if (const std::string warning = process.warning_before_confirm(c); !warning.empty())
+            std::cerr << warning << std::endl;
     auto confirmed = Confirm({"Confirm", true});
     if (!confirmed || !*confirmed) {
         process.exit(0);

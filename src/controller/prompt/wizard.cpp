@@ -29,7 +29,7 @@ void Prompt::Export() {
 }
 
 void Prompt::Import() {
-    auto seams = run::DefaultImportSeams();
+    auto seams = run::DefaultImportSeams(run::ImportRun::Wizard);
     seams.wording = run::Wording::Wizard;
     RunImportWizard(*this, seams);
 }

@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "usecase/datadir/import_files.hpp"
 #include "usecase/datadir/validate.hpp"
+#include "usecase/look/look.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/modules/database.hpp"
@@ -170,24 +171,28 @@ Check configCenterCheck(std::function<std::optional<std::string>()> data_root,
 
 // The import journal an earlier run left: every complete line must read, or a resumed run could
 // create again what it cannot tell was created. An unfinished last line is only told.
-Check journalCheck(const std::string& data_path) {
-    return {"import journal", [data_path]() -> CheckOutcome {
-                const std::string path =
-                    absolutePath(usecase::DataDirectory(data_path).File(usecase::DataDirectory::k_journal));
-                // A journal this user cannot see is not "none yet".
-                if (auto denied = DiagnoseAccess(path, false))
-                    return {false, path, "not read", "see the data directory's line"};
-                auto journal = usecase::ReadJournal(data_path);
-                std::error_code ec;
-                if (!journal && fs::is_symlink(path, ec))
-                    return {false, path, journal.error().message,
-                            "put the journal itself in its place: it is read and written through no link"};
-                if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
-                const std::string unfinished =
-                    journal->unfinished.empty() ? "" : "; its unfinished last line is not counted";
-                if (journal->entries.empty()) return {true, path + " (none yet" + unfinished + ")"};
-                return {true, Sprintf("%s (%d records%s)", path, journal->entries.size(), unfinished)};
-            }};
+Check journalCheck(std::shared_ptr<usecase::modules::InstallationOnce> once, const std::string& data_path) {
+    return {
+        "import journal", [once, data_path]() -> CheckOutcome {
+            const auto place = usecase::ImportJournalPlace(data_path, once->Get());
+            const std::string path = absolutePath(place.File());
+            // A journal this user cannot see is not "none yet".
+            if (auto denied = DiagnoseAccess(path, false))
+                return {false, path, "not read", "see the data directory's line"};
+            if (place.HasCopy())
+                if (auto denied = DiagnoseAccess(place.Copy(), false))
+                    return {false, absolutePath(place.Copy()), "not read", "see the data directory's line"};
+            auto journal = usecase::ReadJournal(place);
+            std::error_code ec;
+            if (!journal && (fs::is_symlink(path, ec) || fs::is_symlink(place.Copy(), ec)))
+                return {false, path, journal.error().message,
+                        "put the journal itself in its place: it is read and written through no link"};
+            if (!journal) return {false, path, journal.error().message, "correct or remove that line"};
+            const std::string unfinished =
+                journal->unfinished.empty() ? "" : "; its unfinished last line is not counted";
+            if (journal->entries.empty()) return {true, path + " (none yet" + unfinished + ")"};
+            return {true, Sprintf("%s (%d records%s)", path, journal->entries.size(), unfinished)};
+        }};
 }
 
 }  // namespace
@@ -256,7 +261,7 @@ std::vector<Check> ImportChecks(const CheckContext& context) {
         databaseSettingsCheck(context.installation),
         databaseCheck(context),
         std::move(data),
-        journalCheck(context.dataPath),
+        journalCheck(context.installation, context.dataPath),
         configCenterCheck(data_root,
                           [validation] {
                               std::int64_t files = 0;

@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "usecase/ports/kinds.hpp"
+#include "usecase/ports/pauses.hpp"
 
 namespace kmt::controller::run {
 
@@ -44,6 +45,11 @@ std::string ClockText(double seconds) {
     return Sprintf("%d:%02d", m, s);
 }
 
+std::string ClockTenthsText(double seconds) {
+    const auto tenths = static_cast<long long>(std::max(0.0, std::round(seconds * 10)));
+    return Sprintf("%d:%02d.%d", tenths / 600, tenths / 10 % 60, tenths % 10);
+}
+
 std::int64_t Progress::Count::Done() const {
     const std::int64_t done = std::max(settled, advanced);
     return total > 0 ? std::min(done, total) : done;
@@ -81,25 +87,39 @@ void Progress::Expected(const usecase::Workload& work) {
     draw(true);
 }
 
+double Progress::Cost::Mean(double otherwise) const {
+    return n > 0 ? seconds / static_cast<double>(n) : otherwise;
+}
+
 void Progress::Requested(double seconds) {
-    ++requests_;
-    requestSeconds_ += seconds;
+    Cost& cost = paused_ ? afterPause_ : backToBack_;
+    ++cost.n;
+    cost.seconds += seconds;
+    paused_ = false;
     if (expecting_) ++done_.requests;
     draw(false);
 }
 
 void Progress::Pausing(std::chrono::milliseconds duration) {
     // Told before the pause: the time left already leaves it out, as the line drawn during it shows.
-    if (expecting_) done_.pauses += duration;
+    if (expecting_) {
+        done_.pauses += duration;
+        ++done_.pauseCount;
+    }
+    paused_ = true;
     draw(false);
 }
 
 double Progress::SecondsLeft() const {
-    const double perRequest = requests_ > 0 ? requestSeconds_ / static_cast<double>(requests_) : 0;
+    const Cost all{afterPause_.n + backToBack_.n, afterPause_.seconds + backToBack_.seconds};
+    const double perRequest = all.Mean(0);
     if (expecting_) {
-        const usecase::Workload left{std::max<std::int64_t>(0, expected_.requests - done_.requests),
-                                     std::max(0ms, expected_.pauses - done_.pauses)};
-        return left.Seconds(perRequest);
+        const std::int64_t requests = std::max<std::int64_t>(0, expected_.requests - done_.requests);
+        const std::int64_t afterPauses =
+            std::clamp<std::int64_t>(expected_.pauseCount - done_.pauseCount, 0, requests);
+        return usecase::pause::Seconds(std::max(0ms, expected_.pauses - done_.pauses)) +
+               static_cast<double>(afterPauses) * afterPause_.Mean(perRequest) +
+               static_cast<double>(requests - afterPauses) * backToBack_.Mean(perRequest);
     }
     double left = 0;
     for (std::size_t i = 0; i < counts_.size(); ++i) {
@@ -122,7 +142,12 @@ std::string Progress::Text() const {
         if (c.total > 0) line += Sprintf(" %d/%d", c.Done(), c.total);
     }
     line += "  elapsed " + ClockText(clock_() - started_);
-    line += "  left " + ClockText(SecondsLeft());
+    const double left = SecondsLeft();
+    // Under ten seconds a whole second is more than a tenth of what is left, and several times what
+    // the time left of the run's known work is off by so near the end: that shows tenths. A guess
+    // from the counts alone keeps whole seconds.
+    const bool tenths = expecting_ && left > 0 && std::round(left * 10) < 100;
+    line += "  left " + (tenths ? ClockTenthsText(left) : ClockText(left));
     return line;
 }
 

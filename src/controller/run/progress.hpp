@@ -30,6 +30,8 @@ std::chrono::milliseconds PausePerRecord(usecase::Summary::Run run, usecase::Kin
 
 // "0:07", "12:30", "1:02:03".
 std::string ClockText(double seconds);
+// With tenths of a second: "0:09.7", "1:00.0".
+std::string ClockTenthsText(double seconds);
 
 class Progress final : public usecase::SummaryListener, public log::ConsoleNeighbour {
 public:
@@ -55,7 +57,8 @@ public:
     void Expected(const usecase::Workload& work) override;
 
     // A request answered after `seconds`: the measured cost per request that the time left adds
-    // to every record still to do.
+    // to every record still to do. With the work expected, a request that follows a pause and one
+    // sent back to back are costed apart.
     void Requested(double seconds);
     // A pause about to start.
     void Pausing(std::chrono::milliseconds duration);
@@ -95,8 +98,18 @@ private:
     std::string step_;
     std::vector<usecase::Kind> kinds_;
     std::array<Count, usecase::k_kindCount> counts_{};
-    std::int64_t requests_ = 0;
-    double requestSeconds_ = 0;
+    // The requests answered: the one that follows each pause (a record's creation, on a server
+    // and a connection that sat idle through the pause) apart from those sent back to back (the
+    // writes that complete a record, the reads). On loopback the first cost several times the
+    // second, and the last stretch of an import is mostly the second.
+    struct Cost {
+        std::int64_t n = 0;
+        double seconds = 0;
+        // The mean, or `otherwise` while none was measured.
+        double Mean(double otherwise) const;
+    };
+    Cost afterPause_, backToBack_;
+    bool paused_ = false;  // the last thing told was a pause
     // The work expected, and what was done of it since it was first told.
     bool expecting_ = false;
     usecase::Workload expected_;

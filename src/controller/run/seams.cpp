@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/format.hpp"
 #include "controller/run/place.hpp"
 #include "platform/platform.hpp"
+#include "usecase/look/look.hpp"
 #include "usecase/migrate/export.hpp"
 #include "usecase/migrate/import.hpp"
 #include "usecase/modules/place.hpp"
@@ -66,10 +68,10 @@ ExportSeams DefaultExportSeams() {
     return seams;
 }
 
-ImportSeams DefaultImportSeams(bool resume) {
+ImportSeams DefaultImportSeams(ImportRun which) {
     ImportSeams seams;
     fillProcess(seams);
-    seams.resumes = resume;
+    seams.resumes = which == ImportRun::Resume;
     seams.data_path = ImportDataPath();
     seams.lock = lockOf(seams.data_path);
     // The client and the use case see the same installation, read once for the run, and report
@@ -80,8 +82,27 @@ ImportSeams DefaultImportSeams(bool resume) {
         std::unique_ptr<usecase::FileJournal> journal;
     };
     auto shared = std::make_shared<Shared>();
-    seams.retry_in_doubt = std::make_shared<bool>(false);
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
+    // The wizard creates every object again: an earlier import into the same server is worth a
+    // word before it starts.
+    seams.warning_before_confirm = [installation = seams.installation, data_path = seams.data_path](
+                                       const Connection& connection) -> std::string {
+        const auto place = usecase::ImportJournalPlace(data_path, installation->Get());
+        auto journal = usecase::ReadJournal(place);
+        if (!journal) return {};
+        const auto local = [](const std::string& host) { return host == "127.0.0.1" || host == "localhost"; };
+        std::int64_t lines = 0;
+        for (const auto& entry : journal->entries)
+            if (entry.target.scheme == connection.scheme && entry.target.port == connection.port &&
+                (entry.target.host == connection.host ||
+                 (local(entry.target.host) && local(connection.host))))
+                ++lines;
+        if (lines == 0) return {};
+        return Sprintf(
+            "WARNING: %s records %d write(s) of an earlier import into %s://%s:%s: the wizard creates every "
+            "object again; for a second pass use `import all`, which carries only what changed",
+            place.File(), lines, connection.scheme, connection.host, connection.port);
+    };
     seams.open_client = [installation = seams.installation, shared, data_path = seams.data_path,
                          watch = seams.watch](const Connection& connection, usecase::Tally& tally) {
         shared->connection = connection;
@@ -89,8 +110,8 @@ ImportSeams DefaultImportSeams(bool resume) {
         shared->rejects->Start();
         return NewSornClient(connection, installation->Get(), shared->rejects.get(), watch.get());
     };
-    seams.new_use_case = [installation = seams.installation, shared, resume, data_path = seams.data_path,
-                          watch = seams.watch, retry = seams.retry_in_doubt](
+    seams.new_use_case = [installation = seams.installation, shared, which, options = seams.options,
+                          data_path = seams.data_path, watch = seams.watch](
                              usecase::Sorn& client,
                              usecase::Summary& summary) -> Result<std::unique_ptr<usecase::ImportUseCase>> {
         usecase::ImportSettings settings;
@@ -99,12 +120,17 @@ ImportSeams DefaultImportSeams(bool resume) {
         settings.tally = shared->rejects ? static_cast<usecase::Tally*>(shared->rejects.get()) : &summary;
         settings.installation = installation->Get();
         settings.usersDir = UsersDir();
-        shared->journal = std::make_unique<usecase::FileJournal>(data_path);
+        const auto place = usecase::ImportJournalPlace(data_path, installation->Get());
+        shared->journal = std::make_unique<usecase::FileJournal>(place);
+        settings.journalFile = place.File();
+        settings.resend = options->resend;
+        settings.assumeNoneImported = options->assumeNoneImported;
+        settings.retryInDoubt = options->retryInDoubt;
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
         settings.stop = shared->connection.stop;
-        settings.resume = resume;
-        settings.retryInDoubt = resume && retry && *retry;
+        settings.resume = which == ImportRun::Resume;
+        settings.expectWhole = which == ImportRun::Wizard;
         auto import = usecase::NewImport(client, std::move(settings));
         if (!import) return import.error();
         return std::unique_ptr<usecase::ImportUseCase>(std::move(*import));

@@ -44,6 +44,18 @@ struct ProcessSeams {
     Wording wording = Wording::Flags;
     // Running the same again passes over what this run did (the whole import's resuming).
     bool resumes = false;
+    // What the wizard warns of on standard error before it asks to confirm a run against a
+    // connection (an earlier import into that server); empty text or no function: nothing.
+    std::function<std::string(const Connection&)> warning_before_confirm;
+};
+
+// What `import all` is told beyond its connection.
+struct ImportRunOptions {
+    bool resend = false;              // --resend: every write again, creations once
+    bool assumeNoneImported = false;  // --assume-none-imported
+    // --retry-in-doubt: the creations an earlier run left in doubt, of the kinds the new server
+    // offers no list of, are sent again.
+    bool retryInDoubt = false;
 };
 
 template <class Client, class UseCase>
@@ -64,15 +76,12 @@ struct Seams : ProcessSeams {
     // Keeps the finished summary in the data directory (an export ends there with it); a failure
     // fails the run. Empty: the summary alone (usecase::KeepSummary).
     std::function<Result<void>(usecase::Summary&, const std::string& data_path)> keep_summary;
+    // The import's flags, read when its use case is built; set before the run.
+    std::shared_ptr<ImportRunOptions> options = std::make_shared<ImportRunOptions>();
 };
 
 using ExportSeams = Seams<usecase::ThreeX, usecase::ExportUseCase>;
-struct ImportSeams : Seams<usecase::Sorn, usecase::ImportUseCase> {
-    // Set for `import all --retry-in-doubt` before the run: the creations an earlier run left in
-    // doubt, of the kinds the new server offers no list of, are sent again. Read when the use case
-    // is built; nullptr: never.
-    std::shared_ptr<bool> retry_in_doubt;
-};
+using ImportSeams = Seams<usecase::Sorn, usecase::ImportUseCase>;
 
 // `connection` as the run's client is opened with: asking the run's stop request before each
 // request and telling the run's watch of each. Also for the read-only commands' own clients.
@@ -89,9 +98,20 @@ std::shared_ptr<StopRequest> StopOnSignals();
 
 // The real clients, use cases, data directories, signals and process exit.
 ExportSeams DefaultExportSeams();
-// `resume`: the whole import passes over what an earlier run created (`import all`); the wizard
-// only records what it creates.
-ImportSeams DefaultImportSeams(bool resume = false);
+// Which import a front end runs through the seams.
+enum class ImportRun {
+    // A one-kind subcommand, or a command that runs no import (check, validate, plan, verify):
+    // every record of its kind created, no estimate.
+    OneKind,
+    // The wizard: every record created, as the one-kind subcommands do, in the whole import's
+    // order; the progress line is told the whole run's work, decided from the data directory alone
+    // (no read of the new server is added).
+    Wizard,
+    // `import all`: passes over what an earlier run created, carrying out its decisions.
+    Resume,
+};
+// Every run records what it creates in the journal; only the resuming one reads it.
+ImportSeams DefaultImportSeams(ImportRun which);
 
 // The server a connection names, for the import journal (the site is the client's to tell).
 usecase::JournalTarget JournalTargetOf(const Connection& connection);

@@ -86,4 +86,37 @@ std::vector<Setting> Settings(const PreferenceFiles& f) {
     };
 }
 
+Result<void> WriteSetting(Sorn& sorn, const Setting& setting, const PreferenceFiles& f) {
+    // The security view settings are one write of both records; each goes only when its file
+    // holds one.
+    if (setting.key == InfoOf(Write::SecurityViewSettings).id)
+        return sorn.PutSecurityViewSettings(f.securityView.list, f.securityViewItems.list);
+    switch (setting.writes.front()) {
+        case Write::PasswordPolicy:
+            return sorn.PutPasswordPolicy(f.passwordPolicy.records.front());
+        case Write::DeviceSettingsTemplate:
+            return sorn.PutDeviceSettingsTemplate(f.access.records.front());
+        case Write::GlobalDeviceSettings:
+            return sorn.PutGlobalDeviceSettings(f.linkThresholds.records.front(),
+                                                f.managementInterfaces.records.front());
+        case Write::SystemSettings:
+            return sorn.PutSystemSettings(f.syslog.records.front(), f.syslogStatus.records.front(),
+                                          f.email.records.front());
+        case Write::AppearanceSettings:
+            return sorn.PutAppearanceSettings(f.preference.records.front(), f.linkColors.records.front(),
+                                              f.background.records.front());
+        case Write::DeviceSettings:
+            return sorn.PutPreferenceDeviceSettings(f.deviceAlias.records.front(),
+                                                    f.preference.records.front());
+        case Write::TableSpacing:
+            return sorn.PutTableSpacingSettings(f.preference.records.front());
+        case Write::TopologyStyle:
+            return sorn.PutTopologyStyle(f.preference.records.front());
+        case Write::BottomLabel:
+            return sorn.PutBottomLabelSetting(f.bottomLabel.records.front());
+        default:
+            return Errorf("%s is no setting", InfoOf(setting.writes.front()).id);
+    }
+}
+
 }  // namespace kmt::usecase

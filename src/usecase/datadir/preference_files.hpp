@@ -10,6 +10,7 @@
 #include "entity/entity.hpp"
 #include "usecase/ports/data_files.hpp"
 #include "usecase/ports/kinds.hpp"
+#include "usecase/ports/sorn.hpp"
 
 namespace kmt::usecase {
 
@@ -56,5 +57,10 @@ struct Setting {
 
 // The ten settings, in the order the import writes them.
 std::vector<Setting> Settings(const PreferenceFiles& files);
+
+// The one call of the new server's client that writes a setting whose files hold its records
+// (each write is built from the first record of each of its files), for the import to send and
+// its decisions to rehearse.
+Result<void> WriteSetting(Sorn& sorn, const Setting& setting, const PreferenceFiles& files);
 
 }  // namespace kmt::usecase

@@ -63,13 +63,14 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     if (!data) return data.error();
     look.data = std::move(data.value());
 
-    std::error_code ec;
-    look.journalFound =
-        std::filesystem::exists(DataDirectory(settings.dataPath).File(DataDirectory::k_journal), ec);
-    auto journal = LoadJournal(settings.dataPath);
+    look.journalPlace = ImportJournalPlace(settings.dataPath, settings.installation);
+    look.journalFound = JournalExists(look.journalPlace);
+    look.resend = settings.resend;
+    auto journal = LoadJournal(look.journalPlace);
     if (!journal) return journal.error();
     settings.target.site = sorn.SiteID();
     look.server = settings.target;
+    std::error_code ec;
     look.dataDir = std::filesystem::absolute(settings.dataPath, ec).lexically_normal().string();
     look.index = JournalIndex(journal.value(), settings.target);
     for (auto& entry : journal.value())
@@ -83,6 +84,9 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     look.time = IsoLocalTimeNow();
     look.target = std::move(target.value());
     look.target.configCenterFiles = ReadConfigCenterDisk(look.data.configCenters, settings.serverDataRoot);
+    auto digests = RehearseWrites(sorn, look.data, look.target, look.index);
+    if (!digests) return digests.error();
+    look.digests = std::move(digests.value());
 
     if (!look.data.apiKeys.empty()) {
         auto keys = readAPIKeys(settings);
@@ -98,7 +102,15 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
 }
 
 Decisions LookDecisions(const Look& look) {
-    return Decide(look.data, look.index, look.target, DecideMode::Resume);
+    DecideOptions options;
+    options.digests = &look.digests;
+    options.resend = look.resend;
+    return Decide(look.data, look.index, look.target, DecideMode::Resume, options);
+}
+
+JournalPlace ImportJournalPlace(const std::string& data_path, const modules::Installation& installation) {
+    if (!installation.programDir) return {data_path, {}};
+    return {data_path, installation.programDir->string()};
 }
 
 }  // namespace kmt::usecase

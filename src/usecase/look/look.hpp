@@ -36,6 +36,8 @@ struct LookSettings {
     JournalTarget target;
     // The pause after a failed attempt to reach the database; nullptr: the real one.
     Sleeper* sleeper = nullptr;
+    // As `import all --resend` would decide: every write sent again.
+    bool resend = false;
 };
 
 struct Look {
@@ -55,6 +57,11 @@ struct Look {
     std::vector<JournalEntry> journal;
     JournalIndex index;
     bool journalFound = false;
+    // Where the journal is kept, for messages.
+    JournalPlace journalPlace;
+    // The digests of what the import would send, to compare with the journal's.
+    WriteDigests digests;
+    bool resend = false;
     // The reads of the new server this look made and the seconds they took.
     std::int64_t requests = 0;
     double requestSeconds = 0;
@@ -63,6 +70,11 @@ struct Look {
 // The role a user's authority is given on the new server: a role name (second generation) or the
 // authority as a number (first).
 std::string ExpectedRole(const entity::User& user, bool next_version);
+
+// Where the import keeps the journal of a data directory: beside the program of the installation
+// (in its bin directory), the copy in the data directory; the data directory alone when the
+// program's directory is not known.
+JournalPlace ImportJournalPlace(const std::string& data_path, const modules::Installation& installation);
 
 // Reads the data directory, the journal, the new server and its database.
 Result<Look> ReadLook(Sorn& sorn, LookSettings settings);

@@ -7,6 +7,8 @@ namespace kmt::usecase {
 
 namespace {
 
+constexpr const char* k_driftWords = "drift";
+
 std::string seconds(double s) {
     if (s < 120) return Sprintf("%.1f s", s);
     const auto whole = static_cast<std::int64_t>(s + 0.5);
@@ -31,13 +33,20 @@ std::string reasonText(const RecordFate& record) {
     return out;
 }
 
+std::string driftText(const RecordFate& record) {
+    if (record.drift.empty()) return {};
+    return Sprintf("%s the import cannot carry: %s", k_driftWords, record.DriftText());
+}
+
 // The line of one record, or none for a record that is there as the import would leave it.
 std::string recordLine(const RecordFate& record) {
+    const std::string drift = driftText(record);
     switch (record.fate) {
         case Fate::Create:
             return Sprintf("  + %s: %s\n", record.name, writesText(record));
         case Fate::Update:
-            return Sprintf("  ~ %s: %s\n", record.name, writesText(record));
+            return Sprintf("  ~ %s: %s%s\n", record.name, writesText(record),
+                           drift.empty() ? "" : "; " + drift);
         case Fate::Conflict:
             return Sprintf("  ! %s: %s\n", record.name, reasonText(record));
         case Fate::LeftBehind:
@@ -46,6 +55,7 @@ std::string recordLine(const RecordFate& record) {
         case Fate::InDoubt:
             return Sprintf("  ? %s: %s\n", record.name, reasonText(record));
         case Fate::There:
+            if (!drift.empty()) return Sprintf("  ~ %s: %s\n", record.name, drift);
             break;
     }
     return {};
@@ -71,6 +81,7 @@ Plan MakePlan(const Look& look, Decisions decisions) {
     plan.time.work += Estimate(decisions, look.nextVersion);
     if (look.requests > 0)
         plan.time.secondsPerRequest = look.requestSeconds / static_cast<double>(look.requests);
+    plan.earlierImport = EarlierImportDoubt(look.data, look.target, look.index, look.journalPlace.File());
     plan.decisions = std::move(decisions);
     return plan;
 }
@@ -88,6 +99,8 @@ std::string PlanTable(const Plan& plan) {
             lines += recordLine(record);
             writes += static_cast<std::int64_t>(record.writes.size());
         }
+        for (const auto& gone : plan.decisions.GoneRecords())
+            if (gone.kind == fates.kind) lines += Sprintf("  - %s: %s\n", gone.name, k_goneText);
         if (!lines.empty()) out += Sprintf("\n%s:\n%s", KindName(fates.kind), lines);
     }
     out += Sprintf(
@@ -101,6 +114,11 @@ std::string PlanTable(const Plan& plan) {
             "sends nothing for them until you have looked on the new server (then `import all "
             "--retry-in-doubt` creates what is not there).\n",
             doubt);
+    if (!plan.earlierImport.empty())
+        out += "Earlier import: " + plan.earlierImport + "; `import all` refuses to start until then.\n";
+    if (plan.decisions.Drifted())
+        out +=
+            "Drift the import cannot carry (marked ~ drift): make those changes on the new server by hand.\n";
     if (plan.Conflicts())
         out += "Conflicts stand in the way (marked !): resolve them on the new server before the import.\n";
     else if (plan.Pending())

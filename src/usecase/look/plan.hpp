@@ -38,6 +38,9 @@ struct Plan {
     Decisions decisions;
     std::vector<PlanRow> rows;  // in the order the import runs the kinds
     PlanTime time;
+    // Why the kinds the new server offers no list of might be created twice (EarlierImportDoubt);
+    // empty when there is no doubt.
+    std::string earlierImport;
     // True when `import all` would send at least one write.
     bool Pending() const { return !decisions.NoWrites(); }
     // Conflicts, or objects in doubt: something a person must look at stands in the way.
@@ -48,8 +51,9 @@ struct Plan {
 Plan MakePlan(const Look& look, Decisions decisions);
 
 // What the `plan` subcommand prints: the table of counts, then record by record what is sent
-// ("+" created, "~" sent again and why), what is in the way ("!"), what is in doubt ("?") and
-// what stays behind ("-"), the time and the verdict.
+// ("+" created, "~" sent again and why, or drift no write carries), what is in the way ("!"), what
+// is in doubt ("?") and what stays behind ("-": by design, or gone from the legacy site and kept
+// on the new server), the time and the verdict.
 std::string PlanTable(const Plan& plan);
 
 }  // namespace kmt::usecase

@@ -118,10 +118,14 @@ VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_foun
                 break;
             case Fate::There:
             case Fate::Update:
-                section.lines.push_back({Mark::Arrived, object.name, object.name,
-                                         object.reason == Reason::MatchedOnServer
-                                             ? "found on the new server"
-                                             : "recorded in the import journal"});
+                if (!object.drift.empty())
+                    section.lines.push_back({Mark::Wrong, object.name, object.name,
+                                             ReasonText(Reason::Drift) + ": " + object.DriftText()});
+                else
+                    section.lines.push_back({Mark::Arrived, object.name, object.name,
+                                             object.reason == Reason::MatchedOnServer
+                                                 ? "found on the new server"
+                                                 : "recorded in the import journal"});
                 break;
             case Fate::InDoubt:
                 section.lines.push_back({Mark::Unverified, object.name, {}, why(object), true});
@@ -235,8 +239,9 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
         const auto& now = *found->second;
         Differences d;
         if (now.ParentID != translated(group.ParentID))
-            d.add(Sprintf("in %s, expected in %s", serverGroupName(now.ParentID),
-                          legacyGroupName(group.ParentID)));
+            d.add(Sprintf("in %s, expected in %s (%s: move it on the new server by hand)",
+                          serverGroupName(now.ParentID), legacyGroupName(group.ParentID),
+                          ReasonText(Reason::Drift)));
         if (now.X != group.X || now.Y != group.Y)
             d.add(Sprintf("at %d,%d, expected at %d,%d", now.X, now.Y, group.X, group.Y));
         d.Compare("icon", !now.IconURL.empty(), !group.IconURL.empty());
@@ -264,8 +269,9 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
         Differences d;
         d.Compare("name", now.Alias, device.Alias);
         if (now.Group != translated(device.Group))
-            d.add(
-                Sprintf("in %s, expected in %s", serverGroupName(now.Group), legacyGroupName(device.Group)));
+            d.add(Sprintf("in %s, expected in %s (%s: move it on the new server by hand)",
+                          serverGroupName(now.Group), legacyGroupName(device.Group),
+                          ReasonText(Reason::Drift)));
         if (now.X != device.X || now.Y != device.Y)
             d.add(Sprintf("at %d,%d, expected at %d,%d", now.X, now.Y, device.X, device.Y));
         devices.lines.push_back(compared(
@@ -376,6 +382,30 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
             center.lines.push_back(missing(file.name, "missing on the new server's disk"));
     }
     report.sections.push_back(std::move(center));
+
+    // Names the new server holds twice: two groups of one name under one parent, two devices at
+    // one address. An import whose journal was lost may have made them.
+    std::map<std::pair<std::int64_t, std::string>, std::int64_t> groupNames;
+    for (const auto& group : target.groups) ++groupNames[{group.ParentID, group.Name}];
+    std::map<std::string, std::int64_t> addresses;
+    for (const auto& device : target.devices) ++addresses[device.IP];
+    for (auto& section : report.sections) {
+        if (section.kind == Kind::Groups)
+            for (const auto& [at, n] : groupNames)
+                if (n > 1)
+                    section.lines.push_back({Mark::Wrong, at.second, at.second,
+                                             Sprintf("%d groups of this name under %s on the new server", n,
+                                                     serverGroupName(at.first))});
+        if (section.kind == Kind::Devices)
+            for (const auto& [ip, n] : addresses)
+                if (n > 1)
+                    section.lines.push_back(
+                        {Mark::Wrong, ip, ip, Sprintf("%d devices at this address on the new server", n)});
+        // What an earlier pass created and the legacy site no longer holds stays, never deleted.
+        for (const auto& gone : decisions.GoneRecords())
+            if (gone.kind == section.kind)
+                section.lines.push_back({Mark::ByDesign, gone.name, gone.name, std::string(k_goneText)});
+    }
     return report;
 }
 

@@ -60,6 +60,12 @@ Result<std::unique_ptr<Import>> NewImport(Sorn& sorn, ImportSettings settings) {
     if (import->settings_.resume) {
         import->journalIndex_ = JournalIndex(journal, import->target_);
         if (auto decided = import->Decide(); !decided) return decided.error();
+        // The data directory's copy is made whole before the first write, also when none follows.
+        if (import->settings_.journal != nullptr)
+            if (auto prepared = import->settings_.journal->Prepare(); !prepared)
+                return Errorf("%s: %s", import->settings_.journalFile, prepared.error().message);
+    } else if (import->settings_.expectWhole) {
+        import->ExpectWhole();
     }
     return import;
 }
@@ -76,10 +82,34 @@ Result<void> Import::Decide() {
     }
     const auto root = settings_.dataRoot ? settings_.dataRoot() : modules::ServerDataRoot();
     target->configCenterFiles = ReadConfigCenterDisk(data->configCenters, root.value_or(""));
-    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume,
-                                 settings_.retryInDoubt);
+    if (!settings_.assumeNoneImported)
+        if (const auto doubt =
+                EarlierImportDoubt(data.value(), target.value(), journalIndex_,
+                                   settings_.journalFile.empty() ? std::string(DataDirectory::k_journal)
+                                                                 : settings_.journalFile);
+            !doubt.empty())
+            return Errorf("earlier import: %s", doubt);
+    auto digests = RehearseWrites(sorn_, data.value(), target.value(), journalIndex_);
+    if (!digests) return digests.error();
+    DecideOptions options;
+    options.digests = &digests.value();
+    options.resend = settings_.resend;
+    options.retryInDoubt = settings_.retryInDoubt;
+    decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume, options);
     tally().Expect(Estimate(*decisions_, isNextVersion_));
     return Ok();
+}
+
+void Import::ExpectWhole() {
+    auto data = ReadDataContents(dataPath_);
+    if (!data) {
+        log::Get().Debugf("no estimate of the whole run: %s", data.error().message);
+        return;
+    }
+    // Only what the run reads itself (users, API keys) tells it what is there: unread, every
+    // record counts as created, as the run's own order of writes has it.
+    const Decisions decisions = usecase::Decide(data.value(), {}, {}, DecideMode::Part);
+    tally().Expect(Estimate(decisions, isNextVersion_));
 }
 
 const KindFates* Import::fates(Kind kind) const {
@@ -87,6 +117,13 @@ const KindFates* Import::fates(Kind kind) const {
 }
 
 void Import::countDecided(const RecordFate& fate) const {
+    // A change no write carries is told and counted as drift: the administrator makes it by hand.
+    if (!fate.drift.empty()) {
+        log::Get().Warnf("import %s %s: %s: %s", KindName(fate.kind), fate.name, ReasonText(Reason::Drift),
+                         fate.DriftText());
+        tally().CountNamed(fate.kind, Reason::Drift, {fate.key, fate.name, fate.DriftText()});
+        if (fate.fate == Fate::There) return;
+    }
     switch (fate.fate) {
         case Fate::Create:
             break;
@@ -173,6 +210,36 @@ Result<void> Import::completed(Kind kind, Result<void> result) const {
 
 Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
                              JournalPhase phase) {
+    return journal(kind, key, name, new_id, std::nullopt, {}, phase);
+}
+
+Result<void> Import::journalCreation(Kind kind, const std::string& key, const std::string& name,
+                                     std::int64_t new_id) {
+    return journal(kind, key, name, new_id, std::nullopt, sorn_.SentDigest());
+}
+
+Result<void> Import::journalWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                                  std::int64_t new_id) {
+    return journal(kind, key, name, new_id, write, sorn_.SentDigest());
+}
+
+Result<void> Import::sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                               std::int64_t new_id, const std::function<Result<void>()>& call) {
+    return sendWrite(kind, nullptr, key, name, write, new_id, call);
+}
+
+Result<void> Import::sendWrite(Kind kind, const RecordFate* fate, const std::string& key,
+                               const std::string& name, Write write, std::int64_t new_id,
+                               const std::function<Result<void>()>& call) {
+    (void)sorn_.SentDigest();
+    auto result = call();
+    // A failure is the record's (followUp); only what the server accepted is journalled.
+    if (!result) return followUp(kind, fate, std::move(result));
+    return journalWrite(kind, key, name, write, new_id);
+}
+
+Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
+                             std::optional<Write> op, std::string digest, JournalPhase phase) {
     if (settings_.journal == nullptr) return Ok();
     JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
                        target_,
@@ -180,6 +247,8 @@ Result<void> Import::journal(Kind kind, const std::string& key, const std::strin
                        key,
                        name,
                        new_id,
+                       op,
+                       std::move(digest),
                        phase};
     if (auto r = settings_.journal->Record(entry); !r)
         return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,

@@ -60,6 +60,18 @@ struct ImportSettings {
     // server and its reads, and carry out exactly those decisions (the whole import, which
     // resumes a stopped one); otherwise every record is sent as the wizard sends it.
     bool resume = false;
+    // Without `resume`: tell the tally the work of the whole run the wizard makes in the order of
+    // writes every record is created by, decided from the data directory alone (no request is
+    // added). The one-kind subcommands run one step of it and are told nothing.
+    bool expectWhole = false;
+    // With `resume`: every write is sent again whatever the journal's digests say; creations
+    // still happen once.
+    bool resend = false;
+    // With `resume`: the kinds the new server offers no list of are created although no journal
+    // knows the server and it holds groups or devices of the data directory already.
+    bool assumeNoneImported = false;
+    // The journal file beside the program, for messages.
+    std::string journalFile;
     // With `resume`: a creation an earlier run left in doubt, of a kind the new server offers no
     // list of, is sent again (the administrator looked: it is not there).
     bool retryInDoubt = false;
@@ -115,6 +127,10 @@ public:
     // database's API keys, its disk) and decides; tells the tally the work they take. The whole
     // import does it once, when it is built, before its first write.
     Result<void> Decide();
+    // Tells the tally the work of the whole run without resuming: every record created, the
+    // journal and the new server left unread. A data directory that does not read tells nothing:
+    // the step that reads the file says what is wrong with it.
+    void ExpectWhole();
     // The decisions the run carries out; nullptr when it sends every record as the wizard does.
     const Decisions* decisions() const { return decisions_ ? &*decisions_ : nullptr; }
     const std::optional<GroupIDMap>& groupOldNewIDMap() const { return groupOldNewIDMap_; }
@@ -144,9 +160,26 @@ private:
     // Reports a later write to a record already created when it fails, and passes its result on.
     Result<void> completed(Kind kind, Result<void> result) const;
     // Records a creation the new server accepted in the journal (or, with `phase`, its intent
-    // before the request, or its refusal).
+    // before the request, or its refusal), or a write after it (`op`).
     Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0,
+                         std::optional<Write> op = std::nullopt, std::string digest = {},
                          JournalPhase phase = JournalPhase::Created);
+    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
+                         JournalPhase phase);
+    // Records a creation with the digest of what its request sent (SentDigest since it was last
+    // asked).
+    Result<void> journalCreation(Kind kind, const std::string& key, const std::string& name,
+                                 std::int64_t new_id = 0);
+    // Records a write after the creation the new server accepted, with the digest of what it sent.
+    Result<void> journalWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                              std::int64_t new_id = 0);
+    // Sends one write after a creation: forgets what was sent before, reports a failure (as
+    // followUp does for `fate`: with decisions the record's one failure, and the run goes on) and
+    // journals the write the server accepted.
+    Result<void> sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
+                           std::int64_t new_id, const std::function<Result<void>()>& call);
+    Result<void> sendWrite(Kind kind, const RecordFate* fate, const std::string& key, const std::string& name,
+                           Write write, std::int64_t new_id, const std::function<Result<void>()>& call);
     // A creation whose request failed: it did not arrive in this run, so nothing addressed to it
     // follows. A refusal, or a request a signal kept from going out, closes its intent; a lost
     // answer leaves it in doubt for the next run to settle.

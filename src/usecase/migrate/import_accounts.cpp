@@ -254,7 +254,9 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
         auto preference = readRecord<entity::Preference>(file);
         if (!preference) return preference.error();
         const RecordFate* fate = decided != nullptr ? &decided->records[i] : nullptr;
-        if (auto r = followUp(Kind::Users, fate, sorn_.PutLanguage(preference.value(), user.Username)); !r)
+        if (auto r = sendWrite(Kind::Users, fate, user.Username, user.Username, Write::UserLanguage, 0,
+                               [&] { return sorn_.PutLanguage(preference.value(), user.Username); });
+            !r)
             return r;
         log::Get().Infof("import %s language success", user.Username);
     }

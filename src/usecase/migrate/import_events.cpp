@@ -84,7 +84,13 @@ Result<void> Import::ProcessConfigCenterFiles() {
                 });
             sent = std::vector<entity::ConfigCenter>{std::move(first)};
         }
-        if (auto r = sorn_.SaveConfigCenterFiles(sent); !r) return r;
+        if (auto r = sorn_.SaveConfigCenterFiles(
+                sent,
+                [&](const std::string& key, Write write, const std::string& digest) {
+                    return journal(Kind::ConfigCenterFiles, key, key, 0, write, digest);
+                });
+            !r)
+            return r;
         log::Get().Info("import configcenter success");
         return Ok();
     }
@@ -161,6 +167,7 @@ Result<void> Import::ProcessActionsFiles() {
         const bool carried = !ActionLeftBehind(action);
         if (carried)
             if (auto r = journal(Kind::Actions, key, action.Name, 0, JournalPhase::Intent); !r) return r;
+        (void)sorn_.SentDigest();
         auto posted = sorn_.PostAction(action);
         if (!posted) {
             // The client counted it. With decisions one action refused or in doubt holds up no other.
@@ -176,7 +183,7 @@ Result<void> Import::ProcessActionsFiles() {
         std::int64_t id = 0;
         if (map)
             if (const auto found = map->find(action.ID); found != map->end()) id = found->second;
-        if (auto r = journal(Kind::Actions, key, action.Name, id); !r) return r;
+        if (auto r = journalCreation(Kind::Actions, key, action.Name, id); !r) return r;
     }
     if (!resumed.empty()) {
         if (!map) map.emplace();
@@ -226,6 +233,7 @@ Result<void> Import::ProcessNotificationsFiles() {
         if (sent)
             if (auto r = journal(Kind::Notifications, key, notification.Name, 0, JournalPhase::Intent); !r)
                 return r;
+        (void)sorn_.SentDigest();
         if (auto r = sorn_.PostNotification(actions, notification); !r) {
             tally().CountNamed(Kind::Notifications, ServerFailure(r.error()),
                                {key, notification.Name, r.error().message});
@@ -240,7 +248,7 @@ Result<void> Import::ProcessNotificationsFiles() {
             continue;
         }
         tally().Count(Kind::Notifications, Outcome::Created);
-        if (auto r = journal(Kind::Notifications, key, notification.Name); !r) return r;
+        if (auto r = journalCreation(Kind::Notifications, key, notification.Name); !r) return r;
     }
     log::Get().Infof("import %d notification success", notifications->size());
     return Ok();
@@ -315,6 +323,7 @@ Result<void> Import::ImportJob() {
             continue;
         }
         if (auto r = journal(Kind::Jobs, JobKey(job), job.Name, 0, JournalPhase::Intent); !r) return r;
+        (void)sorn_.SentDigest();
         if (auto r = sorn_.PostJob(job); !r) {
             tally().CountNamed(Kind::Jobs, ServerFailure(r.error()),
                                {JobKey(job), job.Name, r.error().message});
@@ -323,7 +332,7 @@ Result<void> Import::ImportJob() {
             continue;
         }
         tally().Count(Kind::Jobs, Outcome::Created);
-        if (auto r = journal(Kind::Jobs, JobKey(job), job.Name); !r) return r;
+        if (auto r = journalCreation(Kind::Jobs, JobKey(job), job.Name); !r) return r;
     }
     log::Get().Infof("import %d job success", jobs->size());
     return Ok();

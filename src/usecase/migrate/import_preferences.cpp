@@ -1,7 +1,4 @@
 // The import of the site-wide settings and the display preferences from the fifteen preference files.
-#include <functional>
-#include <map>
-
 #include "log/log.hpp"
 #include "usecase/datadir/preference_files.hpp"
 #include "usecase/migrate/import.hpp"
@@ -13,40 +10,6 @@ Result<void> Import::ProcessPreferenceFiles() {
     auto read = ReadPreferenceFiles(dataPath_);
     if (!read) return read.error();
     const PreferenceFiles& f = read.value();
-
-    // Each write is built from the first record of each of its files.
-    const std::map<Write, std::function<Result<void>()>> puts = {
-        {Write::PasswordPolicy, [&] { return sorn_.PutPasswordPolicy(f.passwordPolicy.records.front()); }},
-        {Write::DeviceSettingsTemplate,
-         [&] { return sorn_.PutDeviceSettingsTemplate(f.access.records.front()); }},
-        {Write::GlobalDeviceSettings,
-         [&] {
-             return sorn_.PutGlobalDeviceSettings(f.linkThresholds.records.front(),
-                                                  f.managementInterfaces.records.front());
-         }},
-        {Write::SystemSettings,
-         [&] {
-             return sorn_.PutSystemSettings(f.syslog.records.front(), f.syslogStatus.records.front(),
-                                            f.email.records.front());
-         }},
-        {Write::AppearanceSettings,
-         [&] {
-             return sorn_.PutAppearanceSettings(f.preference.records.front(), f.linkColors.records.front(),
-                                                f.background.records.front());
-         }},
-        {Write::DeviceSettings,
-         [&] {
-             return sorn_.PutPreferenceDeviceSettings(f.deviceAlias.records.front(),
-                                                      f.preference.records.front());
-         }},
-        {Write::TableSpacing, [&] { return sorn_.PutTableSpacingSettings(f.preference.records.front()); }},
-        {Write::TopologyStyle, [&] { return sorn_.PutTopologyStyle(f.preference.records.front()); }},
-        {Write::BottomLabel, [&] { return sorn_.PutBottomLabelSetting(f.bottomLabel.records.front()); }},
-    };
-    // The security view settings are one write of both records; each goes only when its file holds one.
-    const auto securityView = [&] {
-        return sorn_.PutSecurityViewSettings(f.securityView.list, f.securityViewItems.list);
-    };
 
     const auto settings = Settings(f);
     const KindFates* decided = fates(Kind::Settings);
@@ -66,9 +29,15 @@ Result<void> Import::ProcessPreferenceFiles() {
             countDecided(*fate);
             continue;
         }
-        const bool security = setting.key == InfoOf(Write::SecurityViewSettings).id;
-        Result<void> put = security ? securityView() : puts.at(setting.writes.front())();
+        (void)sorn_.SentDigest();
+        Result<void> put = WriteSetting(sorn_, setting, f);
         if (!put) return created(Kind::Settings, std::move(put));
+        // The security view settings with neither record send nothing: there is nothing to record.
+        if (!setting.writes.empty())
+            if (auto r = journalWrite(Kind::Settings, std::string(setting.key), std::string(setting.name),
+                                      setting.writes.front());
+                !r)
+                return r;
         tally().Count(Kind::Settings,
                       fate != nullptr && fate->fate == Fate::Update ? Outcome::Updated : Outcome::Created);
         log::Get().Infof("import %s success", std::string(setting.name));

@@ -66,9 +66,11 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     }
     if (auto inside = CheckDataFilesInside(dataPath_, images); !inside) return inside.error();
     std::map<std::int64_t, std::string> names;
+    std::map<std::string, std::string> namesByKey;
     if (groups.value()) {
         for (const auto& group : *groups.value()) {
             names[group.ID] = group.Name;
+            namesByKey[GroupKey(group)] = group.Name;
             if (const auto why = GroupLeftBehind(group))
                 tally().CountNamed(Kind::Groups, *why, {GroupKey(group), group.Name});
         }
@@ -80,7 +82,7 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     if (decided != nullptr) {
         // What is there is not created again; a group whose name is taken elsewhere is not created
         // at all, so it cannot be mistaken for the other one.
-        std::set<std::int64_t> left;
+        std::set<std::int64_t> left, noIcon;
         for (const auto& fate : decided->records) {
             const auto& group = (*groups.value())[fate.index];
             fateOf[group.ID] = &fate;
@@ -96,9 +98,18 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
                 left.insert(group.ID);
             // A group in conflict stands in for none: those below it are not created elsewhere.
             if (fate.fate == Fate::Conflict) failed_.insert({Kind::Groups, fate.key});
+            // A group there gets its icon only when it is decided to.
+            if (!fate.Sends(Write::GroupIcon)) noIcon.insert(group.ID);
         }
         std::erase_if(*groups.value(), [&](const entity::Group& group) { return left.count(group.ID) > 0; });
+        for (auto& group : *groups.value())
+            if (noIcon.count(group.ID)) group.IconURL.clear();
     }
+    // Each icon and background the server accepted is journalled with the digest of what was sent.
+    const Written written = [&](const std::string& key, Write write, const std::string& digest) {
+        const std::string group = key.substr(0, key.find('/'));
+        return journal(Kind::Groups, key, namesByKey[group], 0, write, digest);
+    };
     Creations creations;
     std::set<std::int64_t> createdNow;
     creations.intent = [&](std::int64_t legacy) {
@@ -119,13 +130,13 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
             if (error.stoppedBy != 0) return error;
             return Ok();
         };
-    auto map = sorn_.PutGroupSettings(dataPath_, groups.value(), known, creations);
+    auto map = sorn_.PutGroupSettings(dataPath_, groups.value(), known, creations, written);
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
     if (!backgrounds) return backgrounds.error();
     if (decided == nullptr) {
-        if (auto put =
-                completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value()));
+        if (auto put = completed(Kind::Groups,
+                                 sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value(), written));
             !put)
             return put.error();
     } else if (backgrounds.value()) {
@@ -136,7 +147,7 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
             if (fate == fateOf.end() || !fate->second->Sends(Write::GroupBackground) ||
                 failedEarlier(Kind::Groups, background.ID))
                 continue;
-            auto put = sorn_.PutGroupBackgroundSettings(dataPath_, std::vector{background});
+            auto put = sorn_.PutGroupBackgroundSettings(dataPath_, std::vector{background}, written);
             if (auto r = followUp(Kind::Groups, fate->second, std::move(put)); !r) return r.error();
         }
     }
@@ -183,6 +194,7 @@ Result<void> Import::ImportDevice() {
         const auto group = groupOldNewIDMap_->find(device.Group);
         const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
         if (auto r = journal(Kind::Devices, key, device.IP, 0, JournalPhase::Intent); !r) return r;
+        (void)sorn_.SentDigest();
         auto posted = sorn_.PostDevice(device, newGroup);
         if (!posted) {
             failed.push_back(device.IP);
@@ -195,7 +207,7 @@ Result<void> Import::ImportDevice() {
             continue;
         }
         tally().Count(Kind::Devices, Outcome::Created);
-        if (auto r = journal(Kind::Devices, key, device.IP); !r) return r;
+        if (auto r = journalCreation(Kind::Devices, key, device.IP); !r) return r;
         sleeper().Sleep(pause::k_device);
     }
     log::Get().Infof("import %d device success", devices->size() - failed.size());
@@ -238,8 +250,8 @@ Result<void> Import::MoveDevice() {
         }
         // Each write decided, until one fails: what follows it is not sent.
         const auto send = [&](Write write, const std::function<Result<void>()>& call) -> Result<void> {
-            if (!sends(write) || failedEarlier(Kind::Devices, key)) return Ok();
-            return followUp(Kind::Devices, fate, call());
+            if (!sends(write) || (decided != nullptr && failedEarlier(Kind::Devices, key))) return Ok();
+            return sendWrite(Kind::Devices, fate, key, device.IP, write, newID, call);
         };
         if (auto r = send(Write::MoveDevice, [&] { return sorn_.MoveDevice(newID, device.X, device.Y); }); !r)
             return r.error();
@@ -281,7 +293,9 @@ Result<void> Import::MoveGroup() {
              failedEarlier(Kind::Groups, group.ID)))
             continue;
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
-        if (auto r = followUp(Kind::Groups, fate, sorn_.MoveGroup(newID, group.X, group.Y)); !r)
+        if (auto r = sendWrite(Kind::Groups, fate, GroupKey(group), group.Name, Write::MoveGroup, newID,
+                               [&] { return sorn_.MoveGroup(newID, group.X, group.Y); });
+            !r)
             return r.error();
     }
     log::Get().Info("move group success");
@@ -375,6 +389,7 @@ Result<void> Import::ImportLinks() {
         new_link.Group = from == devices.end() ? 0 : from->second.Group;
         if (auto r = journal(Kind::Links, key, name, 0, JournalPhase::Intent); !r) return r;
         // A link the server refuses is passed over: the rest of the topology still goes in.
+        (void)sorn_.SentDigest();
         if (auto posted = sorn_.PostLink(new_link); !posted) {
             tally().CountNamed(Kind::Links, ServerFailure(posted.error()),
                                {key, name, posted.error().message});
@@ -383,7 +398,7 @@ Result<void> Import::ImportLinks() {
             continue;
         }
         tally().Count(Kind::Links, Outcome::Created);
-        if (auto r = journal(Kind::Links, key, name); !r) return r;
+        if (auto r = journalCreation(Kind::Links, key, name); !r) return r;
         sleeper().Sleep(pause::k_link);
     }
 
@@ -393,7 +408,7 @@ Result<void> Import::ImportLinks() {
         for (const auto& write : matchLinks(legacy.value(), devices, newIDs, newLinks)) {
             const auto& old = legacy.value()[write.legacyIndex];
             // The label and thresholds decided for the legacy link; both when every record is sent.
-            bool labels = true, own = true;
+            bool labels = true, own = true, again = false;
             const RecordFate* fate = nullptr;
             if (decided != nullptr) {
                 fate = decided->Find(LinkKey(old));
@@ -401,13 +416,19 @@ Result<void> Import::ImportLinks() {
                 const bool failed = failedEarlier(Kind::Links, LinkKey(old));
                 labels = fate != nullptr && fate->Sends(Write::LinkLabels) && !failed;
                 own = ownFate != nullptr && ownFate->Sends(Write::LinkThresholds) && !failed;
+                // Thresholds that changed since they were sent are counted as updated already.
+                again = ownFate != nullptr && ownFate->fate == Fate::Update;
             }
             auto labelled = newLinks[write.newIndex];
             labelled.FromPortLabel = old.FromPortLabel;
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
             if (labels) {
-                if (auto r = followUp(Kind::Links, fate, sorn_.PutLinkPortLable(labelled)); !r)
+                if (auto r = sendWrite(
+                        Kind::Links, fate, LinkKey(old),
+                        LinkName(old, lookupIP(devices, old.FromDevice), lookupIP(devices, old.ToDevice)),
+                        Write::LinkLabels, labelled.ID, [&] { return sorn_.PutLinkPortLable(labelled); });
+                    !r)
                     return r.error();
                 if (decided != nullptr && failedEarlier(Kind::Links, LinkKey(old))) continue;
             }
@@ -417,6 +438,7 @@ Result<void> Import::ImportLinks() {
             if (decided == nullptr) tally().Count(Kind::LinkThresholds, Outcome::Read);
             const auto key = LinkThresholdsKey(old.ID);
             thresholds->ID = labelled.ID;
+            (void)sorn_.SentDigest();
             if (decided != nullptr) {
                 // The thresholds of one link refused are that record's failure alone.
                 if (auto put = sorn_.PutLinkThreshold(thresholds.value()); !put) {
@@ -426,12 +448,14 @@ Result<void> Import::ImportLinks() {
                     if (put.error().stoppedBy != 0) return put.error();
                     continue;
                 }
-                tally().Count(Kind::LinkThresholds, Outcome::Created);
+                // Thresholds that changed since they were sent are counted as updated already.
+                if (!again) tally().Count(Kind::LinkThresholds, Outcome::Created);
             } else if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()));
                        !r) {
                 return r.error();
             }
-            if (auto r = journal(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID); !r)
+            if (auto r = journalCreation(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID);
+                !r)
                 return r;
             sleeper().Sleep(pause::k_link);
         }

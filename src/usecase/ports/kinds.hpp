@@ -188,6 +188,12 @@ static_assert(
 constexpr const WriteInfo& InfoOf(Write write) {
     return k_writes[static_cast<std::size_t>(write)];
 }
+// The write of a stable id.
+inline std::optional<Write> WriteFromId(std::string_view text) {
+    for (const auto& info : k_writes)
+        if (info.id == text) return info.write;
+    return std::nullopt;
+}
 // The pause the import makes for one write.
 constexpr std::chrono::milliseconds PauseOf(Write write) {
     return InfoOf(write).paused ? InfoOf(InfoOf(write).kind).pause : std::chrono::milliseconds{0};
@@ -197,10 +203,15 @@ constexpr std::chrono::milliseconds PauseOf(Write write) {
 struct Workload {
     std::int64_t requests = 0;
     std::chrono::milliseconds pauses{0};
+    // How many pauses make up `pauses`: the request after each one (the next record's creation,
+    // sent to a server and on a connection that sat idle through the pause) costs more than the
+    // requests sent back to back, so the progress line measures the two apart.
+    std::int64_t pauseCount = 0;
 
     Workload& operator+=(const Workload& other) {
         requests += other.requests;
         pauses += other.pauses;
+        pauseCount += other.pauseCount;
         return *this;
     }
     // The time it takes at `seconds_per_request` a request.

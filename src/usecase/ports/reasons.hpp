@@ -47,6 +47,8 @@ enum class Reason {
     LinkEndUnknown,
     DeviceNotOnServer,
     NoRoleForAuthority,
+    // There, but changed on the legacy site in a way the new server has no write for.
+    Drift,
     // Failures, told where they happen.
     KeyTaken,
     Refused,
@@ -68,7 +70,7 @@ enum class Reason {
     // run, so it is not sent.
     DependsOnFailed,
 };
-inline constexpr std::size_t k_reasonCount = 27;
+inline constexpr std::size_t k_reasonCount = 28;
 
 struct ReasonInfo {
     Reason reason;
@@ -110,6 +112,7 @@ inline constexpr std::array<ReasonInfo, k_reasonCount> k_reasons{{
      Outcome::NotTranslatable, true, true},
     {Reason::NoRoleForAuthority, "no_role_for_authority", "no role on the new server for its authority",
      Outcome::NotTranslatable, true, true},
+    {Reason::Drift, "drift", "drift the new server has no write for", Outcome::Exists, true, true, true},
     {Reason::KeyTaken, "key_taken", "in conflict with an object on the new server", Outcome::Failed, true,
      true},
     {Reason::Refused, "refused", "refused by the new server", Outcome::Failed, true, true},

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
@@ -22,6 +24,11 @@ namespace kmt::usecase {
 // The legacy keys the journal and the reject file name records by, one rule per kind.
 inline std::string GroupKey(const entity::Group& group) {
     return std::to_string(group.ID);
+}
+// A group's backgrounds are journalled under its key, the second and later ones with their place
+// among the group's backgrounds ("12", "12/2", ...).
+inline std::string BackgroundKey(std::int64_t legacy_group, std::size_t ordinal) {
+    return ordinal <= 1 ? std::to_string(legacy_group) : Sprintf("%d/%d", legacy_group, ordinal);
 }
 inline std::string DeviceKey(const entity::Device& device) {
     return std::to_string(device.ID);
@@ -44,6 +51,11 @@ inline std::string NotificationKey(std::size_t position) {
 }
 inline std::string JobKey(const entity::Job& job) {
     return std::to_string(job.ID);
+}
+
+// A config-center file of the first record: "<mac>/<file name>".
+inline std::string ConfigCenterFileKey(const entity::ConfigCenterFile& file) {
+    return file.MacAddr + "/" + file.Filename;
 }
 
 // The names an administrator knows a link and its own thresholds by (the other kinds go by
@@ -110,6 +122,23 @@ inline std::filesystem::path ConfigCenterDir(std::string_view root) {
 }
 inline std::filesystem::path ConfigCenterFileDir(std::string_view root, std::string_view mac) {
     return (ConfigCenterDir(root) / std::string(mac)).lexically_normal();
+}
+// Where the newest file of a device is copied as well, so that it always holds the newest.
+inline std::filesystem::path ConfigCenterLatestDir(std::string_view root, std::string_view mac) {
+    return ConfigCenterFileDir(root, mac) / "latest";
+}
+// The newest carried file of each device of the first record's `files`, the one copied to its
+// "latest" directory too: of files equally new, the first. A file of no device (an empty address)
+// lies beside the devices' directories and has no such copy.
+inline std::map<std::string, const entity::ConfigCenterFile*> NewestConfigCenterFiles(
+    const std::vector<entity::ConfigCenterFile>& files) {
+    std::map<std::string, const entity::ConfigCenterFile*> newest;
+    for (const auto& file : files) {
+        if (ConfigCenterFileLeftBehind(0, file) || file.MacAddr.empty()) continue;
+        const auto at = newest.find(file.MacAddr);
+        if (at == newest.end() || file.CreateTime > at->second->CreateTime) newest[file.MacAddr] = &file;
+    }
+    return newest;
 }
 
 // The second-generation role name of a legacy authority; empty when there is none.

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "entity/entity.hpp"
+#include "usecase/ports/kinds.hpp"
 
 namespace kmt::usecase {
 
@@ -35,12 +36,28 @@ struct Creations {
     // failure.
     std::function<Result<void>(std::int64_t legacy, const Error& error)> failed;
 };
+// Told of each write after a creation that the new server accepted inside a walk the client
+// makes itself (group icons, backgrounds, config-center files): the record's legacy key, the
+// write and the digest of what was sent (as SentDigest tells it), before the next request. A
+// failure ends the walk with that error.
+using Written = std::function<Result<void>(const std::string& key, Write write, const std::string& digest)>;
 
 // Lists are entity::List<T>: an absent list (null in a file or an answer) differs from an empty
 // one; as arguments both mean "nothing to send".
 class Sorn {
 public:
     virtual ~Sorn() = default;
+
+    // What `call` would send, without sending it: every write is built as it would be sent and
+    // only digested; nothing pauses, is counted or is read (a read fails the call). Answers
+    // "sha256:<hex>" of the bodies of its writes in order (a JSON body or form as sent; an
+    // upload's parts by name, file name, type and content, not the random boundary), or empty
+    // text when it sends nothing. The digest a write is journalled with and the one a later run
+    // compares it to come from the one function that builds the request.
+    virtual Result<std::string> Rehearse(const std::function<Result<void>()>& call) = 0;
+    // The digest, as Rehearse gives it, of the writes the server accepted since the last time
+    // this was asked.
+    virtual std::string SentDigest() = 0;
 
     // Uploads a device's icon: device IP address, path of the icon file.
     virtual Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& icon_path) = 0;
@@ -100,19 +117,35 @@ public:
     virtual Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
                                                  const entity::ManagementInterfaces& interfaces) = 0;
     // Uploads the group backgrounds: data directory path, backgrounds.
-    virtual Result<void> PutGroupBackgroundSettings(
-        const std::string& data_path, const entity::List<entity::GroupBackground>& backgrounds) = 0;
+    // `written` hears of each background accepted (the key BackgroundKey gives).
+    virtual Result<void> PutGroupBackgroundSettings(const std::string& data_path,
+                                                    const entity::List<entity::GroupBackground>& backgrounds,
+                                                    const Written& written) = 0;
+    Result<void> PutGroupBackgroundSettings(const std::string& data_path,
+                                            const entity::List<entity::GroupBackground>& backgrounds) {
+        return PutGroupBackgroundSettings(data_path, backgrounds, {});
+    }
     // Creates the groups with their icons: data directory path, groups. The groups in `known`
     // (legacy to new identifier) are on the server already: they are not created again, but serve
     // as parents and get their icons again. `creations` hears of each group created; where it
     // passes over a failed group, the groups below it are not created either, and an icon that
     // fails is told as the group's failure. Returns the group map, the known groups included.
+    // `written` hears of each icon accepted.
     virtual Result<IDMap> PutGroupSettings(const std::string& data_path,
                                            const entity::List<entity::Group>& groups, const IDMap& known,
-                                           const Creations& creations) = 0;
-    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) {
-        return PutGroupSettings(data_path, groups, {}, {});
+                                           const Creations& creations, const Written& written) = 0;
+    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
+                                   const IDMap& known, const Accepted& accepted) {
+        Creations creations;
+        creations.accepted = accepted;
+        return PutGroupSettings(data_path, groups, known, creations, {});
     }
+    Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) {
+        return PutGroupSettings(data_path, groups, {}, {}, {});
+    }
+    // Uploads one group's icon: data directory path, group, new group identifier; no pause.
+    virtual Result<void> PutGroupIcon(const std::string& data_path, const entity::Group& group,
+                                      std::int64_t new_id) = 0;
     // Sets the named user's language.
     virtual Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) = 0;
     virtual Result<void> PutLinkPortLable(const entity::LinkGetFromSorn& link) = 0;
@@ -131,8 +164,13 @@ public:
     virtual Result<void> PutUser(const entity::User& user, const std::string& password) = 0;
     // Second-generation user creation: user, password.
     virtual Result<void> PutUserV2(const entity::VornuUser& user, const std::string& password) = 0;
-    // Writes config-center files into the new server's data directory; never fails.
-    virtual Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) = 0;
+    // Writes config-center files into the new server's data directory; never fails. `written` hears
+    // of each file written (its key "<mac>/<file name>", the digest of its bytes).
+    virtual Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
+                                               const Written& written) = 0;
+    Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
+        return SaveConfigCenterFiles(centers, {});
+    }
 };
 
 }  // namespace kmt::usecase

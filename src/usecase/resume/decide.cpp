@@ -85,13 +85,58 @@ std::string toCheck(const RecordFate& fate, std::string_view since) {
         since, oneOf(fate.kind), fate.name);
 }
 
-// Kinds the new server offers no read for: the journal alone tells whether they are there. A
-// creation in doubt is not sent again unless asked.
-void byJournal(RecordFate& fate, Write creation, const JournalIndex& journal, bool retry_in_doubt) {
+// What the journal and the digests of what would be sent say of the writes to a record there.
+struct Carrier {
+    const JournalIndex& journal;
+    const DecideOptions& options;
+
+    const std::string* digest(Kind kind, std::string_view key, Write write) const {
+        if (options.digests == nullptr) return nullptr;
+        const auto found =
+            options.digests->find(std::tuple<Kind, std::string, Write>{kind, std::string(key), write});
+        return found == options.digests->end() || found->second.empty() ? nullptr : &found->second;
+    }
+    // Why `write` is sent to a record there that no read shows it of; none when the journal holds
+    // it with the digest it would have now.
+    std::optional<PlannedWrite> why(Kind kind, std::string_view key, Write write,
+                                    std::string_view unread) const {
+        if (!options.resend) {
+            const JournalEntry* sent = journal.FindWrite(kind, key, write);
+            const std::string* now = digest(kind, key, write);
+            if (sent != nullptr && !sent->digest.empty() && now != nullptr) {
+                if (sent->digest == *now) return std::nullopt;
+                return PlannedWrite{write, Because::Changed, "changed since it was sent on " + sent->time};
+            }
+        }
+        return PlannedWrite{write, Because::Unread, std::string(unread)};
+    }
+    void carry(RecordFate& fate, Write write, std::string_view unread) const {
+        carry(fate, write, fate.key, unread);
+    }
+    void carry(RecordFate& fate, Write write, std::string_view key, std::string_view unread) const {
+        if (auto planned = why(fate.kind, key, write, unread)) fate.writes.push_back(std::move(*planned));
+    }
+    // A creation the journal records whose request would now differ, of a kind no later write
+    // can change: drift.
+    void creationDrift(RecordFate& fate, Write creation, const JournalEntry& entry) const {
+        const std::string* now = digest(fate.kind, fate.key, creation);
+        if (entry.digest.empty() || now == nullptr || entry.digest == *now) return;
+        fate.drift.push_back({"changed on the legacy site since it was created on " + entry.time +
+                                  " (the new server has no "
+                                  "write for it: change it there by hand)",
+                              {},
+                              {}});
+    }
+};
+
+// Kinds the new server offers no read for: the journal alone tells whether they are there.
+void byJournal(RecordFate& fate, Write creation, const JournalIndex& journal,
+               const Carrier* carrier = nullptr, bool retry_in_doubt = false) {
     if (const auto* entry = journal.Find(fate.kind, fate.key)) {
         fate.fate = Fate::There;
         fate.reason = Reason::InJournal;
         fate.newID = entry->newID;
+        if (carrier != nullptr) carrier->creationDrift(fate, creation, *entry);
         return;
     }
     if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) {
@@ -115,6 +160,13 @@ void contradicted(RecordFate& fate, std::string detail) {
     leave(fate, Fate::Conflict, Reason::JournalContradicted, std::move(detail));
 }
 
+std::string groupName(const std::vector<entity::Group>& groups, std::int64_t id, const char* top) {
+    if (id == 0) return top;
+    for (const auto& group : groups)
+        if (group.ID == id) return group.Name;
+    return Sprintf("group %d", id);
+}
+
 std::string ipOf(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
     const auto found = devices.find(id);
     return found == devices.end() ? std::string() : found->second.IP;
@@ -128,7 +180,7 @@ std::string position(std::int64_t x, std::int64_t y) {
 // parent 0); in ascending legacy identifiers, as they are created, so a parent comes before its
 // children.
 KindFates decideGroups(const DataContents& data, const JournalIndex& journal, const TargetView& target,
-                       DecideMode mode) {
+                       DecideMode mode, const Carrier& carrier) {
     std::vector<std::size_t> sorted(data.groups.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -226,10 +278,25 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
                 if (now != nullptr && now->IconURL.empty())
                     add(fate, Write::GroupIcon, Because::Differs, "no icon on the new server");
                 else
-                    add(fate, Write::GroupIcon, Because::Unread, k_noGroupIconRead);
+                    carrier.carry(fate, Write::GroupIcon, k_noGroupIconRead);
             }
-            for (std::int64_t n = backgrounds[group.ID]; n > 0; --n)
-                add(fate, Write::GroupBackground, Because::Unread, k_noBackgroundRead);
+            // A group's backgrounds go together, in their order: all of them when one is to go.
+            std::optional<PlannedWrite> background;
+            for (std::int64_t n = 1; n <= backgrounds[group.ID] && !background; ++n)
+                background = carrier.why(Kind::Groups, BackgroundKey(group.ID, static_cast<std::size_t>(n)),
+                                         Write::GroupBackground, k_noBackgroundRead);
+            for (std::int64_t n = background ? backgrounds[group.ID] : 0; n > 0; --n)
+                fate.writes.push_back(*background);
+            if (now != nullptr && group.ID != 0) {
+                // Moving a group under another parent or renaming it is no write the new server has.
+                const auto legacyParent = map.find(group.ParentID);
+                const std::int64_t wantParent = legacyParent == map.end() ? 0 : legacyParent->second;
+                if (now->ParentID != wantParent)
+                    fate.drift.push_back({"parent group", groupName(data.groups, group.ParentID, "(top)"),
+                                          groupName(target.groups, now->ParentID, "(top)")});
+                if (entry != nullptr && now->Name != group.Name)
+                    fate.drift.push_back({"name", group.Name, now->Name});
+            }
             if (group.ID != 0 && (now == nullptr || now->X != group.X || now->Y != group.Y))
                 add(fate, Write::MoveGroup, Because::Differs,
                     now == nullptr ? std::string("not on the new server's group list")
@@ -254,7 +321,8 @@ bool pollingDiffers(const entity::DeviceAccessSetting& want, const entity::Devic
 // counts); a device at that address in another group than its own translated group is a conflict.
 KindFates decideDevices(const DataContents& data, const IDMap& group_map,
                         const std::map<std::int64_t, std::string>& groups_in_conflict,
-                        const JournalIndex& journal, const TargetView& target, DecideMode mode) {
+                        const JournalIndex& journal, const TargetView& target, DecideMode mode,
+                        const Carrier& carrier) {
     std::map<std::int64_t, std::size_t> byID;
     for (std::size_t i = 0; i < data.devices.size(); ++i) byID[data.devices[i].ID] = i;
     std::map<std::string, const entity::DeviceFromSorn*> byIP;
@@ -292,7 +360,7 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map,
         } else {
             if (there->X != device.X || there->Y != device.Y)
                 add(fate, Write::MoveDevice, Because::Differs, position(there->X, there->Y));
-            add(fate, Write::DeviceAccount, Because::Unread, k_noAccountRead);
+            carrier.carry(fate, Write::DeviceAccount, k_noAccountRead);
             const auto setting = data.accessSettings.find(device.IP);
             if (pollingDiffers(
                     setting == data.accessSettings.end() ? entity::DeviceAccessSetting{} : setting->second,
@@ -300,7 +368,11 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map,
                 add(fate, Write::DevicePolling, Because::Differs,
                     Sprintf("polling every %d s for ICMP and %d s for SNMP on the new server",
                             there->IcmpPollingInterval, there->SnmpPollingInterval));
-            if (customIcon) add(fate, Write::DeviceIcon, Because::Unread, k_noDeviceIconRead);
+            if (customIcon) carrier.carry(fate, Write::DeviceIcon, k_noDeviceIconRead);
+            // A device moved to another group stays where it is: the new server has no write for it.
+            if (entry != nullptr && there->Group != expected)
+                fate.drift.push_back({"group", groupName(data.groups, device.Group, "(top)"),
+                                      groupName(target.groups, there->Group, "(top)")});
             found(fate, entry != nullptr ? Reason::InJournal : Reason::MatchedOnServer, there->ID);
         }
         out.records.push_back(std::move(fate));
@@ -310,7 +382,8 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map,
 
 // Links by their end devices (through their addresses) and ports; their own thresholds with them.
 std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const JournalIndex& journal,
-                                            const TargetView& target, DecideMode mode) {
+                                            const TargetView& target, DecideMode mode,
+                                            const Carrier& carrier) {
     std::map<std::int64_t, entity::Device> legacy;
     for (const auto& device : data.devices) legacy[device.ID] = device;
     DeviceIDMap newIDs;
@@ -343,6 +416,17 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
                                            : nullptr) {
                 leave(thresholds, Fate::There, Reason::InJournal);
                 thresholds.newID = recorded->newID;
+                // Thresholds changed on the legacy site since they were sent go again.
+                const std::string* now =
+                    carrier.digest(Kind::LinkThresholds, thresholds.key, Write::LinkThresholds);
+                if (!carrier.options.resend && !recorded->digest.empty() && now != nullptr &&
+                    *now != recorded->digest) {
+                    thresholds.reason.reset();
+                    for (std::size_t n = links_there; n > 0; --n)
+                        add(thresholds, Write::LinkThresholds, Because::Changed,
+                            "changed since they were sent on " + recorded->time);
+                    found(thresholds, Reason::InJournal, recorded->newID);
+                }
                 return;
             }
             for (std::size_t n = links_there; n > 0; --n) add(thresholds, Write::LinkThresholds);
@@ -382,20 +466,6 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
     return {std::move(links), std::move(thresholds)};
 }
 
-// The newest carried file of each device, as the writes sort them (by device, the newest first,
-// the file's order among equals): the one also kept as "latest". A file of no device (an empty
-// address) lies beside the devices' directories and has no "latest" copy.
-std::map<std::string, const entity::ConfigCenterFile*> newestFiles(
-    const std::vector<entity::ConfigCenterFile>& files) {
-    std::map<std::string, const entity::ConfigCenterFile*> newest;
-    for (const auto& file : files) {
-        if (ConfigCenterFileLeftBehind(0, file) || file.MacAddr.empty()) continue;
-        const auto at = newest.find(file.MacAddr);
-        if (at == newest.end() || file.CreateTime > at->second->CreateTime) newest[file.MacAddr] = &file;
-    }
-    return newest;
-}
-
 KindFates decideConfigCenter(const DataContents& data, const TargetView& target, DecideMode mode) {
     KindFates out{Kind::ConfigCenterFiles, {}};
     std::map<std::string, std::vector<std::size_t>> byDevice;  // the carried files of each device
@@ -429,7 +499,7 @@ KindFates decideConfigCenter(const DataContents& data, const TargetView& target,
     }
     if (data.configCenters.empty() || !data.configCenters.front().ConfigFiles) return out;
     // A device whose files are written gets its newest file written too: "latest" holds the newest.
-    for (const auto& [mac, newest] : newestFiles(*data.configCenters.front().ConfigFiles)) {
+    for (const auto& [mac, newest] : NewestConfigCenterFiles(*data.configCenters.front().ConfigFiles)) {
         const auto& indexes = byDevice[mac];
         const bool written = std::any_of(indexes.begin(), indexes.end(),
                                          [&](std::size_t i) { return !out.records[i].writes.empty(); });
@@ -443,7 +513,7 @@ KindFates decideConfigCenter(const DataContents& data, const TargetView& target,
     return out;
 }
 
-KindFates decideSettings(const DataContents& data, DecideMode mode) {
+KindFates decideSettings(const DataContents& data, DecideMode mode, const Carrier& carrier) {
     KindFates out{Kind::Settings, {}};
     const auto settings = Settings(data.preferences);
     for (std::size_t i = 0; i < settings.size(); ++i) {
@@ -455,9 +525,14 @@ KindFates decideSettings(const DataContents& data, DecideMode mode) {
             for (const Write write : setting.writes) add(fate, write);
         } else if (setting.writes.empty()) {
             leave(fate, Fate::LeftBehind, Reason::SettingFileEmpty);
-        } else {
-            for (const Write write : setting.writes) add(fate, write, Because::Unread, k_everyRun);
+        } else if (const auto why =
+                       carrier.why(Kind::Settings, fate.key, setting.writes.front(), k_everyRun)) {
+            // A setting is written whole: all its writes go when it goes.
+            for (const Write write : setting.writes) add(fate, write, why->because, why->detail);
             fate.fate = Fate::Update;
+        } else {
+            fate.fate = Fate::There;
+            fate.reason = Reason::InJournal;
         }
         out.records.push_back(std::move(fate));
     }
@@ -465,7 +540,7 @@ KindFates decideSettings(const DataContents& data, DecideMode mode) {
 }
 
 KindFates decideJobs(const DataContents& data, const JournalIndex& journal, const TargetView& target,
-                     DecideMode mode, bool retry_in_doubt) {
+                     DecideMode mode, const Carrier& carrier) {
     std::set<std::string> addresses;
     for (const auto& device : data.devices) addresses.insert(device.IP);
     for (const auto& device : target.devices) addresses.insert(device.IP);
@@ -491,14 +566,14 @@ KindFates decideJobs(const DataContents& data, const JournalIndex& journal, cons
         }
         if (fate.fate != Fate::NotTranslatable)
             byJournal(fate, Write::CreateJob, mode == DecideMode::Resume ? journal : JournalIndex{},
-                      retry_in_doubt);
+                      mode == DecideMode::Resume ? &carrier : nullptr, carrier.options.retryInDoubt);
         out.records.push_back(std::move(fate));
     }
     return out;
 }
 
 KindFates decideUsers(const DataContents& data, const JournalIndex& journal, const TargetView& target,
-                      DecideMode mode) {
+                      DecideMode mode, const Carrier& carrier) {
     KindFates out{Kind::Users, {}};
     for (std::size_t i = 0; i < data.users.size(); ++i) {
         const auto& user = data.users[i];
@@ -526,7 +601,23 @@ KindFates decideUsers(const DataContents& data, const JournalIndex& journal, con
                 fate.fate = Fate::There;
                 fate.reason = reason;
             } else {
-                if (language) add(fate, Write::UserLanguage, Because::Unread, k_noLanguageRead);
+                if (language) carrier.carry(fate, Write::UserLanguage, k_noLanguageRead);
+                // A role changed on the legacy site after the user was created: the new server's
+                // user update would reset the password (first generation) or has none (second).
+                if (const auto held = target.userRoles.find(user.Username);
+                    entry != nullptr && held != target.userRoles.end()) {
+                    const std::string want =
+                        target.roles ? authorityMapToV2Role(user.Authority) : std::to_string(user.Authority);
+                    bool has = false;
+                    std::string_view roles = held->second;
+                    while (!has) {
+                        const auto comma = roles.find(',');
+                        has = roles.substr(0, comma) == want;
+                        if (comma == std::string_view::npos) break;
+                        roles.remove_prefix(comma + 1);
+                    }
+                    if (!has && !want.empty()) fate.drift.push_back({"role", want, held->second});
+                }
                 found(fate, reason, entry != nullptr ? entry->newID : 0);
             }
         } else if (refused) {
@@ -562,10 +653,10 @@ KindFates decideAPIKeys(const DataContents& data, const TargetView& target) {
 // Actions by the journal, checked against the action list where it was read: a creation in doubt
 // is there when the list holds an action of its name and type that no other record stands for.
 void decideAction(RecordFate& fate, const entity::Action& action, const JournalIndex& journal,
-                  const TargetView& target, std::set<std::int64_t>& claimed) {
+                  const TargetView& target, std::set<std::int64_t>& claimed, const Carrier& carrier) {
     const auto* entry = journal.Find(fate.kind, fate.key);
     if (!target.actions) {
-        byJournal(fate, Write::CreateAction, journal, false);
+        byJournal(fate, Write::CreateAction, journal, &carrier);
         // Without the list nothing settles a doubt: it is sent, as before the list was read.
         if (fate.fate == Fate::InDoubt) {
             fate = fateOf(fate.kind, fate.key, fate.name, fate.index);
@@ -590,6 +681,7 @@ void decideAction(RecordFate& fate, const entity::Action& action, const JournalI
                                        entry->newID, now->Name, now->Type));
         else
             found(fate, Reason::InJournal, entry->newID);
+        if (fate.fate == Fate::There) carrier.creationDrift(fate, Write::CreateAction, *entry);
         return;
     }
     const entity::Action* same = nullptr;
@@ -640,6 +732,17 @@ const char* FateName(Fate fate) {
     return "create";
 }
 
+std::string Drift::Text() const {
+    if (legacy.empty() && now.empty()) return field;
+    return Sprintf("%s \"%s\" on the legacy site, \"%s\" on the new server", field, legacy, now);
+}
+
+std::string RecordFate::DriftText() const {
+    std::string out;
+    for (const auto& one : drift) out += (out.empty() ? "" : "; ") + one.Text();
+    return out;
+}
+
 const char* BecauseName(Because because) {
     switch (because) {
         case Because::Creation:
@@ -648,6 +751,8 @@ const char* BecauseName(Because because) {
             return "differs";
         case Because::Unread:
             return "unread";
+        case Because::Changed:
+            return "changed";
     }
     return "creation";
 }
@@ -682,6 +787,13 @@ bool Decisions::NoWrites() const {
     return true;
 }
 
+bool Decisions::Drifted() const {
+    for (const auto& fates : kinds_)
+        for (const auto& record : fates.records)
+            if (!record.drift.empty()) return true;
+    return false;
+}
+
 bool Decisions::Conflicts() const {
     for (const auto& fates : kinds_)
         if (fates.Count(Fate::Conflict) > 0) return true;
@@ -692,10 +804,6 @@ std::int64_t Decisions::InDoubt() const {
     std::int64_t n = 0;
     for (const auto& fates : kinds_) n += fates.Count(Fate::InDoubt);
     return n;
-}
-
-std::string ConfigCenterFileKey(const entity::ConfigCenterFile& file) {
-    return file.MacAddr + "/" + file.Filename;
 }
 
 Result<DataContents> ReadDataContents(const std::string& data_path) {
@@ -719,13 +827,22 @@ Result<DataContents> ReadDataContents(const std::string& data_path) {
     // A thresholds file that does not decode is passed over by the import, as one that is not there.
     for (const auto& link : data.links) {
         auto path = ResolveDataFile(data_path, LinkThresholdsFile(link.ID));
-        if (path && readRecord<entity::LinkThresholds>(*path)) data.linkThresholds.insert(link.ID);
+        if (!path) continue;
+        if (auto thresholds = readRecord<entity::LinkThresholds>(*path)) {
+            data.linkThresholds.insert(link.ID);
+            data.linkThresholdRecords[link.ID] = std::move(thresholds.value());
+        }
     }
     for (const auto& user : data.users) {
         std::error_code ec;
-        if (std::filesystem::exists(DataDirectory(data_path).File(UserPreferencesFile(user.Username)), ec))
-            data.userPreferences.insert(user.Username);
+        const std::string file = DataDirectory(data_path).File(UserPreferencesFile(user.Username));
+        if (!std::filesystem::exists(file, ec)) continue;
+        data.userPreferences.insert(user.Username);
+        // One that does not decode fails the import where it is read; here it has no digest.
+        if (auto preference = readRecord<entity::Preference>(file))
+            data.userPreferenceRecords[user.Username] = std::move(preference.value());
     }
+    data.dataPath = data_path;
     auto preferences = ReadPreferenceFiles(data_path, true);
     if (!preferences) return preferences.error();
     data.preferences = std::move(preferences.value());
@@ -784,7 +901,7 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
     std::map<std::string, DiskState> out;
     if (centers.empty()) return out;
     const auto files = centers.front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
-    const auto newest = newestFiles(files);
+    const auto newest = NewestConfigCenterFiles(files);
     const auto state = [](const std::filesystem::path& path, const std::string& content) {
         auto held = platform::ReadFile(path.string());
         if (!held) return DiskState::Missing;
@@ -798,18 +915,19 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
         // The newest file of a device is kept as "latest" too: both must be there.
         if (const auto at = newest.find(file.MacAddr);
             disk == DiskState::Same && at != newest.end() && at->second == &file)
-            disk = state(dir / "latest" / file.Filename, content);
+            disk = state(ConfigCenterLatestDir(root, file.MacAddr) / file.Filename, content);
         out[ConfigCenterFileKey(file)] = disk;
     }
     return out;
 }
 
 Decisions Decide(const DataContents& data, const JournalIndex& journal, const TargetView& target,
-                 DecideMode mode, bool retry_in_doubt) {
+                 DecideMode mode, const DecideOptions& options) {
+    const Carrier carrier{journal, options};
     std::vector<KindFates> kinds;
-    kinds.push_back(decideSettings(data, mode));
+    kinds.push_back(decideSettings(data, mode, carrier));
     kinds.push_back(decideConfigCenter(data, target, mode));
-    auto groups = decideGroups(data, journal, target, mode);
+    auto groups = decideGroups(data, journal, target, mode, carrier);
     IDMap groupMap;
     std::map<std::int64_t, std::string> inConflict;
     for (const auto& fate : groups.records) {
@@ -817,12 +935,12 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
         if (fate.fate == Fate::Conflict) inConflict[data.groups[fate.index].ID] = fate.name;
     }
     kinds.push_back(std::move(groups));
-    kinds.push_back(decideDevices(data, groupMap, inConflict, journal, target, mode));
-    auto [links, thresholds] = decideLinks(data, journal, target, mode);
+    kinds.push_back(decideDevices(data, groupMap, inConflict, journal, target, mode, carrier));
+    auto [links, thresholds] = decideLinks(data, journal, target, mode, carrier);
     kinds.push_back(std::move(links));
     kinds.push_back(std::move(thresholds));
-    kinds.push_back(decideJobs(data, journal, target, mode, retry_in_doubt));
-    kinds.push_back(decideUsers(data, journal, target, mode));
+    kinds.push_back(decideJobs(data, journal, target, mode, carrier));
+    kinds.push_back(decideUsers(data, journal, target, mode, carrier));
     kinds.push_back(decideAPIKeys(data, target));
 
     const JournalIndex none;
@@ -831,7 +949,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
     for (std::size_t i = 0; i < data.customEvents.size(); ++i) {
         const auto& event = data.customEvents[i];
         RecordFate fate = fateOf(Kind::CustomEvents, CustomEventKey(event), event.Name, i);
-        byJournal(fate, Write::CreateCustomEvent, recorded, retry_in_doubt);
+        byJournal(fate, Write::CreateCustomEvent, recorded, nullptr, options.retryInDoubt);
         events.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(events));
@@ -849,7 +967,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
             leave(fate, Fate::LeftBehind, *why);
         } else {
             carried.insert(action.ID);
-            decideAction(fate, action, recorded, target, claimedActions);
+            decideAction(fate, action, recorded, target, claimedActions, carrier);
         }
         actions.records.push_back(std::move(fate));
     }
@@ -862,11 +980,58 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
                 NotificationLeftBehind(notification, [&](std::int64_t id) { return carried.count(id) > 0; }))
             leave(fate, Fate::LeftBehind, *why);
         else
-            byJournal(fate, Write::CreateNotification, recorded, retry_in_doubt);
+            byJournal(fate, Write::CreateNotification, recorded, &carrier, options.retryInDoubt);
         notifications.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(notifications));
-    return Decisions(mode, std::move(kinds));
+
+    // What an earlier pass created here and the data directory no longer holds stays there.
+    std::vector<Gone> gone;
+    if (mode == DecideMode::Resume) {
+        std::set<std::pair<Kind, std::string>> held;
+        for (const auto& fates : kinds)
+            for (const auto& record : fates.records) held.insert({fates.kind, record.key});
+        for (const auto& [at, entry] : journal.Creations()) {
+            // A link's own thresholds go with the link; settings and files are written, not created.
+            if (at.first == Kind::LinkThresholds || at.first == Kind::Settings ||
+                at.first == Kind::ConfigCenterFiles || held.count(at) || entry.phase != JournalPhase::Created)
+                continue;
+            gone.push_back({at.first, at.second, entry.name, entry.newID, entry.time});
+        }
+        std::stable_sort(gone.begin(), gone.end(),
+                         [](const Gone& a, const Gone& b) { return a.kind < b.kind; });
+    }
+    return Decisions(mode, std::move(kinds), std::move(gone));
+}
+
+std::string EarlierImportDoubt(const DataContents& data, const TargetView& target, const JournalIndex& index,
+                               std::string_view journal) {
+    if (index.Knows() || (data.customEvents.empty() && data.notifications.empty() && data.jobs.empty()))
+        return {};
+    std::map<std::int64_t, std::string> legacyNames, serverNames;
+    for (const auto& group : data.groups)
+        if (!GroupLeftBehind(group)) legacyNames[group.ID] = group.Name;
+    for (const auto& group : target.groups) serverNames[group.ID] = group.Name;
+    const auto nameOf = [](const std::map<std::int64_t, std::string>& names, std::int64_t id) {
+        const auto found = names.find(id);
+        return found == names.end() ? std::string() : found->second;
+    };
+    std::set<std::pair<std::string, std::string>> held;  // name, parent's name
+    for (const auto& group : target.groups) held.insert({group.Name, nameOf(serverNames, group.ParentID)});
+    std::int64_t groups = 0, devices = 0;
+    for (const auto& group : data.groups)
+        if (!GroupLeftBehind(group) && held.count({group.Name, nameOf(legacyNames, group.ParentID)}))
+            ++groups;
+    std::set<std::string> addresses;
+    for (const auto& device : target.devices) addresses.insert(device.IP);
+    for (const auto& device : data.devices) devices += addresses.count(device.IP);
+    if (groups == 0 && devices == 0) return {};
+    return Sprintf(
+        "the new server already holds %d group(s) and %d device(s) of this data directory, but no import "
+        "journal knows it (%s): an earlier import whose journal is lost may have created the custom events, "
+        "notifications and jobs, which the new server offers no list of, and they would be created twice; "
+        "put the earlier journal in its place, or pass --assume-none-imported to create them anyway",
+        groups, devices, std::string(journal));
 }
 
 Workload Estimate(const Decisions& decisions, bool next_version) {
@@ -876,12 +1041,15 @@ Workload Estimate(const Decisions& decisions, bool next_version) {
             for (const auto& write : record.writes) {
                 work.requests += InfoOf(write.write).requests;
                 work.pauses += PauseOf(write.write);
+                if (PauseOf(write.write) > std::chrono::milliseconds{0}) ++work.pauseCount;
             }
             // The Part walks every action and notification of its file with a pause, the ones it
             // leaves behind too.
             if (decisions.Mode() == DecideMode::Part && record.fate == Fate::LeftBehind &&
-                (fates.kind == Kind::Actions || fates.kind == Kind::Notifications))
+                (fates.kind == Kind::Actions || fates.kind == Kind::Notifications)) {
                 work.pauses += InfoOf(fates.kind).pause;
+                ++work.pauseCount;
+            }
         }
     }
     // The reads the steps make after the decisions: the device list for the links, the placement,

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/result.hpp"
@@ -43,6 +44,7 @@ enum class Because {
     Creation,  // it is the record's creation or one of the writes the creation takes
     Differs,   // the new server's read shows something else (the detail says what)
     Unread,    // no read of the new server shows it: it is not known to have arrived
+    Changed,   // what it sends differs from what the journal records was sent (the detail says when)
 };
 // "creation", "differs", "unread".
 const char* BecauseName(Because because);
@@ -55,6 +57,17 @@ struct PlannedWrite {
     std::string detail;  // what the new server holds, or what its reads do not show
 
     bool operator==(const PlannedWrite&) const = default;
+};
+
+// A change on the legacy site the new server has no write for: the field and both values.
+struct Drift {
+    std::string field;   // "group", "parent group", "name", "role", "settings"
+    std::string legacy;  // as the data directory has it
+    std::string now;     // as the new server has it, or when it was sent
+
+    // "group \"Halle 2\" on the legacy site, \"Linie A\" on the new server".
+    std::string Text() const;
+    bool operator==(const Drift&) const = default;
 };
 
 // The fate of one record of the data directory.
@@ -73,8 +86,12 @@ struct RecordFate {
     std::string doubtSince;
     // In the order they are sent.
     std::vector<PlannedWrite> writes;
+    // What changed that no write carries; nothing is sent for it.
+    std::vector<Drift> drift;
 
     bool Sends(Write write) const;
+    // The drift in one line: "group ...; role ...".
+    std::string DriftText() const;
     bool operator==(const RecordFate&) const = default;
 };
 
@@ -109,6 +126,11 @@ struct DataContents {
     std::set<std::string> userPreferences;  // the users with a preference file
     std::vector<entity::APIKey> apiKeys;
     PreferenceFiles preferences;
+    // Where it lies (the icons and backgrounds are read from there).
+    std::string dataPath;
+    // The thresholds files that decode, by legacy link; the preference files of the users, by name.
+    std::map<std::int64_t, entity::LinkThresholds> linkThresholdRecords;
+    std::map<std::string, entity::Preference> userPreferenceRecords;
 };
 // Reads them with the import's own readers; a file that is not there holds nothing.
 Result<DataContents> ReadDataContents(const std::string& data_path);
@@ -142,11 +164,27 @@ Result<TargetView> ReadTargetView(Sorn& sorn, bool next_version, std::int64_t* r
 std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::ConfigCenter>& centers,
                                                       const std::string& root);
 
+// An object an earlier pass created on this server that the data directory no longer holds: it
+// is kept on the new server, never deleted.
+struct Gone {
+    Kind kind = Kind::Groups;
+    std::string key;
+    std::string name;
+    std::int64_t newID = 0;
+    std::string time;  // when it was created
+
+    bool operator==(const Gone&) const = default;
+};
+// "gone from the legacy site since the earlier pass: kept on the new server".
+inline constexpr std::string_view k_goneText =
+    "gone from the legacy site since the earlier pass: kept on the new server";
+
 // The fates of one import, kind by kind in the order the import runs them.
 class Decisions {
 public:
     Decisions() = default;
-    Decisions(DecideMode mode, std::vector<KindFates> kinds) : mode_(mode), kinds_(std::move(kinds)) {}
+    Decisions(DecideMode mode, std::vector<KindFates> kinds, std::vector<Gone> gone = {})
+        : mode_(mode), kinds_(std::move(kinds)), gone_(std::move(gone)) {}
 
     DecideMode Mode() const { return mode_; }
     const std::vector<KindFates>& Kinds() const { return kinds_; }
@@ -157,10 +195,45 @@ public:
     bool Conflicts() const;
     // Records in doubt that nothing is sent for until someone has looked.
     std::int64_t InDoubt() const;
+    // Whether any record drifted in a way no write carries.
+    bool Drifted() const;
+    const std::vector<Gone>& GoneRecords() const { return gone_; }
 
 private:
     DecideMode mode_ = DecideMode::Resume;
     std::vector<KindFates> kinds_;
+    std::vector<Gone> gone_;
+};
+
+// The digests of what the import would send for each record, by kind, legacy key and write, as
+// the new server's client builds the requests (Sorn::Rehearse): what the journal's digests are
+// compared with.
+using WriteDigests = std::map<std::tuple<Kind, std::string, Write>, std::string, std::less<>>;
+// Rehearses the writes that follow a creation (placement, alias and account, polling, icons,
+// backgrounds, labels, thresholds, languages, settings) and the creations no later write can
+// change (actions, notifications, jobs) for every record of the data directory; nothing is sent.
+// The new server's identifiers come from its reads and the journal.
+Result<WriteDigests> RehearseWrites(Sorn& sorn, const DataContents& data, const TargetView& target,
+                                    const JournalIndex& journal);
+
+// Why a whole import must not create the kinds the new server offers no list of (custom events,
+// notifications, jobs): no journal line names the server, yet it holds groups (by name under a
+// parent of the same name) or devices (by address) of the data directory, so an earlier import
+// whose journal is not here may have created them. Empty when there is no such doubt. `journal`
+// names the file to put back.
+std::string EarlierImportDoubt(const DataContents& data, const TargetView& target, const JournalIndex& index,
+                               std::string_view journal);
+
+// How the whole import decides beyond the journal and the reads.
+struct DecideOptions {
+    // The digests of what it would send; a write without one is sent as one not known to have
+    // arrived.
+    const WriteDigests* digests = nullptr;
+    // Every write is sent again whatever the journal's digests say (creations still once).
+    bool resend = false;
+    // A creation an earlier run left in doubt, of a kind the new server offers no list of, is sent
+    // again (the administrator looked: it is not there).
+    bool retryInDoubt = false;
 };
 
 // The fates of every record, in the import's order (settings, config-center files, groups,
@@ -172,12 +245,9 @@ private:
 // doubt is there when the read finds it and created otherwise, and a journal line the read
 // contradicts (the object is not there, or is something else) is a conflict. A creation in doubt of
 // a kind it does not list (custom events, notifications, jobs) is InDoubt, or created again with
-// `retry_in_doubt`.
+// `options.retryInDoubt`.
 Decisions Decide(const DataContents& data, const JournalIndex& journal, const TargetView& target,
-                 DecideMode mode, bool retry_in_doubt = false);
-
-// The name of the config-center file in the first record, its key.
-std::string ConfigCenterFileKey(const entity::ConfigCenterFile& file);
+                 DecideMode mode, const DecideOptions& options = {});
 
 // The requests and pauses the whole import spends on its decisions, the reads its steps make after
 // the decisions and its logout included (`next_version`: the second generation reads its roles

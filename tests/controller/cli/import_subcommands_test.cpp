@@ -17,9 +17,11 @@ using ::testing::ElementsAreArray;
 // The root with the real import group, whose subcommands reach fakes through the group's wiring.
 class ImportSubcommandsTest : public ::testing::Test {
 protected:
-    run::ImportSeams seams(bool resume) {
-        resumed.push_back(resume);
+    run::ImportSeams seams(run::ImportRun which) {
+        runs.push_back(which);
         run::ImportSeams seams;
+        seams.data_path = dataPath;
+        seams.exit = [this](int status) { exits.push_back(status); };
         seams.open_client = [this](const serverOption& o,
                                    usecase::Tally&) -> Result<std::unique_ptr<usecase::Sorn>> {
             ports.push_back(o.port);
@@ -38,7 +40,7 @@ protected:
         calls.clear();
         CLI::App root{"", "KelvoMigrationTool"};
         root.require_subcommand(0, 1);
-        root.add_subcommand(GetImportCommand([this](bool resume) { return seams(resume); }));
+        root.add_subcommand(GetImportCommand([this](run::ImportRun which) { return seams(which); }));
         std::vector<std::string> reversed(words.rbegin(), words.rend());
         std::ostringstream out, err;
         std::streambuf* saved_out = std::cout.rdbuf(out.rdbuf());
@@ -58,8 +60,10 @@ protected:
     std::vector<std::string> calls;
     std::map<std::string, Error> failures;
     std::vector<std::string> ports;
-    std::vector<bool> resumed;
-    std::string printed;  // standard error of every run
+    std::vector<run::ImportRun> runs;
+    std::string dataPath;    // the wiring's data directory
+    std::vector<int> exits;  // the statuses the process was ended with through the wiring
+    std::string printed;     // standard error of every run
 };
 
 TEST_F(ImportSubcommandsTest, EachSubcommandRunsItsOperationWithoutResumingOrLoggingOutAndReportsNothing) {
@@ -87,9 +91,18 @@ TEST_F(ImportSubcommandsTest, EachSubcommandRunsItsOperationWithoutResumingOrLog
         EXPECT_THAT(calls, ElementsAreArray(c.calls));
         EXPECT_THAT(ports, ElementsAreArray({"9443"}));
     }
-    EXPECT_THAT(resumed, ::testing::Each(false));
+    EXPECT_THAT(runs, ::testing::Each(run::ImportRun::OneKind));
     EXPECT_FALSE(logged.Has("Import success")) << logged.Text();
     EXPECT_EQ(printed, "");  // no summary table
+}
+
+// A read-only command that finds a fault ends the process through its wiring, as a run does.
+TEST_F(ImportSubcommandsTest, AValidationThatFailsEndsTheProcessThroughTheWiringsExit) {
+    const test::TempDir temp;
+    dataPath = (temp.path() / "data").string();  // not there
+    EXPECT_EQ(run({"import", "validate"}), "");
+    EXPECT_THAT(exits, ElementsAreArray({1}));
+    EXPECT_THAT(runs, ElementsAreArray({run::ImportRun::OneKind}));
 }
 
 TEST_F(ImportSubcommandsTest, AFailureComesBackUnchangedForTheParserAndNothingIsLoggedOfItsOwn) {

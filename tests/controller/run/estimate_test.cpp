@@ -95,7 +95,9 @@ void Export(const test::StandinProcess& legacy, const fs::path& data) {
     }
 }
 
-TEST(Estimate, TheTimeLeftOfAWholeImportIsWithinATenthOfTheTimeItThenTakes) {
+// Imports the generated site as `import all` does (`resume`) or as the wizard does, and compares
+// the progress line's time left at 10 %, 50 % and 90 % of the run with the time it then took.
+void ExpectTimeLeftWithinATenth(bool resume) {
     if (!fs::exists(test::StandinProcess::DefaultProgram())) GTEST_SKIP() << "standin-server not built";
     test::StandinProcess legacy(
         {"--role", "legacy", "--quiet", "--generate", "devices=400,links=600,groups=12"});
@@ -129,9 +131,11 @@ TEST(Estimate, TheTimeLeftOfAWholeImportIsWithinATenthOfTheTimeItThenTakes) {
     settings.sleeper = &sleeper;
     settings.installation = {fs::path("/opt/bin"), std::string("1.7.2"), usecase::modules::DB{}};
     settings.tally = &summary;
-    settings.resume = true;
+    settings.resume = resume;
+    settings.expectWhole = !resume;
     settings.dataRoot = [root] { return std::optional<std::string>(root); };
-    // The decisions are made here and tell the progress line the work of the whole run.
+    // The decisions (or, for the wizard, the order of writes it creates every record by) are made
+    // here and tell the progress line the work of the whole run.
     auto import = usecase::NewImport(*client.value(), settings);
     ASSERT_TRUE(import) << import.error().message;
     const double start = run.now;
@@ -156,6 +160,15 @@ TEST(Estimate, TheTimeLeftOfAWholeImportIsWithinATenthOfTheTimeItThenTakes) {
         EXPECT_NEAR(run.samples[i].left, left, 0.1 * left)
             << "at " << run.samples[i].at - start << " s of " << end - start << " s";
     }
+}
+
+TEST(Estimate, TheTimeLeftOfAWholeImportIsWithinATenthOfTheTimeItThenTakes) {
+    ExpectTimeLeftWithinATenth(true);
+}
+
+// The wizard reads nothing more than its writes need, yet its line tells the whole run's time left.
+TEST(Estimate, TheTimeLeftOfTheWizardsImportIsWithinATenthOfTheTimeItThenTakes) {
+    ExpectTimeLeftWithinATenth(false);
 }
 
 }  // namespace

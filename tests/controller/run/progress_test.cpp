@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kmt::controller::run {
@@ -208,6 +209,44 @@ TEST(Progress, WithTheWorkOfTheWholeRunToldTheTimeLeftIsThatWorkLessWhatWasDone)
     for (int i = 0; i < 200; ++i) shown.progress.Requested(0.2);
     shown.progress.Pausing(40s);
     EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 0);
+}
+
+// A record's creation follows a pause and costs more than the writes that complete it, which an
+// import sends back to back, many of them at its end: each kind of request is costed at its own.
+TEST(Progress, TheRequestAfterAPauseAndThoseSentBackToBackAreCostedApart) {
+    Shown shown(Summary::Run::Import);
+    // Ten creations after a pause of 100 ms each, and a hundred writes sent back to back.
+    shown.progress.Expected({110, 1000ms, 10});
+    shown.progress.Pausing(100ms);
+    shown.progress.Requested(0.01);
+    // Nothing sent back to back measured yet: those count at the cost measured so far.
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 0.9 + 9 * 0.01 + 100 * 0.01);
+    shown.progress.Requested(0.001);
+    for (int i = 0; i < 3; ++i) {
+        shown.progress.Pausing(100ms);
+        shown.progress.Requested(0.01);
+        shown.progress.Requested(0.001);
+    }
+    EXPECT_DOUBLE_EQ(shown.progress.SecondsLeft(), 0.6 + 6 * 0.01 + 96 * 0.001);
+}
+
+TEST(Progress, TheTimeLeftOfTheRunsKnownWorkShowsTenthsUnderTenSeconds) {
+    for (const auto& [seconds, text] : std::vector<std::pair<double, std::string>>{
+             {0, "0:00.0"}, {9.74, "0:09.7"}, {59.96, "1:00.0"}, {61.25, "1:01.3"}})
+        EXPECT_EQ(ClockTenthsText(seconds), text) << seconds;
+    Shown shown(Summary::Run::Import);
+    shown.progress.StepStarted("ProcessGroupFiles", {Kind::Groups});
+    shown.progress.Expected({0, 12000ms, 12});
+    EXPECT_EQ(shown.progress.Text(), "import groups  elapsed 0:00  left 0:12");
+    for (const auto pause : {1000ms, 1000ms, 200ms, 500ms}) shown.progress.Pausing(pause);
+    EXPECT_EQ(shown.progress.Text(), "import groups  elapsed 0:00  left 0:09.3");
+    shown.progress.Pausing(9300ms);
+    EXPECT_EQ(shown.progress.Text(), "import groups  elapsed 0:00  left 0:00");
+    // The counts' rough guess keeps whole seconds.
+    Shown guessed(Summary::Run::Import);
+    guessed.progress.StepStarted("ImportDevice", {Kind::Devices});
+    guessed.progress.Counted(Kind::Devices, Outcome::Read, 93);
+    EXPECT_EQ(guessed.progress.Text(), "import devices 0/93  elapsed 0:00  left 0:09");
 }
 
 TEST(Progress, PausesByKindAreTheImportsOnly) {

@@ -42,6 +42,9 @@ TEST(Reasons, EachReasonHasItsOutcomeWhetherItIsAProblemAndWhetherItIsRejected) 
          true, true},
         {Reason::NoRoleForAuthority, "no role on the new server for its authority", Outcome::NotTranslatable,
          true, true},
+        // There, but the legacy site changed it where the new server has no write: the
+        // administrator acts on it.
+        {Reason::Drift, "drift the new server has no write for: disk full", Outcome::Exists, true, true},
         {Reason::KeyTaken, "in conflict with an object on the new server", Outcome::Failed, true, true},
         {Reason::Refused, "refused by the new server", Outcome::Failed, true, true},
         {Reason::NotWritten, "could not be written on this host: disk full", Outcome::Failed, true, true},

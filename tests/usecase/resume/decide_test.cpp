@@ -509,7 +509,9 @@ TEST(DecideTest, ACreationInDoubtIsSettledByTheReadsOrHeldBack) {
         k_target);
     for (const bool retry : {false, true}) {
         SCOPED_TRACE(retry ? "--retry-in-doubt" : "without");
-        const auto decided = Decide(data, journal, target, DecideMode::Resume, retry);
+        DecideOptions options;
+        options.retryInDoubt = retry;
+        const auto decided = Decide(data, journal, target, DecideMode::Resume, options);
         expectFates(decided.Of(Kind::Groups), {{"2", Fate::There, 20}, {"3", Fate::Create, 0}});
         expectFates(decided.Of(Kind::Devices), {{"1", Fate::Update, 101}, {"2", Fate::Create, 0}});
         expectFates(decided.Of(Kind::Users), {{"ops", Fate::There, 0}, {"eve", Fate::Create, 0}});
@@ -566,6 +568,115 @@ TEST(DecideTest, AJournalLineTheServerContradictsIsAConflict) {
     expectFates(decided.Of(Kind::Devices), {{"1", Fate::Conflict, 0}});
     expectFates(decided.Of(Kind::Actions), {{"21", Fate::Conflict, 0}});
     EXPECT_EQ(decided.Of(Kind::Actions).records[0].reason, Reason::JournalContradicted);
+}
+
+}  // namespace
+}  // namespace kmt::usecase
+
+namespace kmt::usecase {
+namespace {
+
+// A device there with an account write recorded in the journal, and the digest it would have now.
+struct DigestCase {
+    const char* what;
+    std::string recorded;  // the journal's digest of the account write; empty: no line
+    std::string now;       // what the rehearsal gives; empty: none
+    bool resend;
+    bool sent;
+    Because because;
+};
+
+TEST(DecideTest, AWriteTheJournalHoldsWithTheSameDigestIsNotSentAgain) {
+    DataContents data;
+    data.groups = {group(1, std::string(entity::k_rootGroupName), 0)};
+    data.devices = {device(7, "10.0.0.7", 1)};
+    TargetView target;
+    target.devices = {held(70, "10.0.0.7", 0)};
+    const DigestCase cases[] = {
+        {"same digest", "sha256:aa", "sha256:aa", false, false, Because::Unread},
+        {"changed on the legacy site", "sha256:aa", "sha256:bb", false, true, Because::Changed},
+        {"never journalled", "", "sha256:aa", false, true, Because::Unread},
+        {"no digest to compare", "sha256:aa", "", false, true, Because::Unread},
+        {"--resend", "sha256:aa", "sha256:aa", true, true, Because::Unread},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<JournalEntry> lines{entry(Kind::Devices, "7", 70)};
+        if (!c.recorded.empty()) {
+            JournalEntry account = entry(Kind::Devices, "7", 70);
+            account.op = Write::DeviceAccount;
+            account.digest = c.recorded;
+            lines.push_back(account);
+        }
+        WriteDigests digests;
+        if (!c.now.empty()) digests[{Kind::Devices, "7", Write::DeviceAccount}] = c.now;
+        DecideOptions options;
+        options.digests = &digests;
+        options.resend = c.resend;
+        const auto decided = Decide(data, JournalIndex(lines, k_target), target, DecideMode::Resume, options)
+                                 .Of(Kind::Devices);
+        ASSERT_EQ(decided.records.size(), 1u);
+        const RecordFate& fate = decided.records[0];
+        EXPECT_EQ(fate.Sends(Write::DeviceAccount), c.sent);
+        EXPECT_EQ(fate.fate, c.sent ? Fate::Update : Fate::There);
+        if (c.sent) {
+            EXPECT_EQ(fate.writes.at(0).because, c.because);
+            if (c.because == Because::Changed)
+                EXPECT_EQ(fate.writes.at(0).detail, "changed since it was sent on 2024-05-06T09:08:09+02:00");
+        }
+    }
+}
+
+TEST(DecideTest, DriftNoWriteCarriesIsListedAndWhatIsGoneStaysListed) {
+    // Legacy: Root 1, A 2, B 3; device 7 moved from A to B since the earlier pass; user u's role
+    // changed; device 8 and group 4 were created earlier and are gone from the legacy site.
+    DataContents data;
+    data.groups = {group(1, std::string(entity::k_rootGroupName), 0), group(2, "A", 1), group(3, "B", 1)};
+    data.devices = {device(7, "10.0.0.7", 3)};
+    entity::User user;
+    user.Username = "u";
+    user.Authority = 2;
+    data.users = {user};
+    TargetView target;
+    target.groups = {group(20, "A", 0), group(30, "B", 0), group(40, "Gone", 0)};
+    target.devices = {held(70, "10.0.0.7", 20), held(80, "10.0.0.8", 20)};
+    target.users = {"u"};
+    target.userRoles = {{"u", "1"}};
+    JournalEntry gone = entry(Kind::Devices, "8", 80);
+    gone.name = "10.0.0.8";
+    const std::vector<JournalEntry> lines{entry(Kind::Groups, "2", 20),
+                                          entry(Kind::Groups, "3", 30),
+                                          entry(Kind::Groups, "4", 40),
+                                          entry(Kind::Devices, "7", 70),
+                                          gone,
+                                          entry(Kind::Users, "u")};
+    const JournalIndex index(lines, k_target);
+    const Decisions decided = Decide(data, index, target, DecideMode::Resume);
+
+    const RecordFate& moved = decided.Of(Kind::Devices).records.at(0);
+    EXPECT_NE(moved.fate, Fate::Create);
+    EXPECT_FALSE(moved.Sends(Write::MoveDevice)) << "its group goes with no write";
+    ASSERT_EQ(moved.drift.size(), 1u);
+    EXPECT_EQ(moved.drift[0].Text(), "group \"B\" on the legacy site, \"A\" on the new server");
+    EXPECT_EQ(decided.Of(Kind::Users).records.at(0).DriftText(),
+              "role \"2\" on the legacy site, \"1\" on the new server");
+    EXPECT_TRUE(decided.Drifted());
+    ASSERT_EQ(decided.GoneRecords().size(), 2u);
+    EXPECT_EQ(decided.GoneRecords()[0].kind, Kind::Groups);
+    EXPECT_EQ(decided.GoneRecords()[0].key, "4");
+    EXPECT_EQ(decided.GoneRecords()[1].name, "10.0.0.8");
+    EXPECT_EQ(decided.GoneRecords()[1].newID, 80);
+
+    // No journal, a server that holds the data's devices, and kinds it offers no list of: doubt.
+    data.jobs.resize(1);
+    EXPECT_NE(EarlierImportDoubt(data, target, JournalIndex{}, "bin/import-journal.jsonl")
+                  .find("already holds 2 group(s) and 1 device(s) of this data directory, but no import "
+                        "journal knows it (bin/import-journal.jsonl)"),
+              std::string::npos);
+    EXPECT_EQ(EarlierImportDoubt(data, target, index, "j"), "") << "a journal knows the server";
+    EXPECT_EQ(EarlierImportDoubt(data, TargetView{}, JournalIndex{}, "j"), "") << "nothing of it there";
+    data.jobs.clear();
+    EXPECT_EQ(EarlierImportDoubt(data, target, JournalIndex{}, "j"), "") << "nothing to create twice";
 }
 
 }  // namespace

@@ -151,6 +151,17 @@ TEST_F(JournalTest, ACompleteLineThatCannotBeReadIsNamedByItsNumber) {
         {R"({"format":2,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1","phase":"maybe"})"
          "\n",
          "line 1: unknown \"phase\" \"maybe\""},
+        {R"({"format":2,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1","op":"frob"})"
+         "\n",
+         "line 1: unknown operation \"frob\""},
+        {R"({"format":2,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1",)"
+         R"("op":"move_device"})"
+         "\n",
+         "line 1: operation \"move_device\" is no write of groups"},
+        {R"({"format":2,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1",)"
+         R"("op":"move_group","digest":"md5:00"})"
+         "\n",
+         "line 1: \"digest\" \"md5:00\" is not of the form sha256:<hex>"},
         {R"({"format":-1,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1"})"
          "\n",
          "line 1: \"format\" -1 is not a format of the journal"},
@@ -226,6 +237,69 @@ TEST_F(JournalTest, AnUnfinishedLastLineIsToldAndNotCountedAndTheNextRecordCutsI
     ASSERT_TRUE(journal.Record(k_group));
     EXPECT_EQ(test::ReadText(path), good + "  \n" + good);
     EXPECT_FALSE(logHas("WARN")) << logged();
+}
+
+TEST_F(JournalTest, WritesAfterTheCreationCarryTheirOperationAndDigestAndAreIndexedApart) {
+    JournalEntry moved = k_group;
+    moved.op = Write::MoveGroup;
+    moved.digest = "sha256:ab12";
+    moved.newID = 0;
+    JournalEntry movedAgain = moved;
+    movedAgain.digest = "sha256:cd34";
+    EXPECT_EQ(EncodeJournalLine(moved),
+              R"({"format":2,"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
+              R"("port":"443","site":"site-1","kind":"groups","key":"2","name":"Plant \"A\"",)"
+              R"("op":"move_group","digest":"sha256:ab12"})");
+    auto back = DecodeJournalLine(EncodeJournalLine(moved));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->op, Write::MoveGroup);
+    EXPECT_EQ(back->digest, "sha256:ab12");
+
+    // A write is no creation: the creation stays what Find answers, the later write counts.
+    const JournalIndex index({k_group, moved, movedAgain}, k_group.target);
+    ASSERT_NE(index.Find(Kind::Groups, "2"), nullptr);
+    EXPECT_EQ(index.Find(Kind::Groups, "2")->newID, 20);
+    ASSERT_NE(index.FindWrite(Kind::Groups, "2", Write::MoveGroup), nullptr);
+    EXPECT_EQ(index.FindWrite(Kind::Groups, "2", Write::MoveGroup)->digest, "sha256:cd34");
+    EXPECT_EQ(index.FindWrite(Kind::Groups, "2", Write::GroupIcon), nullptr);
+    EXPECT_TRUE(index.Knows());
+    EXPECT_FALSE(JournalIndex({moved}, {"http", "h", "1", ""}).Knows());
+}
+
+TEST_F(JournalTest, KeptBesideTheProgramWithACopyInTheDataDirectoryThatMayBeRemoved) {
+    namespace fs = std::filesystem;
+    const fs::path bin = dir() / "bin", data = dir() / "bin" / "data";
+    fs::create_directories(data);
+    const JournalPlace place{data.string(), bin.string()};
+    // A journal an earlier release kept in the data directory alone is taken over.
+    JournalEntry device{"t", k_group.target, Kind::Devices, "7", "10.0.0.7", 0};
+    test::WriteText(data / "import-journal.jsonl", EncodeJournalLine(device) + "\n");
+    auto before = LoadJournal(place);
+    ASSERT_TRUE(before) << before.error().message;
+    EXPECT_EQ(before->size(), 1u);
+    {
+        FileJournal journal(place);
+        ASSERT_TRUE(journal.Record(k_group));
+    }
+    const std::string both = EncodeJournalLine(device) + "\n" + EncodeJournalLine(k_group) + "\n";
+    EXPECT_EQ(test::ReadText(bin / "import-journal.jsonl"), both);
+    EXPECT_EQ(test::ReadText(data / "import-journal.jsonl"), both) << "the copy";
+
+    // The data directory removed and copied afresh: nothing is lost, and the copy is whole again.
+    fs::remove_all(data);
+    fs::create_directories(data);
+    auto after = LoadJournal(place);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->size(), 2u);
+    EXPECT_TRUE(JournalExists(place));
+    JournalEntry link{"t", k_group.target, Kind::Links, "9", "a-b", 0};
+    {
+        FileJournal journal(place);
+        ASSERT_TRUE(journal.Record(link));
+    }
+    EXPECT_EQ(test::ReadText(data / "import-journal.jsonl"), both + EncodeJournalLine(link) + "\n");
+    EXPECT_EQ(test::ReadText(bin / "import-journal.jsonl"), both + EncodeJournalLine(link) + "\n");
+    EXPECT_FALSE(JournalExists({(dir() / "none").string(), (dir() / "nowhere").string()}));
 }
 
 TEST(JournalIndexTest, KeepsTheLaterEntryOfTheTargetOnly) {
