@@ -21,6 +21,7 @@ _KelvoMigrationTool_words() {
     import-plan-flags) echo "--detailed-exitcode --json --resend" ;;
     import-verify-flags) echo "--problems --json" ;;
     import-all-flags) echo "--resend --assume-none-imported --retry-in-doubt" ;;
+    import-check-flags) echo "--assume-none-imported" ;;
     document-flags) echo "--json" ;;
     esac
 }
@@ -91,7 +92,10 @@ _KelvoMigrationTool() {
             "import plan") words="$words $(_KelvoMigrationTool_words import-plan-flags)" ;;
             "import verify") words="$words $(_KelvoMigrationTool_words import-verify-flags)" ;;
             "import all") words="$words $(_KelvoMigrationTool_words import-all-flags)" ;;
-            "export check" | "import check" | "import validate")
+            "import check")
+                words="$words $(_KelvoMigrationTool_words import-check-flags) $(_KelvoMigrationTool_words document-flags)"
+                ;;
+            "export check" | "import validate")
                 words="$words $(_KelvoMigrationTool_words document-flags)"
                 ;;
             esac

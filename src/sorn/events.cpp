@@ -24,32 +24,10 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
     auto devices = GetNewDeviceIDMap();
     if (!devices) return devices.error();
     if (!events) return Ok();
-    const std::string path = sitePath("/api/sites/site/%s/preferences/custom_events");
     for (const auto& event : *events) {
-        std::string threshold = event.Threshold;
-        if (!threshold.empty() && threshold.front() == '{' && threshold.back() == '}')
-            threshold = threshold.size() >= 2 ? threshold.substr(1, threshold.size() - 2) : "";
-        std::vector<std::int64_t> ids;
-        if (event.DevicesIP) {
-            for (const auto& ip : *event.DevicesIP) {
-                const auto found = devices->find(ip);
-                ids.push_back(found == devices->end() ? 0 : found->second);
-            }
-        }
-        JsonBody body;
-        body.Bool("active", event.Active)
-            .String("description", event.Description)
-            .IntList("devices", ids)
-            .Int("duration", event.Duration)
-            .String("name", event.Name)
-            .String("recovery_description", event.RecoveryDescription)
-            .Int("severity", event.Severity)
-            .String("threshold", threshold)
-            .Int("threshold_type", event.ThresholdType);
-
         if (creations.intent)
             if (auto r = creations.intent(event.ID); !r) return r;
-        auto response = exchange("POST", path, "application/json", body.Text(), body.Masked());
+        auto response = postCustomEvent(event, devices.value());
         if (!response) {
             tally().CountNamed(usecase::Kind::CustomEvents, usecase::ServerFailure(response.error()),
                                {std::to_string(event.ID), event.Name, response.error().message});
@@ -58,18 +36,55 @@ Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent
             continue;
         }
         tally().Count(usecase::Kind::CustomEvents, usecase::Outcome::Created);
-        auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response->body);
-        std::optional<std::int64_t> id;
-        if (created && created->has_value() && !(*created)->empty())
-            id = ParseDecimal((**created)[0].ID, PlusSign::Refused);
+        auto id = customEventID(response.value());
         if (creations.accepted)
-            if (auto r = creations.accepted(event.ID, id.value_or(0)); !r) return r;
-        if (!created) return created.error();
-        if (!id) continue;
+            if (auto r = creations.accepted(event.ID, id ? id->value_or(0) : 0); !r) return r;
+        if (!id) return id.error();
+        if (!*id) continue;
         if (!customEventMap_) customEventMap_.emplace();
-        (*customEventMap_)[event.ID] = *id;
+        (*customEventMap_)[event.ID] = **id;
     }
     return Ok();
+}
+
+Result<std::optional<std::int64_t>> Sorn::PostCustomEvent(const entity::CustomEvent& event,
+                                                          const usecase::DeviceIDMap& devices) {
+    auto response = postCustomEvent(event, devices);
+    if (!response) return response.error();
+    return customEventID(response.value());
+}
+
+Result<net::Response> Sorn::postCustomEvent(const entity::CustomEvent& event,
+                                            const usecase::DeviceIDMap& devices) {
+    std::string threshold = event.Threshold;
+    if (!threshold.empty() && threshold.front() == '{' && threshold.back() == '}')
+        threshold = threshold.size() >= 2 ? threshold.substr(1, threshold.size() - 2) : "";
+    std::vector<std::int64_t> ids;
+    if (event.DevicesIP) {
+        for (const auto& ip : *event.DevicesIP) {
+            const auto found = devices.find(ip);
+            ids.push_back(found == devices.end() ? 0 : found->second);
+        }
+    }
+    JsonBody body;
+    body.Bool("active", event.Active)
+        .String("description", event.Description)
+        .IntList("devices", ids)
+        .Int("duration", event.Duration)
+        .String("name", event.Name)
+        .String("recovery_description", event.RecoveryDescription)
+        .Int("severity", event.Severity)
+        .String("threshold", threshold)
+        .Int("threshold_type", event.ThresholdType);
+    return exchange("POST", sitePath("/api/sites/site/%s/preferences/custom_events"), "application/json",
+                    body.Text(), body.Masked());
+}
+
+Result<std::optional<std::int64_t>> Sorn::customEventID(const net::Response& response) {
+    auto created = entity::Unmarshal<entity::List<entity::CustomEventReturn>>(response.body);
+    if (!created) return created.error();
+    if (!created->has_value() || (*created)->empty()) return std::optional<std::int64_t>();
+    return ParseDecimal((**created)[0].ID, PlusSign::Refused);
 }
 
 Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {

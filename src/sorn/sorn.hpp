@@ -52,6 +52,8 @@ public:
                                        const entity::Background& background) override;
     Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) override;
     using usecase::Sorn::PutCustomEventSettings;
+    Result<std::optional<std::int64_t>> PostCustomEvent(const entity::CustomEvent& event,
+                                                        const usecase::DeviceIDMap& devices) override;
     Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
                                         const usecase::Creations& creations) override;
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override;
@@ -110,6 +112,10 @@ private:
     Result<net::Response> get(const std::string& path);
     // A write with the token whose status must be 200; `shown` fills the failure text. Answers
     // the response, for writes that read what the server created.
+    // Sends one custom event's creation; reads its new identifier from the answer.
+    Result<net::Response> postCustomEvent(const entity::CustomEvent& event,
+                                          const usecase::DeviceIDMap& devices);
+    static Result<std::optional<std::int64_t>> customEventID(const net::Response& response);
     Result<net::Response> exchange(const std::string& method, const std::string& path,
                                    const std::string& content_type, std::string body_text,
                                    const std::string& shown);

@@ -182,6 +182,8 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
         ExpectPlanDocumentAsTable(document, plan);
         EXPECT_TRUE(document.value("ok", false));
         EXPECT_FALSE(document.value("conflicts", true));
+        EXPECT_EQ(document.value("drift", -1), 0) << "nothing imported yet, nothing drifted or gone";
+        EXPECT_EQ(document.value("gone", -1), 0);
         EXPECT_EQ(document["target"].value("scheme", ""), "https") << document["target"].dump();
         EXPECT_EQ(document["target"].value("port", ""), sorn().port_text());
         EXPECT_FALSE(document["target"].value("site", "").empty());
@@ -296,6 +298,8 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
         EXPECT_EQ(document.value("result", ""), "incomplete");
         EXPECT_EQ(document.value("problems_only", !problems), problems);
         EXPECT_EQ(document["missing_or_different"], changed["missing_or_different"]);
+        EXPECT_EQ(document.value("drift", -1), 0) << "changed on the new server, not on the legacy site";
+        EXPECT_EQ(document.value("gone", -1), 0);
         EXPECT_EQ(document["target"], changed["target"]);
         EXPECT_EQ(document["kinds"].size(), changed["kinds"].size());
         EXPECT_EQ(ObjectCount(document),

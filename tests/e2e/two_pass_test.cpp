@@ -228,5 +228,125 @@ TEST_F(TwoPass, TheCutoverPassCarriesExactlyWhatChangedOnTheLegacySite) {
     EXPECT_EQ(WritesBetween(wizard_before, StandinState(sorn_)), 0);
 }
 
+TEST_F(TwoPass, ACustomEventOrAJobChangedAfterItsCreationIsDriftAndOneRemovedIsGone) {
+    ASSERT_NO_FATAL_FAILURE(ExportAndCopy());
+    const auto first = Import({"all"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const auto unchanged = Import({"plan"});
+    EXPECT_EQ(unchanged.status, 0) << unchanged.out << unchanged.err;
+    EXPECT_TRUE(PlanRecords(unchanged.out, '~').empty()) << "what was created is what would be sent now:\n"
+                                                         << unchanged.out;
+
+    // After the first pass the legacy site changed an event's threshold and a job's hour and
+    // removed its last event.
+    json events = ReadJson(NewData("customevent.json"));
+    ASSERT_NE(Find(events, "name", "Temperature"), nullptr) << events.dump();
+    ASSERT_GE(events.size(), 3u);
+    for (auto& event : events)
+        if (event["name"] == "Temperature") event["threshold"] = "70";
+    const std::string removed = events.back()["name"];
+    const long long removed_id = events.back()["id"];
+    events.erase(events.size() - 1);
+    WriteText(NewData("customevent.json"), events.dump());
+    json jobs = ReadJson(NewData("job.json"));
+    ASSERT_NE(Find(jobs, "name", "Nightly backup"), nullptr) << jobs.dump();
+    for (auto& job : jobs)
+        if (job["name"] == "Nightly backup") job["hour"] = 3;
+    WriteText(NewData("job.json"), jobs.dump());
+
+    // The new server has no write for either change: both are drift, nothing is sent or created.
+    const auto planned = Import({"plan"});
+    EXPECT_EQ(planned.status, 0) << planned.out << planned.err;
+    EXPECT_TRUE(PlanRecords(planned.out, '+').empty()) << planned.out;
+    const auto updates = PlanRecords(planned.out, '~');
+    ASSERT_EQ(updates.size(), 2u) << planned.out;
+    const std::string changed =
+        "drift the import cannot carry: changed on the legacy site since it was created on";
+    for (const char* name : {"Temperature", "Nightly backup"}) {
+        bool drifted = false;
+        for (const auto& line : updates)
+            drifted =
+                drifted || (line.find(name) != std::string::npos && line.find(changed) != std::string::npos);
+        EXPECT_TRUE(drifted) << name << " is not listed as drift:\n" << planned.out;
+    }
+    EXPECT_NE(planned.out.find("  - " + removed +
+                               ": gone from the legacy site since the earlier pass: kept on "
+                               "the new server"),
+              std::string::npos)
+        << planned.out;
+
+    // Both documents carry the drift and what is gone, kind by kind, by the same stable names.
+    for (const char* command : {"plan", "verify"}) {
+        SCOPED_TRACE(command);
+        const auto documented = Import({command, "--json"});
+        const json document = json::parse(documented.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << documented.out << documented.err;
+        EXPECT_EQ(document.value("drift", 0), 2) << document.dump(1);
+        EXPECT_EQ(document.value("gone", 0), 1);
+        std::map<std::string, json> kinds;
+        for (const auto& kind : document["kinds"]) kinds[kind["kind"]] = kind;
+        ASSERT_EQ(kinds["custom_events"]["drift"].size(), 1u) << kinds["custom_events"].dump(1);
+        const json& drift = kinds["custom_events"]["drift"][0];
+        EXPECT_EQ(drift["name"], "Temperature");
+        EXPECT_EQ(drift["reason_id"], "drift");
+        EXPECT_NE(drift.value("text", "").find("changed on the legacy site since it was created on"),
+                  std::string::npos);
+        ASSERT_EQ(kinds["jobs"]["drift"].size(), 1u) << kinds["jobs"].dump(1);
+        EXPECT_EQ(kinds["jobs"]["drift"][0]["name"], "Nightly backup");
+        ASSERT_EQ(kinds["custom_events"]["gone"].size(), 1u);
+        const json& gone = kinds["custom_events"]["gone"][0];
+        EXPECT_EQ(gone["key"], std::to_string(removed_id));
+        EXPECT_EQ(gone["name"], removed);
+        EXPECT_EQ(gone["text"], "gone from the legacy site since the earlier pass: kept on the new server");
+        EXPECT_FALSE(gone.value("created", "").empty());
+        EXPECT_TRUE(kinds["devices"]["drift"].empty());
+        EXPECT_TRUE(kinds["devices"]["gone"].empty());
+    }
+}
+
+TEST_F(TwoPass, ImportCheckTellsOfAnEarlierImportWhoseJournalIsLost) {
+    ASSERT_NO_FATAL_FAILURE(ExportAndCopy());
+    const auto first = Import({"all"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const auto known = Import({"check"});
+    EXPECT_EQ(known.status, 0) << known.out << known.err;
+    EXPECT_NE(known.out.find("OK   earlier import: "), std::string::npos) << known.out;
+
+    // The journal lost beside the program and in the data directory.
+    fs::remove(new_install_.bin() / "import-journal.jsonl");
+    fs::remove(NewData("import-journal.jsonl"));
+    const json before = StandinState(sorn_);
+    const auto checked = Import({"check"});
+    EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("FAIL earlier import: "), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find(": earlier import: the new server already holds"), std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("; put the earlier journal in its place, or pass --assume-none-imported"),
+              std::string::npos)
+        << checked.out;
+    const auto documented = Import({"check", "--json"});
+    EXPECT_EQ(documented.status, 1) << documented.err;
+    const json document = json::parse(documented.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << documented.out << documented.err;
+    EXPECT_FALSE(document.value("ok", true));
+    const json* line = Find(document["checks"], "name", "earlier import");
+    ASSERT_NE(line, nullptr) << document.dump(1);
+    EXPECT_FALSE(line->value("ok", true));
+    EXPECT_EQ(line->value("cause", "").rfind("earlier import: ", 0), 0u) << line->dump();
+    for (const auto& other : document["checks"])
+        if (other["name"] != "earlier import") EXPECT_TRUE(other.value("ok", false)) << other.dump();
+    const auto assumed = Import({"check", "--assume-none-imported"});
+    EXPECT_EQ(assumed.status, 0) << assumed.out << assumed.err;
+    EXPECT_NE(assumed.out.find("OK   earlier import: "), std::string::npos) << assumed.out;
+    EXPECT_EQ(WritesBetween(before, StandinState(sorn_)), 0) << "the checks write nothing";
+
+    // `import all` refuses as the check said, before its first write.
+    const auto refused = Import({"all"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE((refused.out + refused.err).find("earlier import: "), std::string::npos)
+        << refused.out << refused.err;
+    EXPECT_EQ(WritesBetween(before, StandinState(sorn_)), 0);
+}
+
 }  // namespace
 }  // namespace kmt::test

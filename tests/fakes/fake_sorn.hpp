@@ -172,6 +172,11 @@ public:
             }
         return Ok();
     }
+    Result<std::optional<std::int64_t>> PostCustomEvent(const entity::CustomEvent& event,
+                                                        const usecase::DeviceIDMap&) override {
+        if (auto r = record(Sprintf("PostCustomEvent %d", event.ID)); !r) return r.error();
+        return std::optional<std::int64_t>(event.ID + 1000);
+    }
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override {
         return record(Sprintf("PutDevicePollingSetting %s %d", device.IP, id));
     }

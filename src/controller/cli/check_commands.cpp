@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "base/format.hpp"
 #include "controller/cli/all_commands.hpp"
 #include "controller/cli/commands.hpp"
 #include "controller/cli/documents.hpp"
+#include "controller/cli/look_commands.hpp"
 #include "controller/run/checks.hpp"
 #include "controller/run/diagnosis.hpp"
 #include "controller/run/seams.hpp"
@@ -115,11 +117,41 @@ void AttachExportCheck(ExportCommand& group) {
     AddJsonFlag(*group.command->get_subcommand("check"));
 }
 
+namespace {
+
+// Whether the new server may hold objects of an earlier import whose journal is not here (the
+// refusal `import all` makes after its login): read from the data directory, the journal and the
+// new server's lists, nothing written.
+run::Check EarlierImportCheck(const ImportCommand& group, const run::ImportSeams& seams,
+                              bool assume_none_imported) {
+    return {
+        "earlier import", [&group, &seams, assume_none_imported]() -> run::CheckOutcome {
+            if (assume_none_imported)
+                return {
+                    true, "not looked at (--assume-none-imported): none is taken to have arrived", {}, {}};
+            auto seen = ReadImportLook(group, seams);
+            if (!seen)
+                return {false, "not known", seen.error().message,
+                        "make the other checks pass, then check again"};
+            const std::string journal = seen->journalPlace.File();
+            const std::string doubt =
+                usecase::EarlierImportDoubt(seen->data, seen->target, seen->index, journal);
+            if (!doubt.empty())
+                return {false, journal, "earlier import: " + doubt,
+                        "put the earlier journal in its place, or pass --assume-none-imported"};
+            if (seen->index.Knows()) return {true, journal + " knows the new server", {}, {}};
+            return {true, "none: the new server holds no group or device of this data directory", {}, {}};
+        }};
+}
+
+}  // namespace
+
 void AttachImportCheck(ImportCommand& group) {
-    AddImportSubcommand(
+    auto assume = std::make_shared<bool>(false);
+    CLI::App* check = AddImportSubcommand(
         group, "check",
         "check the installation, the database, the data directory and the login without importing",
-        [](ImportCommand& g) -> Result<void> {
+        [assume](ImportCommand& g) -> Result<void> {
             auto seams = g.wiring(run::ImportRun::OneKind);
             auto context = run::CheckContextOf(seams, g.option);
             context.acceptExportProblems = AcceptExportProblems(g);
@@ -131,8 +163,12 @@ void AttachImportCheck(ImportCommand& group) {
                 if (!client) return client.error();
                 return (*client)->LogOut();
             }));
+            checks.push_back(EarlierImportCheck(g, seams, *assume));
             return printAndEnd(*g.command, "import check", checks, seams.exit);
         });
+    check->add_flag("--assume-none-imported", *assume,
+                    "take it that no earlier import created the custom events, notifications and jobs, as "
+                    "`import all --assume-none-imported` does");
     AddJsonFlag(*group.command->get_subcommand("check"));
 }
 

@@ -73,11 +73,28 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedRecordEntry>) {
     return t;
 }
 
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<DriftEntry>) {
+    using T = DriftEntry;
+    static const entity::meta::TypeInfo t =
+        entity::meta::Record("Drift", {F<&T::Key>("key"), F<&T::Name>("name"), F<&T::ReasonID>("reason_id"),
+                                       F<&T::Field>("field"), F<&T::Legacy>("legacy", k_omit_empty),
+                                       F<&T::Now>("new", k_omit_empty), F<&T::Text>("text")});
+    return t;
+}
+
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<GoneEntry>) {
+    using T = GoneEntry;
+    static const entity::meta::TypeInfo t = entity::meta::Record(
+        "Gone", {F<&T::Key>("key"), F<&T::Name>("name"), F<&T::NewID>("new_id", k_omit_empty),
+                 F<&T::Created>("created", k_omit_empty), F<&T::Text>("text")});
+    return t;
+}
+
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedKindEntry>) {
     using T = PlannedKindEntry;
     static const entity::meta::TypeInfo t = entity::meta::Record(
-        "PlannedKind",
-        {F<&T::Kind>("kind"), F<&T::Label>("label"), F<&T::Counts>("counts"), F<&T::Records>("records")});
+        "PlannedKind", {F<&T::Kind>("kind"), F<&T::Label>("label"), F<&T::Counts>("counts"),
+                        F<&T::Records>("records"), F<&T::Drift>("drift"), F<&T::Gone>("gone")});
     return t;
 }
 
@@ -97,7 +114,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlanDocument>) {
         {F<&T::FormatVersion>("format_version"), F<&T::Command>("command"), F<&T::OK>("ok"),
          F<&T::Error>("error", k_omit_empty), F<&T::Target>("target"), F<&T::DataDir>("data_dir"),
          F<&T::Time>("time", k_omit_empty), F<&T::Pending>("pending"), F<&T::Conflicts>("conflicts"),
-         F<&T::Writes>("writes"), F<&T::Estimate>("estimate"), F<&T::Kinds>("kinds")});
+         F<&T::Writes>("writes"), F<&T::Drift>("drift"), F<&T::Gone>("gone"), F<&T::Estimate>("estimate"),
+         F<&T::Kinds>("kinds")});
     return t;
 }
 
@@ -112,8 +130,9 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifiedObjectEntry>) {
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifiedKindEntry>) {
     using T = VerifiedKindEntry;
     static const entity::meta::TypeInfo t = entity::meta::Record(
-        "VerifiedKind", {F<&T::Kind>("kind"), F<&T::Label>("label"), F<&T::Arrived>("arrived"),
-                         F<&T::Expected>("expected"), F<&T::Objects>("objects")});
+        "VerifiedKind",
+        {F<&T::Kind>("kind"), F<&T::Label>("label"), F<&T::Arrived>("arrived"), F<&T::Expected>("expected"),
+         F<&T::Objects>("objects"), F<&T::Drift>("drift"), F<&T::Gone>("gone")});
     return t;
 }
 
@@ -125,9 +144,30 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<VerifyDocument>) {
          F<&T::Error>("error", k_omit_empty), F<&T::Target>("target"), F<&T::DataDir>("data_dir"),
          F<&T::Time>("time", k_omit_empty), F<&T::Result>("result", k_omit_empty),
          F<&T::MissingOrDifferent>("missing_or_different"), F<&T::Unverified>("unverified"),
-         F<&T::Journal>("journal"), F<&T::ProblemsOnly>("problems_only"), F<&T::Kinds>("kinds")});
+         F<&T::Drift>("drift"), F<&T::Gone>("gone"), F<&T::Journal>("journal"),
+         F<&T::ProblemsOnly>("problems_only"), F<&T::Kinds>("kinds")});
     return t;
 }
+
+namespace {
+
+// The drift of one record, a line per field, with the reason it is reported under.
+void addDrift(std::vector<DriftEntry>& into, const usecase::RecordFate& record) {
+    for (const auto& drift : record.drift)
+        into.push_back({record.key, record.name, std::string(usecase::InfoOf(usecase::Reason::Drift).id),
+                        drift.field, drift.legacy, drift.now, drift.Text()});
+}
+
+// What of one kind is gone from the legacy site since the earlier pass.
+std::vector<GoneEntry> goneOf(const std::vector<usecase::Gone>& gone, usecase::Kind kind) {
+    std::vector<GoneEntry> out;
+    for (const auto& one : gone)
+        if (one.kind == kind)
+            out.push_back({one.key, one.name, one.newID, one.time, std::string(usecase::k_goneText)});
+    return out;
+}
+
+}  // namespace
 
 PlanDocument PlanDocumentOf(const usecase::Look& look, const usecase::Plan& plan) {
     PlanDocument document;
@@ -161,7 +201,11 @@ PlanDocument PlanDocumentOf(const usecase::Look& look, const usecase::Plan& plan
                                         std::string(usecase::InfoOf(write.write).label),
                                         usecase::BecauseName(write.because), write.detail});
             document.Writes += static_cast<std::int64_t>(record.writes.size());
+            addDrift(kind.Drift, record);
         }
+        kind.Gone = goneOf(plan.decisions.GoneRecords(), fates.kind);
+        document.Drift += static_cast<std::int64_t>(kind.Drift.size());
+        document.Gone += static_cast<std::int64_t>(kind.Gone.size());
     }
     return document;
 }
@@ -187,6 +231,11 @@ VerifyDocument VerifyDocumentOf(const usecase::VerifyReport& report, bool proble
             if (!problems_only || usecase::IsProblem(line))
                 kind.Objects.push_back(
                     {usecase::MarkText(line.mark), line.legacy, line.now, line.difference});
+        for (const auto& record : report.drifted)
+            if (record.kind == section.kind) addDrift(kind.Drift, record);
+        kind.Gone = goneOf(report.gone, section.kind);
+        document.Drift += static_cast<std::int64_t>(kind.Drift.size());
+        document.Gone += static_cast<std::int64_t>(kind.Gone.size());
     }
     return document;
 }

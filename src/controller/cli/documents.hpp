@@ -110,11 +110,31 @@ struct PlannedRecordEntry {
     std::int64_t NewID = 0;
     std::vector<PlannedWriteEntry> Writes;
 };
+// A change on the legacy site no write of the new server carries, one field of one record.
+struct DriftEntry {
+    std::string Key;
+    std::string Name;
+    std::string ReasonID;  // "drift"
+    std::string Field;
+    std::string Legacy;
+    std::string Now;
+    std::string Text;  // as the console line says it
+};
+// An object an earlier pass created that the data directory no longer holds: kept.
+struct GoneEntry {
+    std::string Key;
+    std::string Name;
+    std::int64_t NewID = 0;
+    std::string Created;
+    std::string Text;
+};
 struct PlannedKindEntry {
     std::string Kind;  // its stable id, "api_keys"
     std::string Label;
     std::map<std::string, std::int64_t> Counts;  // by fate, the fates its records have
     std::vector<PlannedRecordEntry> Records;
+    std::vector<DriftEntry> Drift;
+    std::vector<GoneEntry> Gone;
 };
 struct EstimateEntry {
     std::int64_t Requests = 0;
@@ -134,9 +154,13 @@ struct PlanDocument {
     bool Pending = false;
     bool Conflicts = false;
     std::int64_t Writes = 0;
+    std::int64_t Drift = 0;  // drift entries, of every kind
+    std::int64_t Gone = 0;   // objects gone from the legacy site, of every kind
     EstimateEntry Estimate;
     std::vector<PlannedKindEntry> Kinds;
 };
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<DriftEntry>);
+const entity::meta::TypeInfo& Describe(entity::meta::Tag<GoneEntry>);
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedWriteEntry>);
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedRecordEntry>);
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<PlannedKindEntry>);
@@ -159,6 +183,8 @@ struct VerifiedKindEntry {
     std::int64_t Arrived = 0;
     std::int64_t Expected = 0;
     std::vector<VerifiedObjectEntry> Objects;
+    std::vector<DriftEntry> Drift;
+    std::vector<GoneEntry> Gone;
 };
 struct VerifyDocument {
     std::int64_t FormatVersion = k_documentFormatVersion;
@@ -171,6 +197,8 @@ struct VerifyDocument {
     std::string Result;
     std::int64_t MissingOrDifferent = 0;
     std::int64_t Unverified = 0;
+    std::int64_t Drift = 0;
+    std::int64_t Gone = 0;
     bool Journal = false;
     bool ProblemsOnly = false;
     std::vector<VerifiedKindEntry> Kinds;

@@ -157,9 +157,10 @@ const std::vector<Entry>& entries() {
          "TalvikPro_Data; migrate.log in bin/.\n"
          "Exit status: 0 done, 1 failed or refused by its checks, 2 finished with problems (see "
          "data/import-rejects.jsonl), 130 interrupted (SIGINT), 143 terminated (SIGTERM)."},
-        {"import", "check", plus(importNet, {"--accept-export-problems"}),
-         "Reads configs/ of the installation, the database, data/, TalvikPro_Data and the login "
-         "(logs in and out); writes migrate.log only.\nExit status: 0 every check passed, 1 otherwise."},
+        {"import", "check", plus(importNet, {"--accept-export-problems", "--assume-none-imported"}),
+         "Reads configs/ of the installation, the database, data/, TalvikPro_Data, the import "
+         "journal and the new server's lists (logs in and out); writes migrate.log only.\nExit status: 0 "
+         "every check passed, 1 otherwise."},
         {"import",
          "validate",
          {"--installation", "--accept-export-problems"},

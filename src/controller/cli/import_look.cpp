@@ -25,9 +25,9 @@ constexpr int k_nothingToDo = 0;
 constexpr int k_failedOrConflict = 1;
 constexpr int k_changesPending = 2;
 
-// Reads what the import would read, after the import's own checks of the installation, and logs
-// out.
-Result<usecase::Look> look(const ImportCommand& group, const run::ImportSeams& seams, bool resend = false) {
+}  // namespace
+
+Result<usecase::Look> ReadImportLook(const ImportCommand& group, const run::ImportSeams& seams, bool resend) {
     const usecase::modules::Installation& installation = seams.installation->Get();
     auto client = run::NewSornClient(run::ConnectionOf(seams, group.option), installation);
     if (!client) return client.error();
@@ -44,6 +44,8 @@ Result<usecase::Look> look(const ImportCommand& group, const run::ImportSeams& s
     if (auto out = client.value()->LogOut(); !out) log::Get().Errorf("LogOut: %s", out.error().message);
     return read;
 }
+
+namespace {
 
 // With --json a look that could not be made is a document too, so that a pipe into a JSON reader
 // reads its failure; the error itself is logged as any other.
@@ -70,7 +72,7 @@ void AttachImportLooks(ImportCommand& group) {
         [detailed, resend](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("plan"));
             const auto seams = g.wiring(run::ImportRun::OneKind);
-            auto seen = look(g, seams, *resend);
+            auto seen = ReadImportLook(g, seams, *resend);
             if (!seen) return failed<PlanDocument>(g, seams, json, "import plan", seen.error());
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
             if (json)
@@ -99,7 +101,7 @@ void AttachImportLooks(ImportCommand& group) {
         [problems](ImportCommand& g) -> Result<void> {
             const bool json = JsonWanted(*g.command->get_subcommand("verify"));
             const auto seams = g.wiring(run::ImportRun::OneKind);
-            auto seen = look(g, seams);
+            auto seen = ReadImportLook(g, seams);
             if (!seen) return failed<VerifyDocument>(g, seams, json, "import verify", seen.error());
             const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
             // The report file keeps every object, whatever the console shows.

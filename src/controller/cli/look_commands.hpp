@@ -2,9 +2,18 @@
 // writing to it; neither takes part in a run.
 #pragma once
 
+#include "base/result.hpp"
+#include "controller/run/seams.hpp"
+#include "usecase/look/look.hpp"
+
 namespace kmt::controller::cli {
 
 class ImportCommand;
+
+// Reads what the import would read, after the import's own checks of the installation, and logs
+// out: nothing is written to the new server or its database.
+Result<usecase::Look> ReadImportLook(const ImportCommand& group, const run::ImportSeams& seams,
+                                     bool resend = false);
 
 // Attaches `plan` and `verify` to the import group.
 void AttachImportLooks(ImportCommand& group);

@@ -197,6 +197,10 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     report.target = look.server;
     report.dataDir = look.dataDir;
     report.time = look.time;
+    report.gone = decisions.GoneRecords();
+    for (const auto& fates : decisions.Kinds())
+        for (const auto& record : fates.records)
+            if (!record.drift.empty()) report.drifted.push_back(record);
     const auto& data = look.data;
     const auto& target = look.target;
 

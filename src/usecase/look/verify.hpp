@@ -56,6 +56,10 @@ struct VerifyReport {
     JournalTarget target;  // the new server compared with
     std::string dataDir;   // absolute
     std::string time;      // when the new server was read
+    // The records that drifted in a way no write carries, and what an earlier pass created that the
+    // data directory no longer holds, as the decisions tell them.
+    std::vector<RecordFate> drifted;
+    std::vector<Gone> gone;
     std::int64_t Count(Mark mark) const;
     bool Complete() const { return Count(Mark::Wrong) == 0 && inDoubt == 0; }
 };

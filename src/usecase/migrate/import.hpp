@@ -243,11 +243,6 @@ Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& l
                                               const std::map<std::int64_t, entity::Device>& devices,
                                               const DeviceIDMap& newIDs);
 
-// Seconds since 1970-01-01 UTC of year-month-day hour:minute:00 UTC; out-of-range months,
-// days, hours and minutes carry into the next larger unit. Fails when the result does not fit.
-Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                             std::int64_t minute);
-
 // Sixteen characters: seven lower-case letters, seven upper-case letters, a digit and a sign,
 // each drawn uniformly from the secure random source; a failing source is a fatal line.
 std::string randomPassword();

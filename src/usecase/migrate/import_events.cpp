@@ -5,7 +5,6 @@
 #include <limits>
 #include <set>
 
-#include "base/civil_time.hpp"
 #include "base/format.hpp"
 #include "entity/rules.hpp"
 #include "log/log.hpp"
@@ -15,33 +14,6 @@
 #include "usecase/ports/pauses.hpp"
 
 namespace kmt::usecase {
-
-namespace {
-
-WideInt floorDiv(WideInt a, WideInt b) {
-    WideInt q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-}  // namespace
-
-Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                             std::int64_t minute) {
-    // Months first, then days counted from the first day of the resulting month.
-    const WideInt months = static_cast<WideInt>(month) - 1;
-    const WideInt y = static_cast<WideInt>(year) + floorDiv(months, 12);
-    const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
-    const WideInt days = DaysFromCivil(y, static_cast<unsigned>(m), 1) + (static_cast<WideInt>(day) - 1);
-    const WideInt seconds =
-        days * 86400 + static_cast<WideInt>(hour) * 3600 + static_cast<WideInt>(minute) * 60;
-    if (seconds > std::numeric_limits<std::int64_t>::max() ||
-        seconds < std::numeric_limits<std::int64_t>::min()) {
-        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
-                      minute);
-    }
-    return static_cast<std::int64_t>(seconds);
-}
 
 Result<std::vector<std::int64_t>> MapDeivceID(const std::vector<std::int64_t>& legacy,
                                               const std::map<std::int64_t, entity::Device>& devices,
@@ -128,7 +100,7 @@ Result<void> Import::ProcessCustomEventFiles() {
         return journal(Kind::CustomEvents, std::to_string(legacy), names[legacy], 0, JournalPhase::Intent);
     };
     creations.accepted = [&](std::int64_t legacy, std::int64_t id) {
-        return journal(Kind::CustomEvents, std::to_string(legacy), names[legacy], id);
+        return journalCreation(Kind::CustomEvents, std::to_string(legacy), names[legacy], id);
     };
     if (decisions() != nullptr)
         // One event refused or in doubt holds up no other; a stop ends the walk.
@@ -137,6 +109,7 @@ Result<void> Import::ProcessCustomEventFiles() {
             if (error.stoppedBy != 0) return error;
             return Ok();
         };
+    (void)sorn_.SentDigest();
     if (auto r = sorn_.PutCustomEventSettings(events.value(), creations); !r) return r;
     log::Get().Info("import customevent success");
     return Ok();

@@ -6,14 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/civil_time.hpp"
 #include "base/format.hpp"
 #include "base/path_rules.hpp"
+#include "base/result.hpp"
 #include "entity/entity.hpp"
 #include "entity/rules.hpp"
 #include "usecase/ports/data_files.hpp"
@@ -95,6 +98,30 @@ std::optional<Reason> NotificationLeftBehind(const entity::Notification& notific
 inline std::optional<Reason> JobLeftBehind(const entity::Job& job) {
     if (job.Action == entity::k_configImportJobAction) return Reason::JobKindNotMigrated;
     return std::nullopt;
+}
+// Seconds since 1970-01-01 UTC of year-month-day hour:minute:00 UTC, the time a job is sent with;
+// out-of-range months, days, hours and minutes carry into the next larger unit. Fails when the
+// result does not fit.
+inline Result<std::int64_t> jobTime(std::int64_t year, std::int64_t month, std::int64_t day,
+                                    std::int64_t hour, std::int64_t minute) {
+    const auto floorDiv = [](WideInt a, WideInt b) {
+        WideInt q = a / b;
+        if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+        return q;
+    };
+    // Months first, then days counted from the first day of the resulting month.
+    const WideInt months = static_cast<WideInt>(month) - 1;
+    const WideInt y = static_cast<WideInt>(year) + floorDiv(months, 12);
+    const int m = static_cast<int>(months - floorDiv(months, 12) * 12) + 1;
+    const WideInt days = DaysFromCivil(y, static_cast<unsigned>(m), 1) + (static_cast<WideInt>(day) - 1);
+    const WideInt seconds =
+        days * 86400 + static_cast<WideInt>(hour) * 3600 + static_cast<WideInt>(minute) * 60;
+    if (seconds > std::numeric_limits<std::int64_t>::max() ||
+        seconds < std::numeric_limits<std::int64_t>::min()) {
+        return Errorf("the date %d-%d-%d %d:%d lies outside the range of a time", year, month, day, hour,
+                      minute);
+    }
+    return static_cast<std::int64_t>(seconds);
 }
 // The files of the first config-center record (`record` 0) are carried, those whose names stay
 // inside their device's directory.

@@ -111,6 +111,11 @@ public:
     Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) {
         return PutCustomEventSettings(events, {});
     }
+    // Creates one custom event as PutCustomEventSettings does, its devices' addresses translated
+    // through `devices` (one it lacks is sent as 0) instead of a read of the device list; answers
+    // the new identifier, absent when the server answers none. What a rehearsal digests.
+    virtual Result<std::optional<std::int64_t>> PostCustomEvent(const entity::CustomEvent& event,
+                                                                const DeviceIDMap& devices) = 0;
     // Sets a device's polling intervals and warning thresholds: device, new device identifier.
     virtual Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) = 0;
     virtual Result<void> PutDeviceSettingsTemplate(const entity::Access& access) = 0;

@@ -949,7 +949,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
     for (std::size_t i = 0; i < data.customEvents.size(); ++i) {
         const auto& event = data.customEvents[i];
         RecordFate fate = fateOf(Kind::CustomEvents, CustomEventKey(event), event.Name, i);
-        byJournal(fate, Write::CreateCustomEvent, recorded, nullptr, options.retryInDoubt);
+        byJournal(fate, Write::CreateCustomEvent, recorded, &carrier, options.retryInDoubt);
         events.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(events));

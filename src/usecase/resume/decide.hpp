@@ -211,8 +211,8 @@ private:
 using WriteDigests = std::map<std::tuple<Kind, std::string, Write>, std::string, std::less<>>;
 // Rehearses the writes that follow a creation (placement, alias and account, polling, icons,
 // backgrounds, labels, thresholds, languages, settings) and the creations no later write can
-// change (actions, notifications, jobs) for every record of the data directory; nothing is sent.
-// The new server's identifiers come from its reads and the journal.
+// change (custom events, actions, notifications, jobs) for every record of the data directory; nothing is
+// sent. The new server's identifiers come from its reads and the journal.
 Result<WriteDigests> RehearseWrites(Sorn& sorn, const DataContents& data, const TargetView& target,
                                     const JournalIndex& journal);
 

@@ -1,7 +1,9 @@
 // The digests of what the import would send, rehearsed through the new server's client: the same
 // function builds each request for sending and for its digest, so a digest the journal holds and
 // the one of the data directory now are comparable byte for byte.
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "base/path_rules.hpp"
 #include "usecase/datadir/data_dir.hpp"
@@ -12,7 +14,6 @@ namespace kmt::usecase {
 
 Result<WriteDigests> RehearseWrites(Sorn& sorn, const DataContents& data, const TargetView& target,
                                     const JournalIndex& journal) {
-    (void)target;
     WriteDigests out;
     // A write that cannot be built (an icon that cannot be read) has no digest: it is sent as one
     // not known to have arrived, and fails where the import sends it.
@@ -81,6 +82,45 @@ Result<WriteDigests> RehearseWrites(Sorn& sorn, const DataContents& data, const 
     for (std::size_t i = 0; i < data.notifications.size(); ++i)
         rehearse(Kind::Notifications, NotificationKey(i), Write::CreateNotification,
                  [&] { return sorn.PostNotification(map, data.notifications[i]); });
+
+    // A custom event's and a job's devices go by the new server's identifiers, as its device list
+    // shows them; a job's time is the one its date gives.
+    DeviceIDMap newIDs;
+    for (const auto& device : target.devices) newIDs[device.IP] = device.ID;
+    std::set<std::string> legacyAddresses;
+    for (const auto& device : data.devices) legacyAddresses.insert(device.IP);
+    for (const auto& event : data.customEvents) {
+        // One that names a device of the data directory the new server no longer holds would send
+        // something else now for a reason not on the legacy site: it is not compared.
+        const auto ips = event.DevicesIP.value_or(std::vector<std::string>{});
+        if (std::any_of(ips.begin(), ips.end(), [&](const std::string& ip) {
+                return legacyAddresses.count(ip) && !newIDs.count(ip);
+            }))
+            continue;
+        rehearse(Kind::CustomEvents, CustomEventKey(event), Write::CreateCustomEvent, [&]() -> Result<void> {
+            // Rehearsed, the answer holds no identifier to read.
+            (void)sorn.PostCustomEvent(event, newIDs);
+            return Ok();
+        });
+    }
+    std::map<std::int64_t, std::string> addresses;
+    for (const auto& device : data.devices) addresses[device.ID] = device.IP;
+    for (auto job : data.jobs) {
+        if (JobLeftBehind(job)) continue;
+        std::vector<std::int64_t> devices;
+        for (const std::int64_t legacy : job.Devices.value_or(std::vector<std::int64_t>{})) {
+            const auto ip = addresses.find(legacy);
+            const auto id = ip == addresses.end() ? newIDs.end() : newIDs.find(ip->second);
+            if (id == newIDs.end()) break;
+            devices.push_back(id->second);
+        }
+        auto time = jobTime(job.Year, job.Month, job.Day, job.Hour, job.Minute);
+        // One that cannot be translated is not created: it has nothing to compare.
+        if (!time || devices.size() != job.Devices.value_or(std::vector<std::int64_t>{}).size()) continue;
+        job.Devices = std::move(devices);
+        job.Time = time.value();
+        rehearse(Kind::Jobs, JobKey(job), Write::CreateJob, [&] { return sorn.PostJob(job); });
+    }
     return out;
 }
 
