@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, checks the formatting, configures, builds and runs
-# every test.
+# every test, then the whole-program benchmark's smoke run.
 # A throwaway PostgreSQL cluster runs for the length of the test run; tests find it through
 # KMT_TEST_PG_PORT and KMT_TEST_PG_PASSWORD (user postgres on 127.0.0.1, database "gateway").
 set -euo pipefail
@@ -23,3 +23,7 @@ read -r port password <<<"$cluster"
 export KMT_TEST_PG_PORT=$port KMT_TEST_PG_PASSWORD=$password KMT_TEST_PG_DIR=$pgdir
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}
+
+# Every figure of the whole-program benchmark on tiny sites, in this build: a change that breaks the
+# benchmark fails here rather than when someone next measures.
+BUILD_DIR="$build" bash bench/run.sh --smoke

@@ -73,6 +73,7 @@ struct Log::Impl {
     fs::path file;
     std::ostream* out = &std::cout;
     ConsoleNeighbour* neighbour = nullptr;
+    std::atomic<LineQueue*> queue{nullptr};
     std::atomic<int> level{4};
     std::mutex writeMutex;  // one line at a time, on the file and on the console
     bool openFailureTold = false;
@@ -158,18 +159,25 @@ std::string Log::FormatJSON(LevelNo level, std::string_view message, std::string
 }
 
 void Log::Write(LevelNo level, const std::string& message, const std::source_location& location) {
-    const std::string time = impl_->timestamp();
-    const std::string caller = impl_->caller(location);
-    const std::string json = FormatJSON(level, message, time, caller);
-    std::lock_guard lock(impl_->writeMutex);
-    impl_->appendToFile(json);
-    if (impl_->neighbour != nullptr) impl_->neighbour->BeforeLine();
-    *impl_->out << (impl_->config.format == "json" ? json : FormatText(level, message, time, caller));
-    impl_->out->flush();
-    if (impl_->neighbour != nullptr) impl_->neighbour->AfterLine();
+    // The time is the moment of logging, whenever the line is written.
+    std::string time = impl_->timestamp();
+    std::string caller = impl_->caller(location);
+    std::string json = FormatJSON(level, message, time, caller);
+    auto write = [this, level, message, time = std::move(time), caller = std::move(caller),
+                  json = std::move(json)] {
+        std::lock_guard lock(impl_->writeMutex);
+        impl_->appendToFile(json);
+        if (impl_->neighbour != nullptr) impl_->neighbour->BeforeLine();
+        *impl_->out << (impl_->config.format == "json" ? json : FormatText(level, message, time, caller));
+        impl_->out->flush();
+        if (impl_->neighbour != nullptr) impl_->neighbour->AfterLine();
+    };
+    if (LineQueue* queue = impl_->queue.load(); queue != nullptr && queue->Defer(write)) return;
+    write();
 }
 
 void Log::Exit(int status) {
+    if (LineQueue* queue = impl_->queue.load(); queue != nullptr) queue->Flush();
     // The process ends here: nothing is drawn below the last line.
     if (impl_->neighbour != nullptr) impl_->neighbour->BeforeLine();
     std::cout.flush();
@@ -190,6 +198,10 @@ fs::path Log::FilePath() const {
 void Log::SetConsoleNeighbour(ConsoleNeighbour* neighbour) {
     std::lock_guard lock(impl_->writeMutex);
     impl_->neighbour = neighbour;
+}
+
+void Log::SetLineQueue(LineQueue* queue) {
+    impl_->queue.store(queue);
 }
 
 void Log::SetOutput(std::ostream* out) {

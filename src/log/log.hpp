@@ -72,6 +72,18 @@ public:
     virtual void AfterLine() = 0;
 };
 
+// Where the lines go for a while instead of being written at once: a run that writes its files
+// behind its reads hands its lines over too, so they keep the order things happened in.
+class LineQueue {
+public:
+    virtual ~LineQueue() = default;
+    // Takes `write`, which writes one line, to run after everything handed over before it; false:
+    // the caller writes the line now (the queue is at that line already).
+    virtual bool Defer(std::function<void()> write) = 0;
+    // Waits until every line handed over has been written.
+    virtual void Flush() = 0;
+};
+
 class Log {
 public:
     // A logger writing to standard output and to `basePath`/<fileName>.log. Get() builds the shared
@@ -126,6 +138,9 @@ public:
     // The neighbour told around each console line; nullptr (the default) for none. The caller
     // keeps it alive while it is set.
     void SetConsoleNeighbour(ConsoleNeighbour* neighbour);
+    // Lines are formatted when they are logged and handed to `queue` to be written; nullptr (the
+    // default): written at once. The caller keeps it alive while it is set.
+    void SetLineQueue(LineQueue* queue);
 
     // Where console lines go (standard output by default; standard error while a command writes
     // a document on standard output) and the log file's path (empty: no file). A file that cannot

@@ -72,4 +72,12 @@ struct ClientOptions {
 // The libcurl client: one handle, kept alive for the client's whole life.
 std::unique_ptr<HttpClient> NewCurlClient(ClientOptions options = {});
 
+// The direct client: for a server on this host it speaks HTTP/1.1 itself over one kept-alive
+// connection that libcurl opens (and secures), writing the same bytes as the libcurl client,
+// cookies included, at a fraction of its cost per request; it keeps libcurl's ways with a kept
+// connection that dies (a read goes out once more on a fresh one, a write never does) and its
+// words for what fails. Requests to a server elsewhere, forms with files and HEAD go to a libcurl
+// client of the same options.
+std::unique_ptr<HttpClient> NewDirectClient(ClientOptions options = {});
+
 }  // namespace kmt::net

@@ -25,6 +25,12 @@ public:
     // begun or one window has not yet passed since).
     std::optional<std::int64_t> TooSlow(Clock::time_point now, std::int64_t moved, bool answer_begun);
 
+    // From a new transfer on: nothing measured yet.
+    void Restart() {
+        begun_.reset();
+        samples_.clear();
+    }
+
     long BytesPerSecond() const { return bytes_per_second_; }
     std::chrono::seconds Window() const { return window_; }
 

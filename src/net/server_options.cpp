@@ -8,15 +8,20 @@
 
 namespace kmt::net {
 
-std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies) {
+std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies, Transport transport) {
     const ClientOptions tls{.cookies = cookies,
                             .ca_file = config.ca_file,
                             .insecure = config.insecure,
                             .stall_limit = config.stall_limit,
                             .min_rate = config.min_rate};
-    return StopGated(
-        Observed(config.http_client ? config.http_client(tls) : NewCurlClient(tls), config.observer),
-        config.stop);
+    std::unique_ptr<HttpClient> client;
+    if (config.http_client)
+        client = config.http_client(tls);
+    else if (transport == Transport::Direct)
+        client = NewDirectClient(tls);
+    else
+        client = NewCurlClient(tls);
+    return StopGated(Observed(std::move(client), config.observer), config.stop);
 }
 
 Result<void> CheckServerConfig(const ServerConfig& config) {

@@ -88,9 +88,15 @@ void ApplyOptions(Config& config, const std::vector<std::function<void(Config&)>
     }
 }
 
+// Which HTTP client carries a server client's requests when the configuration names no factory:
+// the libcurl one, or the direct one (the same bytes at a fraction of the cost per request, for
+// the client that makes most of a run's requests).
+enum class Transport { Libcurl, Direct };
+
 // An HTTP client with the configuration's TLS settings, made by its factory, that tells the
 // configuration's observer of each request and starts none once its stop request was made.
-std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies);
+std::unique_ptr<HttpClient> MakeHttpClient(const ServerConfig& config, bool cookies,
+                                           Transport transport = Transport::Libcurl);
 
 // Fails at the first empty setting: "scheme is empty", "host is empty", "port is empty",
 // "username is empty", "password is empty". A text of blanks passes.

@@ -44,6 +44,11 @@ public:
     // gets exactly `mode`.
     Result<void> Replace(std::string_view name, std::string_view data, unsigned mode,
                          Durability durability = Durability::Synced) const;
+    // Writes `name` in place, for a directory only this run writes into and nobody reads before
+    // it ends: made, or emptied when it is a regular file (a link of that name is replaced by the
+    // file, never followed), with exactly `mode`, reaching the disk with the system's own
+    // write-back.
+    Result<void> WriteInPlace(std::string_view name, std::string_view data, unsigned mode) const;
     // Creates `name`, which must not exist (a file or link of that name, even a dangling one, is the
     // error "create PATH: File exists" and is left as it is), with exactly `mode`, writes `data` and
     // puts it on disk. A failed write removes the file again.

@@ -187,6 +187,34 @@ Result<void> Directory::Replace(std::string_view name, std::string_view data, un
     return Ok();
 }
 
+Result<void> Directory::WriteInPlace(std::string_view name, std::string_view data, unsigned mode) const {
+    auto file = plainName(name, path_);
+    if (!file) return file.error();
+    const fs::path target = path_ / *file;
+    // Emptied only once it is known to be a regular file: a fifo or a device is not written. A link
+    // at the name is replaced by the file, never followed.
+    int fd = ::openat(fd_, file->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0 && errno == ELOOP && isLink(fd_, *file)) {
+        if (::unlinkat(fd_, file->c_str(), 0) != 0) return errnoError("create", target, errno);
+        fd = ::openat(fd_, file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      mode);
+    }
+    if (fd < 0) return errnoError("create", target, errno);
+    auto fail = [&](Error e) -> Result<void> {
+        ::close(fd);
+        return e;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(Errorf("create %s: not a regular file", target.string()));
+    if (::ftruncate(fd, 0) != 0) return fail(errnoError("create", target, errno));
+    // The file-creation mask may have taken bits away, and a file that was there keeps its own.
+    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", target, errno));
+    if (auto r = writeAll(fd, data, target); !r) return fail(r.error());
+    if (::close(fd) != 0) return errnoError("close", target, errno);
+    return Ok();
+}
+
 Result<void> Directory::CreateExclusive(std::string_view name, std::string_view data, unsigned mode) const {
     auto file = plainName(name, path_);
     if (!file) return file.error();

@@ -39,6 +39,11 @@ Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view
 Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Writes everything still held in memory for the file system that holds `path` to disk.
 Result<void> FlushFileSystem(const std::filesystem::path& path);
+// Writes a file in place: created, or truncated when it exists, and given exactly `mode` (a link
+// in its place is not followed). For a directory the run made itself, which nothing reads before the run has
+// written its last file: nobody can see a file half-written that would not see the whole run unfinished. The
+// content reaches the disk with the system's own write-back (see FlushFileSystem).
+Result<void> WriteFileInPlace(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Creates or truncates a file with `mode` less the process's file-creation mask and writes it.
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // True when `path` is a directory this process may create files in.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <openssl/evp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
@@ -135,6 +137,20 @@ Result<void> FlushFileSystem(const fs::path& path) {
         return errnoError("sync", path, err);
     }
     ::close(fd);
+    return Ok();
+}
+
+Result<void> WriteFileInPlace(const fs::path& path, std::string_view data, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errnoError("create", path, errno);
+    const auto fail = [&](Error error) {
+        ::close(fd);
+        return error;
+    };
+    // The file-creation mask may have taken bits away, and a file that was there keeps its own.
+    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
+    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
+    if (::close(fd) != 0) return errnoError("close", path, errno);
     return Ok();
 }
 
@@ -301,6 +317,33 @@ Result<std::string> ReadFile(const fs::path& path, std::uint64_t limit) {
     return data;
 }
 
+namespace {
+
+// OpenSSL's SHA-256, fetched once: its implementation uses the processor's SHA instructions.
+const EVP_MD* sha256Method() {
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
+std::string hexOf(const unsigned char* bytes, unsigned size) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string hex(size * 2, '0');
+    for (unsigned i = 0; i < size; ++i) {
+        hex[2 * i] = k_digits[bytes[i] >> 4];
+        hex[2 * i + 1] = k_digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
 Result<void> SyncDirectory(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errnoError("open", dir, errno);
@@ -312,37 +355,31 @@ Result<void> SyncDirectory(const fs::path& dir) {
 }
 
 Result<std::string> FileSha256(const fs::path& path) {
-    static const int init = sodium_init();
-    if (init < 0) return Error{"the hash functions are unavailable"};
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), sha256Method(), nullptr) != 1)
+        return Error{"the hash functions are unavailable"};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errnoError("open", path, errno);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
     if (auto r = readPieces(fd, path,
                             [&](const char* piece, size_t n) {
-                                crypto_hash_sha256_update(&state,
-                                                          reinterpret_cast<const unsigned char*>(piece),
-                                                          static_cast<unsigned long long>(n));
+                                EVP_DigestUpdate(context.get(), piece, n);
                                 return true;
                             });
         !r)
         return r.error();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
+        return Error{"the hash functions are unavailable"};
+    return hexOf(digest, size);
 }
 
 Result<std::string> Sha256(std::string_view data) {
-    static const int init = sodium_init();
-    if (init < 0) return Error{"the hash functions are unavailable"};
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()),
-                       static_cast<unsigned long long>(data.size()));
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &size, sha256Method(), nullptr) != 1)
+        return Error{"the hash functions are unavailable"};
+    return hexOf(digest, size);
 }
 
 Result<void> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode) {

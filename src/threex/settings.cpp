@@ -67,8 +67,7 @@ Result<entity::List<entity::Preference>> ThreeX::GetPreferenceSetting() {
         Sprintf("/api/users/%s/preferences", net::EscapePathSegment(config_.username));
     auto preferences = getJSON<entity::List<entity::Preference>>(user_path);
     if (!preferences) return preferences.error();
-    const std::string style_path =
-        Sprintf("/api/sites/site/%s/preferences/topology/style", net::EscapePathSegment(siteID_));
+    const std::string style_path = Sprintf("/api/sites/site/%s/preferences/topology/style", siteSegment_);
     auto styles = getJSON<entity::List<TopologyStyleSetting>>(style_path);
     if (!styles) return styles.error();
     if (!preferences->has_value() || preferences->value().empty()) {

@@ -39,8 +39,35 @@ ThreeXOption WithTally(usecase::Tally& tally) {
     return [t = &tally](ThreeXConfig& c) { c.tally = t; };
 }
 
+ThreeXOption WritingBehind(usecase::WriteBehind& behind) {
+    return [b = &behind](ThreeXConfig& c) { c.behind = b; };
+}
+
 void ThreeX::problem(usecase::Kind kind, const std::string& file, long status, const std::string& error) {
     if (config_.tally != nullptr) config_.tally->Problem(kind, file, status, error);
+}
+
+void ThreeX::keepImage(usecase::Kind kind, std::string file, std::function<Result<void>()> write) {
+    auto keep = [this, kind, file = std::move(file), write = std::move(write)]() -> Result<void> {
+        // An image that cannot be kept is the export's problem to list, not a reason to stop.
+        if (auto kept = write(); !kept) problem(kind, file, 0, kept.error().message);
+        return Ok();
+    };
+    if (config_.behind == nullptr) {
+        (void)keep();
+        return;
+    }
+    (void)config_.behind->Then(std::move(keep), usecase::WriteBehind::Weight::Heavy);
+}
+
+Result<void> ThreeX::settled() {
+    if (config_.behind == nullptr) return Ok();
+    return config_.behind->Settle();
+}
+
+std::optional<Error> ThreeX::failedBehind() const {
+    if (config_.behind == nullptr || !config_.behind->Failed()) return std::nullopt;
+    return config_.behind->Failure();
 }
 
 void ThreeX::refers(usecase::Kind kind, const std::string& file, const std::string& record) {
@@ -51,21 +78,24 @@ Result<std::unique_ptr<ThreeX>> NewThreeX(std::vector<ThreeXOption> options) {
     std::unique_ptr<ThreeX> client(new ThreeX());
     net::ApplyOptions(client->config_, options);
     // The TLS settings are options themselves, so the HTTP clients are made once all are known.
-    client->client_ = net::MakeHttpClient(client->config_, true);
+    // The reads of a whole export are nearly all this client's: it speaks HTTP itself.
+    client->client_ = net::MakeHttpClient(client->config_, true, net::Transport::Direct);
     client->plainClient_ = net::MakeHttpClient(client->config_, false);
     if (auto checked = net::CheckServerConfig(client->config_); !checked) return checked.error();
+    client->urlPrefix_ = net::URLPrefix(client->config_);
     if (auto logged_in = client->login(); !logged_in) return logged_in.error();
     if (auto site = client->fillSiteID(); !site) return site.error();
     return client;
 }
 
 Result<net::Response> ThreeX::get(const std::string& path) {
-    return client_->Do(
-        {.method = "GET", .url = net::URLPrefix(config_) + path, .headers = {{"Authorization", token_}}});
+    if (auto failed = failedBehind()) return *failed;
+    return client_->Do({.method = "GET", .url = urlPrefix_ + path, .headers = {{"Authorization", token_}}});
 }
 
 Result<net::Response> ThreeX::plainGet(const std::string& path) {
-    return plainClient_->Do({.method = "GET", .url = net::URLPrefix(config_) + path});
+    if (auto failed = failedBehind()) return *failed;
+    return plainClient_->Do({.method = "GET", .url = urlPrefix_ + path});
 }
 
 Result<void> ThreeX::login() {
@@ -79,7 +109,10 @@ Result<void> ThreeX::login() {
 }
 
 Result<void> ThreeX::fillSiteID() {
-    return net::FillSiteID(*client_, config_, token_, net::UndecodableSites::UnmarshalFailWithBody, siteID_);
+    auto filled =
+        net::FillSiteID(*client_, config_, token_, net::UndecodableSites::UnmarshalFailWithBody, siteID_);
+    siteSegment_ = net::EscapePathSegment(siteID_);
+    return filled;
 }
 
 Result<void> ThreeX::LogOut() {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "net/url.hpp"
 #include "usecase/ports/tally.hpp"
 #include "usecase/ports/threex.hpp"
+#include "usecase/ports/write_behind.hpp"
 
 namespace kmt::threex {
 
@@ -30,6 +33,8 @@ class ThreeX;
 // not a success.
 struct ThreeXConfig : net::ServerConfig {
     usecase::Tally* tally = nullptr;  // nullptr: nobody is told
+    // Where the images the client keeps are written, behind its next reads; nullptr: at once.
+    usecase::WriteBehind* behind = nullptr;
 };
 
 // A setting applied to the client while it is built, in the order given; the shared connection
@@ -42,6 +47,11 @@ using namespace net::options;
 // Where the client reports each icon, background and config-center content it kept although the
 // answer was not a success, or could not download.
 ThreeXOption WithTally(usecase::Tally& tally);
+
+// The run's write-behind: the client writes the group images through it, writes a device icon only
+// once everything handed over before has been written, and starts no request once something handed
+// over failed.
+ThreeXOption WritingBehind(usecase::WriteBehind& behind);
 
 // Builds the client, checks its settings, logs in as an administrator and finds the server's one
 // site; a client that cannot do all of that is never handed out.
@@ -124,14 +134,30 @@ private:
     Result<net::Response> plainGet(const std::string& path);
     // Reports a file kept from an answer that was not a success, or not downloaded (status 0).
     void problem(usecase::Kind kind, const std::string& file, long status, const std::string& error = {});
+    // Keeps an image behind the next reads: `write` makes its file, whose failure is reported as a
+    // problem of `kind` for `file`.
+    void keepImage(usecase::Kind kind, std::string file, std::function<Result<void>()> write);
+    // Before the client changes the data directory at once: the files handed over earlier are
+    // written, and none of them failed.
+    Result<void> settled();
+    // The failure of a file handed over earlier, after which no request starts.
+    std::optional<Error> failedBehind() const;
     // The record whose file that is (Tally::Refers).
     void refers(usecase::Kind kind, const std::string& file, const std::string& record);
 
     std::unique_ptr<net::HttpClient> client_;
     std::unique_ptr<net::HttpClient> plainClient_;
     ThreeXConfig config_;
+    // Scheme, host and port of every URL, as the options gave them.
+    std::string urlPrefix_;
+    // The last device list the addresses were read from, and what they were.
+    std::string addressesBody_;
+    std::optional<entity::List<entity::DeviceAddress>> addresses_;
+    // The bytes last written into each device icon's file, by the file's path.
+    std::unordered_map<std::string, std::string> iconsWritten_;
     std::string token_;
     std::string siteID_;
+    std::string siteSegment_;  // the site's identifier as every site-scoped path holds it
     std::vector<std::int64_t> groups_;
 };
 
@@ -144,7 +170,7 @@ Result<T> ThreeX::getJSON(const std::string& path) {
 
 template <class T>
 Result<entity::List<T>> ThreeX::getSiteList(std::string_view pathFormat) {
-    return getJSON<entity::List<T>>(Sprintf(pathFormat, net::EscapePathSegment(siteID_)));
+    return getJSON<entity::List<T>>(Sprintf(pathFormat, siteSegment_));
 }
 
 template <class First, class Second>

@@ -1,6 +1,10 @@
 // Topology reads: devices with their access settings and icons, links with their thresholds,
 // groups with their icons and backgrounds, and the config-center files.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -16,6 +20,8 @@ namespace {
 
 constexpr unsigned k_image_dir_mode = 0750;
 constexpr unsigned k_image_file_mode = 0600;
+// Device icons are created as the process creates files: 0666 less the file-creation mask.
+constexpr unsigned k_icon_file_mode = 0666;
 
 std::string join(const std::string& dir, const std::string& name) {
     return Sprintf("%s/%s", dir, name);
@@ -30,14 +36,37 @@ Result<platform::Directory> imageDirectory(const std::string& dataPath, const st
     return make ? root->Make(relative.parent_path(), k_image_dir_mode) : root->Enter(relative.parent_path());
 }
 
-// Keeps an image as the file `relative` below the data directory; the export flushes the file
-// system when its operation ends.
-Result<void> keepImage(const std::string& dataPath, const std::string& relative, std::string_view data,
-                       bool make_directories) {
+// Writes an image as the file `relative` below the data directory, in place: the directory is the
+// export's own; the export flushes the file system when its operation ends.
+Result<void> writeImage(const std::string& dataPath, const std::string& relative, std::string_view data,
+                        bool make_directories) {
     auto dir = imageDirectory(dataPath, relative, make_directories);
     if (!dir) return dir.error();
-    return dir->Replace(std::filesystem::path(relative).filename().string(), data, k_image_file_mode,
-                        platform::Durability::WriteBack);
+    return dir->WriteInPlace(std::filesystem::path(relative).filename().string(), data, k_image_file_mode);
+}
+
+// Writes a device icon's bytes into its file below dev_images, made where missing (and its
+// directories with it) as the process makes files, or emptied, never through a link.
+Result<void> writeIcon(const std::string& dataPath, const std::string& icon, std::string_view data) {
+    const std::string relative = std::string(usecase::k_deviceIconDir) + "/" + icon;
+    auto dir = imageDirectory(dataPath, relative, true);
+    if (!dir) return dir.error();
+    const std::string name = std::filesystem::path(relative).filename().string();
+    auto fd = dir->OpenForWriting(name, k_icon_file_mode);
+    if (!fd) return fd.error();
+    const std::filesystem::path path = dir->Path() / name;
+    while (!data.empty()) {
+        const auto n = ::write(*fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(*fd);
+            return Errorf("write %s: %s", path.string(), std::strerror(err));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(*fd) != 0) return Errorf("close %s: %s", path.string(), std::strerror(errno));
+    return Ok();
 }
 
 bool success(long status) {
@@ -57,7 +86,16 @@ Result<entity::List<entity::Device>> ThreeX::GetAllDevices() {
 }
 
 Result<entity::List<entity::DeviceAddress>> ThreeX::getDeviceAddresses() {
-    return getJSON<entity::List<entity::DeviceAddress>>("/api/devices");
+    auto response = get("/api/devices");
+    if (!response) return response.error();
+    // The config-center and custom-event reads each ask for the list; an answer the same to the
+    // byte as the last one decodes to the same addresses.
+    if (addresses_ && addressesBody_ == response->body) return *addresses_;
+    auto addresses = entity::Unmarshal<entity::List<entity::DeviceAddress>>(response->body);
+    if (!addresses) return addresses.error();
+    addressesBody_ = std::move(response->body);
+    addresses_ = *addresses;
+    return addresses;
 }
 
 DeviceIndex::DeviceIndex(const std::vector<entity::DeviceAddress>& devices) {
@@ -72,8 +110,8 @@ std::span<const entity::DeviceAddress* const> DeviceIndex::Find(std::int64_t id)
 }
 
 Result<entity::DeviceAccessSetting> ThreeX::GetDeviceAccessSetting(const std::string& ip) {
-    auto response = get(Sprintf("%s/ip/%s/access/site/%s", "/api/devices", net::EscapePathSegment(ip),
-                                net::EscapePathSegment(siteID_)));
+    auto response =
+        get(Sprintf("%s/ip/%s/access/site/%s", "/api/devices", net::EscapePathSegment(ip), siteSegment_));
     if (!response) return response.error();
     auto list = entity::Unmarshal<entity::List<entity::DeviceAccessSetting>>(response->body);
     if (!list) {
@@ -101,34 +139,52 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
     using usecase::k_deviceIconDir;
     if (EscapesDirectory(icon)) return Errorf("icon name \"%s\" leads outside %s", icon, k_deviceIconDir);
     const std::filesystem::path file = join(join(dataPath, std::string(k_deviceIconDir)), icon);
-    // The icon's own directory lies inside dev_images, so this makes both.
-    if (auto made = imageDirectory(dataPath, "dev_images/" + icon, true); !made) return made.error();
-    auto response =
-        client_->Do({.method = "GET",
-                     .url = net::URLPrefix(config_) + "/resources/icons/url/" + net::EscapePathSegment(icon),
-                     .headers = {{"Authorization", token_}},
-                     .body_file = file});
+    // Many devices name the same icon: its file is written when its bytes are new to it, not again
+    // for every device. A file not written yet is created before the download, as one that the
+    // answer streams into.
+    if (auto failed = failedBehind()) return *failed;
+    auto known = iconsWritten_.find(file.string());
+    if (known == iconsWritten_.end()) {
+        if (auto ready = settled(); !ready) return ready.error();
+        if (auto created = writeIcon(dataPath, icon, {}); !created) return created.error();
+    }
+    auto response = client_->Do({.method = "GET",
+                                 .url = urlPrefix_ + "/resources/icons/url/" + net::EscapePathSegment(icon),
+                                 .headers = {{"Authorization", token_}}});
     const std::string kept = std::string(k_deviceIconDir) + "/" + icon;
     if (!response) {
+        // The download did not arrive: the file holds none of it.
+        if (known != iconsWritten_.end()) {
+            iconsWritten_.erase(known);
+            if (settled()) (void)writeIcon(dataPath, icon, {});
+        }
         problem(usecase::Kind::Devices, kept, 0, response.error().message);
         return response.error();
     }
-    // The body went into the file, so the error text is what stayed in memory: nothing.
+    // Whatever the status, the body is the icon's file.
+    if (known == iconsWritten_.end() || known->second != response->body) {
+        if (auto ready = settled(); !ready) return ready.error();
+        if (auto written = writeIcon(dataPath, icon, response->body); !written) {
+            iconsWritten_.erase(file.string());
+            problem(usecase::Kind::Devices, kept, 0, written.error().message);
+            return written.error();
+        }
+        iconsWritten_[file.string()] = std::move(response->body);
+    }
+    // The body is the file's, so the error's text is empty.
     if (response->status != 200) {
         problem(usecase::Kind::Devices, kept, response->status);
-        return Error{response->body};
+        return Error{};
     }
     return Ok();
 }
 
 Result<entity::List<entity::Link>> ThreeX::GetAllLink(std::int64_t groupID) {
-    return getJSON<entity::List<entity::Link>>(
-        Sprintf("/api/links/group/%d/site/%s", groupID, net::EscapePathSegment(siteID_)));
+    return getJSON<entity::List<entity::Link>>(Sprintf("/api/links/group/%d/site/%s", groupID, siteSegment_));
 }
 
 Result<entity::LinkThresholds> ThreeX::GetLinkSingleThresholds(std::int64_t linkID) {
-    const std::string path =
-        Sprintf("/api/links/id/%d/severityThreshold/site/%s", linkID, net::EscapePathSegment(siteID_));
+    const std::string path = Sprintf("/api/links/id/%d/severityThreshold/site/%s", linkID, siteSegment_);
     auto list = getJSON<entity::List<entity::LinkThresholds>>(path);
     if (!list) return list.error();
     if (!list->has_value() || list->value().empty())
@@ -152,8 +208,10 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
         }
         // Whatever the status, the body is kept as the icon; an answer that is no success is named.
         if (!success(image->status)) problem(usecase::Kind::Groups, group.IconURL, image->status);
-        if (auto kept = keepImage(dataPath, group.IconURL, image->body, false); !kept)
-            problem(usecase::Kind::Groups, group.IconURL, 0, kept.error().message);
+        keepImage(usecase::Kind::Groups, group.IconURL,
+                  [dataPath, relative = group.IconURL, body = std::move(image->body)] {
+                      return writeImage(dataPath, relative, body, false);
+                  });
         refers(usecase::Kind::Groups, group.IconURL, group.Name);
     }
     return groups;
@@ -162,8 +220,7 @@ Result<entity::List<entity::Group>> ThreeX::GetGroupSetting(const std::string& d
 Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(const std::string& dataPath) {
     entity::List<entity::GroupBackground> result{std::in_place};
     for (const std::int64_t group : groups_) {
-        auto response =
-            get(Sprintf("/api/groups/id/%d/background/site/%s", group, net::EscapePathSegment(siteID_)));
+        auto response = get(Sprintf("/api/groups/id/%d/background/site/%s", group, siteSegment_));
         if (!response) return response.error();
         auto list = entity::Unmarshal<entity::List<entity::GroupBackground>>(response->body);
         // A group without a background answers with something other than a list of one.
@@ -181,15 +238,17 @@ Result<entity::List<entity::GroupBackground>> ThreeX::GetGroupBackgroundSetting(
             continue;
         }
         if (!success(image->status)) problem(usecase::Kind::Groups, background.Path, image->status);
-        if (auto kept = keepImage(dataPath, background.Path, image->body, true); !kept)
-            problem(usecase::Kind::Groups, background.Path, 0, kept.error().message);
+        keepImage(usecase::Kind::Groups, background.Path,
+                  [dataPath, relative = background.Path, body = std::move(image->body)] {
+                      return writeImage(dataPath, relative, body, true);
+                  });
         refers(usecase::Kind::Groups, background.Path, owner);
     }
     return result;
 }
 
 Result<entity::List<entity::ConfigCenter>> ThreeX::GetConfigCenter() {
-    const std::string site = net::EscapePathSegment(siteID_);
+    const std::string site = siteSegment_;
     auto records = getJSON<entity::List<entity::ConfigCenter>>(
         Sprintf("/api/ConfigCenter/site/%s/config/records/list/", site));
     if (!records) return records.error();

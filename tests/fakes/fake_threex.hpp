@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,12 @@ public:
     std::map<std::string, Error> fail;
     // Every call, in order, with its argument where it has one ("GetAllLink 3").
     std::vector<std::string> calls;
+    // Told the calls when the fake goes, for a test whose run owns the fake.
+    std::function<void(const std::vector<std::string>&)> when_gone;
+
+    ~FakeThreeX() override {
+        if (when_gone) when_gone(calls);
+    }
 
     Result<List<entity::Access>> GetAccessSetting() override { return read("GetAccessSetting", access); }
     Result<List<entity::Action>> GetActions() override { return read("GetActions", actions); }

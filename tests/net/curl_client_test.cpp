@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
 
 #include "net/http_client.hpp"
 #include "support/local_server.hpp"
@@ -12,10 +15,29 @@ namespace {
 
 using kmt::test::LocalServer;
 
-class CurlClientOverScheme : public ::testing::TestWithParam<bool> {};
+// Both HTTP clients answer to every test here: the libcurl one, and the direct one that speaks
+// HTTP itself for servers on this host and hands the rest to libcurl.
+std::unique_ptr<HttpClient> newClient(bool direct, ClientOptions options = {}) {
+    return direct ? NewDirectClient(std::move(options)) : NewCurlClient(std::move(options));
+}
+std::string clientName(bool direct) {
+    return direct ? "direct" : "libcurl";
+}
 
-TEST_P(CurlClientOverScheme, KeepsOneConnectionAndReturnsStatusWithBody) {
-    LocalServer server(GetParam());
+class HttpClients : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<HttpClient> make(ClientOptions options = {}) const {
+        return newClient(GetParam(), options);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(LibcurlAndDirect, HttpClients, ::testing::Values(false, true),
+                         [](const auto& param_info) { return clientName(param_info.param); });
+
+class HttpClientsOverScheme : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(HttpClientsOverScheme, KeepsOneConnectionAndReturnsStatusWithBody) {
+    const auto [tls, direct] = GetParam();
+    LocalServer server(tls);
     server.Routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Answer", "42");
         res.set_content("[1,2]", "application/json");
@@ -30,7 +52,7 @@ TEST_P(CurlClientOverScheme, KeepsOneConnectionAndReturnsStatusWithBody) {
     });
     server.Start();
 
-    auto client = NewCurlClient();
+    auto client = newClient(direct);
     auto ok = client->Do({.method = "GET", .url = server.BaseURL() + "/ok"});
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ(ok->status, 200);
@@ -61,10 +83,14 @@ TEST_P(CurlClientOverScheme, KeepsOneConnectionAndReturnsStatusWithBody) {
     EXPECT_EQ(server.Connections(), 1u) << "every request of one client goes over one kept-alive connection";
 }
 
-INSTANTIATE_TEST_SUITE_P(HttpAndHttps, CurlClientOverScheme, ::testing::Values(false, true),
-                         [](const auto& param_info) { return param_info.param ? "https" : "http"; });
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, HttpClientsOverScheme,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(false, true)),
+                         [](const auto& param_info) {
+                             return std::string(std::get<0>(param_info.param) ? "https_" : "http_") +
+                                    clientName(std::get<1>(param_info.param));
+                         });
 
-TEST(CurlClient, ChecksCertificatesOnlyForHostsElsewhere) {
+TEST_P(HttpClients, ChecksCertificatesOnlyForHostsElsewhere) {
     LocalServer server(true);
     server.Routes().Get(
         "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
@@ -85,7 +111,7 @@ TEST(CurlClient, ChecksCertificatesOnlyForHostsElsewhere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto client = NewCurlClient(c.options);
+        auto client = make(c.options);
         auto result = client->Do({.method = "GET", .url = c.url});
         EXPECT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().message);
         if (result) {
@@ -93,13 +119,13 @@ TEST(CurlClient, ChecksCertificatesOnlyForHostsElsewhere) {
         }
     }
     // One client follows the host of each request.
-    auto client = NewCurlClient();
+    auto client = make();
     EXPECT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/x"}));
     EXPECT_FALSE(client->Do({.method = "GET", .url = elsewhere}));
     EXPECT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/x"}));
 }
 
-TEST(CurlClient, ReachesThisHostDirectlyWhateverProxyTheEnvironmentNames) {
+TEST_P(HttpClients, ReachesThisHostDirectlyWhateverProxyTheEnvironmentNames) {
     LocalServer server;
     server.Routes().Get(
         "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
@@ -113,7 +139,7 @@ TEST(CurlClient, ReachesThisHostDirectlyWhateverProxyTheEnvironmentNames) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port);
     ::setenv("http_proxy", proxy.c_str(), 1);
     ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
-    auto client = NewCurlClient();
+    auto client = make();
     auto result = client->Do({.method = "GET", .url = server.BaseURL() + "/x"});
     ::unsetenv("http_proxy");
     ::unsetenv("HTTPS_PROXY");
@@ -121,7 +147,7 @@ TEST(CurlClient, ReachesThisHostDirectlyWhateverProxyTheEnvironmentNames) {
     EXPECT_EQ(result->body, "ok");
 }
 
-TEST(CurlClient, KeepsCookiesOnlyWhenAsked) {
+TEST_P(HttpClients, KeepsCookiesOnlyWhenAsked) {
     LocalServer server;
     server.Routes().Post("/login", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Set-Cookie", "session=abc; Path=/");
@@ -133,7 +159,7 @@ TEST(CurlClient, KeepsCookiesOnlyWhenAsked) {
 
     for (const bool cookies : {true, false}) {
         SCOPED_TRACE(cookies ? "with cookie store" : "without cookie store");
-        auto client = NewCurlClient({.cookies = cookies});
+        auto client = make({.cookies = cookies});
         ASSERT_TRUE(client->Do({.method = "POST", .url = server.BaseURL() + "/login", .body = "{}"}));
         ASSERT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + "/after"}));
         const auto requests = server.Requests();
@@ -141,7 +167,7 @@ TEST(CurlClient, KeepsCookiesOnlyWhenAsked) {
     }
 }
 
-TEST(CurlClient, SendsBodiesWithoutWaitingForContinueAndBodilessRequestsWithoutType) {
+TEST_P(HttpClients, SendsBodiesWithoutWaitingForContinueAndBodilessRequestsWithoutType) {
     LocalServer server;
     std::string received;
     server.Routes().Put("/big", [&](const httplib::Request& req, httplib::Response& res) {
@@ -154,7 +180,7 @@ TEST(CurlClient, SendsBodiesWithoutWaitingForContinueAndBodilessRequestsWithoutT
                            [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Start();
 
-    auto client = NewCurlClient();
+    auto client = make();
     const std::string big(2 * 1024 * 1024, 'x');
     auto put = client->Do({.method = "PUT",
                            .url = server.BaseURL() + "/big",
@@ -180,7 +206,53 @@ TEST(CurlClient, SendsBodiesWithoutWaitingForContinueAndBodilessRequestsWithoutT
     EXPECT_EQ(server.Connections(), 1u);
 }
 
-TEST(CurlClient, SendsFilePartsFirstWithTheirTypes) {
+TEST_P(HttpClients, EachRequestGoesOutWithItsOwnMethodAndBodyWhateverCameBefore) {
+    LocalServer server;
+    const auto note = [&](const httplib::Request& req, httplib::Response& res) {
+        server.NoteBody(req);
+        res.status = 200;
+    };
+    for (const char* path : {"/a", "/b"}) {
+        server.Routes().Get(path, note);
+        server.Routes().Post(path, note);
+        server.Routes().Put(path, note);
+        server.Routes().Delete(path, note);
+    }
+    server.Start();
+    struct Step {
+        std::string method, path, body;
+        std::vector<Part> parts;
+    };
+    const Step steps[] = {
+        {"GET", "/a", ""},    {"GET", "/b", ""},    {"POST", "/a", "{\"x\":1}"},
+        {"GET", "/a", ""},    {"PUT", "/b", "put"}, {"GET", "/b", ""},
+        {"DELETE", "/a", ""}, {"GET", "/a", ""},    {"POST", "/b", "", {{"f", "f.png", "image/png", "PNG"}}},
+        {"GET", "/b", ""},
+    };
+    auto client = make();
+    for (const auto& step : steps) {
+        Request request{.method = step.method, .url = server.BaseURL() + step.path, .body = step.body};
+        if (!step.parts.empty()) request.parts = step.parts;
+        auto answer = client->Do(request);
+        ASSERT_TRUE(answer) << answer.error().message;
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), std::size(steps));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i].method, steps[i].method);
+        EXPECT_EQ(requests[i].target, steps[i].path);
+        if (steps[i].parts.empty()) EXPECT_EQ(requests[i].body, steps[i].body);
+        if (steps[i].method == "GET") {
+            EXPECT_FALSE(requests[i].HasHeader("Content-Length"));
+            EXPECT_FALSE(requests[i].HasHeader("Content-Type"));
+        }
+    }
+    // The direct client hands a form with files to libcurl, which comes on a connection of its own.
+    EXPECT_EQ(server.Connections(), GetParam() ? 2u : 1u);
+}
+
+TEST_P(HttpClients, SendsFilePartsFirstWithTheirTypes) {
     LocalServer server;
     std::vector<httplib::MultipartFormData> parts;  // in the order they arrived
     server.Routes().Post("/upload", [&](const httplib::Request&, httplib::Response& res,
@@ -198,7 +270,7 @@ TEST(CurlClient, SendsFilePartsFirstWithTheirTypes) {
     });
     server.Start();
 
-    auto client = NewCurlClient();
+    auto client = make();
     const std::string png("\x89PNG\0\1", 6);
     auto result =
         client->Do({.method = "POST",
@@ -218,7 +290,7 @@ TEST(CurlClient, SendsFilePartsFirstWithTheirTypes) {
     EXPECT_FALSE(server.Requests().front().HasHeader("Expect"));
 }
 
-TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
+TEST_P(HttpClients, StreamsTheBodyIntoAFileWhateverTheStatus) {
     LocalServer server;
     server.Routes().Get("/icon", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
@@ -230,7 +302,7 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
     const auto path = dir.path() / "icon.png";
     kmt::test::WriteText(path, "an older and much longer content");
     const mode_t saved = ::umask(027);
-    auto client = NewCurlClient();
+    auto client = make();
     auto result = client->Do({.method = "GET", .url = server.BaseURL() + "/icon", .body_file = path});
     ::umask(saved);
     ASSERT_TRUE(result) << result.error().message;
@@ -258,14 +330,14 @@ TEST(CurlClient, StreamsTheBodyIntoAFileWhateverTheStatus) {
     EXPECT_EQ(after->body, "page not found");
 }
 
-TEST(CurlClient, ReportsTransportFailuresWithTheLibraryMessage) {
+TEST_P(HttpClients, ReportsTransportFailuresWithTheLibraryMessage) {
     int closed_port = 0;
     {
         LocalServer server;
         server.Start();
         closed_port = std::stoi(server.Port());
     }
-    auto client = NewCurlClient();
+    auto client = make();
     const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/api/devices";
     auto result = client->Do({.method = "GET", .url = url});
     ASSERT_FALSE(result);
@@ -276,11 +348,11 @@ TEST(CurlClient, ReportsTransportFailuresWithTheLibraryMessage) {
     EXPECT_FALSE(bad) << "only http and https are spoken";
 }
 
-TEST(CurlClient, SendsEncodedPathsAsTheyAre) {
+TEST_P(HttpClients, SendsEncodedPathsAsTheyAre) {
     LocalServer server;
     server.Routes().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server.Start();
-    auto client = NewCurlClient();
+    auto client = make();
     const std::string target = "/resources/icons/url/%7Bab%7D.png/%2E%2E/x%2Fy?filename=a%26b%23c";
     ASSERT_TRUE(client->Do({.method = "GET", .url = server.BaseURL() + target}));
     EXPECT_EQ(server.Requests().back().target, target);

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "net/http_client.hpp"
 
@@ -74,7 +76,15 @@ void pause(std::chrono::milliseconds length, const std::atomic<bool>& stopping) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-TEST(CurlClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer) {
+// The libcurl client and the direct one keep the same limit.
+class ClientStall : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<HttpClient> client(ClientOptions options) const {
+        return GetParam() ? NewDirectClient(std::move(options)) : NewCurlClient(std::move(options));
+    }
+};
+
+TEST_P(ClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer) {
     using namespace std::chrono_literals;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: text/plain\r\n\r\n";
     struct Case {
@@ -105,9 +115,9 @@ TEST(CurlClientStall, GivesUpASilentServerAtTheLimitAndNeverCutsAMovingTransfer)
         SCOPED_TRACE(c.name);
         ScriptedServer server(c.script);
         // The stall check alone: the minimum rate has a test of its own.
-        auto client = NewCurlClient({.stall_limit = limit, .min_rate = 0});
         const auto started = std::chrono::steady_clock::now();
-        auto result = client->Do({.method = "GET", .url = server.URL()});
+        auto result =
+            client({.stall_limit = limit, .min_rate = 0})->Do({.method = "GET", .url = server.URL()});
         const auto waited = std::chrono::steady_clock::now() - started;
         if (!c.stalls) {
             ASSERT_TRUE(result) << result.error().message;
@@ -148,13 +158,15 @@ void PrintTo(const RateCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class CurlClientMinRate : public ::testing::TestWithParam<RateCase> {};
+// The libcurl client and the direct one keep the same floor.
+class ClientMinRate : public ::testing::TestWithParam<std::tuple<RateCase, bool>> {};
 
-TEST_P(CurlClientMinRate, GivesUpATrickleOnceItsAnswerBeganButWaitsForAThinkingServer) {
+TEST_P(ClientMinRate, GivesUpATrickleOnceItsAnswerBeganButWaitsForAThinkingServer) {
     using namespace std::chrono_literals;
-    const RateCase& c = GetParam();
+    const auto& [c, direct] = GetParam();
     ScriptedServer server(c.script);
-    auto client = NewCurlClient({.stall_limit = c.stall_limit, .min_rate = c.min_rate});
+    const ClientOptions options{.stall_limit = c.stall_limit, .min_rate = c.min_rate};
+    auto client = direct ? NewDirectClient(options) : NewCurlClient(options);
     const auto started = std::chrono::steady_clock::now();
     auto result = client->Do({.method = "GET", .url = server.URL()});
     const auto waited = std::chrono::steady_clock::now() - started;
@@ -172,34 +184,42 @@ TEST_P(CurlClientMinRate, GivesUpATrickleOnceItsAnswerBeganButWaitsForAThinkingS
     EXPECT_LT(waited, std::chrono::seconds(c.stall_limit) + 5s) << "the floor, not the server, ends the wait";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, CurlClientMinRate,
-    ::testing::Values(RateCase{"one_byte_every_2_s", trickle(k_trickled, std::chrono::milliseconds(2000)), 3,
-                               1, true},
-                      RateCase{"five_bytes_a_second_against_one",
-                               trickle(k_trickled, std::chrono::milliseconds(200)), 2, 1, false},
-                      RateCase{"five_bytes_a_second_against_ten",
-                               trickle(k_trickled, std::chrono::milliseconds(200)), 2, 10, true},
-                      RateCase{"thinks_then_answers_fast",
-                               [](int s, const std::atomic<bool>& stopping) {
-                                   pause(std::chrono::milliseconds(1500), stopping);
-                                   send(s, "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" + k_trickled);
-                               },
-                               2, 1000, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, ClientMinRate,
+                         ::testing::Combine(
+                             ::testing::Values(
+                                 RateCase{"one_byte_every_2_s",
+                                          trickle(k_trickled, std::chrono::milliseconds(2000)), 3, 1, true},
+                                 RateCase{"five_bytes_a_second_against_one",
+                                          trickle(k_trickled, std::chrono::milliseconds(200)), 2, 1, false},
+                                 RateCase{"five_bytes_a_second_against_ten",
+                                          trickle(k_trickled, std::chrono::milliseconds(200)), 2, 10, true},
+                                 RateCase{"thinks_then_answers_fast",
+                                          [](int s, const std::atomic<bool>& stopping) {
+                                              pause(std::chrono::milliseconds(1500), stopping);
+                                              send(s, "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" +
+                                                          k_trickled);
+                                          },
+                                          2, 1000, false}),
+                             ::testing::Values(false, true)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_direct" : "_libcurl");
+                         });
 
-TEST(CurlClientStall, WaitsOnWithoutALimit) {
+TEST_P(ClientStall, WaitsOnWithoutALimit) {
     using namespace std::chrono_literals;
     // The answer comes after a silence longer than a one-second limit would allow.
     ScriptedServer server([](int s, const auto& stopping) {
         pause(1500ms, stopping);
         send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
-    auto client = NewCurlClient({.stall_limit = 0});
-    auto result = client->Do({.method = "GET", .url = server.URL()});
+    auto result = client({.stall_limit = 0})->Do({.method = "GET", .url = server.URL()});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->body, "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(LibcurlAndDirect, ClientStall, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "direct" : "libcurl"; });
 
 }  // namespace
 }  // namespace kmt::net

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -204,7 +205,17 @@ Request write(const std::string& method, const std::string& url) {
     return request;
 }
 
-TEST(CurlClientWrites, AWriteWhoseAnswerIsLostOnAReusedConnectionIsSentOnceAndInDoubt) {
+// The libcurl client and the direct one send a write at most once alike.
+class ClientWrites : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<HttpClient> client(ClientOptions options) const {
+        return GetParam() ? NewDirectClient(std::move(options)) : NewCurlClient(std::move(options));
+    }
+};
+INSTANTIATE_TEST_SUITE_P(LibcurlAndDirect, ClientWrites, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "direct" : "libcurl"; });
+
+TEST_P(ClientWrites, AWriteWhoseAnswerIsLostOnAReusedConnectionIsSentOnceAndInDoubt) {
     struct Case {
         const char* name;
         std::string method;
@@ -233,7 +244,7 @@ TEST(CurlClientWrites, AWriteWhoseAnswerIsLostOnAReusedConnectionIsSentOnceAndIn
             if (connection == 1 && request == 2 && method == c.method) return c.move;
             return Move::Answer;
         });
-        auto client = NewCurlClient({.stall_limit = 1});
+        auto client = this->client({.stall_limit = 1});
         ASSERT_TRUE(client->Do({.method = "GET", .url = server.URL("/before")}));
 
         auto result = client->Do(write(c.method, server.URL("/things")));
@@ -251,13 +262,13 @@ TEST(CurlClientWrites, AWriteWhoseAnswerIsLostOnAReusedConnectionIsSentOnceAndIn
     }
 }
 
-TEST(CurlClientWrites, AWriteAfterTheServerLeftTheKeptConnectionGoesOutOnceOnAFreshOne) {
+TEST_P(ClientWrites, AWriteAfterTheServerLeftTheKeptConnectionGoesOutOnceOnAFreshOne) {
     for (const Move left : {Move::AnswerThenClose, Move::AnswerThenReset}) {
         SCOPED_TRACE(left == Move::AnswerThenClose ? "closed while idle" : "reset while idle");
         WireServer server([&](int connection, int request, const std::string&) {
             return connection == 1 && request == 1 ? left : Move::Answer;
         });
-        auto client = NewCurlClient({.stall_limit = 5});
+        auto client = this->client({.stall_limit = 5});
         ASSERT_TRUE(client->Do({.method = "GET", .url = server.URL("/before")}));
         std::this_thread::sleep_for(200ms);  // the server has left the connection
 
@@ -278,11 +289,11 @@ TEST(CurlClientWrites, AWriteAfterTheServerLeftTheKeptConnectionGoesOutOnceOnAFr
     }
 }
 
-TEST(CurlClientWrites, AReadOnADeadReusedConnectionIsStillRetriedAsBefore) {
+TEST_P(ClientWrites, AReadOnADeadReusedConnectionIsStillRetriedAsBefore) {
     WireServer server([](int connection, int request, const std::string&) {
         return connection == 1 && request == 2 ? Move::Reset : Move::Answer;
     });
-    auto client = NewCurlClient({.stall_limit = 5});
+    auto client = this->client({.stall_limit = 5});
     ASSERT_TRUE(client->Do({.method = "GET", .url = server.URL("/before")}));
     auto result = client->Do({.method = "GET", .url = server.URL("/list")});
     ASSERT_TRUE(result) << result.error().message;
@@ -290,13 +301,13 @@ TEST(CurlClientWrites, AReadOnADeadReusedConnectionIsStillRetriedAsBefore) {
     EXPECT_EQ(server.Count("GET", "/list"), 2) << "a read is safe to send again";
 }
 
-TEST(CurlClientWrites, FailuresBeforeSendingOrOfReadsAreNotInDoubt) {
+TEST_P(ClientWrites, FailuresBeforeSendingOrOfReadsAreNotInDoubt) {
     int closed_port = 0;
     {
         WireServer gone([](int, int, const std::string&) { return Move::Answer; });
         closed_port = std::stoi(gone.URL("").substr(std::string("http://127.0.0.1:").size()));
     }
-    auto client = NewCurlClient({.stall_limit = 1});
+    auto client = this->client({.stall_limit = 1});
     auto refused = client->Do(write("POST", "http://127.0.0.1:" + std::to_string(closed_port) + "/things"));
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().in_doubt) << "nothing reached a server";

@@ -57,6 +57,49 @@ TEST_F(PlatformFiles, DirectoriesGetTheirModeDespiteTheUmask) {
     EXPECT_EQ(*platform::GetMode(dir() / "x" / "y"), 0750u);
 }
 
+TEST_F(PlatformFiles, InPlaceWriteGivesTheExactModeAndTruncatesAnOldFile) {
+    const auto old = ::umask(077);
+    const auto file = dir() / "a.json";
+    const auto first = platform::WriteFileInPlace(file, "old content that is longer", 0644);
+    ::umask(old);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*platform::GetMode(file), 0644u);
+    ASSERT_TRUE(platform::WriteFileInPlace(file, "new", 0600));
+    EXPECT_EQ(*platform::ReadFile(file), "new");
+    EXPECT_EQ(*platform::GetMode(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+    // A link is not followed to a file elsewhere.
+    fs::create_symlink(file, dir() / "link.json");
+    EXPECT_FALSE(platform::WriteFileInPlace(dir() / "link.json", "x", 0600));
+    EXPECT_EQ(*platform::ReadFile(file), "new");
+    const auto missing = platform::WriteFileInPlace(dir() / "missing" / "b.json", "x", 0600);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("b.json"), std::string::npos);
+}
+
+TEST_F(PlatformFiles, DigestsInMemoryAndOfFilesAreSha256InLowerCaseHex) {
+    struct Case {
+        std::string data, digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // More than one piece of the file reader.
+        {std::string(200000, 'a'), "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        const auto file = dir() / "f";
+        ASSERT_TRUE(platform::WriteFileAtomic(file, c.data, 0600));
+        const auto of_file = platform::FileSha256(file);
+        const auto in_memory = platform::Sha256(c.data);
+        ASSERT_TRUE(of_file);
+        ASSERT_TRUE(in_memory);
+        EXPECT_EQ(*in_memory, c.digest);
+        EXPECT_EQ(*of_file, c.digest);
+    }
+}
+
 TEST(PlatformExecutable, PathIsAbsoluteAndItsDirectoryHoldsIt) {
     const auto exe = platform::ExecutablePath();
     ASSERT_TRUE(exe);

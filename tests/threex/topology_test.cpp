@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "fakes/fake_legacy_server.hpp"
@@ -19,6 +20,12 @@ namespace fs = std::filesystem;
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+unsigned currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 class Topology : public kmt::test::Scratch {
@@ -144,6 +151,25 @@ TEST_F(Topology, DeviceIconIsStreamedIntoDevImagesWhateverTheStatus) {
     EXPECT_EQ(server.Count(), before) << "a refused name is not fetched";
     EXPECT_FALSE(fs::exists(data / "evil.png"));
     EXPECT_FALSE(fs::exists(dir() / "evil.png"));
+}
+
+TEST_F(Topology, AnIconManyDevicesNameIsAskedForEachButItsFileWrittenOnlyWhenItsBytesChange) {
+    const std::string path = "GET /resources/icons/url/%7Bshared%7D.png";
+    const fs::path file = data / "dev_images" / "{shared}.png";
+    server.answers[path] = {200, "first"};
+    ASSERT_TRUE(client->GetDeviceIcon(data.string(), "{shared}.png"));
+    const auto long_ago = fs::last_write_time(file) - std::chrono::hours(24);
+    fs::last_write_time(file, long_ago);
+
+    const size_t before = server.Count();
+    ASSERT_TRUE(client->GetDeviceIcon(data.string(), "{shared}.png"));
+    EXPECT_EQ(server.Count(), before + 1) << "every device's icon is asked for";
+    EXPECT_EQ(fs::last_write_time(file), long_ago) << "the same bytes are not written again";
+
+    server.answers[path] = {404, "gone now"};
+    EXPECT_FALSE(client->GetDeviceIcon(data.string(), "{shared}.png"));
+    EXPECT_EQ(ReadText(file), "gone now");
+    EXPECT_EQ(modeOf(file), 0666u & ~currentUmask());
 }
 
 TEST_F(Topology, ImagesAreNeverWrittenThroughALinkInTheDataDirectory) {

@@ -13,8 +13,8 @@ int RunExportAll(const ExportCommand& group, run::ExportSeams seams) {
     seams.stop = run::StopOnSignals();
     // Last, the checksum list over every file the export wrote, the summary included, then the
     // summary; a finished export with problems still lists its files: they are what it kept.
-    seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
-        return usecase::KeepExport(summary, data_path, true);
+    seams.keep_summary = [digests = seams.digests](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, true, digests.get());
     };
     run::WholeRun whole_run(seams);
     return whole_run.RunAndReport(group.option);

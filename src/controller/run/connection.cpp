@@ -17,7 +17,8 @@ Result<std::unique_ptr<Interface>> asInterface(Result<std::unique_ptr<Client>> c
 
 }  // namespace
 
-Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, usecase::Tally* tally) {
+Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, usecase::Tally* tally,
+                                                         usecase::WriteBehind* behind) {
     std::vector<threex::ThreeXOption> options{
         threex::Scheme(c.scheme),      threex::Host(c.host),
         threex::Port(c.port),          threex::Username(c.username),
@@ -26,6 +27,7 @@ Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& c, us
         threex::MinRate(c.min_rate),   threex::StopOn(c.stop),
         threex::ObservedBy(c.observer)};
     if (tally != nullptr) options.push_back(threex::WithTally(*tally));
+    if (behind != nullptr) options.push_back(threex::WritingBehind(*behind));
     return asInterface<usecase::ThreeX>(threex::NewThreeX(std::move(options)));
 }
 

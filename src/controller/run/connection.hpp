@@ -13,6 +13,7 @@
 #include "usecase/ports/sorn.hpp"
 #include "usecase/ports/tally.hpp"
 #include "usecase/ports/threex.hpp"
+#include "usecase/ports/write_behind.hpp"
 
 namespace kmt::controller::run {
 
@@ -37,9 +38,10 @@ struct Connection {
 };
 
 // The legacy server's client; the files it keeps from answers that were not a success are told to
-// `tally` when one is given.
+// `tally` when one is given, and the images it keeps are written through `behind` when one is.
 Result<std::unique_ptr<usecase::ThreeX>> NewThreeXClient(const Connection& connection,
-                                                         usecase::Tally* tally = nullptr);
+                                                         usecase::Tally* tally = nullptr,
+                                                         usecase::WriteBehind* behind = nullptr);
 // The new server's client; the installed version decides its login generation, what only the
 // client decides is told to `tally` when one is given, and it pauses through `pauses` (nullptr:
 // the real pause).

@@ -45,20 +45,24 @@ ExportSeams DefaultExportSeams() {
     ExportSeams seams;
     fillProcess(seams);
     seams.installation = std::make_shared<usecase::modules::InstallationOnce>();
-    seams.open_client = [](const Connection& connection, usecase::Tally& tally) {
-        return NewThreeXClient(connection, &tally);
+    seams.writer = std::make_shared<WriterThread>();
+    seams.open_client = [writer = seams.writer](const Connection& connection, usecase::Tally& tally) {
+        return NewThreeXClient(connection, &writer->InOrder(tally), writer.get());
     };
-    seams.new_use_case = [installation = seams.installation, watch = seams.watch](usecase::ThreeX& client,
-                                                                                  usecase::Summary& summary) {
+    seams.digests = std::make_shared<usecase::WrittenDigests>();
+    seams.new_use_case = [installation = seams.installation, watch = seams.watch, digests = seams.digests,
+                          writer = seams.writer](usecase::ThreeX& client, usecase::Summary& summary) {
         auto setup = usecase::DefaultExportSetup(installation->Get());
-        setup.tally = &summary;
+        setup.tally = &writer->InOrder(summary);
         setup.sleeper = watch.get();
+        setup.digests = digests.get();
+        setup.behind = writer.get();
         return usecase::NewExport(client, setup);
     };
     // Every whole export, the wizard's too, ends with the checksum list, so that its copy is
     // checked on the new host the same way.
-    seams.keep_summary = [](usecase::Summary& summary, const std::string& data_path) {
-        return usecase::KeepExport(summary, data_path, true);
+    seams.keep_summary = [digests = seams.digests](usecase::Summary& summary, const std::string& data_path) {
+        return usecase::KeepExport(summary, data_path, true, digests.get());
     };
     // The export writes its data directory in the bin directory it works in.
     auto place = usecase::modules::CurrentPlace();

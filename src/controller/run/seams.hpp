@@ -13,6 +13,8 @@
 #include "controller/run/progress.hpp"
 #include "controller/run/run_lock.hpp"
 #include "controller/run/watch.hpp"
+#include "controller/run/writer_thread.hpp"
+#include "usecase/datadir/checksums.hpp"
 #include "usecase/modules/installation.hpp"
 #include "usecase/modules/place.hpp"
 #include "usecase/ports/export_usecase.hpp"
@@ -73,6 +75,12 @@ struct Seams : ProcessSeams {
     std::function<Result<void>()> checks;
     // Looked at before each step and each request; nullptr: signals keep their default effect.
     std::shared_ptr<StopRequest> stop;
+    // The export's: told the SHA-256 of each data file as it is written, for the checksum list
+    // written last; nullptr: the list reads every file.
+    std::shared_ptr<usecase::WrittenDigests> digests;
+    // The export's: while a whole run walks its steps, its files are written, its summary told and
+    // its lines logged behind its reads, in their order; nullptr (or a one-kind subcommand): at once.
+    std::shared_ptr<WriterThread> writer;
     // Keeps the finished summary in the data directory (an export ends there with it); a failure
     // fails the run. Empty: the summary alone (usecase::KeepSummary).
     std::function<Result<void>(usecase::Summary&, const std::string& data_path)> keep_summary;

@@ -16,13 +16,23 @@ void Watch::Answered(const net::RequestRecord& record) {
         else
             log.Debugf("request %s %s %d %d ms", std::string(record.method), target, record.status, ms);
     }
-    if (progress_ != nullptr) progress_->Requested(std::chrono::duration<double>(record.elapsed).count());
+    const double seconds = std::chrono::duration<double>(record.elapsed).count();
+    tell([seconds](Progress& progress) { progress.Requested(seconds); });
 }
 
 void Watch::Sleep(std::chrono::milliseconds duration) {
     log::Get().Tracef("pause %d ms", static_cast<long long>(duration.count()));
-    if (progress_ != nullptr) progress_->Pausing(duration);
+    tell([duration](Progress& progress) { progress.Pausing(duration); });
     pause_.Sleep(duration);
+}
+
+void Watch::tell(std::function<void(Progress&)> what) {
+    if (progress_ == nullptr) return;
+    if (order_ == nullptr) return what(*progress_);
+    (void)order_->Then([progress = progress_, what = std::move(what)] {
+        what(*progress);
+        return Ok();
+    });
 }
 
 }  // namespace kmt::controller::run

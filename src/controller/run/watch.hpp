@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "base/sleeper.hpp"
 #include "net/request_observer.hpp"
+#include "usecase/ports/write_behind.hpp"
 
 namespace kmt::controller::run {
 
@@ -24,10 +26,16 @@ public:
 
     // The progress line told of each request and pause; nullptr for none.
     void SetProgress(Progress* progress) { progress_ = progress; }
+    // The progress line is told through `order` (nullptr: at once), where the run's summary tells it too.
+    void SetOrder(usecase::WriteBehind* order) { order_ = order; }
 
 private:
+    // Tells the progress line, in the run's order.
+    void tell(std::function<void(Progress&)> what);
+
     Sleeper& pause_;
     Progress* progress_ = nullptr;
+    usecase::WriteBehind* order_ = nullptr;
 };
 
 }  // namespace kmt::controller::run

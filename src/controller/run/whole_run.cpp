@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "controller/run/next_steps.hpp"
 #include "controller/run/place.hpp"
@@ -151,20 +152,54 @@ Result<void> walk(const WholeRun::Shape& shape, const Seams<Client, UseCase>& se
         return use_case.error();
     }
     if (shape.preparedByUseCase) keep = true;
+    // A whole run's steps tell their summary and log behind the work the writer was handed, so
+    // every line and count keeps its place among the files; the first file that fails is told
+    // as the failure of the step the writer was at.
+    WriterThread* writer = whole ? seams.writer.get() : nullptr;
+    std::string writer_step;
+    const auto in_order = [writer](std::function<void()> tell) {
+        if (writer == nullptr) return tell();
+        (void)writer->Then([tell = std::move(tell)] {
+            tell();
+            return Ok();
+        });
+    };
+    if (writer != nullptr) {
+        writer->Begin([&](const Error& error) {
+            summary.StepEnded(writer_step, &error);
+            log::Get().Errorf("%s: %s", writer_step, error.message);
+            tellCause(shape, seams, connection, writer_step.c_str(), error);
+        });
+        if (seams.watch) seams.watch->SetOrder(writer);
+    }
     Result<void> ended = Ok();
     for (const auto& step : steps) {
         if (stopping(seams.stop, told)) break;
-        summary.StepStarted(step.name, step.kinds);
+        if (writer != nullptr && writer->Failed()) break;
+        const double started = summary.Now();
+        in_order([&summary, &writer_step, &step, started] {
+            writer_step = step.name;
+            summary.StepStarted(step.name, step.kinds, started);
+        });
         auto result = step.call(**use_case);
-        summary.StepEnded(step.name, result ? nullptr : &result.error());
+        const double finished = summary.Now();
+        in_order([&, finished, error = result ? std::optional<Error>() : result.error()] {
+            summary.StepEnded(step.name, error ? &*error : nullptr, finished);
+            if (whole && error) {
+                log::Get().Errorf("%s: %s", step.name, error->message);
+                tellCause(shape, seams, connection, step.name, *error);
+            }
+        });
         if (result) continue;
-        if (whole) {
-            log::Get().Errorf("%s: %s", step.name, result.error().message);
-            tellCause(shape, seams, connection, step.name, result.error());
-        }
         if (whole && step.tolerated && !stopping(seams.stop, told)) continue;
         ended = result.error();
         break;
+    }
+    // What the writer still holds is written before anything more is told; a file that failed
+    // ended the run where it was handed over.
+    if (writer != nullptr) {
+        if (auto behind = writer->End(); !behind) ended = behind.error();
+        if (seams.watch) seams.watch->SetOrder(nullptr);
     }
     if (stopping(seams.stop, told)) {
         if (ended) ended = Errorf("%s received", seams.stop->SignalName());

@@ -59,7 +59,8 @@ bool isDigest(std::string_view text) {
 
 }  // namespace
 
-Result<void> WriteChecksums(const std::string& data_path, const std::vector<PendingFile>& pending) {
+Result<void> WriteChecksums(const std::string& data_path, const std::vector<PendingFile>& pending,
+                            const WrittenDigests* written) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::recursive_directory_iterator it(data_path, fs::directory_options::none, ec), end;
@@ -82,6 +83,10 @@ Result<void> WriteChecksums(const std::string& data_path, const std::vector<Pend
     for (const auto& name : names) {
         if (const auto found = known.find(name); found != known.end()) {
             list += escapedLine(found->second, name);
+            continue;
+        }
+        if (const std::string* recorded = written ? written->Find(name) : nullptr) {
+            list += escapedLine(*recorded, name);
             continue;
         }
         auto digest = platform::FileSha256(fs::path(data_path) / name);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -22,10 +24,28 @@ struct PendingFile {
     std::string digest;
 };
 
+// The SHA-256 of files a run wrote into the data directory, taken from the bytes as they were
+// written, by path relative to the data directory with forward slashes: the checksum list takes
+// them from here instead of reading those files again.
+class WrittenDigests {
+public:
+    void Record(const std::string& relative, std::string digest) { digests_[relative] = std::move(digest); }
+    // The digest recorded for the file; nullptr when none was.
+    const std::string* Find(const std::string& relative) const {
+        const auto found = digests_.find(relative);
+        return found == digests_.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> digests_;
+};
+
 // Lists every regular file below the data directory but the list itself and the mark of an
 // unfinished export, and the `pending` files, by path relative to it with forward slashes, in byte
-// order: one "<hex digest>  <path>" line each. Written whole with mode 0600.
-Result<void> WriteChecksums(const std::string& data_path, const std::vector<PendingFile>& pending = {});
+// order: one "<hex digest>  <path>" line each, the digest as `pending` or `written` recorded it or
+// else of the file read now. Written whole with mode 0600.
+Result<void> WriteChecksums(const std::string& data_path, const std::vector<PendingFile>& pending = {},
+                            const WrittenDigests* written = nullptr);
 
 // What comparing the data directory with its checksum list found.
 struct ChecksumCheck {

@@ -65,14 +65,20 @@ std::string CustomIconName(const std::string& icon_url) {
     return icon;
 }
 
-Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json) {
+Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json,
+                           WrittenDigests* digests) {
     auto name_ok = CheckPlainFileName(name);
     if (!name_ok) return name_ok;
     // The export makes its files durable together when each operation ends.
     auto dir = platform::Directory::Open(data_path);
     if (!dir) return dir.error();
-    auto written = dir->Replace(name, json, 0600, platform::Durability::WriteBack);
+    auto written = dir->WriteInPlace(name, json, 0600);
     if (!written) return written;
+    if (digests) {
+        auto digest = platform::Sha256(json);
+        if (!digest) return digest.error();
+        digests->Record(std::string(name), std::move(*digest));
+    }
     log::Get().Infof("write file %s success", std::string(name));
     return Ok();
 }

@@ -11,6 +11,7 @@
 #include "base/path_rules.hpp"
 #include "base/result.hpp"
 #include "entity/json.hpp"
+#include "usecase/datadir/checksums.hpp"
 #include "usecase/datadir/data_directory.hpp"
 
 namespace kmt::usecase {
@@ -42,18 +43,22 @@ Result<void> CheckDataFilesInside(const std::string& data_path, const std::vecto
 // with '{'. Empty for a built-in icon.
 std::string CustomIconName(const std::string& icon_url);
 
-// Writes already encoded JSON to data_path + "/" + name: checked name, written whole with mode
-// 0600 (a temporary file flushed to disk, then renamed over the old one), then the info line
-// "write file %s success" with the bare name.
-Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json);
+// Writes already encoded JSON to data_path + "/" + name: checked name, written in place with mode
+// 0600 and without following a link at that name (the export writes into the directory it has
+// just created, and its mark of an unfinished export, removed last, tells a finished export from
+// one cut short), then the info line "write file %s success" with the bare name. The bytes'
+// SHA-256 goes to `digests` when given.
+Result<void> WriteDataFile(const std::string& data_path, std::string_view name, std::string_view json,
+                           WrittenDigests* digests = nullptr);
 
 // Encodes a record or a list of records in the data directory's layout and writes it with
 // WriteDataFile. An encoding error is returned and nothing is written.
 template <class T>
-Result<void> marshalAndWriteFile(const std::string& data_path, std::string_view name, const T& value) {
+Result<void> marshalAndWriteFile(const std::string& data_path, std::string_view name, const T& value,
+                                 WrittenDigests* digests = nullptr) {
     auto json = entity::MarshalIndent(value);
     if (!json) return json.error();
-    return WriteDataFile(data_path, name, *json);
+    return WriteDataFile(data_path, name, *json, digests);
 }
 
 }  // namespace kmt::usecase

@@ -1,6 +1,7 @@
 #include "usecase/migrate/export.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/format.hpp"
@@ -72,11 +73,26 @@ public:
     }
 
 private:
+    // The mark goes behind what the writer holds, on disk before any file of the operation; the
+    // flush goes behind the operation's files and is made even after a failure, which then has been
+    // told already.
     template <class Operation>
     auto step(std::string_view name, Operation operation) -> decltype(operation()) {
-        if (auto marked = MarkExportUnfinished(inner_->dataPath(), name); !marked) return marked.error();
+        WriteBehind& behind = inner_->behind();
+        if (auto marked = behind.Then([path = inner_->dataPath(),
+                                       name = std::string(name)] { return MarkExportUnfinished(path, name); },
+                                      WriteBehind::Weight::Heavy);
+            !marked)
+            return marked.error();
         auto result = operation();
-        auto flush = platform::FlushFileSystem(inner_->dataPath());
+        const bool succeeded = result.has_value();
+        auto flush = behind.Then(
+            [path = inner_->dataPath(), succeeded]() -> Result<void> {
+                auto flushed = platform::FlushFileSystem(path);
+                if (!succeeded) return Ok();
+                return flushed;
+            },
+            WriteBehind::Weight::Heavy, WriteBehind::AfterFailure::Runs);
         if (result && !flush) return flush.error();
         return result;
     }
@@ -86,12 +102,15 @@ private:
 
 }  // namespace
 
-Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally)
+Export::Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper, Tally* tally,
+               WrittenDigests* digests, WriteBehind* behind)
     : threeX_(threeX),
       dataPath_(std::move(dataPath)),
       db_(std::move(db)),
       sleeper_(sleeper),
-      tally_(tally ? *tally : Untallied()) {}
+      tally_(tally ? *tally : Untallied()),
+      digests_(digests),
+      behind_(behind ? *behind : WrittenNow()) {}
 
 Result<void> Export::Done() {
     return threeX_.LogOut();
@@ -114,6 +133,7 @@ Result<void> Export::ExportPreference() {
         settingRead(&ThreeX::GetBottomLabelSetting, k_bottomLabelFile),
     };
     for (const auto& read : reads) {
+        if (auto failed = failedBehind()) return *failed;
         if (auto r = read(); !r) return r;
     }
     return Ok();
@@ -125,7 +145,7 @@ Result<entity::List<entity::Group>> Export::ExportGroup() {
     if (auto r = keepRead(Kind::Groups, k_groupsFile, *groups); !r) return r.error();
     auto backgrounds = threeX_.GetGroupBackgroundSetting(dataPath_);
     if (!backgrounds) return backgrounds.error();
-    if (auto r = writeDataFile(k_groupBackgroundFile, *backgrounds); !r) return r.error();
+    if (auto r = writeDataFile(k_groupBackgroundFile, std::move(*backgrounds)); !r) return r.error();
     return std::move(*groups);
 }
 
@@ -136,6 +156,7 @@ Result<void> Export::ExportDevices() {
     entity::List<entity::DeviceAccessSetting> settings;
     if (devices->has_value()) {
         for (auto& device : **devices) {
+            if (auto failed = failedBehind()) return *failed;
             if (const auto icon = CustomIconName(device.IconURL); !icon.empty()) {
                 if (auto r = threeX_.GetDeviceIcon(dataPath_, icon); !r)
                     log::Get().Warnf("get device icon error %s %s\n", device.IP, r.error().message);
@@ -161,25 +182,33 @@ Result<void> Export::ExportDevices() {
             tally_.Advanced(Kind::Devices);
         }
     }
-    if (auto r = writeDataFile(k_deviceAccessSettingFile, settings); !r) return r;
-    return keep(Kind::Devices, k_devicesFile, *devices, RecordCount(*devices));
+    if (auto r = writeDataFile(k_deviceAccessSettingFile, std::move(settings)); !r) return r;
+    const auto n = RecordCount(*devices);
+    return keep(Kind::Devices, k_devicesFile, std::move(*devices), n);
 }
 
 Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
-    entity::List<entity::Link> links{std::in_place};
+    // Shared with its encoding, which runs behind the threshold reads.
+    const auto links = std::make_shared<entity::List<entity::Link>>(std::in_place);
     for (const auto group_id : group_ids) {
+        if (auto failed = failedBehind()) return *failed;
         auto group_links = threeX_.GetAllLink(group_id);
         if (!group_links) return group_links.error();
         if (group_links->has_value())
-            for (auto& link : **group_links) links->push_back(std::move(link));
+            for (auto& link : **group_links) (*links)->push_back(std::move(link));
     }
-    tally_.Count(Kind::Links, Outcome::Read, RecordCount(links));
+    const auto n = RecordCount(*links);
+    tally_.Count(Kind::Links, Outcome::Read, n);
+    // The list is the largest file of a run: it is encoded while the thresholds are read, and
+    // written after their files as before.
+    auto encoded = encodeBehind<entity::List<entity::Link>>(links);
 
     // Without the site-wide thresholds nothing can be compared, and the links themselves still matter.
     if (auto site_wide = threeX_.GetLinkThresholds(); site_wide) {
         const entity::LinkThresholds* reference =
             site_wide->has_value() && !(*site_wide)->empty() ? &(*site_wide)->front() : nullptr;
-        for (const auto& link : *links) {
+        for (const auto& link : **links) {
+            if (auto failed = failedBehind()) return *failed;
             tally_.Advanced(Kind::Links);
             auto own = threeX_.GetLinkSingleThresholds(link.ID);
             if (!own) {
@@ -197,10 +226,11 @@ Result<void> Export::ExportLinks(const std::vector<std::int64_t>& group_ids) {
                 tally_.Count(Kind::LinkThresholds, Reason::SiteWideThresholds);
                 continue;
             }
-            if (auto r = keep(Kind::LinkThresholds, LinkThresholdsFile(link.ID), *own, 1); !r) return r;
+            if (auto r = keep(Kind::LinkThresholds, LinkThresholdsFile(link.ID), std::move(*own), 1); !r)
+                return r;
         }
     }
-    return keep(Kind::Links, k_linksFile, links, RecordCount(links));
+    return keepEncoded(Kind::Links, std::string(k_linksFile.name), std::move(encoded), n);
 }
 
 Result<void> Export::ExportConfigCenter() {
@@ -211,7 +241,7 @@ Result<void> Export::ExportConfigCenter() {
         for (const auto& record : **records)
             files += record.ConfigFiles ? RecordCount(*record.ConfigFiles) : 0;
     tally_.Count(Kind::ConfigCenterFiles, Outcome::Read, files);
-    return keep(Kind::ConfigCenterFiles, k_configCenterFile, *records, files);
+    return keep(Kind::ConfigCenterFiles, k_configCenterFile, std::move(*records), files);
 }
 
 Result<void> Export::ExportCustomEvent() {
@@ -256,8 +286,8 @@ Result<std::unique_ptr<ExportUseCase>> NewExport(ThreeX& threeX, const ExportSet
     auto data_path = setup.prepare_data_path();
     if (!data_path) return data_path.error();
     Sleeper& sleeper = setup.sleeper ? *setup.sleeper : DefaultSleeper();
-    return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(
-        std::make_unique<Export>(threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally)));
+    return std::unique_ptr<ExportUseCase>(std::make_unique<FlushingExport>(std::make_unique<Export>(
+        threeX, std::move(*data_path), std::move(*db), sleeper, setup.tally, setup.digests, setup.behind)));
 }
 
 }  // namespace kmt::usecase

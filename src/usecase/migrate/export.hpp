@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "usecase/ports/export_usecase.hpp"
 #include "usecase/ports/tally.hpp"
 #include "usecase/ports/threex.hpp"
+#include "usecase/ports/write_behind.hpp"
 
 namespace kmt::usecase {
 
@@ -28,8 +30,11 @@ inline constexpr const char* k_supported_export_versions[] = {"3.2.8", "3.2.9", 
 class Export final : public ExportUseCase {
 public:
     // `dataPath` must already exist; NewExport prepares it.
+    // `digests`, when given, is told the SHA-256 of every data file written. `behind`, when given,
+    // writes the files behind the reads that follow (and `tally` must be told in its order too);
+    // otherwise each file is written at once.
     Export(ThreeX& threeX, std::string dataPath, modules::DB db, Sleeper& sleeper = DefaultSleeper(),
-           Tally* tally = nullptr);
+           Tally* tally = nullptr, WrittenDigests* digests = nullptr, WriteBehind* behind = nullptr);
 
     Result<void> Done() override;
     Result<void> ExportAPIKeys() override;
@@ -45,46 +50,92 @@ public:
     Result<void> ExportUsers() override;
 
     const std::string& dataPath() const { return dataPath_; }
+    // Where the files go: behind the reads, or at once.
+    WriteBehind& behind() const { return behind_; }
 
 private:
-    // Writes a record or a list into the data directory in its indented layout.
+    // Writes a record or a list into the data directory in its indented layout, behind the reads
+    // that follow: the write's own result when it was done at once (see WriteBehind::Then).
     template <class T>
-    Result<void> marshalAndWriteFile(const std::string& name, const T& value) {
-        return usecase::marshalAndWriteFile(dataPath_, name, value);
+    Result<void> writeBehind(std::string name, T value) {
+        return behind_.Then(
+            [this, name = std::move(name), value = std::move(value)] {
+                return usecase::marshalAndWriteFile(dataPath_, name, value, digests_);
+            },
+            WriteBehind::Weight::Heavy);
     }
     // Writes `n` records of `kind` into one file and reports them written, or failed when the
     // file cannot be written.
     template <class T>
-    Result<void> keep(Kind kind, const std::string& name, const T& value, std::int64_t n) {
-        auto written = marshalAndWriteFile(name, value);
-        if (written)
-            tally_.Count(kind, Outcome::Written, n);
-        else
-            tally_.Count(kind, Reason::NotWritten, n);
-        return written;
+    Result<void> keep(Kind kind, std::string name, T value, std::int64_t n) {
+        return behind_.Then(
+            [this, kind, name = std::move(name), value = std::move(value), n]() -> Result<void> {
+                auto written = usecase::marshalAndWriteFile(dataPath_, name, value, digests_);
+                if (written)
+                    tally_.Count(kind, Outcome::Written, n);
+                else
+                    tally_.Count(kind, Reason::NotWritten, n);
+                return written;
+            },
+            WriteBehind::Weight::Heavy);
+    }
+    // The data directory's text of `value`, encoded behind the reads that follow: ready once the
+    // tasks handed over before a later keepEncoded have run.
+    template <class T>
+    std::shared_ptr<Result<std::string>> encodeBehind(std::shared_ptr<const T> value) {
+        auto encoded = std::make_shared<Result<std::string>>(Error{});
+        (void)behind_.Then(
+            [value = std::move(value), encoded] {
+                *encoded = entity::MarshalIndent(*value);
+                return Ok();
+            },
+            WriteBehind::Weight::Heavy);
+        return encoded;
+    }
+    // keep() of a file whose text encodeBehind made.
+    Result<void> keepEncoded(Kind kind, std::string name, std::shared_ptr<Result<std::string>> encoded,
+                             std::int64_t n) {
+        return behind_.Then(
+            [this, kind, name = std::move(name), encoded = std::move(encoded), n]() -> Result<void> {
+                auto written = *encoded ? WriteDataFile(dataPath_, name, **encoded, digests_)
+                                        : Result<void>(encoded->error());
+                if (written)
+                    tally_.Count(kind, Outcome::Written, n);
+                else
+                    tally_.Count(kind, Reason::NotWritten, n);
+                return written;
+            },
+            WriteBehind::Weight::Heavy);
     }
     // Writes one of the files with a fixed name; the records must be the file's own kind.
     template <class T>
-    Result<void> writeDataFile(const DataFile<T>& file, const entity::List<T>& records) {
-        return marshalAndWriteFile(std::string(file.name), records);
+    Result<void> writeDataFile(const DataFile<T>& file, entity::List<T> records) {
+        return writeBehind(std::string(file.name), std::move(records));
     }
     // keep() for one of the files with a fixed name.
     template <class T>
-    Result<void> keep(Kind kind, const DataFile<T>& file, const entity::List<T>& records, std::int64_t n) {
-        return keep(kind, std::string(file.name), records, n);
+    Result<void> keep(Kind kind, const DataFile<T>& file, entity::List<T> records, std::int64_t n) {
+        return keep(kind, std::string(file.name), std::move(records), n);
     }
     // The records of a list just read from the server, reported read and kept in their file.
     template <class T>
-    Result<void> keepRead(Kind kind, const DataFile<T>& file, const entity::List<T>& list) {
-        tally_.Count(kind, Outcome::Read, RecordCount(list));
-        return keep(kind, file, list, RecordCount(list));
+    Result<void> keepRead(Kind kind, const DataFile<T>& file, entity::List<T> list) {
+        const auto n = RecordCount(list);
+        tally_.Count(kind, Outcome::Read, n);
+        return keep(kind, file, std::move(list), n);
     }
     // A list read from the server with `read`, reported read and kept in its file.
     template <class T>
     Result<void> readAndKeep(Kind kind, Result<entity::List<T>> (ThreeX::*read)(), const DataFile<T>& file) {
         auto list = (threeX_.*read)();
         if (!list) return list.error();
-        return keepRead(kind, file, *list);
+        return keepRead(kind, file, std::move(*list));
+    }
+    // The failure of a file handed over earlier, once it is known: the operation starts nothing
+    // more. Empty while there is none.
+    std::optional<Error> failedBehind() const {
+        if (!behind_.Failed()) return std::nullopt;
+        return behind_.Failure();
     }
 
     // One read of the settings and the keeping of its answer, to run later: each settings file
@@ -94,19 +145,19 @@ private:
         return [this, read, files...]() -> Result<void> {
             auto answer = (threeX_.*read)();
             if (!answer) return answer.error();
-            return keepSettings(*answer, files...);
+            return keepSettings(std::move(*answer), files...);
         };
     }
     template <class T>
-    Result<void> keepSettings(const entity::List<T>& setting, const DataFile<T>& file) {
+    Result<void> keepSettings(entity::List<T> setting, const DataFile<T>& file) {
         tally_.Count(Kind::Settings, Outcome::Read);
-        return keep(Kind::Settings, file, setting, 1);
+        return keep(Kind::Settings, file, std::move(setting), 1);
     }
     template <class A, class B>
-    Result<void> keepSettings(const std::pair<entity::List<A>, entity::List<B>>& settings,
-                              const DataFile<A>& first, const DataFile<B>& second) {
-        if (auto r = keepSettings(settings.first, first); !r) return r;
-        return keepSettings(settings.second, second);
+    Result<void> keepSettings(std::pair<entity::List<A>, entity::List<B>> settings, const DataFile<A>& first,
+                              const DataFile<B>& second) {
+        if (auto r = keepSettings(std::move(settings.first), first); !r) return r;
+        return keepSettings(std::move(settings.second), second);
     }
 
     ThreeX& threeX_;
@@ -114,6 +165,8 @@ private:
     modules::DB db_;
     Sleeper& sleeper_;
     Tally& tally_;
+    WrittenDigests* digests_;
+    WriteBehind& behind_;
 };
 
 // What NewExport is given and prepares.
@@ -125,6 +178,10 @@ struct ExportSetup {
     Sleeper* sleeper = nullptr;
     // Told what became of every record; nullptr: nobody is told.
     Tally* tally = nullptr;
+    // Told the SHA-256 of every data file written, for the checksum list; nullptr: nobody is told.
+    WrittenDigests* digests = nullptr;
+    // Writes and flushes the files behind the reads that follow; nullptr: each file at once.
+    WriteBehind* behind = nullptr;
 };
 
 // The setup of the shipped program: the installation as read, data/ beside the program.

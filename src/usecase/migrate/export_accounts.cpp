@@ -22,7 +22,7 @@ Result<void> Export::ExportUsers() {
         if (!CheckPlainFileName(name)) return Errorf("user name \"%s\" cannot be used in a file name", name);
         entity::Preference preference;
         if (preferences && i < preferences->size()) preference = (*preferences)[i];
-        if (auto r = marshalAndWriteFile(UserPreferencesFile(name), preference); !r) return r;
+        if (auto r = writeBehind(UserPreferencesFile(name), std::move(preference)); !r) return r;
     }
     return Ok();
 }
@@ -74,7 +74,7 @@ Result<void> Export::ExportAPIKeys() {
         if (!key) return key.error();
         keys->push_back(std::move(*key));
     }
-    return keepRead(Kind::APIKeys, k_apiKeysFile, keys);
+    return keepRead(Kind::APIKeys, k_apiKeysFile, std::move(keys));
 }
 
 }  // namespace kmt::usecase

@@ -20,7 +20,8 @@ struct Subject {
     std::string_view error;  // the server's, the disk's or the check's own words; empty when there are none
 };
 
-// Receives the outcome reports of a run. What arrived is counted by its outcome (read, written,
+// Receives the outcome reports of a run (a report added here is one the export's writer must pass on
+// in its order too: controller/run's TallyBehind). What arrived is counted by its outcome (read, written,
 // created); what did not, by its reason, which says the outcome (reasons.hpp). A record that was
 // created and whose later write (its placement, its settings, its label) failed is reported as
 // failed too: it did not arrive whole.

@@ -28,7 +28,8 @@ Result<void> KeepSummary(Summary& summary, const std::string& data_path) {
     return Ok();
 }
 
-Result<void> KeepExport(Summary& summary, const std::string& data_path, bool checksums) {
+Result<void> KeepExport(Summary& summary, const std::string& data_path, bool checksums,
+                        const WrittenDigests* written) {
     // Unfinished, it stays marked so: the summary tells where it ended.
     if (!summary.Success()) return KeepSummary(summary, data_path);
     if (checksums) {
@@ -44,7 +45,7 @@ Result<void> KeepExport(Summary& summary, const std::string& data_path, bool che
         const std::string json = summary.Json();
         auto digest = platform::Sha256(json);
         if (!digest) return listFailed(digest.error());
-        if (auto listed = WriteChecksums(data_path, {{summary.FileName(), *digest}}); !listed)
+        if (auto listed = WriteChecksums(data_path, {{summary.FileName(), *digest}}, written); !listed)
             return listFailed(listed.error());
         auto dir = platform::Directory::Open(data_path);
         if (!dir) return failedAt(summary, k_writeSummaryStep, dir.error());

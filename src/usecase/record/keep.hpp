@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "usecase/datadir/checksums.hpp"
 #include "usecase/record/summary.hpp"
 
 namespace kmt::usecase {
@@ -23,7 +24,9 @@ Result<void> KeepSummary(Summary& summary, const std::string& data_path);
 // mark of an unfinished export removed; without `checksums` (the wizard) the summary, then the
 // mark removed. A run that failed keeps its summary and stays marked unfinished. When a write
 // fails the summary says the run failed at that step (k_writeChecksumsStep or k_writeSummaryStep)
-// and is written if it still can be, and the directory stays marked unfinished.
-Result<void> KeepExport(Summary& summary, const std::string& data_path, bool checksums);
+// and is written if it still can be, and the directory stays marked unfinished. The list takes
+// the digests `written` recorded (nullptr: none) instead of reading those files again.
+Result<void> KeepExport(Summary& summary, const std::string& data_path, bool checksums,
+                        const WrittenDigests* written = nullptr);
 
 }  // namespace kmt::usecase

@@ -193,16 +193,23 @@ void Summary::PlanStep(std::string_view step, const std::vector<Kind>& kinds) {
 }
 
 void Summary::StepStarted(std::string_view step, const std::vector<Kind>& kinds) {
-    // A planned step may start without naming its kinds again.
-    if (!kinds.empty() || !stepKinds_.count(step)) PlanStep(step, kinds);
-    stepStarts_[std::string(step)] = clock_();
-    if (listener_ != nullptr) listener_->StepStarted(step, stepKinds_.find(step)->second);
+    StepStarted(step, kinds, clock_());
 }
 
 void Summary::StepEnded(std::string_view step, const Error* error) {
+    StepEnded(step, error, clock_());
+}
+
+void Summary::StepStarted(std::string_view step, const std::vector<Kind>& kinds, double at) {
+    // A planned step may start without naming its kinds again.
+    if (!kinds.empty() || !stepKinds_.count(step)) PlanStep(step, kinds);
+    stepStarts_[std::string(step)] = at;
+    if (listener_ != nullptr) listener_->StepStarted(step, stepKinds_.find(step)->second);
+}
+
+void Summary::StepEnded(std::string_view step, const Error* error, double at) {
     double seconds = 0;
-    if (auto it = stepStarts_.find(step); it != stepStarts_.end())
-        seconds = std::max(0.0, clock_() - it->second);
+    if (auto it = stepStarts_.find(step); it != stepStarts_.end()) seconds = std::max(0.0, at - it->second);
     // A decoder's text says nothing of the file it read: the summary names it.
     if (error)
         failures_.push_back(

@@ -86,6 +86,11 @@ public:
     // The step's time goes to the first of its kinds; a planned step's kinds may be left out.
     void StepStarted(std::string_view step, const std::vector<Kind>& kinds);
     void StepEnded(std::string_view step, const Error* error);
+    // The same, told later than they happened: at `at`, a reading of Now().
+    void StepStarted(std::string_view step, const std::vector<Kind>& kinds, double at);
+    void StepEnded(std::string_view step, const Error* error, double at);
+    // The summary's clock now.
+    double Now() const { return clock_(); }
     void Count(Kind kind, Outcome outcome, std::int64_t n = 1) override;
     void Count(Kind kind, Reason reason, std::int64_t n = 1) override;
     void Advanced(Kind kind, std::int64_t n = 1) override;

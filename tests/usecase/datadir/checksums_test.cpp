@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/test_support.hpp"
+#include "usecase/datadir/data_dir.hpp"
 
 namespace kmt::test {
 namespace {
@@ -70,6 +71,24 @@ TEST(Checksums, TheListNamesFilesInByteOrderAsSha256sumWritesThem) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a.json\n" + empty +
                   "  b.json\n\\" + empty + "  back\\\\slash.json\n");
     EXPECT_FALSE(usecase::VerifyChecksums((dir.path() / "missing").string()).present);
+}
+
+TEST(Checksums, FilesWrittenByTheRunAreListedWithTheDigestOfTheBytesWritten) {
+    TempDir dir;
+    usecase::WrittenDigests written;
+    ASSERT_TRUE(usecase::WriteDataFile(dir.path().string(), "a.json", "abc", &written));
+    ASSERT_NE(written.Find("a.json"), nullptr);
+    EXPECT_EQ(*written.Find("a.json"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // The list takes a recorded digest as it stands, and reads the files nobody recorded.
+    written.Record("b.json", std::string(64, 'b'));
+    WriteText(dir.path() / "b.json", "not read");
+    WriteText(dir.path() / "c.json", "");
+    ASSERT_TRUE(usecase::WriteChecksums(dir.path().string(), {}, &written));
+    EXPECT_EQ(ReadText(dir.path() / "SHA256SUMS"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a.json\n" +
+                  std::string(64, 'b') +
+                  "  b.json\n"
+                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  c.json\n");
 }
 
 }  // namespace
