@@ -20,7 +20,7 @@ _KelvoMigrationTool_words() {
         ;;
     import-plan-flags) echo "--detailed-exitcode --json --resend" ;;
     import-verify-flags) echo "--problems --json" ;;
-    import-all-flags) echo "--resend --assume-none-imported" ;;
+    import-all-flags) echo "--resend --assume-none-imported --retry-in-doubt" ;;
     import-check-flags) echo "--assume-none-imported" ;;
     document-flags) echo "--json" ;;
     esac

@@ -73,6 +73,12 @@ struct Fault {
     bool reset_after_apply = false;
     // The answer's body goes out one byte at a time, this many milliseconds apart.
     long long trickle_ms = 0;
+    // The request is handled (a write is applied and counted in the state dump) and only then is
+    // the answer held back this long: a client can be killed, or give up, after the server applied
+    // the write and before it hears so.
+    long long delay_after_apply_ms = 0;
+    // The request is handled, and then answered with this status and `body` instead of its own.
+    std::optional<int> status_after_apply;
     long long seen = 0;
 };
 
@@ -102,17 +108,24 @@ Fault ParseFault(const json& rule) {
             fault.reset_after_apply = it->get<bool>();
         else if (key == "trickle_ms")
             fault.trickle_ms = it->get<long long>();
+        else if (key == "delay_after_apply_ms")
+            fault.delay_after_apply_ms = it->get<long long>();
+        else if (key == "status_after_apply")
+            fault.status_after_apply = it->get<int>();
         else
             throw std::invalid_argument("fault rule: unknown member \"" + key + "\"");
     }
     if (fault.path.empty()) throw std::invalid_argument("fault rule: member \"path\" missing");
     if (fault.nth < 1) throw std::invalid_argument("fault rule: \"nth\" counts from 1");
     if (!fault.status && !fault.close && fault.delay_ms == 0 && !fault.drop_after_apply &&
-        !fault.reset_after_apply && fault.trickle_ms == 0)
+        !fault.reset_after_apply && fault.trickle_ms == 0 && fault.delay_after_apply_ms == 0 &&
+        !fault.status_after_apply)
         throw std::invalid_argument(
             "fault rule: give \"status\", \"close\", \"delay_ms\", \"drop_after_apply\", "
-            "\"reset_after_apply\" or \"trickle_ms\"");
+            "\"reset_after_apply\", \"trickle_ms\", \"delay_after_apply_ms\" or \"status_after_apply\"");
     if (fault.trickle_ms < 0) throw std::invalid_argument("fault rule: \"trickle_ms\" is not negative");
+    if (fault.delay_after_apply_ms < 0)
+        throw std::invalid_argument("fault rule: \"delay_after_apply_ms\" is not negative");
     return fault;
 }
 
@@ -125,6 +138,8 @@ json FaultJson(const Fault& f) {
     if (f.drop_after_apply) j["drop_after_apply"] = true;
     if (f.reset_after_apply) j["reset_after_apply"] = true;
     if (f.trickle_ms) j["trickle_ms"] = f.trickle_ms;
+    if (f.delay_after_apply_ms) j["delay_after_apply_ms"] = f.delay_after_apply_ms;
+    if (f.status_after_apply) j["status_after_apply"] = *f.status_after_apply, j["body"] = f.body;
     return j;
 }
 
@@ -194,6 +209,14 @@ public:
             std::cerr << "standin: " << req.method << " " << req.path << " -> " << reply.status << ": "
                       << reason << std::endl;
         role_.Record(req.method, req.path, reply.status, reason);
+        if (faulty && applied.delay_after_apply_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(applied.delay_after_apply_ms));
+        if (faulty && applied.status_after_apply) {
+            reply.status = *applied.status_after_apply;
+            reply.body = applied.body;
+            reply.content_type =
+                json::accept(applied.body) ? "application/json" : "text/plain; charset=utf-8";
+        }
         if (faulty && (applied.drop_after_apply || applied.reset_after_apply)) {
             DropConnection(req.remote_port, applied.reset_after_apply);
             return;

@@ -68,6 +68,13 @@ public:
     // TooLargeError). A link of that name is refused as AppendDurably refuses it:
     // what another user linked in is never read.
     Result<std::string> Read(std::string_view name, std::uint64_t limit = k_wholeFileLimit) const;
+    // The first line of `name`, a file that holds a secret as ReadSecretFile reads one, and that
+    // must be this user's own: a link of that name is refused as AppendDurably refuses it, a file
+    // of another owner is "PATH belongs to alice (uid 1001), not to root, who runs this program".
+    // What another user planted is never taken for a secret.
+    Result<std::string> ReadOwnSecret(std::string_view name) const;
+    // Whether an entry `name` is there (a link counts, even a dangling one).
+    bool Has(std::string_view name) const;
     // Removes the entry `name` (a link is removed itself, never what it names); a missing one is no
     // error.
     Result<void> Remove(std::string_view name) const;

@@ -321,6 +321,37 @@ Result<int> Directory::OpenForWriting(std::string_view name, unsigned mode) cons
     return fd;
 }
 
+Result<std::string> Directory::ReadOwnSecret(std::string_view name) const {
+    auto file = plainName(name, path_);
+    if (!file) return file.error();
+    const fs::path target = path_ / *file;
+    const int fd = ::openat(fd_, file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
+        return errnoError("open", target, err);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return errnoError("stat", target, err);
+    }
+    if (const uid_t self = ::geteuid(); st.st_uid != self) {
+        ::close(fd);
+        return Errorf("%s belongs to %s (uid %d), not to %s, who runs this program", target.string(),
+                      userName(st.st_uid), static_cast<long>(st.st_uid), userName(self));
+    }
+    return ReadSecretOpened(fd, target);
+}
+
+bool Directory::Has(std::string_view name) const {
+    auto file = plainName(name, path_);
+    if (!file) return false;
+    struct stat st {};
+    return ::fstatat(fd_, file->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Result<std::string> Directory::Read(std::string_view name, std::uint64_t limit) const {
     auto file = plainName(name, path_);
     if (!file) return file.error();

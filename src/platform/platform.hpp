@@ -140,6 +140,8 @@ bool ColourAllowed(bool terminal, const char* no_color);
 // when the file is not a regular file or when its group or others may read or write it, so a
 // secret that every local user could read is never taken on.
 Result<std::string> ReadSecretFile(const std::filesystem::path& path);
+// The same of a file already opened: `fd` is read and closed; `path` names it in errors.
+Result<std::string> ReadSecretOpened(int fd, const std::filesystem::path& path);
 
 // Puts standard input into raw mode (no echo, no line editing, no signal keys) for its lifetime.
 class RawTerminal {

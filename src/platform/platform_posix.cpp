@@ -494,6 +494,10 @@ Result<std::string> ReadSecretFile(const std::filesystem::path& path) {
     // The mode is checked on the file opened, not on a name that could be swapped in between.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errnoError("open", path, errno);
+    return ReadSecretOpened(fd, path);
+}
+
+Result<std::string> ReadSecretOpened(int fd, const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;

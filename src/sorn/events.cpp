@@ -20,21 +20,25 @@ constexpr unsigned k_fileMode = 0600;
 }  // namespace
 
 Result<void> Sorn::PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
-                                          const usecase::Accepted& accepted) {
+                                          const usecase::Creations& creations) {
     auto devices = GetNewDeviceIDMap();
     if (!devices) return devices.error();
     if (!events) return Ok();
     for (const auto& event : *events) {
+        if (creations.intent)
+            if (auto r = creations.intent(event.ID); !r) return r;
         auto response = postCustomEvent(event, devices.value());
         if (!response) {
             tally().CountNamed(usecase::Kind::CustomEvents, usecase::ServerFailure(response.error()),
                                {std::to_string(event.ID), event.Name, response.error().message});
-            return response.error();
+            if (!creations.failed) return response.error();
+            if (auto r = creations.failed(event.ID, response.error()); !r) return r;
+            continue;
         }
         tally().Count(usecase::Kind::CustomEvents, usecase::Outcome::Created);
         auto id = customEventID(response.value());
-        if (accepted)
-            if (auto r = accepted(event.ID, id ? id->value_or(0) : 0); !r) return r;
+        if (creations.accepted)
+            if (auto r = creations.accepted(event.ID, id ? id->value_or(0) : 0); !r) return r;
         if (!id) return id.error();
         if (!*id) continue;
         if (!customEventMap_) customEventMap_.emplace();
@@ -97,10 +101,15 @@ Result<std::optional<IDMap>> Sorn::PostAction(const entity::Action& action) {
     }
     tally().Count(usecase::Kind::Actions, usecase::Outcome::Created);
 
-    auto response = get(path);
-    if (!response) return response.error();
-    auto listed = entity::Unmarshal<entity::List<entity::Action>>(response->body);
-    if (!listed) return listed.error();
+    auto listed = GetActions();
+    if (!listed) {
+        // Created, but which identifier it got is not known: the next look at the list settles it.
+        Error error = listed.error();
+        error.message =
+            "created, but the action list that tells its identifier could not be read: " + error.message;
+        error.in_doubt = true;
+        return error;
+    }
     if (!actionMap_) actionMap_.emplace();
     // The server lists the action just created last.
     if (listed->has_value() && !(*listed)->empty()) (*actionMap_)[action.ID] = (*listed)->back().ID;

@@ -161,7 +161,13 @@ Result<net::Response> Sorn::get(const std::string& path) {
 Result<void> Sorn::checkWrite(const Result<net::Response>& response, const net::Request& request,
                               const std::string& shown) {
     if (!response) return response.error();
-    if (response->status != 200) return ApiFail(response->body, request.url, request.method, shown);
+    if (response->status != 200) {
+        Error error = ApiFail(response->body, request.url, request.method, shown);
+        // A server error says nothing of whether the write was applied before it: neither done
+        // nor refused. A refusal (4xx) is an answer.
+        error.in_doubt = response->status >= 500 && response->status < 600;
+        return error;
+    }
     return Ok();
 }
 

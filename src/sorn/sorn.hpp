@@ -32,6 +32,7 @@ public:
     Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() override;
     Result<DeviceIDMap> GetNewDeviceIDMap() override;
     Result<entity::List<entity::DeviceFromSorn>> GetDevices() override;
+    Result<entity::List<entity::Action>> GetActions() override;
     Result<entity::List<entity::VornuRole>> GetRolesV2() override;
     Result<entity::List<entity::User>> GetUsers() override;
     Result<entity::VornuUsers> GetUsersV2() override;
@@ -54,7 +55,7 @@ public:
     Result<std::optional<std::int64_t>> PostCustomEvent(const entity::CustomEvent& event,
                                                         const usecase::DeviceIDMap& devices) override;
     Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
-                                        const usecase::Accepted& accepted) override;
+                                        const usecase::Creations& creations) override;
     Result<void> PutDevicePollingSetting(const entity::Device& device, std::int64_t id) override;
     Result<void> PutDeviceSettingsTemplate(const entity::Access& access) override;
     Result<void> PutGlobalDeviceSettings(const entity::LinkThresholds& thresholds,
@@ -65,7 +66,7 @@ public:
                                             const usecase::Written& written) override;
     using usecase::Sorn::PutGroupSettings;
     Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
-                                   const IDMap& known, const usecase::Accepted& accepted,
+                                   const IDMap& known, const usecase::Creations& creations,
                                    const usecase::Written& written) override;
     Result<void> PutGroupIcon(const std::string& data_path, const entity::Group& group,
                               std::int64_t new_id) override;

@@ -60,7 +60,7 @@ Result<void> Sorn::PutGroupIcon(const std::string& data_path, const entity::Grou
 }
 
 Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
-                                     const IDMap& known, const usecase::Accepted& accepted,
+                                     const IDMap& known, const usecase::Creations& creations,
                                      const usecase::Written& written) {
     std::vector<entity::Group> sorted = groups.value_or(std::vector<entity::Group>{});
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
@@ -69,22 +69,38 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
     // The new groups some legacy group maps to already, the earlier run's included.
     std::set<std::int64_t> mapped;
     for (const auto& [legacy, new_id] : known) mapped.insert(new_id);
+    // The groups passed over after a failure: the groups below them are not created at the top
+    // instead.
+    std::map<std::int64_t, std::string> lost;
     const std::string site_path = sitePath("/api/groups/site/%s");
     const entity::Group* current = nullptr;
     std::string key;
-    // A write the server refused or a signal stopped, or an image the data directory does not hold
-    // as it should.
-    const auto failed = [&](Error error, std::optional<usecase::Reason> reason = std::nullopt) {
+    // A write the server refused, whose answer was lost or a signal stopped, or an image the data
+    // directory does not hold as it should. `created`: the group was counted created (or, known,
+    // updated) before, and is counted failed instead.
+    const auto failed = [&](Error error, std::optional<usecase::Reason> reason = std::nullopt,
+                            std::optional<usecase::Outcome> counted = std::nullopt) -> Result<bool> {
+        if (counted) tally().Count(usecase::Kind::Groups, *counted, -1);
         tally().CountNamed(usecase::Kind::Groups, reason.value_or(usecase::ServerFailure(error)),
                            {key, current->Name, error.message});
-        return error;
+        if (!creations.failed) return error;
+        if (auto r = creations.failed(current->ID, error); !r) return r.error();
+        lost[current->ID] = current->Name;
+        return true;
     };
     for (const auto& group : sorted) {
         current = &group;
         key = usecase::GroupKey(group);
         // The import counts the groups left behind.
         if (usecase::GroupLeftBehind(group)) continue;
+        if (const auto parent = lost.find(group.ParentID); parent != lost.end()) {
+            auto r = failed(Errorf("its parent group %s did not arrive", parent->second),
+                            usecase::Reason::DependsOnFailed);
+            if (!r) return r.error();
+            continue;
+        }
         std::int64_t new_id = 0;
+        bool created = false;
         if (const auto there = known.find(group.ID); there != known.end()) {
             // Already on the server: only its icon is sent again, in case the earlier run stopped
             // between the creation and the upload.
@@ -102,16 +118,23 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
                 .Int("x", group.X)
                 .Int("y", group.Y)
                 .Bool("has_image", !group.IconURL.empty());
-            if (auto r = write("POST", site_path, body); !r) return failed(r.error());
+            if (creations.intent)
+                if (auto r = creations.intent(group.ID); !r) return r.error();
+            if (auto r = write("POST", site_path, body); !r) {
+                auto passed = failed(r.error());
+                if (!passed) return passed.error();
+                continue;
+            }
             tally().Count(usecase::Kind::Groups, usecase::Outcome::Created);
+            created = true;
 
             // The creation answers no identifier: find the group again by its name and parent.
             auto listed = GetGroups();
             const entity::Group* match = nullptr;
             if (listed && listed->has_value()) match = createdGroup(**listed, group.Name, parent_id, mapped);
             if (match != nullptr) new_id = match->ID;
-            if (accepted)
-                if (auto r = accepted(group.ID, new_id); !r) return r.error();
+            if (creations.accepted)
+                if (auto r = creations.accepted(group.ID, new_id); !r) return r.error();
             if (!listed) return listed.error();
             if (match == nullptr) continue;
             map[group.ID] = new_id;
@@ -120,12 +143,34 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
 
         if (group.IconURL.empty()) continue;
         sleeper().Sleep(usecase::pause::k_group);
+        // A group whose icon did not arrive did not arrive whole: counted failed instead.
+        const auto counted = created ? usecase::Outcome::Created : usecase::Outcome::Updated;
+        const auto iconFailed = [&](Error error, std::optional<usecase::Reason> reason) -> Result<void> {
+            // Without the hook the walk ends here, counted as it always was.
+            auto r = creations.failed ? failed(std::move(error), reason, counted)
+                                      : failed(std::move(error), reason);
+            if (!r) return r.error();
+            // The group is there: the groups below it still go under it.
+            lost.erase(group.ID);
+            return Ok();
+        };
         const auto icon = JoinInside(data_path, group.IconURL);
-        if (!icon) return failed(leavesDirectory("group icon", group.IconURL), usecase::Reason::DataUnusable);
-        if (auto readable = platform::ReadFile(*icon); !readable)
-            return failed(readable.error(), usecase::Reason::NotRead);
+        if (!icon) {
+            if (auto r =
+                    iconFailed(leavesDirectory("group icon", group.IconURL), usecase::Reason::DataUnusable);
+                !r)
+                return r.error();
+            continue;
+        }
+        if (auto readable = platform::ReadFile(*icon); !readable) {
+            if (auto r = iconFailed(readable.error(), usecase::Reason::NotRead); !r) return r.error();
+            continue;
+        }
         (void)SentDigest();
-        if (auto r = PutGroupIcon(data_path, group, new_id); !r) return failed(r.error());
+        if (auto r = PutGroupIcon(data_path, group, new_id); !r) {
+            if (auto passed = iconFailed(r.error(), std::nullopt); !passed) return passed.error();
+            continue;
+        }
         if (written)
             if (auto r = written(key, usecase::Write::GroupIcon, SentDigest()); !r) return r.error();
     }
@@ -188,6 +233,12 @@ Result<void> Sorn::PostDevice(const entity::Device& device, std::int64_t group) 
         .String("username", a.Username)
         .String("write_community", a.WriteCommunity);
     return write("POST", devicePath("/ip/", net::EscapePathSegment(device.IP), "/site/"), body);
+}
+
+Result<entity::List<entity::Action>> Sorn::GetActions() {
+    auto response = get(sitePath("/api/actions/site/%s"));
+    if (!response) return response.error();
+    return entity::Unmarshal<entity::List<entity::Action>>(response->body);
 }
 
 Result<entity::List<entity::DeviceFromSorn>> Sorn::GetDevices() {

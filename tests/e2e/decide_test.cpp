@@ -246,11 +246,20 @@ protected:
                 created.insert({line.kind, line.name});
             if (line.mark == '-' || line.mark == '!') skipped.insert({line.kind, line.name});
         }
+        // Each creation has its intent line before the request and its line once accepted.
         const auto journal = JsonLines(site_->JournalFile());
-        // The creations: the writes after one carry their operation.
-        for (std::size_t i = journal_before; i < journal.size(); ++i)
-            if (!journal[i].contains("op"))
-                journaled.insert({KindLabel(journal[i]["kind"]), journal[i]["name"]});
+        // The creations: the writes after one carry their operation; each creation has its intent
+        // line before the request and its line once accepted.
+        std::multiset<std::pair<std::string, std::string>> intended;
+        for (std::size_t i = journal_before; i < journal.size(); ++i) {
+            if (journal[i].contains("op")) continue;
+            (journal[i].value("phase", "") == "intent" ? intended : journaled)
+                .insert({KindLabel(journal[i]["kind"]), journal[i]["name"]});
+        }
+        // A link's own thresholds are a write to the link, no creation: they have no intent.
+        auto creations = created;
+        std::erase_if(creations, [](const auto& record) { return record.first == "link thresholds"; });
+        EXPECT_EQ(intended, creations);
         EXPECT_EQ(journaled, created);
         for (const auto& line : JsonLines(site_->RejectsFile()))
             if (line["outcome"] != "exists") rejected.insert({KindLabel(line["kind"]), line["name"]});

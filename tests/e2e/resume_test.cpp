@@ -65,7 +65,8 @@ int CountLines(const fs::path& file, const std::string& text) {
     return n;
 }
 
-// The creations a journal records of a kind: its lines without the write ("op") that follows one.
+// The creations a journal records of a kind: its lines without the write ("op") that follows one,
+// and without the intent ("phase") before each request.
 int CountCreations(const fs::path& file, const std::string& kind) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return 0;
@@ -73,7 +74,7 @@ int CountCreations(const fs::path& file, const std::string& kind) {
     int n = 0;
     for (std::string line; std::getline(in, line);)
         n += line.find("\"kind\":\"" + kind + "\"") != std::string::npos &&
-             line.find("\"op\":") == std::string::npos;
+             line.find("\"op\":") == std::string::npos && line.find("\"phase\"") == std::string::npos;
     return n;
 }
 

@@ -29,6 +29,7 @@ public:
     entity::List<entity::LinkGetFromSorn> links = std::vector<entity::LinkGetFromSorn>{};
     std::optional<Error> linksError;
     entity::List<entity::Group> groups = std::vector<entity::Group>{};
+    entity::List<entity::Action> serverActions = std::vector<entity::Action>{};
     entity::List<entity::User> users = std::vector<entity::User>{};
     entity::List<entity::VornuRole> roles = std::vector<entity::VornuRole>{};
     entity::VornuUsers usersV2;
@@ -56,6 +57,11 @@ public:
 
     Result<void> record(std::string call) {
         calls.push_back(call);
+        return failure(call);
+    }
+    // The failure `failures` give a call, without recording it: the creations of the client's own
+    // walks, "PostGroup <legacy id>" and "PostCustomEvent <legacy id>".
+    Result<void> failure(const std::string& call) const {
         for (const auto& [prefix, error] : failures) {
             if (call.rfind(prefix, 0) == 0) return error;
         }
@@ -79,6 +85,10 @@ public:
         calls.push_back("GetNewDeviceIDMap");
         if (deviceIDsError) return *deviceIDsError;
         return deviceIDs;
+    }
+    Result<entity::List<entity::Action>> GetActions() override {
+        if (auto r = record("GetActions"); !r) return r.error();
+        return serverActions;
     }
     Result<entity::List<entity::DeviceFromSorn>> GetDevices() override {
         if (auto r = record("GetDevices"); !r) return r.error();
@@ -146,11 +156,20 @@ public:
     }
     using usecase::Sorn::PutCustomEventSettings;
     Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
-                                        const usecase::Accepted& accepted) override {
+                                        const usecase::Creations& creations) override {
         if (auto r = record(Sprintf("PutCustomEventSettings %d", events ? events->size() : 0)); !r) return r;
-        if (events && accepted)
-            for (const auto& event : *events)
-                if (auto r = accepted(event.ID, event.ID + 1000); !r) return r;
+        if (events)
+            for (const auto& event : *events) {
+                if (creations.intent)
+                    if (auto r = creations.intent(event.ID); !r) return r;
+                if (auto r = failure(Sprintf("PostCustomEvent %d", event.ID)); !r) {
+                    if (!creations.failed) return r;
+                    if (auto passed = creations.failed(event.ID, r.error()); !passed) return passed;
+                    continue;
+                }
+                if (creations.accepted)
+                    if (auto r = creations.accepted(event.ID, event.ID + 1000); !r) return r;
+            }
         return Ok();
     }
     Result<std::optional<std::int64_t>> PostCustomEvent(const entity::CustomEvent& event,
@@ -181,18 +200,28 @@ public:
     }
     using usecase::Sorn::PutGroupSettings;
     Result<IDMap> PutGroupSettings(const std::string& dataPath, const entity::List<entity::Group>& list,
-                                   const IDMap& known, const usecase::Accepted& accepted,
+                                   const IDMap& known, const usecase::Creations& creations,
                                    const usecase::Written&) override {
         knownGroups = known;
         if (auto r = record(Sprintf("PutGroupSettings %s %d", dataPath, list ? list->size() : 0)); !r)
             return r.error();
-        // The groups of the answer map that were not known are the ones created.
-        IDMap map = groupMap;
+        // The groups of the answer map that were not known are the ones created; "PostGroup <id>"
+        // fails as `failures` say.
+        IDMap map;
         for (const auto& [legacy, id] : known) map[legacy] = id;
-        if (accepted)
-            for (const auto& [legacy, id] : groupMap)
-                if (!known.count(legacy))
-                    if (auto r = accepted(legacy, id); !r) return r.error();
+        for (const auto& [legacy, id] : groupMap) {
+            if (known.count(legacy)) continue;
+            if (creations.intent)
+                if (auto r = creations.intent(legacy); !r) return r.error();
+            if (auto r = failure(Sprintf("PostGroup %d", legacy)); !r) {
+                if (!creations.failed) return r.error();
+                if (auto passed = creations.failed(legacy, r.error()); !passed) return passed.error();
+                continue;
+            }
+            map[legacy] = id;
+            if (creations.accepted)
+                if (auto r = creations.accepted(legacy, id); !r) return r.error();
+        }
         return map;
     }
     Result<void> PutLanguage(const entity::Preference& p, const std::string& name) override {

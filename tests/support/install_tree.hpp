@@ -25,12 +25,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -79,6 +81,9 @@ struct RunOptions {
     std::chrono::seconds limit{120};           // safety net: the child is killed after this
     // Sends `signal` to the child once its standard output holds `text` (once).
     std::optional<std::pair<std::string, int>> signalOnOutput;
+    // Asked about every 20 ms while the child runs: once it answers true the child is killed with
+    // SIGKILL (a kill timed by what a server saw, not by what the program printed).
+    std::function<bool()> killWhen;
     // Runs the child as this user (needs root; see NobodyIds), to meet a permission it lacks.
     std::optional<std::pair<uid_t, gid_t>> runAs;
 };
@@ -150,7 +155,13 @@ inline RunResult RunProgram(const std::filesystem::path& program, const std::vec
             ::kill(pid, SIGKILL);
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        const int wait = options.killWhen ? std::min<int>(20, static_cast<int>(left.count()))
+                                          : static_cast<int>(left.count());
+        if (::poll(fds, 2, wait) < 0 && errno != EINTR) break;
+        if (options.killWhen && options.killWhen()) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];

@@ -56,6 +56,10 @@ void AttachImportAll(ImportCommand& group) {
     all->add_flag("--assume-none-imported", options->assumeNoneImported,
                   "create the custom events, notifications and jobs although no import journal knows the "
                   "new server and it already holds groups or devices of this data directory");
+    all->add_flag(
+        "--retry-in-doubt", options->retryInDoubt,
+        "send again the custom events, notifications and jobs an earlier run sent without an answer "
+        "(listed in doubt): only once you have seen that the new server does not hold them");
 }
 
 }  // namespace kmt::controller::cli

@@ -129,6 +129,7 @@ ImportSeams DefaultImportSeams(ImportRun which) {
         settings.journalFile = place.File();
         settings.resend = options->resend;
         settings.assumeNoneImported = options->assumeNoneImported;
+        settings.retryInDoubt = options->retryInDoubt;
         settings.journal = shared->journal.get();
         settings.target = JournalTargetOf(shared->connection);
         settings.stop = shared->connection.stop;

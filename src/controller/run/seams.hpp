@@ -55,6 +55,9 @@ struct ProcessSeams {
 struct ImportRunOptions {
     bool resend = false;              // --resend: every write again, creations once
     bool assumeNoneImported = false;  // --assume-none-imported
+    // --retry-in-doubt: the creations an earlier run left in doubt, of the kinds the new server
+    // offers no list of, are sent again.
+    bool retryInDoubt = false;
 };
 
 template <class Client, class UseCase>

@@ -74,7 +74,7 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     look.dataDir = std::filesystem::absolute(settings.dataPath, ec).lexically_normal().string();
     look.index = JournalIndex(journal.value(), settings.target);
     for (auto& entry : journal.value())
-        if (entry.target == settings.target) look.journal.push_back(std::move(entry));
+        if (settings.target.Same(entry.target)) look.journal.push_back(std::move(entry));
 
     // The reads are timed: what they cost is what a request of the import costs at least.
     const double start = clock();

@@ -52,6 +52,8 @@ std::string recordLine(const RecordFate& record) {
         case Fate::LeftBehind:
         case Fate::NotTranslatable:
             return Sprintf("  - %s: %s\n", record.name, reasonText(record));
+        case Fate::InDoubt:
+            return Sprintf("  ? %s: %s\n", record.name, reasonText(record));
         case Fate::There:
             if (!drift.empty()) return Sprintf("  ~ %s: %s\n", record.name, drift);
             break;
@@ -106,6 +108,12 @@ std::string PlanTable(const Plan& plan) {
         "as this plan's reads took)\n",
         seconds(plan.time.Least()), seconds(plan.time.Most()), plan.time.work.requests,
         plan.time.secondsPerRequest);
+    if (const auto doubt = plan.decisions.InDoubt(); doubt > 0)
+        out += Sprintf(
+            "%d object(s) in doubt (marked ?): an earlier run sent them and lost the answer; `import all` "
+            "sends nothing for them until you have looked on the new server (then `import all "
+            "--retry-in-doubt` creates what is not there).\n",
+            doubt);
     if (!plan.earlierImport.empty())
         out += "Earlier import: " + plan.earlierImport + "; `import all` refuses to start until then.\n";
     if (plan.decisions.Drifted())

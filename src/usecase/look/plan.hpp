@@ -43,16 +43,17 @@ struct Plan {
     std::string earlierImport;
     // True when `import all` would send at least one write.
     bool Pending() const { return !decisions.NoWrites(); }
-    bool Conflicts() const { return decisions.Conflicts(); }
+    // Conflicts, or objects in doubt: something a person must look at stands in the way.
+    bool Conflicts() const { return decisions.Conflicts() || decisions.InDoubt() > 0; }
 };
 
 // The plan from a look and its decisions (LookDecisions(look)).
 Plan MakePlan(const Look& look, Decisions decisions);
 
 // What the `plan` subcommand prints: the table of counts, then record by record what is sent
-// ("+" created, "~" sent again and why, or drift no write carries), what is in the way ("!") and
-// what stays behind ("-": by design, or gone from the legacy site and kept on the new server), the
-// time and the verdict.
+// ("+" created, "~" sent again and why, or drift no write carries), what is in the way ("!"), what
+// is in doubt ("?") and what stays behind ("-": by design, or gone from the legacy site and kept
+// on the new server), the time and the verdict.
 std::string PlanTable(const Plan& plan);
 
 }  // namespace kmt::usecase

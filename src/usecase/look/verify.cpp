@@ -108,7 +108,7 @@ VerifyLine missing(std::string legacy, std::string why) {
 }
 
 // The kinds the new server cannot list: the journal tells whether the import created them.
-VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_found) {
+VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_found, std::int64_t& in_doubt) {
     VerifySection section{kind, {}};
     for (const auto& object : fatesOf(decisions, kind)) {
         switch (object.fate) {
@@ -122,8 +122,17 @@ VerifySection byJournal(Kind kind, const Decisions& decisions, bool journal_foun
                     section.lines.push_back({Mark::Wrong, object.name, object.name,
                                              ReasonText(Reason::Drift) + ": " + object.DriftText()});
                 else
-                    section.lines.push_back(
-                        {Mark::Arrived, object.name, object.name, "recorded in the import journal"});
+                    section.lines.push_back({Mark::Arrived, object.name, object.name,
+                                             object.reason == Reason::MatchedOnServer
+                                                 ? "found on the new server"
+                                                 : "recorded in the import journal"});
+                break;
+            case Fate::InDoubt:
+                section.lines.push_back({Mark::Unverified, object.name, {}, why(object), true});
+                ++in_doubt;
+                break;
+            case Fate::Conflict:
+                section.lines.push_back(missing(object.name, why(object)));
                 break;
             default:
                 if (journal_found)
@@ -319,7 +328,7 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     report.sections.push_back(std::move(links));
 
     for (const Kind kind : {Kind::CustomEvents, Kind::Actions, Kind::Notifications, Kind::Jobs})
-        report.sections.push_back(byJournal(kind, decisions, look.journalFound));
+        report.sections.push_back(byJournal(kind, decisions, look.journalFound, report.inDoubt));
 
     // Users: by name, with their role or authority.
     VerifySection users{Kind::Users, {}};
@@ -426,11 +435,16 @@ std::string VerifyTable(const VerifyReport& report, bool problems_only) {
     if (unverified > 0)
         out += Sprintf(
             "%d object(s) could not be checked (marked ?\?): the new server offers no read of them "
-            "and the data directory holds no import journal\n",
+            "and no import journal tells (none, or a creation in doubt)\n",
             unverified);
+    if (report.inDoubt > 0)
+        out += Sprintf(
+            "%d object(s) in doubt: an earlier run sent them and lost the answer; look for them on the "
+            "new server (`import all --retry-in-doubt` creates what is not there)\n",
+            report.inDoubt);
     if (wrong > 0)
         out += Sprintf("%d object(s) missing or different on the new server (marked !!)\n", wrong);
-    else
+    else if (report.inDoubt == 0)
         out += "Everything the import carries is on the new server.\n";
     return out;
 }

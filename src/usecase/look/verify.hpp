@@ -31,10 +31,13 @@ struct VerifyLine {
     std::string legacy;      // the object as the data directory holds it
     std::string now;         // as the new server holds it; empty when it does not
     std::string difference;  // what is missing or different, or why it is not carried over
+    // Marked "??" because an earlier run sent its creation and lost the answer.
+    bool inDoubt = false;
 };
-// True for what is missing or different on the new server (what `verify --problems` shows).
+// True for what is missing or different on the new server, or in doubt (what `verify --problems`
+// shows).
 inline bool IsProblem(const VerifyLine& line) {
-    return line.mark == Mark::Wrong;
+    return line.mark == Mark::Wrong || line.inDoubt;
 }
 
 struct VerifySection {
@@ -48,6 +51,8 @@ struct VerifySection {
 struct VerifyReport {
     std::vector<VerifySection> sections;
     bool journalFound = false;
+    // Objects marked "??" whose creation an earlier run sent without an answer: someone must look.
+    std::int64_t inDoubt = 0;
     JournalTarget target;  // the new server compared with
     std::string dataDir;   // absolute
     std::string time;      // when the new server was read
@@ -56,7 +61,7 @@ struct VerifyReport {
     std::vector<RecordFate> drifted;
     std::vector<Gone> gone;
     std::int64_t Count(Mark mark) const;
-    bool Complete() const { return Count(Mark::Wrong) == 0; }
+    bool Complete() const { return Count(Mark::Wrong) == 0 && inDoubt == 0; }
 };
 
 // The form of verify-report.json: "format" first, kinds by their stable id.

@@ -94,6 +94,7 @@ Result<void> Import::Decide() {
     DecideOptions options;
     options.digests = &digests.value();
     options.resend = settings_.resend;
+    options.retryInDoubt = settings_.retryInDoubt;
     decisions_ = usecase::Decide(data.value(), journalIndex_, target.value(), DecideMode::Resume, options);
     tally().Expect(Estimate(*decisions_, isNextVersion_));
     return Ok();
@@ -133,9 +134,53 @@ void Import::countDecided(const RecordFate& fate) const {
         case Fate::LeftBehind:
         case Fate::NotTranslatable:
         case Fate::Conflict:
+        case Fate::InDoubt:
             if (fate.reason) tally().CountNamed(fate.kind, *fate.reason, {fate.key, fate.name, fate.detail});
             break;
     }
+    if (fate.fate == Fate::InDoubt)
+        log::Get().Warnf("%s %s in doubt: %s", KindName(fate.kind), fate.name, fate.detail);
+}
+
+Result<void> Import::settleDoubt(const RecordFate& fate) {
+    if (fate.doubtSince.empty() || (fate.fate != Fate::There && fate.fate != Fate::Update)) return Ok();
+    log::Get().Infof("%s %s: in doubt since %s, found on the new server", KindName(fate.kind), fate.name,
+                     fate.doubtSince);
+    return journal(fate.kind, fate.key, fate.name, fate.newID);
+}
+
+void Import::creationFailed(Kind kind, const std::string& key, const std::string& name, const Error& error) {
+    failed_.insert({kind, key});
+    if (error.in_doubt) {
+        log::Get().Warnf("%s %s in doubt: %s", KindName(kind), name, error.message);
+        return;
+    }
+    // Nothing was created: the intent is closed. Should that line not reach the disk, the next run
+    // finds the intent and settles it as a doubt, which is the safe side.
+    if (auto r = journal(kind, key, name, 0, JournalPhase::Refused); !r) log::Get().Warn(r.error().message);
+}
+
+void Import::dependentFailed(Kind kind, const std::string& key, const std::string& name,
+                             const std::string& what) {
+    failed_.insert({kind, key});
+    const std::string why = what + " did not arrive";
+    log::Get().Errorf("%s %s not sent: %s", KindName(kind), name, why);
+    tally().CountNamed(kind, Reason::DependsOnFailed, {key, name, why});
+}
+
+Result<void> Import::followUp(Kind kind, const RecordFate* fate, Result<void> result) {
+    if (result) return result;
+    if (fate == nullptr || decisions_ == std::nullopt) return completed(kind, std::move(result));
+    const Error& error = result.error();
+    if (!failedEarlier(fate->kind, fate->key)) {
+        // Counted once: what it was counted as moves to the failure.
+        tally().Count(fate->kind, fate->fate == Fate::Create ? Outcome::Created : Outcome::Updated, -1);
+        tally().CountNamed(fate->kind, ServerFailure(error), {fate->key, fate->name, error.message});
+        log::Get().Errorf("%s %s fail: %s", KindName(fate->kind), fate->name, error.message);
+        failed_.insert({fate->kind, fate->key});
+    }
+    if (error.stoppedBy != 0) return result;
+    return Ok();
 }
 
 Result<void> Import::Done() {
@@ -163,6 +208,11 @@ Result<void> Import::completed(Kind kind, Result<void> result) const {
     return result;
 }
 
+Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
+                             JournalPhase phase) {
+    return journal(kind, key, name, new_id, std::nullopt, {}, phase);
+}
+
 Result<void> Import::journalCreation(Kind kind, const std::string& key, const std::string& name,
                                      std::int64_t new_id) {
     return journal(kind, key, name, new_id, std::nullopt, sorn_.SentDigest());
@@ -175,13 +225,21 @@ Result<void> Import::journalWrite(Kind kind, const std::string& key, const std::
 
 Result<void> Import::sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
                                std::int64_t new_id, const std::function<Result<void>()>& call) {
+    return sendWrite(kind, nullptr, key, name, write, new_id, call);
+}
+
+Result<void> Import::sendWrite(Kind kind, const RecordFate* fate, const std::string& key,
+                               const std::string& name, Write write, std::int64_t new_id,
+                               const std::function<Result<void>()>& call) {
     (void)sorn_.SentDigest();
-    if (auto r = completed(kind, call()); !r) return r;
+    auto result = call();
+    // A failure is the record's (followUp); only what the server accepted is journalled.
+    if (!result) return followUp(kind, fate, std::move(result));
     return journalWrite(kind, key, name, write, new_id);
 }
 
 Result<void> Import::journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
-                             std::optional<Write> op, std::string digest) {
+                             std::optional<Write> op, std::string digest, JournalPhase phase) {
     if (settings_.journal == nullptr) return Ok();
     JournalEntry entry{settings_.journalClock ? settings_.journalClock() : IsoLocalTimeNow(),
                        target_,
@@ -190,7 +248,8 @@ Result<void> Import::journal(Kind kind, const std::string& key, const std::strin
                        name,
                        new_id,
                        op,
-                       std::move(digest)};
+                       std::move(digest),
+                       phase};
     if (auto r = settings_.journal->Record(entry); !r)
         return Errorf("record %s %s in %s: %s", KindName(kind), key, DataDirectory::k_journal,
                       r.error().message);

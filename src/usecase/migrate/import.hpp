@@ -19,6 +19,7 @@
 #include "base/sleeper.hpp"
 #include "base/stop.hpp"
 #include "entity/entity.hpp"
+#include "platform/directory.hpp"
 #include "usecase/datadir/data_directory.hpp"
 #include "usecase/modules/database.hpp"
 #include "usecase/modules/installation.hpp"
@@ -71,6 +72,9 @@ struct ImportSettings {
     bool assumeNoneImported = false;
     // The journal file beside the program, for messages.
     std::string journalFile;
+    // With `resume`: a creation an earlier run left in doubt, of a kind the new server offers no
+    // list of, is sent again (the administrator looked: it is not there).
+    bool retryInDoubt = false;
     // The new server's data root, where the config-center files are compared with the data
     // directory's when the import decides; empty: the environment's.
     std::function<std::optional<std::string>()> dataRoot;
@@ -145,7 +149,9 @@ private:
     // Reads the users file, asks the generation for its users and creates the missing ones.
     Result<void> importUsers(const std::function<Result<UserGeneration>()>& generationOf);
     Result<void> importLanguages(const std::vector<entity::User>& users);
-    Result<void> writePassword(const std::string& name, const std::string& password);
+    // The directory the password files go in, made where missing, refused when another user owns
+    // it or may write to it.
+    Result<platform::Directory> usersDirectory();
     std::string path(const std::string& file) const;
     Sleeper& sleeper();
     Tally& tally() const { return settings_.tally ? *settings_.tally : Untallied(); }
@@ -153,9 +159,13 @@ private:
     Result<void> created(Kind kind, Result<void> result) const;
     // Reports a later write to a record already created when it fails, and passes its result on.
     Result<void> completed(Kind kind, Result<void> result) const;
-    // Records a creation the new server accepted in the journal.
+    // Records a creation the new server accepted in the journal (or, with `phase`, its intent
+    // before the request, or its refusal), or a write after it (`op`).
     Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id = 0,
-                         std::optional<Write> op = std::nullopt, std::string digest = {});
+                         std::optional<Write> op = std::nullopt, std::string digest = {},
+                         JournalPhase phase = JournalPhase::Created);
+    Result<void> journal(Kind kind, const std::string& key, const std::string& name, std::int64_t new_id,
+                         JournalPhase phase);
     // Records a creation with the digest of what its request sent (SentDigest since it was last
     // asked).
     Result<void> journalCreation(Kind kind, const std::string& key, const std::string& name,
@@ -163,10 +173,27 @@ private:
     // Records a write after the creation the new server accepted, with the digest of what it sent.
     Result<void> journalWrite(Kind kind, const std::string& key, const std::string& name, Write write,
                               std::int64_t new_id = 0);
-    // Sends one write after a creation: forgets what was sent before, reports a failure and
+    // Sends one write after a creation: forgets what was sent before, reports a failure (as
+    // followUp does for `fate`: with decisions the record's one failure, and the run goes on) and
     // journals the write the server accepted.
     Result<void> sendWrite(Kind kind, const std::string& key, const std::string& name, Write write,
                            std::int64_t new_id, const std::function<Result<void>()>& call);
+    Result<void> sendWrite(Kind kind, const RecordFate* fate, const std::string& key, const std::string& name,
+                           Write write, std::int64_t new_id, const std::function<Result<void>()>& call);
+    // A creation whose request failed: it did not arrive in this run, so nothing addressed to it
+    // follows. A refusal, or a request a signal kept from going out, closes its intent; a lost
+    // answer leaves it in doubt for the next run to settle.
+    void creationFailed(Kind kind, const std::string& key, const std::string& name, const Error& error);
+    // A record not sent because `what` it belongs to did not arrive in this run.
+    void dependentFailed(Kind kind, const std::string& key, const std::string& name, const std::string& what);
+    // A later write to a record (its placement, its account, its label). With decisions, a failure
+    // is the record's one failure: counted failed (or in doubt) instead of created or updated, its
+    // further writes not sent, and the run goes on; a stop still ends the step. Without them the
+    // failure ends the step, as the wizard's order has it.
+    Result<void> followUp(Kind kind, const RecordFate* fate, Result<void> result);
+    // A record decided there whose creation an earlier run left in doubt and the reads found: its
+    // creation is journalled as accepted.
+    Result<void> settleDoubt(const RecordFate& fate);
     // The decisions of one kind, when the run carries out decisions; nullptr otherwise.
     const KindFates* fates(Kind kind) const;
     // Counts a record decided not to be created: there (updated when writes are sent for it), left
@@ -174,6 +201,9 @@ private:
     void countDecided(const RecordFate& fate) const;
     // Records whose creation failed in this run: the writes that follow it are not sent.
     bool failedEarlier(Kind kind, const std::string& key) const { return failed_.count({kind, key}) > 0; }
+    bool failedEarlier(Kind kind, std::int64_t legacy) const {
+        return failedEarlier(kind, std::to_string(legacy));
+    }
     Result<std::set<std::string>> apiKeyNames();
 
     Sorn& sorn_;

@@ -72,15 +72,13 @@ std::string randomPassword() {
     return password;
 }
 
-Result<void> Import::writePassword(const std::string& name, const std::string& password) {
+Result<platform::Directory> Import::usersDirectory() {
     // Made without following a link, at the directory or the file: a password never lands where
-    // another user pointed it.
+    // another user pointed it, and is never taken from what another user put there.
+    if (auto trusted = platform::CheckPrivateDirectory(settings_.usersDir); !trusted) return trusted.error();
     auto parent = platform::OpenParent(settings_.usersDir);
     if (!parent) return parent.error();
-    auto users = parent->first.Make(parent->second, 0700);
-    if (!users) return users.error();
-    // Never over a file of an earlier run: that password may be the one an account already has.
-    return users->CreateExclusive(name + ".txt", password, 0600);
+    return parent->first.Make(parent->second, 0700);
 }
 
 Result<void> Import::ImportUsers() {
@@ -159,6 +157,7 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
             if (fate->reason == Reason::UserExists) log::Get().Warnf("user %s exist", user.Username);
             if (fate->fate != Fate::NotTranslatable) ++exist;
             countDecided(*fate);
+            if (auto r = settleDoubt(*fate); !r) return r;
             continue;
         }
         if (decided == nullptr && generation->existing.count(user.Username)) {
@@ -173,41 +172,62 @@ Result<void> Import::importUsers(const std::function<Result<UserGeneration>()>& 
         }
         log::Get().Infof("import user %s", user.Username);
         // The password is on disk before the account exists, so no account is left whose
-        // password nobody knows; an account that could not be created takes its file along.
-        // A file already there was left by a run stopped before it created the account: its
-        // password is the one given, so the file stays true.
+        // password nobody knows. A file already there was left by a run that did not see the
+        // account's creation answered: its password is the one given (or, where the account was
+        // made after all, the one it has), so the file stays true. Only a refusal takes the file
+        // along; an answer that was lost keeps it.
         const auto file = settings_.usersDir / (user.Username + ".txt");
         std::string password;
         // Once the account has it and its file holds it, the password leaves the memory.
         const WipedOnExit wiped{password};
         bool wrote = false;
-        if (std::error_code ec; std::filesystem::exists(file, ec)) {
-            auto kept = platform::ReadSecretFile(file);
+        // A user's password file is neither read from nor written into a directory another user
+        // could have planted a file or a link in.
+        auto held = usersDirectory();
+        if (!held) {
+            tally().CountNamed(Kind::Users, Reason::NotWritten,
+                               {user.Username, user.Username, held.error().message});
+            if (decided == nullptr) return held.error();
+            failed_.insert({Kind::Users, user.Username});
+            continue;
+        }
+        const std::string name = user.Username + ".txt";
+        if (held->Has(name)) {
+            auto kept = held->ReadOwnSecret(name);
             if (!kept || kept->empty()) {
-                const std::string why = kept ? "it is empty" : kept.error().message;
+                const std::string why = kept ? file.string() + ": it is empty" : kept.error().message;
+                log::Get().Errorf("user %s is not created: its password file %s", user.Username, why);
                 tally().CountNamed(Kind::Users, Reason::NotRead, {user.Username, user.Username, why});
-                return Errorf("password file %s of user %s: %s", file.string(), user.Username, why);
+                if (decided == nullptr)
+                    return Errorf("password file %s of user %s: %s", file.string(), user.Username, why);
+                failed_.insert({Kind::Users, user.Username});
+                continue;
             }
             log::Get().Warnf("user %s: its password is taken from %s, left by a run that did not create it",
                              user.Username, file.string());
             password = std::move(*kept);
         } else {
             password = randomPassword();
-            if (auto r = writePassword(user.Username, password); !r) {
+            if (auto r = held->CreateExclusive(name, password, 0600); !r) {
                 tally().CountNamed(Kind::Users, Reason::NotWritten,
                                    {user.Username, user.Username, r.error().message});
-                return r;
+                if (decided == nullptr) return r;
+                failed_.insert({Kind::Users, user.Username});
+                continue;
             }
             wrote = true;
         }
+        if (auto r = journal(Kind::Users, user.Username, user.Username, 0, JournalPhase::Intent); !r)
+            return r;
         if (auto r = generation->put(user, password); !r) {
-            if (wrote) {
-                std::error_code ec;
-                std::filesystem::remove(file, ec);
-            }
+            // A refused account (or one a signal kept from being sent) has no password: its new
+            // file goes. One whose answer was lost may exist with it: the file stays.
+            if (wrote && !r.error().in_doubt) (void)held->Remove(name);
             tally().CountNamed(Kind::Users, ServerFailure(r.error()),
                                {user.Username, user.Username, r.error().message});
-            return r;
+            creationFailed(Kind::Users, user.Username, user.Username, r.error());
+            if (decided == nullptr || r.error().stoppedBy != 0) return r;
+            continue;
         }
         tally().Count(Kind::Users, Outcome::Created);
         if (auto r = journal(Kind::Users, user.Username, user.Username); !r) return r;
@@ -233,7 +253,8 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
         }
         auto preference = readRecord<entity::Preference>(file);
         if (!preference) return preference.error();
-        if (auto r = sendWrite(Kind::Users, user.Username, user.Username, Write::UserLanguage, 0,
+        const RecordFate* fate = decided != nullptr ? &decided->records[i] : nullptr;
+        if (auto r = sendWrite(Kind::Users, fate, user.Username, user.Username, Write::UserLanguage, 0,
                                [&] { return sorn_.PutLanguage(preference.value(), user.Username); });
             !r)
             return r;

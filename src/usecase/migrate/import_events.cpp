@@ -95,14 +95,22 @@ Result<void> Import::ProcessCustomEventFiles() {
                 return true;
             });
     }
+    Creations creations;
+    creations.intent = [&](std::int64_t legacy) {
+        return journal(Kind::CustomEvents, std::to_string(legacy), names[legacy], 0, JournalPhase::Intent);
+    };
+    creations.accepted = [&](std::int64_t legacy, std::int64_t id) {
+        return journalCreation(Kind::CustomEvents, std::to_string(legacy), names[legacy], id);
+    };
+    if (decisions() != nullptr)
+        // One event refused or in doubt holds up no other; a stop ends the walk.
+        creations.failed = [&](std::int64_t legacy, const Error& error) -> Result<void> {
+            creationFailed(Kind::CustomEvents, std::to_string(legacy), names[legacy], error);
+            if (error.stoppedBy != 0) return error;
+            return Ok();
+        };
     (void)sorn_.SentDigest();
-    if (auto r = sorn_.PutCustomEventSettings(
-            events.value(),
-            [&](std::int64_t legacy, std::int64_t id) {
-                return journalCreation(Kind::CustomEvents, std::to_string(legacy), names[legacy], id);
-            });
-        !r)
-        return r;
+    if (auto r = sorn_.PutCustomEventSettings(events.value(), creations); !r) return r;
     log::Get().Info("import customevent success");
     return Ok();
 }
@@ -123,13 +131,23 @@ Result<void> Import::ProcessActionsFiles() {
                 decided != nullptr && i < decided->records.size() ? &decided->records[i] : nullptr;
             fate != nullptr && fate->fate != Fate::Create) {
             countDecided(*fate);
-            if (fate->fate == Fate::There && fate->newID != 0) resumed[action.ID] = fate->newID;
+            if (auto r = settleDoubt(*fate); !r) return r;
+            if ((fate->fate == Fate::There || fate->fate == Fate::Update) && fate->newID != 0)
+                resumed[action.ID] = fate->newID;
             continue;
         }
         sleeper().Sleep(pause::k_event);
+        const bool carried = !ActionLeftBehind(action);
+        if (carried)
+            if (auto r = journal(Kind::Actions, key, action.Name, 0, JournalPhase::Intent); !r) return r;
         (void)sorn_.SentDigest();
         auto posted = sorn_.PostAction(action);
-        if (!posted) return posted.error();
+        if (!posted) {
+            // The client counted it. With decisions one action refused or in doubt holds up no other.
+            creationFailed(Kind::Actions, key, action.Name, posted.error());
+            if (decided == nullptr || posted.error().stoppedBy != 0) return posted.error();
+            continue;
+        }
         map = posted.value();
         if (const auto why = ActionLeftBehind(action)) {
             tally().CountNamed(Kind::Actions, *why, {key, action.Name});
@@ -169,12 +187,32 @@ Result<void> Import::ProcessNotificationsFiles() {
             countDecided(*fate);
             continue;
         }
+        if (decided != nullptr) {
+            // One that names an action that did not arrive in this run waits for it, rather than
+            // going out without it (or being taken for one that names no e-mail action).
+            std::string missing;
+            for (const auto legacy : notification.Actions.value_or(std::vector<std::int64_t>{}))
+                if (missing.empty() && failedEarlier(Kind::Actions, legacy))
+                    missing = Sprintf("its action %d", legacy);
+            if (!missing.empty()) {
+                sleeper().Sleep(pause::k_event);
+                dependentFailed(Kind::Notifications, key, notification.Name, missing);
+                continue;
+            }
+        }
         sleeper().Sleep(pause::k_event);
+        const bool sent =
+            !NotificationLeftBehind(notification, [&](std::int64_t id) { return map->count(id) > 0; });
+        if (sent)
+            if (auto r = journal(Kind::Notifications, key, notification.Name, 0, JournalPhase::Intent); !r)
+                return r;
         (void)sorn_.SentDigest();
         if (auto r = sorn_.PostNotification(actions, notification); !r) {
             tally().CountNamed(Kind::Notifications, ServerFailure(r.error()),
                                {key, notification.Name, r.error().message});
-            return r;
+            creationFailed(Kind::Notifications, key, notification.Name, r.error());
+            if (decided == nullptr || r.error().stoppedBy != 0) return r;
+            continue;
         }
         // The client sends only a notification that names an action carried over.
         if (const auto why =
@@ -257,11 +295,14 @@ Result<void> Import::ImportJob() {
             tally().CountNamed(Kind::Jobs, *why, {JobKey(job), job.Name});
             continue;
         }
+        if (auto r = journal(Kind::Jobs, JobKey(job), job.Name, 0, JournalPhase::Intent); !r) return r;
         (void)sorn_.SentDigest();
         if (auto r = sorn_.PostJob(job); !r) {
             tally().CountNamed(Kind::Jobs, ServerFailure(r.error()),
                                {JobKey(job), job.Name, r.error().message});
-            return r;
+            creationFailed(Kind::Jobs, JobKey(job), job.Name, r.error());
+            if (decided == nullptr || r.error().stoppedBy != 0) return r;
+            continue;
         }
         tally().Count(Kind::Jobs, Outcome::Created);
         if (auto r = journalCreation(Kind::Jobs, JobKey(job), job.Name); !r) return r;

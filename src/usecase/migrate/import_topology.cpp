@@ -2,6 +2,8 @@
 // group placement, and links with their port labels and thresholds.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -74,57 +76,81 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
         }
     }
     IDMap known;
-    entity::List<entity::GroupBackground> sent_backgrounds;
     auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
-    if (const KindFates* decided = fates(Kind::Groups); decided != nullptr && groups.value()) {
+    const KindFates* decided = groups.value() ? fates(Kind::Groups) : nullptr;
+    std::map<std::int64_t, const RecordFate*> fateOf;  // by legacy identifier
+    if (decided != nullptr) {
         // What is there is not created again; a group whose name is taken elsewhere is not created
-        // at all, so it cannot be mistaken for the other one. Only the groups decided to get a
-        // background get it.
-        std::set<std::int64_t> left, background, noIcon;
+        // at all, so it cannot be mistaken for the other one.
+        std::set<std::int64_t> left, noIcon;
         for (const auto& fate : decided->records) {
             const auto& group = (*groups.value())[fate.index];
-            if (fate.Sends(Write::GroupBackground)) background.insert(group.ID);
+            fateOf[group.ID] = &fate;
             if (fate.fate == Fate::LeftBehind) continue;
             if (fate.fate == Fate::Conflict)
                 log::Get().Errorf("import group %s fail: %s", group.Name, fate.detail);
             countDecided(fate);
+            if (auto r = settleDoubt(fate); !r) return r.error();
             if (fate.fate == Fate::Create) continue;
             if (fate.newID != 0 && fate.fate != Fate::Conflict)
                 known[group.ID] = fate.newID;
             else
                 left.insert(group.ID);
+            // A group in conflict stands in for none: those below it are not created elsewhere.
+            if (fate.fate == Fate::Conflict) failed_.insert({Kind::Groups, fate.key});
             // A group there gets its icon only when it is decided to.
             if (!fate.Sends(Write::GroupIcon)) noIcon.insert(group.ID);
         }
         std::erase_if(*groups.value(), [&](const entity::Group& group) { return left.count(group.ID) > 0; });
         for (auto& group : *groups.value())
             if (noIcon.count(group.ID)) group.IconURL.clear();
-        if (backgrounds && backgrounds.value()) {
-            sent_backgrounds.emplace();
-            for (const auto& one : *backgrounds.value())
-                if (background.count(one.ID)) sent_backgrounds->push_back(one);
-        }
-    } else if (backgrounds) {
-        sent_backgrounds = backgrounds.value();
     }
     // Each icon and background the server accepted is journalled with the digest of what was sent.
     const Written written = [&](const std::string& key, Write write, const std::string& digest) {
         const std::string group = key.substr(0, key.find('/'));
         return journal(Kind::Groups, key, namesByKey[group], 0, write, digest);
     };
-    auto map = sorn_.PutGroupSettings(
-        dataPath_, groups.value(), known,
-        [&](std::int64_t legacy, std::int64_t id) {
-            return journal(Kind::Groups, std::to_string(legacy), names[legacy], id);
-        },
-        written);
+    Creations creations;
+    std::set<std::int64_t> createdNow;
+    creations.intent = [&](std::int64_t legacy) {
+        return journal(Kind::Groups, std::to_string(legacy), names[legacy], 0, JournalPhase::Intent);
+    };
+    creations.accepted = [&](std::int64_t legacy, std::int64_t id) {
+        createdNow.insert(legacy);
+        return journal(Kind::Groups, std::to_string(legacy), names[legacy], id);
+    };
+    if (decided != nullptr)
+        // A group that did not arrive is passed over with those below it; a stop still ends the walk.
+        creations.failed = [&](std::int64_t legacy, const Error& error) -> Result<void> {
+            const std::string key = std::to_string(legacy);
+            if (createdNow.count(legacy))
+                failed_.insert({Kind::Groups, key});
+            else
+                creationFailed(Kind::Groups, key, names[legacy], error);
+            if (error.stoppedBy != 0) return error;
+            return Ok();
+        };
+    auto map = sorn_.PutGroupSettings(dataPath_, groups.value(), known, creations, written);
     if (!map) return map.error();
     log::Get().Infof("import %d group success", total);
     if (!backgrounds) return backgrounds.error();
-    if (auto put =
-            completed(Kind::Groups, sorn_.PutGroupBackgroundSettings(dataPath_, sent_backgrounds, written));
-        !put)
-        return put.error();
+    if (decided == nullptr) {
+        if (auto put = completed(Kind::Groups,
+                                 sorn_.PutGroupBackgroundSettings(dataPath_, backgrounds.value(), written));
+            !put)
+            return put.error();
+    } else if (backgrounds.value()) {
+        // Only the groups decided to get a background get it, each on its own, so that one
+        // refused is that group's failure alone.
+        for (const auto& background : *backgrounds.value()) {
+            const auto fate = fateOf.find(background.ID);
+            if (fate == fateOf.end() || !fate->second->Sends(Write::GroupBackground) ||
+                failedEarlier(Kind::Groups, background.ID))
+                continue;
+            auto put = sorn_.PutGroupBackgroundSettings(dataPath_, std::vector{background}, written);
+            if (auto r = followUp(Kind::Groups, fate->second, std::move(put)); !r) return r.error();
+        }
+    }
     log::Get().Info("import group background settings success");
     groupOldNewIDMap_ = map.value();
     return map.value();
@@ -153,6 +179,13 @@ Result<void> Import::ImportDevice() {
                 log::Get().Errorf("import %s fail: %s", device.IP, fate->detail);
             }
             countDecided(*fate);
+            if (auto r = settleDoubt(*fate); !r) return r;
+            continue;
+        }
+        if (decided != nullptr && failedEarlier(Kind::Groups, device.Group)) {
+            // Not created at the top in its group's stead.
+            failed.push_back(device.IP);
+            dependentFailed(Kind::Devices, key, device.IP, Sprintf("its group %d", device.Group));
             continue;
         }
         log::Get().Infof("import %s", device.IP);
@@ -160,6 +193,7 @@ Result<void> Import::ImportDevice() {
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto group = groupOldNewIDMap_->find(device.Group);
         const std::int64_t newGroup = group == groupOldNewIDMap_->end() ? 0 : group->second;
+        if (auto r = journal(Kind::Devices, key, device.IP, 0, JournalPhase::Intent); !r) return r;
         (void)sorn_.SentDigest();
         auto posted = sorn_.PostDevice(device, newGroup);
         if (!posted) {
@@ -167,7 +201,7 @@ Result<void> Import::ImportDevice() {
             log::Get().Errorf("import %s fail: %s", device.IP, posted.error().message);
             tally().CountNamed(Kind::Devices, ServerFailure(posted.error()),
                                {key, device.IP, posted.error().message});
-            failed_.insert({Kind::Devices, key});
+            creationFailed(Kind::Devices, key, device.IP, posted.error());
             // After a stop nothing more is sent: the devices still to come are not attempted.
             if (posted.error().stoppedBy != 0) return posted.error();
             continue;
@@ -206,24 +240,29 @@ Result<void> Import::MoveDevice() {
         device.AccessSetting = setting == settings->end() ? entity::DeviceAccessSetting{} : setting->second;
         const auto found = newIDs->find(device.IP);
         const std::int64_t newID = found == newIDs->end() ? 0 : found->second;
-        const auto send = [&](Write write, const std::function<Result<void>()>& call) {
-            return sendWrite(Kind::Devices, key, device.IP, write, newID, call);
+        // Nothing is addressed to a device the new server does not list: it would go to identifier 0.
+        if (decided != nullptr && found == newIDs->end()) {
+            if (auto r = followUp(Kind::Devices, fate,
+                                  Errorf("device %s: not on the new server's device list", device.IP));
+                !r)
+                return r.error();
+            continue;
+        }
+        // Each write decided, until one fails: what follows it is not sent.
+        const auto send = [&](Write write, const std::function<Result<void>()>& call) -> Result<void> {
+            if (!sends(write) || (decided != nullptr && failedEarlier(Kind::Devices, key))) return Ok();
+            return sendWrite(Kind::Devices, fate, key, device.IP, write, newID, call);
         };
-        if (sends(Write::MoveDevice))
-            if (auto r = send(Write::MoveDevice, [&] { return sorn_.MoveDevice(newID, device.X, device.Y); });
-                !r)
-                return r.error();
-        if (sends(Write::DeviceAccount))
-            if (auto r = send(Write::DeviceAccount,
-                              [&] { return sorn_.PostDeviceAlias(device, newID, account.value()); });
-                !r)
-                return r.error();
-        if (sends(Write::DevicePolling))
-            if (auto r =
-                    send(Write::DevicePolling, [&] { return sorn_.PutDevicePollingSetting(device, newID); });
-                !r)
-                return r.error();
-        if (!CustomIconName(device.IconURL).empty() && sends(Write::DeviceIcon)) {
+        if (auto r = send(Write::MoveDevice, [&] { return sorn_.MoveDevice(newID, device.X, device.Y); }); !r)
+            return r.error();
+        if (auto r = send(Write::DeviceAccount,
+                          [&] { return sorn_.PostDeviceAlias(device, newID, account.value()); });
+            !r)
+            return r.error();
+        if (auto r = send(Write::DevicePolling, [&] { return sorn_.PutDevicePollingSetting(device, newID); });
+            !r)
+            return r.error();
+        if (!CustomIconName(device.IconURL).empty()) {
             auto file = iconPath(dataPath_, device);
             if (!file) return file.error();
             if (auto r =
@@ -248,13 +287,13 @@ Result<void> Import::MoveGroup() {
         if (GroupLeftBehind(group)) continue;
         const auto found = groupOldNewIDMap_->find(group.ID);
         // Only the moves decided, of groups the new server has.
-        if (decided != nullptr) {
-            const RecordFate* fate = decided->Find(GroupKey(group));
-            if (fate == nullptr || !fate->Sends(Write::MoveGroup) || found == groupOldNewIDMap_->end())
-                continue;
-        }
+        const RecordFate* fate = decided != nullptr ? decided->Find(GroupKey(group)) : nullptr;
+        if (decided != nullptr &&
+            (fate == nullptr || !fate->Sends(Write::MoveGroup) || found == groupOldNewIDMap_->end() ||
+             failedEarlier(Kind::Groups, group.ID)))
+            continue;
         const std::int64_t newID = found == groupOldNewIDMap_->end() ? 0 : found->second;
-        if (auto r = sendWrite(Kind::Groups, GroupKey(group), group.Name, Write::MoveGroup, newID,
+        if (auto r = sendWrite(Kind::Groups, fate, GroupKey(group), group.Name, Write::MoveGroup, newID,
                                [&] { return sorn_.MoveGroup(newID, group.X, group.Y); });
             !r)
             return r.error();
@@ -326,6 +365,15 @@ Result<void> Import::ImportLinks() {
             if (fate == nullptr) continue;
             if (fate->fate != Fate::Create) {
                 countDecided(*fate);
+                if (auto r = settleDoubt(*fate); !r) return r;
+                continue;
+            }
+            // An end the server refused this run: the link would be refused too.
+            if (const auto end = failedEarlier(Kind::Devices, link.FromDevice) ? from_ip
+                                 : failedEarlier(Kind::Devices, link.ToDevice) ? to_ip
+                                                                               : std::string();
+                !end.empty()) {
+                dependentFailed(Kind::Links, key, name, "its end device " + end);
                 continue;
             }
         } else if (const auto missing = LinkNamesMissing(link, from_ip, to_ip)) {
@@ -339,12 +387,13 @@ Result<void> Import::ImportLinks() {
         new_link.FromPort = std::to_string(link.FromPort);
         new_link.ToPort = std::to_string(link.ToPort);
         new_link.Group = from == devices.end() ? 0 : from->second.Group;
+        if (auto r = journal(Kind::Links, key, name, 0, JournalPhase::Intent); !r) return r;
         // A link the server refuses is passed over: the rest of the topology still goes in.
         (void)sorn_.SentDigest();
         if (auto posted = sorn_.PostLink(new_link); !posted) {
             tally().CountNamed(Kind::Links, ServerFailure(posted.error()),
                                {key, name, posted.error().message});
-            failed_.insert({Kind::Links, key});
+            creationFailed(Kind::Links, key, name, posted.error());
             if (posted.error().stoppedBy != 0) return posted.error();
             continue;
         }
@@ -360,8 +409,9 @@ Result<void> Import::ImportLinks() {
             const auto& old = legacy.value()[write.legacyIndex];
             // The label and thresholds decided for the legacy link; both when every record is sent.
             bool labels = true, own = true, again = false;
+            const RecordFate* fate = nullptr;
             if (decided != nullptr) {
-                const RecordFate* fate = decided->Find(LinkKey(old));
+                fate = decided->Find(LinkKey(old));
                 const RecordFate* ownFate = ownDecided->Find(LinkThresholdsKey(old.ID));
                 const bool failed = failedEarlier(Kind::Links, LinkKey(old));
                 labels = fate != nullptr && fate->Sends(Write::LinkLabels) && !failed;
@@ -373,13 +423,15 @@ Result<void> Import::ImportLinks() {
             labelled.FromPortLabel = old.FromPortLabel;
             labelled.ToPortLabel = old.ToPortLabel;
             labelled.UseCustomLabel = old.UseCustomLabel;
-            if (labels)
+            if (labels) {
                 if (auto r = sendWrite(
-                        Kind::Links, LinkKey(old),
+                        Kind::Links, fate, LinkKey(old),
                         LinkName(old, lookupIP(devices, old.FromDevice), lookupIP(devices, old.ToDevice)),
                         Write::LinkLabels, labelled.ID, [&] { return sorn_.PutLinkPortLable(labelled); });
                     !r)
                     return r.error();
+                if (decided != nullptr && failedEarlier(Kind::Links, LinkKey(old))) continue;
+            }
             if (!own) continue;
             auto thresholds = readRecord<entity::LinkThresholds>(path(LinkThresholdsFile(old.ID)));
             if (!thresholds) continue;
@@ -387,10 +439,21 @@ Result<void> Import::ImportLinks() {
             const auto key = LinkThresholdsKey(old.ID);
             thresholds->ID = labelled.ID;
             (void)sorn_.SentDigest();
-            if (auto r = again ? completed(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()))
-                               : created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()));
-                !r)
+            if (decided != nullptr) {
+                // The thresholds of one link refused are that record's failure alone.
+                if (auto put = sorn_.PutLinkThreshold(thresholds.value()); !put) {
+                    tally().CountNamed(Kind::LinkThresholds, ServerFailure(put.error()),
+                                       {key, LinkThresholdsName(old.ID), put.error().message});
+                    failed_.insert({Kind::LinkThresholds, key});
+                    if (put.error().stoppedBy != 0) return put.error();
+                    continue;
+                }
+                // Thresholds that changed since they were sent are counted as updated already.
+                if (!again) tally().Count(Kind::LinkThresholds, Outcome::Created);
+            } else if (auto r = created(Kind::LinkThresholds, sorn_.PutLinkThreshold(thresholds.value()));
+                       !r) {
                 return r.error();
+            }
             if (auto r = journalCreation(Kind::LinkThresholds, key, LinkThresholdsName(old.ID), labelled.ID);
                 !r)
                 return r;

@@ -24,6 +24,7 @@ enum class Outcome {
     NotTranslatable,  // skipped: names something the new server does not have
     Failed,
     Interrupted,  // not finished: a signal stopped the run before the server answered
+    InDoubt,      // sent, and its answer lost: the new server may or may not have applied it
 };
 
 enum class Reason {
@@ -57,8 +58,19 @@ enum class Reason {
     LegacyNotRead,
     StoppedBySigint,
     StoppedBySigterm,
+    // Sent, but the answer was lost (a reset, a stall, a cut-off answer, a server error): the
+    // record is neither created nor refused, and is never sent again blindly.
+    SentInDoubt,
+    // A creation an earlier run sent whose answer never came, of a kind the new server offers no
+    // list of: nothing is sent until someone has looked (the detail says what to check).
+    InDoubtEarlier,
+    // The journal says it was created, and the new server's read says otherwise.
+    JournalContradicted,
+    // What it belongs to or names (its group, its parent, an end device) did not arrive in this
+    // run, so it is not sent.
+    DependsOnFailed,
 };
-inline constexpr std::size_t k_reasonCount = 24;
+inline constexpr std::size_t k_reasonCount = 28;
 
 struct ReasonInfo {
     Reason reason;
@@ -115,6 +127,14 @@ inline constexpr std::array<ReasonInfo, k_reasonCount> k_reasons{{
      Outcome::Interrupted, false, true},
     {Reason::StoppedBySigterm, "stopped_sigterm", "stopped by SIGTERM before the server answered",
      Outcome::Interrupted, false, true},
+    {Reason::SentInDoubt, "sent_in_doubt",
+     "sent, but its answer was lost: the new server may have applied it", Outcome::InDoubt, true, true, true},
+    {Reason::InDoubtEarlier, "in_doubt", "in doubt: an earlier run sent its creation and the answer was lost",
+     Outcome::InDoubt, true, true, true},
+    {Reason::JournalContradicted, "journal_contradicted",
+     "recorded in the import journal, but the new server shows otherwise", Outcome::Failed, true, true, true},
+    {Reason::DependsOnFailed, "depends_on_failed", "not sent: what it belongs to did not arrive",
+     Outcome::Failed, true, true, true},
 }};
 
 static_assert(
@@ -139,11 +159,12 @@ inline std::string ReasonText(Reason reason, std::string_view detail = {}) {
     return text;
 }
 
-// A request to the new server that failed: a signal stopped the run before it was answered, or
-// the server refused it.
+// A request to the new server that failed: a signal stopped the run before it was sent, its
+// answer was lost after it was sent, or the server refused it.
 inline Reason ServerFailure(const Error& error) {
-    if (error.stoppedBy == 0) return Reason::Refused;
-    return error.stoppedBy == 15 ? Reason::StoppedBySigterm : Reason::StoppedBySigint;
+    if (error.stoppedBy != 0)
+        return error.stoppedBy == 15 ? Reason::StoppedBySigterm : Reason::StoppedBySigint;
+    return error.in_doubt ? Reason::SentInDoubt : Reason::Refused;
 }
 
 }  // namespace kmt::usecase

@@ -25,6 +25,17 @@ using DeviceIDMap = std::map<std::string, std::int64_t>;
 // the next request. A failure ends the walk with that error.
 using Accepted = std::function<Result<void>(std::int64_t legacy, std::int64_t new_id)>;
 
+// What a walk the client makes itself tells of each creation, each hook optional.
+struct Creations {
+    // Before its request goes out; a failure ends the walk with that error before it is sent.
+    std::function<Result<void>(std::int64_t legacy)> intent;
+    Accepted accepted;
+    // A creation that failed (refused, its answer lost, or stopped before it was sent): with this
+    // hook the walk passes over the record, and over what belongs to it, when the hook answers
+    // success, and ends with the hook's error otherwise; without it the walk ends at the first
+    // failure.
+    std::function<Result<void>(std::int64_t legacy, const Error& error)> failed;
+};
 // Told of each write after a creation that the new server accepted inside a walk the client
 // makes itself (group icons, backgrounds, config-center files): the record's legacy key, the
 // write and the digest of what was sent (as SentDigest tells it), before the next request. A
@@ -56,6 +67,8 @@ public:
     virtual Result<entity::List<entity::LinkGetFromSorn>> GetAllLinks() = 0;
     // Device IP address to the identifier the new server gave it.
     virtual Result<DeviceIDMap> GetNewDeviceIDMap() = 0;
+    // The new server's actions, as the action creation lists them.
+    virtual Result<entity::List<entity::Action>> GetActions() = 0;
     // The new server's devices, as its device list answers them (the same read).
     virtual Result<entity::List<entity::DeviceFromSorn>> GetDevices() = 0;
     // The site the login found; every site-scoped request goes to it.
@@ -92,9 +105,9 @@ public:
                                                const entity::LinkColors& link_colors,
                                                const entity::Background& background) = 0;
     virtual Result<void> PutBottomLabelSetting(const entity::BottomLabel& bottom_label) = 0;
-    // Creates the custom events in their order; `accepted` hears of each.
+    // Creates the custom events in their order; `creations` hears of each.
     virtual Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events,
-                                                const Accepted& accepted) = 0;
+                                                const Creations& creations) = 0;
     Result<void> PutCustomEventSettings(const entity::List<entity::CustomEvent>& events) {
         return PutCustomEventSettings(events, {});
     }
@@ -119,14 +132,18 @@ public:
     }
     // Creates the groups with their icons: data directory path, groups. The groups in `known`
     // (legacy to new identifier) are on the server already: they are not created again, but serve
-    // as parents and get their icons again. `accepted` hears of each group created. Returns the
-    // group map, the known groups included. `written` hears of each icon accepted.
+    // as parents and get their icons again. `creations` hears of each group created; where it
+    // passes over a failed group, the groups below it are not created either, and an icon that
+    // fails is told as the group's failure. Returns the group map, the known groups included.
+    // `written` hears of each icon accepted.
     virtual Result<IDMap> PutGroupSettings(const std::string& data_path,
                                            const entity::List<entity::Group>& groups, const IDMap& known,
-                                           const Accepted& accepted, const Written& written) = 0;
+                                           const Creations& creations, const Written& written) = 0;
     Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
                                    const IDMap& known, const Accepted& accepted) {
-        return PutGroupSettings(data_path, groups, known, accepted, {});
+        Creations creations;
+        creations.accepted = accepted;
+        return PutGroupSettings(data_path, groups, known, creations, {});
     }
     Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups) {
         return PutGroupSettings(data_path, groups, {}, {}, {});

@@ -49,6 +49,8 @@ const char* outcomeName(Outcome outcome) {
             return "failed";
         case Outcome::Interrupted:
             return "interrupted";
+        case Outcome::InDoubt:
+            return "in doubt";
         default:
             return "";
     }

@@ -25,9 +25,9 @@ constexpr std::int64_t k_formatVersion = 3;
 constexpr std::int64_t SummaryRow::*k_outcomeCounts[] = {
     &SummaryRow::read,        &SummaryRow::written, &SummaryRow::created,         &SummaryRow::updated,
     &SummaryRow::exists,      &SummaryRow::ignored, &SummaryRow::notTranslatable, &SummaryRow::failed,
-    &SummaryRow::interrupted,
+    &SummaryRow::interrupted, &SummaryRow::inDoubt,
 };
-static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::Interrupted) + 1);
+static_assert(std::size(k_outcomeCounts) == static_cast<std::size_t>(Outcome::InDoubt) + 1);
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -74,6 +74,7 @@ struct RowRecord {
     std::int64_t NotTranslatable = 0;
     std::int64_t Failed = 0;
     std::int64_t Interrupted = 0;
+    std::int64_t InDoubt = 0;
     std::map<std::string, std::int64_t> Reasons;
     double Seconds = 0;
 };
@@ -90,7 +91,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<RowRecord<R>>) {
                        F<&T::Skipped>("skipped"), F<&T::Exists>("skipped_exists"),
                        F<&T::Ignored>("skipped_ignored"), F<&T::NotTranslatable>("skipped_not_translatable"),
                        F<&T::Failed>("failed"), F<&T::Interrupted>("interrupted", entity::meta::k_omit_empty),
-                       F<&T::Reasons>("skip_reasons"), F<&T::Seconds>("seconds")});
+                       F<&T::InDoubt>("in_doubt", entity::meta::k_omit_empty), F<&T::Reasons>("skip_reasons"),
+                       F<&T::Seconds>("seconds")});
     return t;
 }
 
@@ -163,6 +165,7 @@ RowRecord<R> MakeRow(std::string kind, const SummaryRow& row) {
     r.NotTranslatable = row.notTranslatable;
     r.Failed = row.failed;
     r.Interrupted = row.interrupted;
+    r.InDoubt = row.inDoubt;
     r.Reasons.insert(row.reasons.begin(), row.reasons.end());
     r.Seconds = Milliseconds(row.seconds);
     return r;
@@ -337,6 +340,11 @@ std::string Summary::Table() const {
     }
     if (!interrupted_.empty())
         out += Sprintf("interrupted by %s: stopped before its next write\n", interrupted_);
+    if (const auto doubt = Totals().inDoubt; doubt > 0)
+        out += Sprintf(
+            "%d in doubt: sent, but the answer was lost; listed in %s with what to check, never sent "
+            "again blindly\n",
+            doubt, DataDirectory::k_rejects);
     if (!problems_.empty()) {
         out += Sprintf("%d files kept from answers that were not a success or not downloaded:\n",
                        problems_.size());

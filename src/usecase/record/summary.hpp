@@ -29,6 +29,7 @@ struct SummaryRow {
     std::int64_t notTranslatable = 0;
     std::int64_t failed = 0;
     std::int64_t interrupted = 0;  // stopped by a signal before the server answered
+    std::int64_t inDoubt = 0;      // sent, and the answer lost: neither created nor refused
     // Records whose reason makes the run end with problems (exit status 2).
     std::int64_t problems = 0;
     // Skips by their reason, in words.

@@ -63,6 +63,28 @@ void found(RecordFate& fate, Reason reason, std::int64_t new_id) {
     fate.fate = fate.writes.empty() ? Fate::There : Fate::Update;
 }
 
+// One record of the kinds the new server offers no list of, as the administrator looks for it.
+const char* oneOf(Kind kind) {
+    switch (kind) {
+        case Kind::CustomEvents:
+            return "custom event";
+        case Kind::Notifications:
+            return "notification";
+        case Kind::Jobs:
+            return "scheduled job";
+        default:
+            return KindName(kind);
+    }
+}
+
+// What an administrator looks for on the new server to settle a creation in doubt.
+std::string toCheck(const RecordFate& fate, std::string_view since) {
+    return Sprintf(
+        "sent on %s, no answer recorded; look on the new server for the %s \"%s\": when it is not "
+        "there, import all --retry-in-doubt creates it",
+        since, oneOf(fate.kind), fate.name);
+}
+
 // What the journal and the digests of what would be sent say of the writes to a record there.
 struct Carrier {
     const JournalIndex& journal;
@@ -109,7 +131,7 @@ struct Carrier {
 
 // Kinds the new server offers no read for: the journal alone tells whether they are there.
 void byJournal(RecordFate& fate, Write creation, const JournalIndex& journal,
-               const Carrier* carrier = nullptr) {
+               const Carrier* carrier = nullptr, bool retry_in_doubt = false) {
     if (const auto* entry = journal.Find(fate.kind, fate.key)) {
         fate.fate = Fate::There;
         fate.reason = Reason::InJournal;
@@ -117,7 +139,25 @@ void byJournal(RecordFate& fate, Write creation, const JournalIndex& journal,
         if (carrier != nullptr) carrier->creationDrift(fate, creation, *entry);
         return;
     }
+    if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) {
+        fate.doubtSince = doubt->time;
+        if (!retry_in_doubt) {
+            leave(fate, Fate::InDoubt, Reason::InDoubtEarlier, toCheck(fate, doubt->time));
+            return;
+        }
+        fate.detail = Sprintf("in doubt since %s: sent again, as --retry-in-doubt asks", doubt->time);
+    }
     add(fate, creation);
+}
+
+// A creation the journal holds an intent of and no answer: the reads decide.
+void markDoubt(RecordFate& fate, const JournalIndex& journal, DecideMode mode) {
+    if (mode != DecideMode::Resume || journal.Find(fate.kind, fate.key) != nullptr) return;
+    if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) fate.doubtSince = doubt->time;
+}
+
+void contradicted(RecordFate& fate, std::string detail) {
+    leave(fate, Fate::Conflict, Reason::JournalContradicted, std::move(detail));
 }
 
 std::string groupName(const std::vector<entity::Group>& groups, std::int64_t id, const char* top) {
@@ -155,6 +195,10 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
 
     IDMap map;
     std::set<std::int64_t> pending;  // legacy groups (not the root) with no group on the server
+    // Legacy groups in conflict: their children are not placed at the top instead.
+    std::set<std::int64_t> parentFailed;
+    std::map<std::int64_t, std::string> names;
+    for (const auto& group : data.groups) names[group.ID] = group.Name;
     std::vector<RecordFate> fates(data.groups.size());
     for (const std::size_t i : sorted) {
         const auto& group = data.groups[i];
@@ -183,10 +227,30 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
         const auto* entry = mode == DecideMode::Resume ? journal.Find(Kind::Groups, fate.key) : nullptr;
         std::optional<Reason> there;
         std::int64_t newID = 0;
-        if (entry != nullptr) {
+        markDoubt(fate, journal, mode);
+        const entity::Group* recorded = nullptr;
+        if (entry != nullptr && entry->newID != 0)
+            for (const auto& candidate : target.groups)
+                if (candidate.ID == entry->newID) recorded = &candidate;
+        if (parentFailed.count(group.ParentID)) {
+            leave(fate, Fate::Conflict, Reason::DependsOnFailed,
+                  Sprintf("its parent group %s is in conflict", names[group.ParentID]));
+        } else if (entry != nullptr && entry->newID != 0 && recorded == nullptr) {
+            contradicted(fate,
+                         Sprintf("the journal records it as group %d, which the new server does not list",
+                                 entry->newID));
+        } else if (recorded != nullptr && recorded->Name != group.Name) {
+            contradicted(fate,
+                         Sprintf("the journal records it as group %d, which the new server names \"%s\"",
+                                 entry->newID, recorded->Name));
+        } else if (entry != nullptr && entry->newID == 0 && (same == nullptr || parentPending)) {
+            contradicted(fate,
+                         "the journal records it without an identifier, and the new server lists no "
+                         "group of its name under its parent");
+        } else if (entry != nullptr) {
             there = Reason::InJournal;
             newID = entry->newID;
-            if (newID == 0 && same != nullptr && !parentPending) newID = same->ID;
+            if (newID == 0) newID = same->ID;
         } else if (same != nullptr && !parentPending) {
             there = Reason::MatchedOnServer;
             newID = same->ID;
@@ -198,6 +262,7 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
 
         if (fate.fate == Fate::Conflict) {
             pending.insert(group.ID);
+            parentFailed.insert(group.ID);
         } else if (!there) {
             if (parentPending) fate.detail = "its parent group is not on the new server";
             add(fate, Write::CreateGroup);
@@ -205,10 +270,6 @@ KindFates decideGroups(const DataContents& data, const JournalIndex& journal, co
             for (std::int64_t n = backgrounds[group.ID]; n > 0; --n) add(fate, Write::GroupBackground);
             if (group.ID != 0) add(fate, Write::MoveGroup);
             pending.insert(group.ID);
-        } else if (newID == 0) {
-            // Recorded without an identifier and not found: nothing can be addressed to it.
-            found(fate, *there, 0);
-            fate.detail = "not on the new server's group list";
         } else {
             const entity::Group* now = nullptr;
             for (const auto& candidate : target.groups)
@@ -258,8 +319,10 @@ bool pollingDiffers(const entity::DeviceAccessSetting& want, const entity::Devic
 
 // Devices by address, in ascending legacy identifiers (of two records with one identifier the later
 // counts); a device at that address in another group than its own translated group is a conflict.
-KindFates decideDevices(const DataContents& data, const IDMap& group_map, const JournalIndex& journal,
-                        const TargetView& target, DecideMode mode, const Carrier& carrier) {
+KindFates decideDevices(const DataContents& data, const IDMap& group_map,
+                        const std::map<std::int64_t, std::string>& groups_in_conflict,
+                        const JournalIndex& journal, const TargetView& target, DecideMode mode,
+                        const Carrier& carrier) {
     std::map<std::int64_t, std::size_t> byID;
     for (std::size_t i = 0; i < data.devices.size(); ++i) byID[data.devices[i].ID] = i;
     std::map<std::string, const entity::DeviceFromSorn*> byIP;
@@ -275,7 +338,13 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map, const 
         const std::int64_t expected = group == group_map.end() ? 0 : group->second;
         const auto* entry = mode == DecideMode::Resume ? journal.Find(Kind::Devices, fate.key) : nullptr;
         const bool customIcon = !CustomIconName(device.IconURL).empty();
-        if (entry == nullptr && there != nullptr && there->Group != expected) {
+        markDoubt(fate, journal, mode);
+        if (const auto conflict = groups_in_conflict.find(device.Group);
+            entry == nullptr && there == nullptr && conflict != groups_in_conflict.end()) {
+            // Not created at the top in its group's stead.
+            leave(fate, Fate::Conflict, Reason::DependsOnFailed,
+                  Sprintf("its group %s is in conflict", conflict->second));
+        } else if (entry == nullptr && there != nullptr && there->Group != expected) {
             leave(fate, Fate::Conflict, Reason::KeyTaken,
                   Sprintf("the address is held by device %d in group %d, not in group %d", there->ID,
                           there->Group, expected));
@@ -285,8 +354,9 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map, const 
                 add(fate, write);
             if (customIcon) add(fate, Write::DeviceIcon);
         } else if (there == nullptr) {
-            found(fate, Reason::InJournal, entry->newID);
-            fate.detail = "not on the new server's device list";
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no device at "
+                         "this address");
         } else {
             if (there->X != device.X || there->Y != device.Y)
                 add(fate, Write::MoveDevice, Because::Differs, position(there->X, there->Y));
@@ -337,6 +407,7 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
         const auto there =
             ends ? held.find(Ends{fromID->second, toID->second, link.FromPort, link.ToPort}) : held.end();
         const auto* entry = mode == DecideMode::Resume ? journal.Find(Kind::Links, fate.key) : nullptr;
+        markDoubt(fate, journal, mode);
         // A link's own thresholds the journal records are there; otherwise they go to each link of
         // the server with its ends and ports.
         const auto ownThresholds = [&](RecordFate& thresholds, std::size_t links_there) {
@@ -369,9 +440,10 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
             add(fate, Write::LinkLabels);
             if (hasOwn) ownThresholds(own, 1);
         } else if (there == held.end()) {
-            found(fate, Reason::InJournal, 0);
-            fate.detail = "not on the new server's link list";
-            if (hasOwn) leave(own, Fate::There, Reason::InJournal, fate.detail);
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no link "
+                         "between these ends and ports");
+            if (hasOwn) leave(own, Fate::Conflict, Reason::DependsOnFailed, "its link is in conflict");
         } else {
             const auto& now = *there->second.front();
             bool differs = false;
@@ -494,7 +566,7 @@ KindFates decideJobs(const DataContents& data, const JournalIndex& journal, cons
         }
         if (fate.fate != Fate::NotTranslatable)
             byJournal(fate, Write::CreateJob, mode == DecideMode::Resume ? journal : JournalIndex{},
-                      mode == DecideMode::Resume ? &carrier : nullptr);
+                      mode == DecideMode::Resume ? &carrier : nullptr, carrier.options.retryInDoubt);
         out.records.push_back(std::move(fate));
     }
     return out;
@@ -516,7 +588,12 @@ KindFates decideUsers(const DataContents& data, const JournalIndex& journal, con
                                            [&](const entity::VornuRole& r) { return r.Name == name; });
             refused = name.empty() || role == target.roles->end() || role->ID == 0;
         }
-        if (entry != nullptr || target.users.count(user.Username)) {
+        markDoubt(fate, journal, mode);
+        if (entry != nullptr && mode == DecideMode::Resume && !target.users.count(user.Username)) {
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no user of "
+                         "this name");
+        } else if (entry != nullptr || target.users.count(user.Username)) {
             const Reason reason = entry != nullptr ? Reason::InJournal : Reason::UserExists;
             if (mode == DecideMode::Part) {
                 // The Part sets the language of a user already there, and counts it as there.
@@ -573,6 +650,66 @@ KindFates decideAPIKeys(const DataContents& data, const TargetView& target) {
     return out;
 }
 
+// Actions by the journal, checked against the action list where it was read: a creation in doubt
+// is there when the list holds an action of its name and type that no other record stands for.
+void decideAction(RecordFate& fate, const entity::Action& action, const JournalIndex& journal,
+                  const TargetView& target, std::set<std::int64_t>& claimed, const Carrier& carrier) {
+    const auto* entry = journal.Find(fate.kind, fate.key);
+    if (!target.actions) {
+        byJournal(fate, Write::CreateAction, journal, &carrier);
+        // Without the list nothing settles a doubt: it is sent, as before the list was read.
+        if (fate.fate == Fate::InDoubt) {
+            fate = fateOf(fate.kind, fate.key, fate.name, fate.index);
+            add(fate, Write::CreateAction);
+        }
+        return;
+    }
+    const auto listed = [&](std::int64_t id) -> const entity::Action* {
+        for (const auto& candidate : *target.actions)
+            if (candidate.ID == id) return &candidate;
+        return nullptr;
+    };
+    if (entry != nullptr && entry->newID != 0) {
+        const auto* now = listed(entry->newID);
+        if (now == nullptr)
+            contradicted(fate,
+                         Sprintf("the journal records it as action %d, which the new server does not list",
+                                 entry->newID));
+        else if (now->Name != action.Name || now->Type != action.Type)
+            contradicted(fate, Sprintf("the journal records it as action %d, which is \"%s\" of type %d on "
+                                       "the new server",
+                                       entry->newID, now->Name, now->Type));
+        else
+            found(fate, Reason::InJournal, entry->newID);
+        if (fate.fate == Fate::There) carrier.creationDrift(fate, Write::CreateAction, *entry);
+        return;
+    }
+    const entity::Action* same = nullptr;
+    for (const auto& candidate : *target.actions)
+        if (candidate.Name == action.Name && candidate.Type == action.Type && !claimed.count(candidate.ID)) {
+            same = &candidate;
+            break;
+        }
+    if (entry != nullptr) {
+        // Recorded without an identifier: the list must hold it.
+        if (same == nullptr)
+            contradicted(fate,
+                         "the journal records it as created, and the new server lists no action of its "
+                         "name and type");
+        else
+            found(fate, Reason::InJournal, same->ID);
+    } else if (const auto* doubt = journal.InDoubt(fate.kind, fate.key)) {
+        fate.doubtSince = doubt->time;
+        if (same != nullptr)
+            found(fate, Reason::MatchedOnServer, same->ID);
+        else
+            add(fate, Write::CreateAction);
+    } else {
+        add(fate, Write::CreateAction);
+    }
+    if (fate.newID != 0) claimed.insert(fate.newID);
+}
+
 }  // namespace
 
 const char* FateName(Fate fate) {
@@ -589,6 +726,8 @@ const char* FateName(Fate fate) {
             return "conflict";
         case Fate::NotTranslatable:
             return "not translatable";
+        case Fate::InDoubt:
+            return "in doubt";
     }
     return "create";
 }
@@ -661,6 +800,12 @@ bool Decisions::Conflicts() const {
     return false;
 }
 
+std::int64_t Decisions::InDoubt() const {
+    std::int64_t n = 0;
+    for (const auto& fates : kinds_) n += fates.Count(Fate::InDoubt);
+    return n;
+}
+
 Result<DataContents> ReadDataContents(const std::string& data_path) {
     DataContents data;
     const auto read = [&](auto& into, const auto& file) -> Result<void> {
@@ -719,6 +864,10 @@ Result<TargetView> ReadTargetView(Sorn& sorn, bool next_version, std::int64_t* r
     ++sent;
     if (!links) return links.error();
     view.links = links.value().value_or(std::vector<entity::LinkGetFromSorn>{});
+    auto actions = sorn.GetActions();
+    ++sent;
+    if (!actions) return actions.error();
+    view.actions = actions.value().value_or(std::vector<entity::Action>{});
     if (next_version) {
         auto users = sorn.GetUsersV2();
         ++sent;
@@ -780,10 +929,13 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
     kinds.push_back(decideConfigCenter(data, target, mode));
     auto groups = decideGroups(data, journal, target, mode, carrier);
     IDMap groupMap;
-    for (const auto& fate : groups.records)
-        if (fate.newID != 0) groupMap[data.groups[fate.index].ID] = fate.newID;
+    std::map<std::int64_t, std::string> inConflict;
+    for (const auto& fate : groups.records) {
+        if (fate.newID != 0 && fate.fate != Fate::Conflict) groupMap[data.groups[fate.index].ID] = fate.newID;
+        if (fate.fate == Fate::Conflict) inConflict[data.groups[fate.index].ID] = fate.name;
+    }
     kinds.push_back(std::move(groups));
-    kinds.push_back(decideDevices(data, groupMap, journal, target, mode, carrier));
+    kinds.push_back(decideDevices(data, groupMap, inConflict, journal, target, mode, carrier));
     auto [links, thresholds] = decideLinks(data, journal, target, mode, carrier);
     kinds.push_back(std::move(links));
     kinds.push_back(std::move(thresholds));
@@ -797,12 +949,17 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
     for (std::size_t i = 0; i < data.customEvents.size(); ++i) {
         const auto& event = data.customEvents[i];
         RecordFate fate = fateOf(Kind::CustomEvents, CustomEventKey(event), event.Name, i);
-        byJournal(fate, Write::CreateCustomEvent, recorded, &carrier);
+        byJournal(fate, Write::CreateCustomEvent, recorded, &carrier, options.retryInDoubt);
         events.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(events));
     KindFates actions{Kind::Actions, {}};
     std::set<std::int64_t> carried;
+    // An action of the server stands for one legacy action at most.
+    std::set<std::int64_t> claimedActions;
+    for (const auto& action : data.actions)
+        if (const auto* entry = recorded.Find(Kind::Actions, ActionKey(action)); entry && entry->newID != 0)
+            claimedActions.insert(entry->newID);
     for (std::size_t i = 0; i < data.actions.size(); ++i) {
         const auto& action = data.actions[i];
         RecordFate fate = fateOf(Kind::Actions, ActionKey(action), action.Name, i);
@@ -810,7 +967,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
             leave(fate, Fate::LeftBehind, *why);
         } else {
             carried.insert(action.ID);
-            byJournal(fate, Write::CreateAction, recorded, &carrier);
+            decideAction(fate, action, recorded, target, claimedActions, carrier);
         }
         actions.records.push_back(std::move(fate));
     }
@@ -823,7 +980,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
                 NotificationLeftBehind(notification, [&](std::int64_t id) { return carried.count(id) > 0; }))
             leave(fate, Fate::LeftBehind, *why);
         else
-            byJournal(fate, Write::CreateNotification, recorded, &carrier);
+            byJournal(fate, Write::CreateNotification, recorded, &carrier, options.retryInDoubt);
         notifications.records.push_back(std::move(fate));
     }
     kinds.push_back(std::move(notifications));
@@ -837,7 +994,7 @@ Decisions Decide(const DataContents& data, const JournalIndex& journal, const Ta
         for (const auto& [at, entry] : journal.Creations()) {
             // A link's own thresholds go with the link; settings and files are written, not created.
             if (at.first == Kind::LinkThresholds || at.first == Kind::Settings ||
-                at.first == Kind::ConfigCenterFiles || held.count(at))
+                at.first == Kind::ConfigCenterFiles || held.count(at) || entry.phase != JournalPhase::Created)
                 continue;
             gone.push_back({at.first, at.second, entry.name, entry.newID, entry.time});
         }
@@ -903,7 +1060,7 @@ Workload Estimate(const Decisions& decisions, bool next_version) {
 }
 
 Workload OpeningWorkload(bool next_version) {
-    return {next_version ? 2 + 5 : 3 + 4, std::chrono::milliseconds{0}};
+    return {next_version ? 2 + 6 : 3 + 5, std::chrono::milliseconds{0}};
 }
 
 }  // namespace kmt::usecase

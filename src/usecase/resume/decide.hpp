@@ -32,8 +32,11 @@ enum class Fate {
     LeftBehind,       // not carried over by design
     Conflict,         // its key is taken on the new server by something else: nothing is sent
     NotTranslatable,  // it names something the new server will not have: nothing is sent
+    // An earlier run sent its creation and lost the answer, and the new server offers no list to
+    // tell whether it was made: nothing is sent until someone has looked (`--retry-in-doubt`).
+    InDoubt,
 };
-// "create", "update", "there", "left behind", "conflict", "not translatable".
+// "create", "update", "there", "left behind", "conflict", "not translatable", "in doubt".
 const char* FateName(Fate fate);
 
 // Why a write is sent.
@@ -78,6 +81,9 @@ struct RecordFate {
     std::string detail;      // what it is in conflict with, what is missing
     std::int64_t newID = 0;  // the new server's identifier when it is known
     std::size_t index = 0;   // its place in its data file
+    // When the journal holds an intent of its creation that no answer followed: the intent's
+    // time. Where the new server's reads found it, the import journals it as accepted.
+    std::string doubtSince;
     // In the order they are sent.
     std::vector<PlannedWrite> writes;
     // What changed that no write carries; nothing is sent for it.
@@ -143,12 +149,14 @@ struct TargetView {
     // The second generation's roles; absent for the first, which has none.
     std::optional<std::vector<entity::VornuRole>> roles;
     std::optional<std::set<std::string>> apiKeys;  // absent: the database was not read
+    // The action list, where actions are found by name and type; absent: not read.
+    std::optional<std::vector<entity::Action>> actions;
     // The config-center files of the first record by "<mac>/<file name>": the file and, for the
     // newest file of a device, its copy in "latest" too.
     std::map<std::string, DiskState> configCenterFiles;
 };
-// Reads groups, devices, links, the users (and roles) of the given generation; sends nothing that
-// writes. Counts the requests it sends into `requests`. The API keys and the disk are left for
+// Reads groups, devices, links, actions, the users (and roles) of the given generation; sends
+// nothing that writes. Counts the requests it sends into `requests`. The API keys and the disk are left for
 // the caller, who reaches the database and knows the data root.
 Result<TargetView> ReadTargetView(Sorn& sorn, bool next_version, std::int64_t* requests = nullptr);
 // What the disk below the new server's data root holds for the files of the first config-center
@@ -185,6 +193,8 @@ public:
     // True when the import would send no write at all.
     bool NoWrites() const;
     bool Conflicts() const;
+    // Records in doubt that nothing is sent for until someone has looked.
+    std::int64_t InDoubt() const;
     // Whether any record drifted in a way no write carries.
     bool Drifted() const;
     const std::vector<Gone>& GoneRecords() const { return gone_; }
@@ -221,11 +231,21 @@ struct DecideOptions {
     const WriteDigests* digests = nullptr;
     // Every write is sent again whatever the journal's digests say (creations still once).
     bool resend = false;
+    // A creation an earlier run left in doubt, of a kind the new server offers no list of, is sent
+    // again (the administrator looked: it is not there).
+    bool retryInDoubt = false;
 };
 
 // The fates of every record, in the import's order (settings, config-center files, groups,
 // devices, links, link thresholds, jobs, users, API keys, custom events, actions, notifications).
 // In the Part mode `journal` and `target` hold only what the Part reads itself.
+//
+// Where the new server lists a kind (groups by name and parent, devices by address, links by their
+// ends, users by name, actions by name and type), its read wins over the journal: a creation in
+// doubt is there when the read finds it and created otherwise, and a journal line the read
+// contradicts (the object is not there, or is something else) is a conflict. A creation in doubt of
+// a kind it does not list (custom events, notifications, jobs) is InDoubt, or created again with
+// `options.retryInDoubt`.
 Decisions Decide(const DataContents& data, const JournalIndex& journal, const TargetView& target,
                  DecideMode mode, const DecideOptions& options = {});
 

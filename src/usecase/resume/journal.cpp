@@ -36,7 +36,23 @@ struct JournalLine {
     std::int64_t newID = 0;
     std::string op;      // absent: the creation
     std::string digest;  // absent: not known
+    std::string phase;   // absent: accepted, or a write after the creation
 };
+
+constexpr const char* k_intent = "intent";
+constexpr const char* k_refused = "refused";
+
+const char* phaseText(JournalPhase phase) {
+    switch (phase) {
+        case JournalPhase::Intent:
+            return k_intent;
+        case JournalPhase::Refused:
+            return k_refused;
+        case JournalPhase::Created:
+            break;
+    }
+    return "";
+}
 
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalLine>) {
     using R = JournalLine;
@@ -46,7 +62,8 @@ const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalLine>) {
         {F<&R::format>("format"), F<&R::time>("time"), F<&R::scheme>("scheme"), F<&R::host>("host"),
          F<&R::port>("port"), F<&R::site>("site"), F<&R::kind>("kind"), F<&R::key>("key"),
          F<&R::name>("name"), F<&R::newID>("new_id", entity::meta::k_omit_empty),
-         F<&R::op>("op", entity::meta::k_omit_empty), F<&R::digest>("digest", entity::meta::k_omit_empty)});
+         F<&R::op>("op", entity::meta::k_omit_empty), F<&R::digest>("digest", entity::meta::k_omit_empty),
+         F<&R::phase>("phase", entity::meta::k_omit_empty)});
     return t;
 }
 
@@ -85,7 +102,8 @@ std::string EncodeJournalLine(const JournalEntry& entry) {
                            entry.name,
                            entry.newID,
                            entry.op ? std::string(InfoOf(*entry.op).id) : std::string(),
-                           entry.digest};
+                           entry.digest,
+                           phaseText(entry.phase)};
     // Texts and integers only: the codec cannot fail on them.
     auto text = entity::Marshal(line, entity::k_readableLine);
     return text ? std::move(*text) : std::string();
@@ -120,8 +138,17 @@ Result<JournalEntry> DecodeJournalLine(std::string_view line) {
     if (!l.digest.empty() && l.digest.rfind("sha256:", 0) != 0)
         return Errorf("\"digest\" %s is not of the form sha256:<hex>",
                       QuoteJsonString(l.digest, MarkupEscapes::Kept));
-    return JournalEntry{l.time,  {l.scheme, l.host, l.port, l.site}, *kind, l.key, l.name, l.newID, op,
-                        l.digest};
+    JournalPhase phase = JournalPhase::Created;
+    if (l.phase == k_intent)
+        phase = JournalPhase::Intent;
+    else if (l.phase == k_refused)
+        phase = JournalPhase::Refused;
+    else if (!l.phase.empty())
+        return Errorf("unknown \"phase\" \"%s\"", l.phase);
+    if (op && phase != JournalPhase::Created)
+        return Errorf("\"phase\" \"%s\" is a creation's, not of operation \"%s\"", l.phase, l.op);
+    return JournalEntry{
+        l.time, {l.scheme, l.host, l.port, l.site}, *kind, l.key, l.name, l.newID, op, l.digest, phase};
 }
 
 Result<JournalContents> ParseJournal(std::string_view text, std::string_view file) {
@@ -330,9 +357,15 @@ Result<void> FileJournal::Record(const JournalEntry& entry) {
     return data->AppendDurably(DataDirectory::k_journal, line, k_journalMode);
 }
 
+bool JournalTarget::Same(const JournalTarget& line) const {
+    if (scheme != line.scheme || port != line.port) return false;
+    if (site.empty() || line.site.empty()) return host == line.host && site == line.site;
+    return site == line.site;
+}
+
 JournalIndex::JournalIndex(const std::vector<JournalEntry>& entries, const JournalTarget& target) {
     for (const auto& entry : entries) {
-        if (!(entry.target == target)) continue;
+        if (!target.Same(entry.target)) continue;
         if (entry.op)
             writes_[{entry.kind, entry.key, *entry.op}] = entry;
         else
@@ -345,9 +378,18 @@ const JournalEntry* JournalIndex::FindWrite(Kind kind, std::string_view key, Wri
     return found == writes_.end() ? nullptr : &found->second;
 }
 
-const JournalEntry* JournalIndex::Find(Kind kind, std::string_view key) const {
+const JournalEntry* JournalIndex::last(Kind kind, std::string_view key, JournalPhase phase) const {
     const auto found = entries_.find(std::pair<Kind, std::string>{kind, std::string(key)});
-    return found == entries_.end() ? nullptr : &found->second;
+    if (found == entries_.end() || found->second.phase != phase) return nullptr;
+    return &found->second;
+}
+
+const JournalEntry* JournalIndex::Find(Kind kind, std::string_view key) const {
+    return last(kind, key, JournalPhase::Created);
+}
+
+const JournalEntry* JournalIndex::InDoubt(Kind kind, std::string_view key) const {
+    return last(kind, key, JournalPhase::Intent);
 }
 
 std::string IsoLocalTimeNow() {

@@ -1,8 +1,10 @@
-// The import journal: one line for every write the new server has accepted (the creation of an
-// object and each write to it after), written before the next request, so a run that was stopped
-// or a later pass can go on without creating anything twice or sending again what arrived, and an
-// administrator can see what went where. It is kept beside the program, in the installation of
-// the new server, with a copy in the data directory, which an administrator may remove.
+// The import journal: for every creation a line before its request goes out (its intent) and one
+// once the new server answered (accepted or refused), and one for every write after the creation
+// the new server accepted, each on disk before the next request, so a run that was stopped or a
+// later pass can go on without creating anything twice or sending again what arrived, a creation
+// whose answer was lost is known to be in doubt, and an administrator can see what went where. It
+// is kept beside the program, in the installation of the new server, with a copy in the data
+// directory, which an administrator may remove.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ namespace kmt::usecase {
 
 // The form of the journal's lines. Format 1 puts "format" first and names kinds by their stable
 // id; a line without "format" is one of the release before, which named them by label. Format 2
-// adds the write after the creation ("op", by its stable id) and the digest of what was sent.
+// adds the write after the creation ("op", by its stable id), the digest of what was sent, and
+// "phase": a creation's intent and its refusal have lines of their own.
 inline constexpr std::int64_t k_journalFormat = 2;
 
 // The new server a journal line belongs to: the same data directory may be imported into several.
@@ -33,9 +36,21 @@ struct JournalTarget {
     std::string site;
 
     bool operator==(const JournalTarget&) const = default;
+    // Whether a line naming `line` is one of this server: the same scheme, port and site as the
+    // server names its site, however its host was spelled ("localhost" or "127.0.0.1"); the host
+    // decides only where either names no site.
+    bool Same(const JournalTarget& line) const;
 };
 
-// One write the new server accepted: an object's creation, or a write to it after.
+// Where a creation stands.
+enum class JournalPhase {
+    Created,  // the new server accepted it ("phase" absent: every line before format 2)
+    Intent,   // its request is about to go out: on disk before the request
+    Refused,  // the new server refused it, or it was never sent: nothing was created
+};
+
+// One write: an object's creation (accepted by the new server, about to be sent, or refused), or a
+// write to it after that the new server accepted.
 struct JournalEntry {
     std::string time;  // local time, ISO 8601 with its offset
     JournalTarget target;
@@ -47,6 +62,8 @@ struct JournalEntry {
     std::optional<Write> op;
     // "sha256:<hex>" of exactly what was sent; empty when not known (lines of earlier releases).
     std::string digest;
+    // Where a creation stands; the writes after it are journalled once accepted.
+    JournalPhase phase = JournalPhase::Created;
 };
 
 // One journal line in the current format, compact JSON with its members in a fixed order; no line
@@ -127,17 +144,20 @@ private:
     bool endChecked_ = false;
 };
 
-// The entries of one target, looked up by kind and legacy key; of two entries for the same object
+// The entries of one target, looked up by kind and legacy key; of two lines for the same object
 // (or the same write to it) the later one counts.
 class JournalIndex {
 public:
     JournalIndex() = default;
     JournalIndex(const std::vector<JournalEntry>& entries, const JournalTarget& target);
-    // The creation of an object.
+    // The accepted creation of an object; none when its last creation line is an intent or a refusal.
     const JournalEntry* Find(Kind kind, std::string_view key) const;
+    // The intent of a creation in doubt: its last line is an intent that no answer followed (a
+    // kill, a crash, a lost answer), so the new server may or may not have created it.
+    const JournalEntry* InDoubt(Kind kind, std::string_view key) const;
     // The latest accepted write of that operation after an object's creation.
     const JournalEntry* FindWrite(Kind kind, std::string_view key, Write write) const;
-    // The creations, by kind and key.
+    // The last creation line of each object (see its phase), by kind and key.
     const std::map<std::pair<Kind, std::string>, JournalEntry, std::less<>>& Creations() const {
         return entries_;
     }
@@ -146,6 +166,8 @@ public:
     bool Knows() const { return !entries_.empty() || !writes_.empty(); }
 
 private:
+    const JournalEntry* last(Kind kind, std::string_view key, JournalPhase phase) const;
+
     std::map<std::pair<Kind, std::string>, JournalEntry, std::less<>> entries_;
     std::map<std::tuple<Kind, std::string, Write>, JournalEntry, std::less<>> writes_;
 };

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -150,7 +151,7 @@ TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
              std::filesystem::create_directories(dir() / "users");
              std::filesystem::create_symlink(dir() / "planted.txt", dir() / "users" / "a.txt");
          },
-         "a.txt: File exists"},
+         "a.txt: it is a symbolic link"},
         {"a password file of an earlier run that others may read",
          [&] {
              std::filesystem::create_directories(dir() / "users");
@@ -189,6 +190,84 @@ TEST_F(AccountsTest, APasswordFileLeftByAStoppedRunGivesTheAccountItsPassword) {
     EXPECT_EQ(password("a"), "older password");
     EXPECT_EQ(password("b"), sorn.putUsers.at(1).second);
     EXPECT_FALSE(logHas("older password"));
+}
+
+// The password file goes only with an account the server refused (or a request a signal kept from
+// going out): when the answer was lost the account may exist with that password, so it stays.
+TEST_F(AccountsTest, APasswordFileIsRemovedOnlyWhenTheServerRefusedTheAccount) {
+    struct Case {
+        const char* name;
+        Error error;
+        bool kept;
+    };
+    Error lost{"PUT https://h/api/users/a: Connection reset by peer"};
+    lost.in_doubt = true;
+    Error stopped{"stopped"};
+    stopped.stoppedBy = 2;
+    const Case cases[] = {
+        {"refused", Error{"API fail: user exists"}, false},
+        {"answer lost", lost, true},
+        {"stopped before it was sent", stopped, false},
+    };
+    write("users.json", R"([{"username":"a"}])");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir() / "users");
+        sorn.putUsers.clear();
+        sorn.failures = {{"PutUser a", c.error}};
+        EXPECT_FALSE(import().ImportUsers());
+        ASSERT_EQ(sorn.putUsers.size(), 1u);
+        if (c.kept)
+            EXPECT_EQ(password("a"), sorn.putUsers.front().second);
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir() / "users" / "a.txt"));
+    }
+}
+
+// What another local user put into users/ is never an account's password: a file of another owner
+// or a directory others may write to, and the account is not created, the reason named.
+TEST_F(AccountsTest, APasswordFileOrDirectoryAnotherUserCouldPlantIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a password file of another owner",
+         [&] {
+             std::filesystem::create_directories(dir() / "users");
+             ::chmod((dir() / "users").c_str(), 0700);
+             test::WriteText(dir() / "users" / "a.txt", "planted");
+             ::chmod((dir() / "users" / "a.txt").c_str(), 0600);
+             ASSERT_EQ(::chown((dir() / "users" / "a.txt").c_str(), 1, 1), 0);
+         },
+         "(uid 1), not to root, who runs this program"},
+        {"users writable by others",
+         [&] {
+             std::filesystem::create_directories(dir() / "users");
+             ::chmod((dir() / "users").c_str(), 0777);
+         },
+         "is writable by other users (mode 0777"},
+        {"users of another owner",
+         [&] {
+             std::filesystem::create_directories(dir() / "users");
+             ::chmod((dir() / "users").c_str(), 0700);
+             ASSERT_EQ(::chown((dir() / "users").c_str(), 1, 1), 0);
+         },
+         "(uid 1), not to root, who runs this program"},
+    };
+    write("users.json", R"([{"username":"a"}])");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir() / "users");
+        c.arrange();
+        sorn.putUsers.clear();
+        auto r = import().ImportUsers();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+        EXPECT_TRUE(sorn.putUsers.empty()) << "no account with a password someone else chose";
+    }
 }
 
 }  // namespace

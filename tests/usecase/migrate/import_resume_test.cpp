@@ -45,10 +45,11 @@ protected:
         EXPECT_TRUE(made) << made.error().message;
         return made ? std::move(made.value()) : nullptr;
     }
+    // The creations accepted; their intents have lines of their own.
     std::vector<std::string> recordedKeys(Kind kind) const {
         std::vector<std::string> keys;
         for (const auto& e : journal.recorded)
-            if (e.kind == kind) keys.push_back(e.key);
+            if (e.kind == kind && e.phase == JournalPhase::Created) keys.push_back(e.key);
         return keys;
     }
 
@@ -84,7 +85,9 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
     };
     sorn.devices = std::vector<entity::DeviceFromSorn>{
         device(101, "10.0.0.1", 20), device(102, "10.0.0.2", 30), device(103, "10.0.0.3", 99)};
-    sorn.users = std::vector<entity::User>{{"admin", 0}};
+    // The user the journal records is on the server's list too: a line the list contradicts would
+    // be a conflict.
+    sorn.users = std::vector<entity::User>{{"admin", 0}, {"ops", 0}};
 
     auto import = build(true);
     ASSERT_TRUE(import);
@@ -93,9 +96,9 @@ TEST_F(ResumeTest, PassesOverWhatIsThereCreatesTheRestAndRecordsIt) {
     ASSERT_TRUE(import->ImportDevice());
     ASSERT_TRUE(import->ImportUsers());
     // The reads the decisions are made from come once, when the import is built, before any write.
-    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetUsers",
-                                                    "PutGroupSettings " + dataPath() + " 3",
-                                                    "PutGroupBackgroundSettings " + dataPath() + " 0",
+    // No group is decided to get a background: none is sent.
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetActions",
+                                                    "GetUsers", "PutGroupSettings " + dataPath() + " 3",
                                                     "PostDevice 10.0.0.4 20", "GetUsers", "PutUser eve 0"}));
     EXPECT_EQ(recordedKeys(Kind::Devices), (std::vector<std::string>{"4"}));
     EXPECT_EQ(recordedKeys(Kind::Users), (std::vector<std::string>{"eve"}));
@@ -181,11 +184,15 @@ TEST_F(ResumeTest, AnUnfinishedLastLineIsToldNotCountedAndItsObjectSentAgain) {
         << logged();
     ASSERT_TRUE(import->ProcessCustomEventFiles());
     // After the reads the decisions are made from, only event 2 is sent.
-    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetUsers",
-                                                    "PutCustomEventSettings 1"}));
-    // Its line is written anew where the cut-off one was.
-    EXPECT_EQ(test::ReadText(dir() / "data/import-journal.jsonl"),
-              EncodeJournalLine(one) + "\n" + EncodeJournalLine(two) + "\n");
+    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetActions",
+                                                    "GetUsers", "PutCustomEventSettings 1"}));
+    // Its lines, the intent and the creation, are written anew where the cut-off one was.
+    JournalEntry intent = two;
+    intent.newID = 0;
+    intent.phase = JournalPhase::Intent;
+    EXPECT_EQ(
+        test::ReadText(dir() / "data/import-journal.jsonl"),
+        EncodeJournalLine(one) + "\n" + EncodeJournalLine(intent) + "\n" + EncodeJournalLine(two) + "\n");
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ TEST(Reasons, EachReasonHasItsOutcomeWhetherItIsAProblemAndWhetherItIsRejected) 
          true},
         {Reason::StoppedBySigterm, "stopped by SIGTERM before the server answered", Outcome::Interrupted,
          false, true},
+        // Neither created nor refused: a problem until someone or the next run's reads settle it.
+        {Reason::SentInDoubt, "sent, but its answer was lost: the new server may have applied it: disk full",
+         Outcome::InDoubt, true, true},
+        {Reason::InDoubtEarlier,
+         "in doubt: an earlier run sent its creation and the answer was lost: disk full", Outcome::InDoubt,
+         true, true},
+        {Reason::JournalContradicted,
+         "recorded in the import journal, but the new server shows otherwise: disk full", Outcome::Failed,
+         true, true},
+        {Reason::DependsOnFailed, "not sent: what it belongs to did not arrive: disk full", Outcome::Failed,
+         true, true},
     };
     ASSERT_EQ(std::size(rows), k_reasonCount) << "one row per reason";
     std::set<std::string_view> ids;
@@ -71,8 +82,11 @@ TEST(Reasons, EachReasonHasItsOutcomeWhetherItIsAProblemAndWhetherItIsRejected) 
     }
 }
 
-TEST(Reasons, AFailedRequestIsRefusedUnlessAStopRefusedIt) {
+TEST(Reasons, AFailedRequestIsRefusedUnlessAStopRefusedItOrItsAnswerWasLost) {
     EXPECT_EQ(ServerFailure(Error{"403 forbidden"}), Reason::Refused);
+    Error lost{"POST https://h/api/devices: Connection reset by peer"};
+    lost.in_doubt = true;
+    EXPECT_EQ(ServerFailure(lost), Reason::SentInDoubt);
     for (const auto& [signal, reason] :
          {std::pair{2, Reason::StoppedBySigint}, {15, Reason::StoppedBySigterm}}) {
         const StopRequest stop([signal = signal] { return signal; });

@@ -89,9 +89,9 @@ TEST(DecideTest, GroupsAreRecordedMatchedByNameAndParentMissingOrInConflict) {
         group(60, "E", 0),   group(80, "G", 0),  // G's name at the top, while its parent F is still to be
                                                  // created
     };
-    // A is in the journal of this target; E only in the journal of another server.
+    // A is in the journal of this target; E only in the journal of another server (another site).
     const JournalIndex journal(
-        {entry(Kind::Groups, "2", 20), entry(Kind::Groups, "6", 99, {"https", "10.0.0.9", "443", "site-1"})},
+        {entry(Kind::Groups, "2", 20), entry(Kind::Groups, "6", 99, {"https", "10.0.0.9", "443", "site-9"})},
         k_target);
     const auto decided = Decide(data, journal, target, DecideMode::Resume);
     const auto& got = decided.Of(Kind::Groups);
@@ -159,7 +159,9 @@ TEST(DecideTest, LinksByTheirEndsAndPorts) {
     const auto& got = decided.Of(Kind::Links);
     expectFates(got, {
                          {"1", Fate::There, 500},
-                         {"2", Fate::There, 0},
+                         // Recorded, but the server lists no link of its ends and ports: the
+                         // server's read wins.
+                         {"2", Fate::Conflict, 0},
                          {"3", Fate::Create, 0},  // 10.0.0.3 is not on the server yet
                          {"4", Fate::NotTranslatable, 0},
                          {"5", Fate::Create, 0},  // the reverse direction is another link
@@ -167,6 +169,7 @@ TEST(DecideTest, LinksByTheirEndsAndPorts) {
     EXPECT_EQ(got.records[0].name, "10.0.0.1:1-10.0.0.2:2");
     EXPECT_EQ(got.records[2].detail, "an end device is not on the new server");
     EXPECT_EQ(got.records[3].reason, Reason::LinkEndUnknown);
+    EXPECT_EQ(got.records[1].reason, Reason::JournalContradicted);
 }
 
 // What is there gets only the writes no read confirms; a read that shows something else is a write
@@ -348,8 +351,9 @@ TEST(DecideTest, TheEstimateCountsTheKindsTableForEveryWriteDecided) {
         // The action left behind makes no pause: nothing is sent for it.
         EXPECT_EQ(work.pauses, 3 * 1000ms + 2 * 100ms + 2 * 50ms + 1000ms) << next;
     }
-    EXPECT_EQ(OpeningWorkload(false).requests, 7);
-    EXPECT_EQ(OpeningWorkload(true).requests, 7);
+    // The lists read before the decisions, the action list included.
+    EXPECT_EQ(OpeningWorkload(false).requests, 8);
+    EXPECT_EQ(OpeningWorkload(true).requests, 8);
 }
 
 class DecideDataTest : public test::Scratch {};
@@ -380,8 +384,9 @@ TEST_F(DecideDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
     std::int64_t requests = 0;
     auto view = ReadTargetView(sorn, false, &requests);
     ASSERT_TRUE(view) << view.error().message;
-    EXPECT_EQ(sorn.calls, (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetUsers"}));
-    EXPECT_EQ(requests, 4);
+    EXPECT_EQ(sorn.calls,
+              (std::vector<std::string>{"GetGroups", "GetDevices", "GetAllLinks", "GetActions", "GetUsers"}));
+    EXPECT_EQ(requests, 5);
     view->apiKeys = std::set<std::string>{"k2"};
 
     const JournalIndex journal({entry(Kind::LinkThresholds, "3", 900), entry(Kind::CustomEvents, "11", 5),
@@ -397,7 +402,8 @@ TEST_F(DecideDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
         {Kind::Actions, {{"21", Fate::Create, 0}, {"22", Fate::LeftBehind, 0}}},
         {Kind::Notifications, {{"0", Fate::There, 0}, {"1", Fate::LeftBehind, 0}}},
         {Kind::Jobs, {{"31", Fate::Create, 0}, {"32", Fate::LeftBehind, 0}}},
-        {Kind::Users, {{"admin", Fate::There, 0}, {"ops", Fate::There, 0}, {"eve", Fate::Create, 0}}},
+        // "ops" is in the journal and not on the server's list: a conflict, not an arrival.
+        {Kind::Users, {{"admin", Fate::There, 0}, {"ops", Fate::Conflict, 0}, {"eve", Fate::Create, 0}}},
         {Kind::APIKeys, {{"k1", Fate::Create, 0}, {"k2", Fate::There, 0}}},
     };
     for (const auto& [kind, fates] : want) {
@@ -406,6 +412,7 @@ TEST_F(DecideDataTest, EveryKindFromTheDataDirectoryTheJournalAndTheServer) {
     }
     EXPECT_EQ(all.Of(Kind::Actions).records[1].reason, Reason::NotEmailAction);
     EXPECT_EQ(all.Of(Kind::Users).records[0].reason, Reason::UserExists);
+    EXPECT_EQ(all.Of(Kind::Users).records[1].reason, Reason::JournalContradicted);
     EXPECT_EQ(all.Of(Kind::APIKeys).records[1].reason, Reason::APIKeyExists);
     // In the order the import runs the kinds.
     std::vector<Kind> order;
@@ -448,6 +455,119 @@ TEST_F(DecideDataTest, TheDiskTellsWhichConfigCenterFilesAreThereTheNewestWithIt
                                                 {"bb/one.ini", DiskState::Same},
                                                 {"/lost.ini", DiskState::Same},
                                                 {"cc/gone.ini", DiskState::Missing}}));
+}
+
+JournalEntry intent(Kind kind, std::string key) {
+    JournalEntry e = entry(kind, std::move(key));
+    e.phase = JournalPhase::Intent;
+    return e;
+}
+
+// A creation whose intent no answer followed: where the server lists the kind its read settles it
+// (found: there, to be journalled; not found: created); where it lists nothing it is in doubt, and
+// created only when the administrator says so.
+TEST(DecideTest, ACreationInDoubtIsSettledByTheReadsOrHeldBack) {
+    DataContents data;
+    data.groups = {group(2, "A", 0), group(3, "B", 0)};
+    data.devices = {device(1, "10.0.0.1", 2), device(2, "10.0.0.2", 2)};
+    data.users = {{"ops", 0}, {"eve", 0}};
+    entity::CustomEvent event;
+    event.ID = 11;
+    event.Name = "hot";
+    data.customEvents = {event};
+    entity::Action mail, other;
+    mail.ID = 21;
+    mail.Name = "mail";
+    mail.Type = entity::k_emailActionType;
+    other = mail;
+    other.ID = 22;
+    other.Name = "page";
+    data.actions = {mail, other};
+    entity::Notification notification;
+    notification.Name = "n";
+    notification.Actions = std::vector<std::int64_t>{21};
+    data.notifications = {notification};
+    entity::Job job;
+    job.ID = 31;
+    job.Name = "backup";
+    job.Action = 1;
+    job.Devices = std::vector<std::int64_t>{1};
+    data.jobs = {job};
+
+    TargetView target;
+    target.groups = {group(20, "A", 0)};
+    target.devices = {held(101, "10.0.0.1", 20)};
+    target.users = {"ops"};
+    entity::Action listed = mail;
+    listed.ID = 500;
+    target.actions = std::vector<entity::Action>{listed};
+    const JournalIndex journal(
+        {intent(Kind::Groups, "2"), intent(Kind::Groups, "3"), intent(Kind::Devices, "1"),
+         intent(Kind::Devices, "2"), intent(Kind::Users, "ops"), intent(Kind::Users, "eve"),
+         intent(Kind::CustomEvents, "11"), intent(Kind::Actions, "21"), intent(Kind::Actions, "22"),
+         intent(Kind::Notifications, "0"), intent(Kind::Jobs, "31")},
+        k_target);
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "--retry-in-doubt" : "without");
+        DecideOptions options;
+        options.retryInDoubt = retry;
+        const auto decided = Decide(data, journal, target, DecideMode::Resume, options);
+        expectFates(decided.Of(Kind::Groups), {{"2", Fate::There, 20}, {"3", Fate::Create, 0}});
+        expectFates(decided.Of(Kind::Devices), {{"1", Fate::Update, 101}, {"2", Fate::Create, 0}});
+        expectFates(decided.Of(Kind::Users), {{"ops", Fate::There, 0}, {"eve", Fate::Create, 0}});
+        expectFates(decided.Of(Kind::Actions), {{"21", Fate::There, 500}, {"22", Fate::Create, 0}});
+        const Fate unlisted = retry ? Fate::Create : Fate::InDoubt;
+        expectFates(decided.Of(Kind::CustomEvents), {{"11", unlisted, 0}});
+        expectFates(decided.Of(Kind::Notifications), {{"0", unlisted, 0}});
+        expectFates(decided.Of(Kind::Jobs), {{"31", unlisted, 0}});
+        EXPECT_EQ(decided.InDoubt(), retry ? 0 : 3);
+        // What the reads found is journalled by the run: it carries the intent's time.
+        EXPECT_EQ(decided.Of(Kind::Groups).records[0].doubtSince, "2024-05-06T09:08:09+02:00");
+        EXPECT_EQ(decided.Of(Kind::Actions).records[0].reason, Reason::MatchedOnServer);
+        if (!retry) {
+            const auto& held_back = decided.Of(Kind::CustomEvents).records[0];
+            EXPECT_EQ(held_back.reason, Reason::InDoubtEarlier);
+            EXPECT_TRUE(held_back.writes.empty());
+            EXPECT_EQ(held_back.detail,
+                      "sent on 2024-05-06T09:08:09+02:00, no answer recorded; look on the new server for the "
+                      "custom event \"hot\": when it is not there, import all --retry-in-doubt creates it");
+        }
+    }
+}
+
+// Where the server lists a kind, a journal line it contradicts is a conflict, not an arrival: the
+// object is not there, or the identifier recorded is something else (a forged or stale line must
+// not map a group onto another one, the root included).
+TEST(DecideTest, AJournalLineTheServerContradictsIsAConflict) {
+    DataContents data;
+    data.groups = {group(2, "A", 0), group(3, "B", 0), group(4, "C", 2)};
+    data.devices = {device(1, "10.0.0.1", 4)};
+    entity::Action mail;
+    mail.ID = 21;
+    mail.Name = "mail";
+    mail.Type = entity::k_emailActionType;
+    data.actions = {mail};
+    TargetView target;
+    target.groups = {group(1, "Root", 0), group(30, "B", 0)};
+    entity::Action elsewhere = mail;
+    elsewhere.ID = 600;
+    elsewhere.Name = "other";
+    target.actions = std::vector<entity::Action>{elsewhere};
+    const JournalIndex journal(
+        {entry(Kind::Groups, "2", 1), entry(Kind::Groups, "3", 99), entry(Kind::Actions, "21", 600)},
+        k_target);
+    const auto decided = Decide(data, journal, target, DecideMode::Resume);
+    // C is under A, which is in conflict: not created at the top instead; nor is its device.
+    expectFates(decided.Of(Kind::Groups),
+                {{"2", Fate::Conflict, 0}, {"3", Fate::Conflict, 0}, {"4", Fate::Conflict, 0}});
+    const auto& groups = decided.Of(Kind::Groups).records;
+    EXPECT_EQ(groups[0].reason, Reason::JournalContradicted);
+    EXPECT_EQ(groups[0].detail, "the journal records it as group 1, which the new server names \"Root\"");
+    EXPECT_EQ(groups[1].detail, "the journal records it as group 99, which the new server does not list");
+    EXPECT_EQ(groups[2].reason, Reason::DependsOnFailed);
+    expectFates(decided.Of(Kind::Devices), {{"1", Fate::Conflict, 0}});
+    expectFates(decided.Of(Kind::Actions), {{"21", Fate::Conflict, 0}});
+    EXPECT_EQ(decided.Of(Kind::Actions).records[0].reason, Reason::JournalContradicted);
 }
 
 }  // namespace

@@ -23,28 +23,40 @@ TEST_F(JournalTest, AppendsOneLinePerEntryAndReadsThemBack) {
     FileJournal journal(dir().string());
     JournalEntry device{"2024-05-06T09:08:10+02:00", k_group.target, Kind::Devices, "7", "10.0.0.7", 0};
     JournalEntry key{"2024-05-06T09:08:11+02:00", k_group.target, Kind::APIKeys, "k<1>", "backup & co", 0};
-    ASSERT_TRUE(journal.Record(k_group));
-    ASSERT_TRUE(journal.Record(device));
-    ASSERT_TRUE(journal.Record(key));
+    JournalEntry intent = device;
+    intent.phase = JournalPhase::Intent;
+    JournalEntry refused = device;
+    refused.phase = JournalPhase::Refused;
+    for (const auto& entry : {k_group, intent, refused, device, key}) ASSERT_TRUE(journal.Record(entry));
     const auto text = test::ReadText(dir() / "import-journal.jsonl");
-    // The format first, kinds by their stable id, markup kept as it is for people reading it.
-    EXPECT_EQ(text,
-              R"({"format":2,"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"groups","key":"2","name":"Plant \"A\"","new_id":20})"
-              "\n"
-              R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7"})"
-              "\n"
-              R"({"format":2,"time":"2024-05-06T09:08:11+02:00","scheme":"https","host":"127.0.0.1",)"
-              R"("port":"443","site":"site-1","kind":"api_keys","key":"k<1>","name":"backup & co"})"
-              "\n");
+    // The format first, kinds by their stable id, markup kept as it is for people reading it; an
+    // accepted creation names no phase.
+    EXPECT_EQ(
+        text,
+        R"({"format":2,"time":"2024-05-06T09:08:09+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"groups","key":"2","name":"Plant \"A\"","new_id":20})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7","phase":"intent"})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7","phase":"refused"})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:10+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"devices","key":"7","name":"10.0.0.7"})"
+        "\n"
+        R"({"format":2,"time":"2024-05-06T09:08:11+02:00","scheme":"https","host":"127.0.0.1",)"
+        R"("port":"443","site":"site-1","kind":"api_keys","key":"k<1>","name":"backup & co"})"
+        "\n");
     EXPECT_EQ(platform::GetMode(dir() / "import-journal.jsonl").value(), 0600u);
     auto loaded = LoadJournal(dir().string());
     ASSERT_TRUE(loaded) << loaded.error().message;
-    ASSERT_EQ(loaded->size(), 3u);
+    ASSERT_EQ(loaded->size(), 5u);
     EXPECT_EQ(EncodeJournalLine((*loaded)[0]), EncodeJournalLine(k_group));
-    EXPECT_EQ(EncodeJournalLine((*loaded)[1]), EncodeJournalLine(device));
-    EXPECT_EQ(EncodeJournalLine((*loaded)[2]), EncodeJournalLine(key));
+    EXPECT_EQ((*loaded)[1].phase, JournalPhase::Intent);
+    EXPECT_EQ((*loaded)[2].phase, JournalPhase::Refused);
+    EXPECT_EQ(EncodeJournalLine((*loaded)[3]), EncodeJournalLine(device));
+    EXPECT_EQ(EncodeJournalLine((*loaded)[4]), EncodeJournalLine(key));
 }
 
 TEST_F(JournalTest, AMissingJournalIsEmpty) {
@@ -95,12 +107,18 @@ TEST(JournalFormatTest, ReadsTheLinesOfTheReleaseBeforeWhichNamedKindsByLabel) {
         SCOPED_TRACE(c.kind);
         auto entry =
             DecodeJournalLine(head + R"("kind":")" + c.kind + R"(","key":"7","name":"n","new_id":70})");
+        // Format 1, the release before this one's, reads the same.
+        auto first = DecodeJournalLine(R"({"format":1,)" + head.substr(1) + R"("kind":")" + c.kind +
+                                       R"(","key":"7","name":"n","new_id":70})");
+        ASSERT_TRUE(first) << first.error().message;
+        EXPECT_EQ(first->phase, JournalPhase::Created);
         ASSERT_TRUE(entry) << entry.error().message;
         EXPECT_EQ(entry->kind, c.want);
         EXPECT_EQ(entry->key, "7");
         EXPECT_EQ(entry->newID, 70);
         EXPECT_EQ(entry->target, k_group.target);
         // Written again, the line is of the current format.
+        EXPECT_EQ(entry->phase, JournalPhase::Created) << "a line of before is an accepted creation";
         EXPECT_EQ(EncodeJournalLine(*entry).rfind(R"({"format":2,)", 0), 0u);
         EXPECT_NE(EncodeJournalLine(*entry).find(std::string(R"("kind":")") + std::string(InfoOf(c.want).id) +
                                                  "\""),
@@ -130,6 +148,9 @@ TEST_F(JournalTest, ACompleteLineThatCannotBeReadIsNamedByItsNumber) {
              R"({"format":3,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1"})" +
              "\n" + good + "\n",
          "line 2: format 3 is newer than this release reads (2)"},
+        {R"({"format":2,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1","phase":"maybe"})"
+         "\n",
+         "line 1: unknown \"phase\" \"maybe\""},
         {R"({"format":2,"time":"t","scheme":"https","host":"h","port":"1","kind":"groups","key":"1","op":"frob"})"
          "\n",
          "line 1: unknown operation \"frob\""},
@@ -283,7 +304,7 @@ TEST_F(JournalTest, KeptBesideTheProgramWithACopyInTheDataDirectoryThatMayBeRemo
 
 TEST(JournalIndexTest, KeepsTheLaterEntryOfTheTargetOnly) {
     JournalEntry other = k_group;
-    other.target.host = "10.0.0.9";
+    other.target.site = "site-9";
     other.newID = 77;
     JournalEntry later = k_group;
     later.newID = 21;
@@ -292,6 +313,56 @@ TEST(JournalIndexTest, KeepsTheLaterEntryOfTheTargetOnly) {
     EXPECT_EQ(index.Find(Kind::Groups, "2")->newID, 21);
     EXPECT_EQ(index.Find(Kind::Devices, "2"), nullptr);
     EXPECT_EQ(index.size(), 1u);
+}
+
+// The server is known by the site it names, whatever its host was called; a line that names no
+// site goes by its host.
+TEST(JournalIndexTest, TheServerIsItsSiteHoweverItsHostWasSpelled) {
+    const JournalTarget here{"https", "localhost", "443", "site-1"};
+    struct Case {
+        JournalTarget line;
+        bool same;
+    };
+    const Case cases[] = {
+        {{"https", "127.0.0.1", "443", "site-1"}, true},   {{"https", "localhost", "443", "site-1"}, true},
+        {{"https", "localhost", "443", "site-2"}, false},  {{"http", "localhost", "443", "site-1"}, false},
+        {{"https", "localhost", "8443", "site-1"}, false}, {{"https", "localhost", "443", ""}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.host + " " + c.line.site);
+        EXPECT_EQ(here.Same(c.line), c.same);
+        JournalEntry line = k_group;
+        line.target = c.line;
+        EXPECT_EQ(JournalIndex({line}, here).Find(Kind::Groups, "2") != nullptr, c.same);
+    }
+    const JournalTarget siteless{"https", "localhost", "443", ""};
+    EXPECT_TRUE(siteless.Same(siteless));
+    EXPECT_FALSE(siteless.Same({"https", "127.0.0.1", "443", ""}));
+}
+
+// A creation's last line tells where it stands: an intent alone is in doubt, a refusal closes it,
+// an answer after the intent is the creation.
+TEST(JournalIndexTest, AnIntentNoAnswerFollowedIsInDoubt) {
+    const auto at = [](JournalPhase phase, std::string key) {
+        JournalEntry e = k_group;
+        e.key = std::move(key);
+        e.phase = phase;
+        return e;
+    };
+    const JournalIndex index(
+        {at(JournalPhase::Intent, "1"), at(JournalPhase::Intent, "2"), at(JournalPhase::Created, "2"),
+         at(JournalPhase::Intent, "3"), at(JournalPhase::Refused, "3"), at(JournalPhase::Created, "4")},
+        k_group.target);
+    struct Case {
+        const char* key;
+        bool there, doubt;
+    };
+    for (const auto& c : {Case{"1", false, true}, Case{"2", true, false}, Case{"3", false, false},
+                          Case{"4", true, false}, Case{"5", false, false}}) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(index.Find(Kind::Groups, c.key) != nullptr, c.there);
+        EXPECT_EQ(index.InDoubt(Kind::Groups, c.key) != nullptr, c.doubt);
+    }
 }
 
 }  // namespace
