@@ -25,6 +25,9 @@
 #   bash bench/run.sh --smoke    every figure on tiny sites in seconds, in BUILD_DIR (default build)
 #                                as it is configured; the test command runs it so that a change
 #                                that breaks the benchmark fails there. Its figures mean nothing.
+#   PARTS="export scale" ...     only those parts (of export, import, start-up, scale; import
+#                                brings second and the import's memory with it); ROUNDS=N sets the
+#                                export's rounds (3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -54,6 +57,8 @@ else
   scale_recipe=groups=20,events=50
   wrk_seconds=2 loop_seconds=2 startup_runs=200 rounds=${ROUNDS:-3}
 fi
+parts=" ${PARTS:-export import start-up scale} "
+wanted() { [[ "$parts" == *" $1 "* ]]; }
 source scripts/lib.sh
 
 bash scripts/install-deps.sh >/dev/null
@@ -69,6 +74,11 @@ loops=$(build_dir)/bench/wire_loops
 make_workdir "$(mktemp -d /tmp/kmt-bench.XXXXXX)"
 after_stop_all() { rm -rf "$work"; }
 stop_all_on_exit
+
+: >"$work/export-figures"
+: >"$work/scale-figures"
+import_seconds="" import_floor="" import_kb="" import_data="" startup_program_ms="" startup_true_ms=""
+plan_seconds="" second_seconds="" second_reads="" second_writes="" plan_requests=""
 
 # One database serves every installation: the generated sites hold no API keys.
 start_cluster "$work/pg"
@@ -132,11 +142,11 @@ print(sum(counts.values()), example[top].split(" ", 1)[1])' "$@"
 
 echo "KelvoMigrationTool benchmarks$([ "$smoke" -eq 1 ] && echo ' (smoke: tiny sites, the figures mean nothing)'), $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg)"
 
+if wanted export; then
 # --- export: request rate against wrk and the loops beside it, over HTTP and HTTPS ---------------
 # Each round exports once and then lets wrk and each loop ask the path the export asked most, one
 # after another on the same server; the figures are the medians of the rounds' ratios, which the
 # load of a shared machine moves less than any single ratio.
-: >"$work/export-figures"
 for scheme in http https; do
   tls=()
   [ "$scheme" = https ] && tls=(--tls)
@@ -165,7 +175,9 @@ for scheme in http https; do
   done
   stop_standin "$legacy_pid"
 done
+fi
 
+if wanted import; then
 # --- import: wall time over the pause floor ---------------------------------------------------
 start_standin legacy-mid --role legacy --generate "$import_site"
 legacy_mid=$port
@@ -226,7 +238,9 @@ def delta(a, b, read):
 reads, writes = delta(before, after, True), delta(before, after, False)
 plan = delta(after, planned, True)
 print(reads, writes, plan)' "$work/new-mid-before-second.json" "$work/new-mid-after-second.json" "$work/new-mid-after-plan.json")
+fi
 
+if wanted start-up; then
 # --- start-up ---------------------------------------------------------------------------------
 install_tree "$work/startup" 1.7.2 "$pg_port" "$pg_password"
 startup=$(cd "$work/startup/bin" && python3 -c '
@@ -244,9 +258,10 @@ p = mean(["./KelvoMigrationTool", "--version"])
 t = mean(["/bin/true"])
 print(f"{p * 1000:.2f} {t * 1000:.2f}")' "$startup_runs")
 read -r startup_program_ms startup_true_ms <<<"$startup"
+fi
 
+if wanted scale; then
 # --- scale: the export and the looks at growing sites -------------------------------------------
-: >"$work/scale-figures"
 for devices in "${scale_sizes[@]}"; do
   start_standin "legacy-$devices" --role legacy --generate "devices=$devices,links=$((2 * devices)),$scale_recipe"
   legacy=$port
@@ -282,6 +297,7 @@ json.dump({"groups": [g["name"] for g in groups], "devices": [d["ip"] for d in d
     echo "$devices $command $data $(cat "$tree/$command.time")" >>"$work/scale-figures"
   done
 done
+fi
 
 # --- the figures --------------------------------------------------------------------------------
 python3 - "$work/export-figures" "$work/scale-figures" "$import_seconds" "$import_floor" "$import_kb" \
@@ -315,24 +331,26 @@ for scheme, rounds in by_scheme.items():
         f"{names[mode]} {median(values):.2f}" for mode, values in loops.items()))
     if scheme == "http":
         memory.append(("export", max(int(f[7]) for f in rounds), int(rounds[0][8])))
-import_s, floor = float(import_s), float(floor)
-own = import_s - floor
-print(f"import   {own / floor:.4f}  own time {own:.2f} s over the pause floor {floor:.2f} s "
-      f"(wall {import_s:.2f} s)  (aim < 0.03)")
-plan_s, second_s = float(plan_s), float(second_s)
-# /usr/bin/time has 10 ms steps: a plan under them counts as 10 ms.
-print(f"second   {second_s / max(plan_s, 0.01):.2f}  second import all {second_s:.2f} s over import plan "
-      f"{plan_s:.2f} s on the same state; it sent {second_reads} reads and {second_writes} writes "
-      f"(the plan {plan_requests} reads; logins and logouts aside)  (aim < 3, no write)")
-memory.append(("import", int(import_kb), int(import_data)))
+if import_s:
+    import_s, floor = float(import_s), float(floor)
+    own = import_s - floor
+    print(f"import   {own / floor:.4f}  own time {own:.2f} s over the pause floor {floor:.2f} s "
+          f"(wall {import_s:.2f} s)  (aim < 0.03)")
+    plan_s, second_s = float(plan_s), float(second_s)
+    # /usr/bin/time has 10 ms steps: a plan under them counts as 10 ms.
+    print(f"second   {second_s / max(plan_s, 0.01):.2f}  second import all {second_s:.2f} s over import plan "
+          f"{plan_s:.2f} s on the same state; it sent {second_reads} reads and {second_writes} writes "
+          f"(the plan {plan_requests} reads; logins and logouts aside)  (aim < 3, no write)")
+    memory.append(("import", int(import_kb), int(import_data)))
 for name, kb, data in memory:
     peak, size = kb * 1024, data
     limit = 3 * size + 20 * mb
     print(f"memory   {peak / limit:.2f}  {name} peak {peak / mb:.1f} MB over 3 x data {size / mb:.1f} MB + 20 MB "
           f"= {limit / mb:.1f} MB  (aim < 1)")
-prog, true = float(prog_ms), float(true_ms)
-print(f"start-up {prog / true:.2f}  --version {prog:.2f} ms over /bin/true {true:.2f} ms: "
-      f"{prog - true:.2f} ms more  (aim < 10 ms more)")
+if prog_ms:
+    prog, true = float(prog_ms), float(true_ms)
+    print(f"start-up {prog / true:.2f}  --version {prog:.2f} ms over /bin/true {true:.2f} ms: "
+          f"{prog - true:.2f} ms more  (aim < 10 ms more)")
 
 rows = {}
 for line in open(scale_file):
@@ -340,7 +358,8 @@ for line in open(scale_file):
     devices, command, data = int(f[0]), f[1], int(f[2])
     wall, user, system, peak_kb = float(f[3]), float(f[4]), float(f[5]), int(f[6])
     rows.setdefault(command, []).append((devices, wall, user + system, peak_kb * 1024, data))
-print("scale    devices  command           wall s    CPU s  peak MB  data MB  peak over 2 x data + 20 MB")
+if rows:
+    print("scale    devices  command           wall s    CPU s  peak MB  data MB  peak over 2 x data + 20 MB")
 labels = {"export": "export all", "validate": "import validate", "plan": "import plan", "verify": "import verify"}
 for command, measured in rows.items():
     for devices, wall, cpu, peak, data in measured:

@@ -60,11 +60,6 @@ void ThreeX::keepImage(usecase::Kind kind, std::string file, std::function<Resul
     (void)config_.behind->Then(std::move(keep), usecase::WriteBehind::Weight::Heavy);
 }
 
-Result<void> ThreeX::settled() {
-    if (config_.behind == nullptr) return Ok();
-    return config_.behind->Settle();
-}
-
 std::optional<Error> ThreeX::failedBehind() const {
     if (config_.behind == nullptr || !config_.behind->Failed()) return std::nullopt;
     return config_.behind->Failure();

@@ -48,9 +48,8 @@ using namespace net::options;
 // answer was not a success, or could not download.
 ThreeXOption WithTally(usecase::Tally& tally);
 
-// The run's write-behind: the client writes the group images through it, writes a device icon only
-// once everything handed over before has been written, and starts no request once something handed
-// over failed.
+// The run's write-behind: the client writes the group images through it and starts no request once
+// something handed over failed.
 ThreeXOption WritingBehind(usecase::WriteBehind& behind);
 
 // Builds the client, checks its settings, logs in as an administrator and finds the server's one
@@ -137,9 +136,6 @@ private:
     // Keeps an image behind the next reads: `write` makes its file, whose failure is reported as a
     // problem of `kind` for `file`.
     void keepImage(usecase::Kind kind, std::string file, std::function<Result<void>()> write);
-    // Before the client changes the data directory at once: the files handed over earlier are
-    // written, and none of them failed.
-    Result<void> settled();
     // The failure of a file handed over earlier, after which no request starts.
     std::optional<Error> failedBehind() const;
     // The record whose file that is (Tally::Refers).

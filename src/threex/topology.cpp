@@ -141,11 +141,11 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
     const std::filesystem::path file = join(join(dataPath, std::string(k_deviceIconDir)), icon);
     // Many devices name the same icon: its file is written when its bytes are new to it, not again
     // for every device. A file not written yet is created before the download, as one that the
-    // answer streams into.
+    // answer streams into. Icons are written at once, beside what the run's writer still holds:
+    // should that fail, the export ends there unfinished, with the icons it fetched meanwhile.
     if (auto failed = failedBehind()) return *failed;
     auto known = iconsWritten_.find(file.string());
     if (known == iconsWritten_.end()) {
-        if (auto ready = settled(); !ready) return ready.error();
         if (auto created = writeIcon(dataPath, icon, {}); !created) return created.error();
     }
     auto response = client_->Do({.method = "GET",
@@ -156,14 +156,13 @@ Result<void> ThreeX::GetDeviceIcon(const std::string& dataPath, const std::strin
         // The download did not arrive: the file holds none of it.
         if (known != iconsWritten_.end()) {
             iconsWritten_.erase(known);
-            if (settled()) (void)writeIcon(dataPath, icon, {});
+            (void)writeIcon(dataPath, icon, {});
         }
         problem(usecase::Kind::Devices, kept, 0, response.error().message);
         return response.error();
     }
     // Whatever the status, the body is the icon's file.
     if (known == iconsWritten_.end() || known->second != response->body) {
-        if (auto ready = settled(); !ready) return ready.error();
         if (auto written = writeIcon(dataPath, icon, response->body); !written) {
             iconsWritten_.erase(file.string());
             problem(usecase::Kind::Devices, kept, 0, written.error().message);

@@ -70,7 +70,16 @@ public:
 
     // Rehearses nothing: no write has a digest, so every write to a record there is sent as one
     // not known to have arrived (the real client's digests are tested against the stand-in).
-    Result<std::string> Rehearse(const std::function<Result<void>()>&) override { return std::string(); }
+    // With `digesting` a rehearsal makes the call, counted in `rehearsals`, and its digest is
+    // "sha256:" and the call.
+    bool digesting = false;
+    int rehearsals = 0;
+    Result<std::string> Rehearse(const std::function<Result<void>()>& call) override {
+        if (!digesting) return std::string();
+        ++rehearsals;
+        if (auto done = call(); !done) return done.error();
+        return "sha256:" + calls.back();
+    }
     std::string SentDigest() override { return {}; }
 
     Result<void> ChangeDeviceIcon(const std::string& ip, const std::string& path) override {

@@ -75,6 +75,8 @@ void AttachImportLooks(ImportCommand& group) {
             auto seen = ReadImportLook(g, seams, *resend);
             if (!seen) return failed<PlanDocument>(g, seams, json, "import plan", seen.error());
             const auto planned = usecase::MakePlan(seen.value(), usecase::LookDecisions(seen.value()));
+            // The plan holds what it shows; the records go before it is printed.
+            usecase::ReleaseRecords(seen.value());
             if (json)
                 EmitDocument(PlanDocumentOf(seen.value(), planned));
             else
@@ -103,7 +105,8 @@ void AttachImportLooks(ImportCommand& group) {
             const auto seams = g.wiring(run::ImportRun::OneKind);
             auto seen = ReadImportLook(g, seams);
             if (!seen) return failed<VerifyDocument>(g, seams, json, "import verify", seen.error());
-            const auto report = usecase::MakeVerify(seen.value(), usecase::LookDecisions(seen.value()));
+            auto decisions = usecase::LookDecisions(seen.value());
+            const auto report = usecase::MakeVerify(std::move(seen.value()), std::move(decisions));
             // The report file keeps every object, whatever the console shows.
             auto written = usecase::WriteVerifyReport(seams.data_path, report);
             if (json) {

@@ -101,6 +101,15 @@ Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     return look;
 }
 
+void ReleaseRecords(Look& look) {
+    look.data = {};
+    look.target = {};
+    look.apiKeys = {};
+    look.journal = {};
+    look.index = {};
+    look.digests = {};
+}
+
 Decisions LookDecisions(const Look& look) {
     DecideOptions options;
     options.digests = &look.digests;

@@ -67,6 +67,11 @@ struct Look {
     double requestSeconds = 0;
 };
 
+// Frees the records, the new server's lists, the journal and the digests once a plan or a report
+// holds what it needs of them; the look keeps its header (server, data directory, time), which is
+// all the documents print beside them. At 50,000 devices the records are most of the memory.
+void ReleaseRecords(Look& look);
+
 // The role a user's authority is given on the new server: a role name (second generation) or the
 // authority as a number (first).
 std::string ExpectedRole(const entity::User& user, bool next_version);

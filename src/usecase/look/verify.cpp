@@ -191,7 +191,13 @@ std::int64_t VerifyReport::Count(Mark mark) const {
     return n;
 }
 
-VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
+VerifyReport MakeVerify(Look look, Decisions decisions) {
+    // What only the decisions needed goes first; the access settings alone weigh about half a
+    // kilobyte a device.
+    look.digests = {};
+    look.data.accessSettings = {};
+    look.data.linkThresholdRecords = {};
+    look.data.userPreferenceRecords = {};
     VerifyReport report;
     report.journalFound = look.journalFound;
     report.target = look.server;
@@ -261,6 +267,7 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     std::map<std::string, const entity::DeviceFromSorn*> serverDevices;
     for (const auto& device : target.devices) serverDevices.emplace(device.IP, &device);
     VerifySection devices{Kind::Devices, {}};
+    devices.lines.reserve(data.devices.size());
     for (const auto& device : data.devices) {
         const std::string legacy = Sprintf("%s %s (%s) at %d,%d", device.IP, device.Alias,
                                            legacyGroupName(device.Group), device.X, device.Y);
@@ -283,6 +290,8 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
             Sprintf("%s %s (%s) at %d,%d", now.IP, now.Alias, serverGroupName(now.Group), now.X, now.Y), d));
     }
     report.sections.push_back(std::move(devices));
+    // Each kind's fates go once its section is made.
+    decisions.Release(Kind::Devices);
 
     // Links: by their ends and ports; labels, and their own thresholds from the journal.
     std::map<std::int64_t, const entity::LinkGetFromSorn*> serverLinks;
@@ -290,6 +299,7 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
     std::map<std::int64_t, bool> ownThresholds;
     for (const auto id : data.linkThresholds) ownThresholds[id] = true;
     VerifySection links{Kind::Links, {}};
+    links.lines.reserve(data.links.size());
     const auto& linkStatuses = fatesOf(decisions, Kind::Links);
     for (std::size_t i = 0; i < data.links.size() && i < linkStatuses.size(); ++i) {
         const auto& link = data.links[i];
@@ -326,6 +336,8 @@ VerifyReport MakeVerify(const Look& look, const Decisions& decisions) {
         links.lines.push_back(compared(legacy, status.name + nowLabels + thresholds, d));
     }
     report.sections.push_back(std::move(links));
+    decisions.Release(Kind::Links);
+    decisions.Release(Kind::LinkThresholds);
 
     for (const Kind kind : {Kind::CustomEvents, Kind::Actions, Kind::Notifications, Kind::Jobs})
         report.sections.push_back(byJournal(kind, decisions, look.journalFound, report.inDoubt));

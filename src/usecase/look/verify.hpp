@@ -67,8 +67,9 @@ struct VerifyReport {
 // The form of verify-report.json: "format" first, kinds by their stable id.
 inline constexpr std::int64_t k_verifyReportFormat = 1;
 
-// The report from a look and its decisions (LookDecisions(look)).
-VerifyReport MakeVerify(const Look& look, const Decisions& decisions);
+// The report from a look and its decisions (LookDecisions(look)). Both are taken, and freed as the
+// report grows: at 50,000 devices they are most of the memory.
+VerifyReport MakeVerify(Look look, Decisions decisions);
 
 // The new server as the reports name it: scheme, host, port and site.
 const entity::meta::TypeInfo& Describe(entity::meta::Tag<JournalTarget>);

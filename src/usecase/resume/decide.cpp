@@ -167,9 +167,18 @@ std::string groupName(const std::vector<entity::Group>& groups, std::int64_t id,
     return Sprintf("group %d", id);
 }
 
-std::string ipOf(const std::map<std::int64_t, entity::Device>& devices, std::int64_t id) {
+// The legacy devices' addresses by identifier, the last of a repeated identifier winning; they
+// point into the data directory's list, which outlives them.
+using AddressByID = std::map<std::int64_t, const std::string*>;
+AddressByID addressesByID(const std::vector<entity::Device>& devices) {
+    AddressByID out;
+    for (const auto& device : devices) out[device.ID] = &device.IP;
+    return out;
+}
+
+std::string ipOf(const AddressByID& devices, std::int64_t id) {
     const auto found = devices.find(id);
-    return found == devices.end() ? std::string() : found->second.IP;
+    return found == devices.end() ? std::string() : *found->second;
 }
 
 std::string position(std::int64_t x, std::int64_t y) {
@@ -329,6 +338,7 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map,
     if (mode == DecideMode::Resume)
         for (const auto& device : target.devices) byIP.emplace(device.IP, &device);
     KindFates out{Kind::Devices, {}};
+    out.records.reserve(data.devices.size());
     for (const auto& [id, i] : byID) {
         const auto& device = data.devices[i];
         RecordFate fate = fateOf(Kind::Devices, DeviceKey(device), device.IP, i);
@@ -384,8 +394,7 @@ KindFates decideDevices(const DataContents& data, const IDMap& group_map,
 std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const JournalIndex& journal,
                                             const TargetView& target, DecideMode mode,
                                             const Carrier& carrier) {
-    std::map<std::int64_t, entity::Device> legacy;
-    for (const auto& device : data.devices) legacy[device.ID] = device;
+    const AddressByID legacy = addressesByID(data.devices);
     DeviceIDMap newIDs;
     for (const auto& device : target.devices) newIDs.emplace(device.IP, device.ID);
     using Ends = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
@@ -395,6 +404,8 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
             held[Ends{link.FromDevice, link.ToDevice, link.FromPort, link.ToPort}].push_back(&link);
 
     KindFates links{Kind::Links, {}}, thresholds{Kind::LinkThresholds, {}};
+    links.records.reserve(data.links.size());
+    thresholds.records.reserve(data.linkThresholds.size());
     for (std::size_t i = 0; i < data.links.size(); ++i) {
         const auto& link = data.links[i];
         const std::string from = ipOf(legacy, link.FromDevice), to = ipOf(legacy, link.ToDevice);
@@ -544,8 +555,7 @@ KindFates decideJobs(const DataContents& data, const JournalIndex& journal, cons
     std::set<std::string> addresses;
     for (const auto& device : data.devices) addresses.insert(device.IP);
     for (const auto& device : target.devices) addresses.insert(device.IP);
-    std::map<std::int64_t, entity::Device> legacy;
-    for (const auto& device : data.devices) legacy[device.ID] = device;
+    const AddressByID legacy = addressesByID(data.devices);
     KindFates out{Kind::Jobs, {}};
     for (std::size_t i = 0; i < data.jobs.size(); ++i) {
         const auto& job = data.jobs[i];
@@ -778,6 +788,11 @@ const KindFates& Decisions::Of(Kind kind) const {
     for (const auto& fates : kinds_)
         if (fates.kind == kind) return fates;
     return none;
+}
+
+void Decisions::Release(Kind kind) {
+    for (auto& fates : kinds_)
+        if (fates.kind == kind) fates.records = {};
 }
 
 bool Decisions::NoWrites() const {

@@ -190,6 +190,9 @@ public:
     const std::vector<KindFates>& Kinds() const { return kinds_; }
     // The fates of one kind; none when it was not decided.
     const KindFates& Of(Kind kind) const;
+    // Frees the fates of one kind, which is as not decided from then on: for a report made kind by
+    // kind that asks for them no more.
+    void Release(Kind kind);
     // True when the import would send no write at all.
     bool NoWrites() const;
     bool Conflicts() const;

@@ -19,6 +19,9 @@ Result<WriteDigests> RehearseWrites(Sorn& sorn, const DataContents& data, const 
     // not known to have arrived, and fails where the import sends it.
     const auto rehearse = [&](Kind kind, std::string key, Write write,
                               const std::function<Result<void>()>& call) {
+        // A digest is only ever compared with one the journal holds for the same record: where it
+        // holds nothing of that record, none is made (before a first import, none at all).
+        if (journal.Find(kind, key) == nullptr && journal.FindWrite(kind, key, write) == nullptr) return;
         auto digest = sorn.Rehearse(call);
         if (digest && !digest->empty()) out[{kind, std::move(key), write}] = std::move(digest.value());
     };

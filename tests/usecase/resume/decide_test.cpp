@@ -6,6 +6,7 @@
 #include "fakes/fake_sorn.hpp"
 #include "support/scratch.hpp"
 #include "support/test_support.hpp"
+#include "usecase/ports/rules.hpp"
 
 namespace kmt::usecase {
 namespace {
@@ -625,6 +626,32 @@ TEST(DecideTest, AWriteTheJournalHoldsWithTheSameDigestIsNotSentAgain) {
                 EXPECT_EQ(fate.writes.at(0).detail, "changed since it was sent on 2024-05-06T09:08:09+02:00");
         }
     }
+}
+
+TEST(DecideTest, OnlyWritesTheJournalHoldsSomethingOfAreRehearsed) {
+    // A digest is compared with the journal's and nothing else: a record the journal holds
+    // nothing of needs none, so before a first import nothing is rehearsed at all.
+    test::FakeSorn sorn;
+    sorn.digesting = true;
+    DataContents data;
+    for (const std::int64_t id : {1, 2, 3}) {
+        entity::LinkThresholds thresholds;
+        thresholds.ID = id;
+        data.linkThresholdRecords[id] = thresholds;
+    }
+    auto digests = RehearseWrites(sorn, data, TargetView{}, JournalIndex());
+    ASSERT_TRUE(digests);
+    EXPECT_TRUE(digests->empty());
+    EXPECT_EQ(sorn.rehearsals, 0);
+
+    const std::vector<JournalEntry> lines{entry(Kind::LinkThresholds, LinkThresholdsKey(2), 20)};
+    digests = RehearseWrites(sorn, data, TargetView{}, JournalIndex(lines, k_target));
+    ASSERT_TRUE(digests);
+    ASSERT_EQ(digests->size(), 1u);
+    EXPECT_EQ(digests->begin()->first,
+              std::make_tuple(Kind::LinkThresholds, LinkThresholdsKey(2), Write::LinkThresholds));
+    EXPECT_EQ(digests->begin()->second, "sha256:PutLinkThreshold 2");
+    EXPECT_EQ(sorn.rehearsals, 1);
 }
 
 TEST(DecideTest, DriftNoWriteCarriesIsListedAndWhatIsGoneStaysListed) {
