@@ -1,6 +1,8 @@
 #include "base/text.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace kmt {
 namespace {
@@ -76,6 +78,15 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
 
 bool Utf8Valid(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Plain ASCII, most of every data file, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const std::size_t n = Utf8SequenceLength(s, i);
         if (n == 0) return false;
         i += n;

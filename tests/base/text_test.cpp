@@ -26,6 +26,11 @@ TEST(Utf8, SequencesValidityAndCharacterCount) {
         {"\xF4\x90\x80\x80", false, 1},  // above U+10FFFF
         {"\xE2\x82", false, 1},          // cut short
         {"bad\xFF", false, 4},
+        // Past and across runs of eight plain bytes.
+        {"eight by\xC3\xA4tes and more", true, 21},
+        {"seven b\xC3\xA4", true, 8},
+        {"eight by\xFF", false, 9},
+        {"sixteen plain by\xE2\x82", false, 17},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

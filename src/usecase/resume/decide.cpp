@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "base/format.hpp"
@@ -840,8 +841,17 @@ Result<DataContents> ReadDataContents(const std::string& data_path) {
     }
     for (auto& setting : access) data.accessSettings[setting.IP] = std::move(setting);
     // A thresholds file that does not decode is passed over by the import, as one that is not there.
+    // The directory is listed once: most links have no file of their own, and resolving a name
+    // walks its whole path, a hundred thousand times at 50,000 devices.
+    std::set<std::string> names;
+    std::error_code unlisted;
+    for (std::filesystem::directory_iterator it(data_path, unlisted), end; !unlisted && it != end;
+         it.increment(unlisted))
+        names.insert(it->path().filename().string());
     for (const auto& link : data.links) {
-        auto path = ResolveDataFile(data_path, LinkThresholdsFile(link.ID));
+        const std::string name = LinkThresholdsFile(link.ID);
+        if (!unlisted && names.count(name) == 0) continue;
+        auto path = ResolveDataFile(data_path, name);
         if (!path) continue;
         if (auto thresholds = readRecord<entity::LinkThresholds>(*path)) {
             data.linkThresholds.insert(link.ID);
