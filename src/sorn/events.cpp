@@ -170,7 +170,7 @@ Result<void> Sorn::PostJob(const entity::Job& job) {
 }
 
 Result<void> Sorn::SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
-                                         const usecase::Written& accepted) {
+                                         const usecase::WriteAccepted& accepted) {
     if (!centers || centers->empty()) return Ok();
     // The files of the other records stay behind; the import counts them.
     std::vector<entity::ConfigCenterFile> files =

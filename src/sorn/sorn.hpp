@@ -63,11 +63,11 @@ public:
     using usecase::Sorn::PutGroupBackgroundSettings;
     Result<void> PutGroupBackgroundSettings(const std::string& data_path,
                                             const entity::List<entity::GroupBackground>& backgrounds,
-                                            const usecase::Written& written) override;
+                                            const usecase::WriteAccepted& written) override;
     using usecase::Sorn::PutGroupSettings;
     Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
                                    const IDMap& known, const usecase::Creations& creations,
-                                   const usecase::Written& written) override;
+                                   const usecase::WriteAccepted& written) override;
     Result<void> PutGroupIcon(const std::string& data_path, const entity::Group& group,
                               std::int64_t new_id) override;
     Result<void> PutLanguage(const entity::Preference& preference, const std::string& username) override;
@@ -87,7 +87,7 @@ public:
     Result<void> PutUserV2(const entity::VornuUser& user, const std::string& password) override;
     using usecase::Sorn::SaveConfigCenterFiles;
     Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
-                                       const usecase::Written& written) override;
+                                       const usecase::WriteAccepted& written) override;
     // State learnt while opening and working.
     bool IsNextVersion() const { return isNextVersion_; }
     const std::string& SiteID() const override { return siteID_; }

@@ -61,7 +61,7 @@ Result<void> Sorn::PutGroupIcon(const std::string& data_path, const entity::Grou
 
 Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
                                      const IDMap& known, const usecase::Creations& creations,
-                                     const usecase::Written& written) {
+                                     const usecase::WriteAccepted& written) {
     std::vector<entity::Group> sorted = groups.value_or(std::vector<entity::Group>{});
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
 
@@ -180,7 +180,7 @@ Result<IDMap> Sorn::PutGroupSettings(const std::string& data_path, const entity:
 
 Result<void> Sorn::PutGroupBackgroundSettings(const std::string& data_path,
                                               const entity::List<entity::GroupBackground>& backgrounds,
-                                              const usecase::Written& written) {
+                                              const usecase::WriteAccepted& written) {
     if (!backgrounds) return Ok();
     std::map<std::int64_t, std::size_t> ordinals;  // by legacy group
     for (const auto& background : *backgrounds) {

@@ -152,7 +152,9 @@ TEST(RootCommand, OutsideAnyInstallationOnlyHelpAndVersionAnswerAndNothingIsWrit
         const auto run = tree.Run(c.args, {.env = c.env, .stdinText = std::string("1\n")});
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        if (c.args.empty()) EXPECT_EQ(run.out.find("Choose the operation"), std::string::npos) << run.out;
+        if (c.args.empty()) {
+            EXPECT_EQ(run.out.find("Choose the operation"), std::string::npos) << run.out;
+        }
         // Nothing beside the program: no log, no lock, no data directory.
         std::vector<std::string> written;
         for (const auto& entry : std::filesystem::directory_iterator(tree.bin()))

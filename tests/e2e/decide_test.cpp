@@ -279,8 +279,9 @@ TEST_P(PlanThenImport, TheRunDoesWhatThePlanListedAndAfterItOnlyWritesTheReadsCa
     }
     const PlanOut first = PlanAndRun(GetParam().half ? "half-finished import" : "empty new server");
     for (const auto& line : first.lines)
-        if (GetParam().half && (line.kind == "groups" || line.kind == "devices"))
+        if (GetParam().half && (line.kind == "groups" || line.kind == "devices")) {
             EXPECT_NE(line.mark, '+') << line.kind << " " << line.name;
+        }
 
     // After a finished import nothing is created, and nothing is sent again: the journal holds the
     // digest of every write, and what no read confirms is what the journal says was sent.
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"demo_v1", {}, 1, false}, Shape{"demo_v2_half", {}, 2, true},
         Shape{"generated_v2", {"--generate", "devices=40,links=60,groups=7,events=3"}, 2, false},
         Shape{"generated_v1_half", {"--generate", "devices=25,links=30,groups=4,events=2"}, 1, true}),
-    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
 
 }  // namespace
 }  // namespace kmt::test

@@ -164,8 +164,9 @@ TEST_F(Diagnoses, AnUnusableDataDirectoryIsOneCauseNotALineForEachFile) {
             const auto run = Ask(*tree, front, false, "https", sorn_->port_text(), options);
             EXPECT_NE(run.out.find(c.cause), std::string::npos) << run.out;
             EXPECT_EQ(run.out.find("missing: a whole export writes it"), std::string::npos) << run.out;
-            if (c.asNobody)
+            if (c.asNobody) {
                 EXPECT_EQ(run.out.find("(none yet)"), std::string::npos) << "not seen: " << run.out;
+            }
         }
     }
 }
@@ -221,7 +222,9 @@ TEST_F(Diagnoses, ATalvikProDataThatNamesNothingIsRefusedAndTheWizardWarnsOfIt) 
         const auto run =
             Ask(*tree, front, false, "https", front == Front::Wizard ? "1" : sorn_->port_text(), options);
         EXPECT_NE(run.out.find(cause), std::string::npos) << run.out;
-        if (front == Front::Wizard) EXPECT_NE(run.out.find("WARN"), std::string::npos) << run.out;
+        if (front == Front::Wizard) {
+            EXPECT_NE(run.out.find("WARN"), std::string::npos) << run.out;
+        }
     }
     // The one-kind import is refused as well, and writes nothing below the working directory.
     auto tree = Install(false);
@@ -254,11 +257,13 @@ TEST_F(Diagnoses, ABinDirectoryThatTakesNoFilesIsRefusedOnceBeforeAnything) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find("cannot open log file"), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find(": Permission denied"), std::string::npos) << run.out;
-        if (front == Front::Wizard)
+        if (front == Front::Wizard) {
             EXPECT_EQ(run.out.find("Choose the operation"), std::string::npos) << run.out;
+        }
         // Said once: the whole run's refusal is its only line before "Export fail".
-        if (front != Front::Check)
+        if (front != Front::Check) {
             EXPECT_EQ(run.out.find("bin directory"), run.out.rfind("bin directory")) << run.out;
+        }
         EXPECT_FALSE(fs::exists(tree->bin() / "migrate.log"));
     }
 }

@@ -76,7 +76,9 @@ TEST(Documents, CheckAndValidateWriteOneDocumentOnStandardOutput) {
                 }
             } else {
                 const json origin = document.value("origin", json::object());
-                if (c.ok) EXPECT_EQ(document.value("counts", json::object()).value("devices", 0), 21);
+                if (c.ok) {
+                    EXPECT_EQ(document.value("counts", json::object()).value("devices", 0), 21);
+                }
                 EXPECT_EQ(origin.value("source", ""), "http://127.0.0.1:" + port) << document.dump();
                 EXPECT_NE(origin.value("site", ""), "") << document.dump();
                 EXPECT_EQ(document.value("problems", json::array()).empty(), c.ok) << document.dump();

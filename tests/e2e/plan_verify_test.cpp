@@ -86,7 +86,9 @@ void ExpectPlanDocumentAsTable(const json& document, const std::map<std::string,
             for (const auto& write : record["writes"]) {
                 EXPECT_FALSE(write.value("write", "").empty()) << write.dump();
                 // What is sent again says why.
-                if (write["because"] != "creation") EXPECT_FALSE(write.value("detail", "").empty());
+                if (write["because"] != "creation") {
+                    EXPECT_FALSE(write.value("detail", "").empty());
+                }
             }
         }
     }
@@ -310,7 +312,9 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
                 EXPECT_EQ(kind.value("arrived", 0), 20);
             }
             for (const auto& object : kind["objects"])
-                if (problems) EXPECT_EQ(object["mark"], "!!") << object.dump();
+                if (problems) {
+                    EXPECT_EQ(object["mark"], "!!") << object.dump();
+                }
         }
         EXPECT_EQ(ObjectCount(migration_->VerifyReport()), every);
     }
@@ -320,7 +324,9 @@ TEST_P(PlanVerify, PlanPredictsTheImportAndVerifyFindsWhatChangedAfterIt) {
     EXPECT_NE(listed.out.find("devices: 20 of 21 arrived"), std::string::npos) << listed.out;
     std::istringstream listed_lines(listed.out);
     for (std::string line; std::getline(listed_lines, line);)
-        if (line.starts_with("  ")) EXPECT_NE(line.find(" !! "), std::string::npos) << line;
+        if (line.starts_with("  ")) {
+            EXPECT_NE(line.find(" !! "), std::string::npos) << line;
+        }
 }
 
 TEST_P(PlanVerify, PlanAfterAHalfFinishedImportCountsWhatIsThere) {

@@ -334,7 +334,9 @@ TEST_F(TwoPass, ImportCheckTellsOfAnEarlierImportWhoseJournalIsLost) {
     EXPECT_FALSE(line->value("ok", true));
     EXPECT_EQ(line->value("cause", "").rfind("earlier import: ", 0), 0u) << line->dump();
     for (const auto& other : document["checks"])
-        if (other["name"] != "earlier import") EXPECT_TRUE(other.value("ok", false)) << other.dump();
+        if (other["name"] != "earlier import") {
+            EXPECT_TRUE(other.value("ok", false)) << other.dump();
+        }
     const auto assumed = Import({"check", "--assume-none-imported"});
     EXPECT_EQ(assumed.status, 0) << assumed.out << assumed.err;
     EXPECT_NE(assumed.out.find("OK   earlier import: "), std::string::npos) << assumed.out;

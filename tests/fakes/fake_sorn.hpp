@@ -199,7 +199,7 @@ public:
     using usecase::Sorn::PutGroupBackgroundSettings;
     Result<void> PutGroupBackgroundSettings(const std::string& dataPath,
                                             const entity::List<entity::GroupBackground>& backgrounds,
-                                            const usecase::Written&) override {
+                                            const usecase::WriteAccepted&) override {
         return record(
             Sprintf("PutGroupBackgroundSettings %s %d", dataPath, backgrounds ? backgrounds->size() : 0));
     }
@@ -210,7 +210,7 @@ public:
     using usecase::Sorn::PutGroupSettings;
     Result<IDMap> PutGroupSettings(const std::string& dataPath, const entity::List<entity::Group>& list,
                                    const IDMap& known, const usecase::Creations& creations,
-                                   const usecase::Written&) override {
+                                   const usecase::WriteAccepted&) override {
         knownGroups = known;
         if (auto r = record(Sprintf("PutGroupSettings %s %d", dataPath, list ? list->size() : 0)); !r)
             return r.error();
@@ -278,7 +278,7 @@ public:
     }
     using usecase::Sorn::SaveConfigCenterFiles;
     Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& files,
-                                       const usecase::Written&) override {
+                                       const usecase::WriteAccepted&) override {
         calls.push_back(Sprintf("SaveConfigCenterFiles %d", files ? files->size() : 0));
         return Ok();
     }

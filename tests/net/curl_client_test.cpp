@@ -242,7 +242,9 @@ TEST_P(HttpClients, EachRequestGoesOutWithItsOwnMethodAndBodyWhateverCameBefore)
         SCOPED_TRACE(i);
         EXPECT_EQ(requests[i].method, steps[i].method);
         EXPECT_EQ(requests[i].target, steps[i].path);
-        if (steps[i].parts.empty()) EXPECT_EQ(requests[i].body, steps[i].body);
+        if (steps[i].parts.empty()) {
+            EXPECT_EQ(requests[i].body, steps[i].body);
+        }
         if (steps[i].method == "GET") {
             EXPECT_FALSE(requests[i].HasHeader("Content-Length"));
             EXPECT_FALSE(requests[i].HasHeader("Content-Type"));

@@ -201,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, ClientMinRate,
                                           },
                                           2, 1000, false}),
                              ::testing::Values(false, true)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_direct" : "_libcurl");
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) ? "_direct" : "_libcurl");
                          });
 
 TEST_P(ClientStall, WaitsOnWithoutALimit) {

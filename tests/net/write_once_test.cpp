@@ -213,7 +213,7 @@ protected:
     }
 };
 INSTANTIATE_TEST_SUITE_P(LibcurlAndDirect, ClientWrites, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "direct" : "libcurl"; });
+                         [](const auto& client) { return client.param ? "direct" : "libcurl"; });
 
 TEST_P(ClientWrites, AWriteWhoseAnswerIsLostOnAReusedConnectionIsSentOnceAndInDoubt) {
     struct Case {
@@ -283,7 +283,9 @@ TEST_P(ClientWrites, AWriteAfterTheServerLeftTheKeptConnectionGoesOutOnceOnAFres
         ASSERT_TRUE(client->Do(write("POST", server.URL("/things"))));
         ASSERT_TRUE(client->Do({.method = "GET", .url = server.URL("/after")}));
         for (const auto& request : server.Requests()) {
-            if (request.method == "POST") EXPECT_EQ(request.connection, 2);
+            if (request.method == "POST") {
+                EXPECT_EQ(request.connection, 2);
+            }
         }
         EXPECT_EQ(server.Count("POST", "/things"), 2);
     }

@@ -106,7 +106,7 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
             if (noIcon.count(group.ID)) group.IconURL.clear();
     }
     // Each icon and background the server accepted is journalled with the digest of what was sent.
-    const Written written = [&](const std::string& key, Write write, const std::string& digest) {
+    const WriteAccepted written = [&](const std::string& key, Write write, const std::string& digest) {
         const std::string group = key.substr(0, key.find('/'));
         return journal(Kind::Groups, key, namesByKey[group], 0, write, digest);
     };

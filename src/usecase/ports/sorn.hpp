@@ -40,7 +40,8 @@ struct Creations {
 // makes itself (group icons, backgrounds, config-center files): the record's legacy key, the
 // write and the digest of what was sent (as SentDigest tells it), before the next request. A
 // failure ends the walk with that error.
-using Written = std::function<Result<void>(const std::string& key, Write write, const std::string& digest)>;
+using WriteAccepted =
+    std::function<Result<void>(const std::string& key, Write write, const std::string& digest)>;
 
 // Lists are entity::List<T>: an absent list (null in a file or an answer) differs from an empty
 // one; as arguments both mean "nothing to send".
@@ -125,7 +126,7 @@ public:
     // `written` hears of each background accepted (the key BackgroundKey gives).
     virtual Result<void> PutGroupBackgroundSettings(const std::string& data_path,
                                                     const entity::List<entity::GroupBackground>& backgrounds,
-                                                    const Written& written) = 0;
+                                                    const WriteAccepted& written) = 0;
     Result<void> PutGroupBackgroundSettings(const std::string& data_path,
                                             const entity::List<entity::GroupBackground>& backgrounds) {
         return PutGroupBackgroundSettings(data_path, backgrounds, {});
@@ -138,7 +139,7 @@ public:
     // `written` hears of each icon accepted.
     virtual Result<IDMap> PutGroupSettings(const std::string& data_path,
                                            const entity::List<entity::Group>& groups, const IDMap& known,
-                                           const Creations& creations, const Written& written) = 0;
+                                           const Creations& creations, const WriteAccepted& written) = 0;
     Result<IDMap> PutGroupSettings(const std::string& data_path, const entity::List<entity::Group>& groups,
                                    const IDMap& known, const Accepted& accepted) {
         Creations creations;
@@ -172,7 +173,7 @@ public:
     // Writes config-center files into the new server's data directory; never fails. `written` hears
     // of each file written (its key "<mac>/<file name>", the digest of its bytes).
     virtual Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers,
-                                               const Written& written) = 0;
+                                               const WriteAccepted& written) = 0;
     Result<void> SaveConfigCenterFiles(const entity::List<entity::ConfigCenter>& centers) {
         return SaveConfigCenterFiles(centers, {});
     }

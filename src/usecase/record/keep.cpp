@@ -49,9 +49,9 @@ Result<void> KeepExport(Summary& summary, const std::string& data_path, bool che
             return listFailed(listed.error());
         auto dir = platform::Directory::Open(data_path);
         if (!dir) return failedAt(summary, k_writeSummaryStep, dir.error());
-        if (auto written = dir->Replace(summary.FileName(), json, 0600); !written)
+        if (auto replaced = dir->Replace(summary.FileName(), json, 0600); !replaced)
             return failedAt(summary, k_writeSummaryStep,
-                            Errorf("write %s: %s", summary.FileName(), written.error().message));
+                            Errorf("write %s: %s", summary.FileName(), replaced.error().message));
     } else if (auto kept = KeepSummary(summary, data_path); !kept) {
         return kept;
     }

@@ -422,26 +422,25 @@ std::pair<KindFates, KindFates> decideLinks(const DataContents& data, const Jour
         markDoubt(fate, journal, mode);
         // A link's own thresholds the journal records are there; otherwise they go to each link of
         // the server with its ends and ports.
-        const auto ownThresholds = [&](RecordFate& thresholds, std::size_t links_there) {
-            if (const auto* recorded = mode == DecideMode::Resume
-                                           ? journal.Find(Kind::LinkThresholds, thresholds.key)
-                                           : nullptr) {
-                leave(thresholds, Fate::There, Reason::InJournal);
-                thresholds.newID = recorded->newID;
+        const auto ownThresholds = [&](RecordFate& record, std::size_t links_there) {
+            if (const auto* recorded =
+                    mode == DecideMode::Resume ? journal.Find(Kind::LinkThresholds, record.key) : nullptr) {
+                leave(record, Fate::There, Reason::InJournal);
+                record.newID = recorded->newID;
                 // Thresholds changed on the legacy site since they were sent go again.
                 const std::string* now =
-                    carrier.digest(Kind::LinkThresholds, thresholds.key, Write::LinkThresholds);
+                    carrier.digest(Kind::LinkThresholds, record.key, Write::LinkThresholds);
                 if (!carrier.options.resend && !recorded->digest.empty() && now != nullptr &&
                     *now != recorded->digest) {
-                    thresholds.reason.reset();
+                    record.reason.reset();
                     for (std::size_t n = links_there; n > 0; --n)
-                        add(thresholds, Write::LinkThresholds, Because::Changed,
+                        add(record, Write::LinkThresholds, Because::Changed,
                             "changed since they were sent on " + recorded->time);
-                    found(thresholds, Reason::InJournal, recorded->newID);
+                    found(record, Reason::InJournal, recorded->newID);
                 }
                 return;
             }
-            for (std::size_t n = links_there; n > 0; --n) add(thresholds, Write::LinkThresholds);
+            for (std::size_t n = links_there; n > 0; --n) add(record, Write::LinkThresholds);
         };
         if (const auto missing = LinkNamesMissing(link, from, to)) {
             leave(fate, Fate::NotTranslatable, *missing);

@@ -126,7 +126,9 @@ TEST(Diagnosis, ErrorTextsOfTheTransportTheServersAndTheDatabaseNameTheirCause) 
         SCOPED_TRACE(c.error);
         const auto d = DiagnoseConnection(c.error, c.scheme, facts);
         ASSERT_EQ(d.has_value(), c.cause.has_value());
-        if (d) EXPECT_EQ(d->cause, *c.cause);
+        if (d) {
+            EXPECT_EQ(d->cause, *c.cause);
+        }
     }
     struct DbCase {
         std::string error;
@@ -146,7 +148,9 @@ TEST(Diagnosis, ErrorTextsOfTheTransportTheServersAndTheDatabaseNameTheirCause) 
         SCOPED_TRACE(c.error);
         const auto d = DiagnoseDatabase(c.error, k_facts);
         ASSERT_EQ(d.has_value(), c.cause.has_value());
-        if (d) EXPECT_EQ(d->cause, *c.cause);
+        if (d) {
+            EXPECT_EQ(d->cause, *c.cause);
+        }
     }
 }
 

@@ -622,8 +622,9 @@ TEST(DecideTest, AWriteTheJournalHoldsWithTheSameDigestIsNotSentAgain) {
         EXPECT_EQ(fate.fate, c.sent ? Fate::Update : Fate::There);
         if (c.sent) {
             EXPECT_EQ(fate.writes.at(0).because, c.because);
-            if (c.because == Because::Changed)
+            if (c.because == Because::Changed) {
                 EXPECT_EQ(fate.writes.at(0).detail, "changed since it was sent on 2024-05-06T09:08:09+02:00");
+            }
         }
     }
 }
