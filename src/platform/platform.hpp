@@ -23,27 +23,14 @@ Result<std::filesystem::path> ExecutableDir();
 Result<void> MakeDirectory(const std::filesystem::path& path, unsigned mode);
 // Creates the directory and its missing parents, each new one with the given mode.
 Result<void> MakeDirectories(const std::filesystem::path& path, unsigned mode);
-// Sets a file's permission bits.
-Result<void> SetMode(const std::filesystem::path& path, unsigned mode);
 // The permission bits of a file (for tests and checks).
 Result<unsigned> GetMode(const std::filesystem::path& path);
 
-// The path-based writes below follow links in the paths they are given; files in a directory
-// another user might plant links in (the data directory, users/) go through platform::Directory.
-//
-// Writes a file whole: into a temporary file in the same directory, flushed to disk, then
-// renamed over the target, so no reader ever sees half a file. The file gets exactly `mode`.
-Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
-// Like WriteFileAtomic, but the content reaches the disk with the system's own write-back: for runs
-// that write many files and make them durable together with FlushFileSystem.
-Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Writes everything still held in memory for the file system that holds `path` to disk.
 Result<void> FlushFileSystem(const std::filesystem::path& path);
-// Writes a file in place: created, or truncated when it exists, and given exactly `mode` (a link
-// in its place is not followed). For a directory the run made itself, which nothing reads before the run has
-// written its last file: nobody can see a file half-written that would not see the whole run unfinished. The
-// content reaches the disk with the system's own write-back (see FlushFileSystem).
-Result<void> WriteFileInPlace(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// The path-based writes here follow links in the paths they are given; files in a directory
+// another user might plant links in (the data directory, users/) go through platform::Directory.
+//
 // Creates or truncates a file with `mode` less the process's file-creation mask and writes it.
 Result<void> WriteFileUmask(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // True when `path` is a directory this process may create files in.
@@ -87,10 +74,6 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::uint64_t li
 // Puts the directory entries of `dir` on disk: a file created, renamed or removed in it stays so
 // after a crash.
 Result<void> SyncDirectory(const std::filesystem::path& dir);
-// Creates a file that must not exist yet (an existing file or link is an error and is left as it
-// is) with exactly `mode`, writes `data` and puts it on disk before returning. A failed write
-// removes the file again.
-Result<void> CreateFileExclusive(const std::filesystem::path& path, std::string_view data, unsigned mode);
 
 // `relative` (a path below `dir`) with every link in it and in `dir` followed, when the file it
 // leads to lies inside `dir`; a part that does not exist yet is taken as written. A path that

@@ -67,11 +67,6 @@ Result<void> MakeDirectories(const fs::path& path, unsigned mode) {
     return Ok();
 }
 
-Result<void> SetMode(const fs::path& path, unsigned mode) {
-    if (::chmod(path.c_str(), mode) != 0) return errnoError("chmod", path, errno);
-    return Ok();
-}
-
 Result<unsigned> GetMode(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
@@ -92,41 +87,7 @@ Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
     return Ok();
 }
 
-Result<void> writeReplacing(const fs::path& path, std::string_view data, unsigned mode, bool sync) {
-    auto tmpl = path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX");
-    std::string name = tmpl.string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return errnoError("create", path, errno);
-    const fs::path tmp = name;
-    auto fail = [&](Error e) -> Result<void> {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return e;
-    };
-    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
-    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
-    if (sync && ::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
-    if (::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        return errnoError("close", path, errno);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return errnoError("rename", path, err);
-    }
-    return Ok();
-}
-
 }  // namespace
-
-Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
-    return writeReplacing(path, data, mode, true);
-}
-
-Result<void> ReplaceFile(const fs::path& path, std::string_view data, unsigned mode) {
-    return writeReplacing(path, data, mode, false);
-}
 
 Result<void> FlushFileSystem(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -137,20 +98,6 @@ Result<void> FlushFileSystem(const fs::path& path) {
         return errnoError("sync", path, err);
     }
     ::close(fd);
-    return Ok();
-}
-
-Result<void> WriteFileInPlace(const fs::path& path, std::string_view data, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return errnoError("create", path, errno);
-    const auto fail = [&](Error error) {
-        ::close(fd);
-        return error;
-    };
-    // The file-creation mask may have taken bits away, and a file that was there keeps its own.
-    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
-    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
-    if (::close(fd) != 0) return errnoError("close", path, errno);
     return Ok();
 }
 
@@ -380,25 +327,6 @@ Result<std::string> Sha256(std::string_view data) {
     if (EVP_Digest(data.data(), data.size(), digest, &size, sha256Method(), nullptr) != 1)
         return Error{"the hash functions are unavailable"};
     return hexOf(digest, size);
-}
-
-Result<void> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errnoError("create", path, errno);
-    auto fail = [&](Error e) -> Result<void> {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return e;
-    };
-    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
-    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
-    if (::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        return errnoError("close", path, err);
-    }
-    return Ok();
 }
 
 Result<fs::path> ResolveInside(const fs::path& dir, const fs::path& relative) {

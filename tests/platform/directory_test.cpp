@@ -44,6 +44,7 @@ TEST_F(PlatformDirectory, NoWriteGoesThroughALinkPlantedInTheDirectory) {
         {"replace, written back later",
          [](const auto& d) { return d.Replace("f.jsonl", "new", 0600, platform::Durability::WriteBack); },
          true, ""},
+        {"write in place", [](const auto& d) { return d.WriteInPlace("f.jsonl", "new", 0600); }, true, ""},
         {"create exclusive", [](const auto& d) { return d.CreateExclusive("f.jsonl", "new", 0600); }, false,
          "File exists"},
         {"append", [](const auto& d) { return d.AppendDurably("f.jsonl", "new", 0600); }, false,
@@ -91,6 +92,10 @@ TEST_F(PlatformDirectory, WritesRegularFilesWithExactModes) {
     ASSERT_TRUE(d.Replace("a.json", "new", 0600));
     EXPECT_EQ(test::ReadText(data() / "a.json"), "new");
     EXPECT_EQ(*platform::GetMode(data() / "a.json"), 0600u);
+    ASSERT_TRUE(d.WriteInPlace("b.json", "old content that is longer", 0644));
+    ASSERT_TRUE(d.WriteInPlace("b.json", "new", 0600));
+    EXPECT_EQ(test::ReadText(data() / "b.json"), "new") << "truncated";
+    EXPECT_EQ(*platform::GetMode(data() / "b.json"), 0600u) << "a file that was there gets the mode too";
     ASSERT_TRUE(d.AppendDurably("j.jsonl", "one\n", 0600));
     ASSERT_TRUE(d.AppendDurably("j.jsonl", "two\n", 0644));
     EXPECT_EQ(test::ReadText(data() / "j.jsonl"), "one\ntwo\n");
@@ -111,6 +116,7 @@ TEST_F(PlatformDirectory, WritesRegularFilesWithExactModes) {
     const auto pipe = d.OpenForWriting("pipe", 0600);
     ASSERT_FALSE(pipe) << "a fifo is refused, and never waited on";
     EXPECT_THAT(pipe.error().message, HasSubstr((data() / "pipe").string()));
+    EXPECT_FALSE(d.WriteInPlace("pipe", "x", 0600)) << "nor written in place";
 
     fs::create_symlink(precious(), data() / "link");
     ASSERT_TRUE(d.Remove("link"));

@@ -14,26 +14,11 @@ using namespace kmt;
 
 using PlatformFiles = kmt::test::Scratch;
 
-TEST_F(PlatformFiles, BothReplacingWritesReplaceWholeFileWithExactModeAndLeaveNoTemporary) {
-    using Write = Result<void> (*)(const fs::path&, std::string_view, unsigned);
-    for (const Write write : {Write(platform::WriteFileAtomic), Write(platform::ReplaceFile)}) {
-        const auto file = dir() / "a.json";
-        ASSERT_TRUE(write(file, "old content that is longer", 0644));
-        ASSERT_TRUE(write(file, "new", 0600));
-        EXPECT_EQ(*platform::ReadFile(file), "new");
-        EXPECT_EQ(*platform::GetMode(file), 0600u);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
-    }
+TEST_F(PlatformFiles, FlushingTheFileSystemNamesAPathThatIsNotThere) {
     EXPECT_TRUE(platform::FlushFileSystem(dir()));
     const auto missing = platform::FlushFileSystem(dir() / "missing");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("missing"), std::string::npos);
-}
-
-TEST_F(PlatformFiles, AtomicWriteIntoMissingDirectoryFailsNamingThePath) {
-    const auto r = platform::WriteFileAtomic(dir() / "missing" / "a.json", "x", 0600);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("a.json"), std::string::npos);
 }
 
 TEST_F(PlatformFiles, AppendsAndCutsKeepTheFileAndItsMode) {
@@ -57,26 +42,6 @@ TEST_F(PlatformFiles, DirectoriesGetTheirModeDespiteTheUmask) {
     EXPECT_EQ(*platform::GetMode(dir() / "x" / "y"), 0750u);
 }
 
-TEST_F(PlatformFiles, InPlaceWriteGivesTheExactModeAndTruncatesAnOldFile) {
-    const auto old = ::umask(077);
-    const auto file = dir() / "a.json";
-    const auto first = platform::WriteFileInPlace(file, "old content that is longer", 0644);
-    ::umask(old);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*platform::GetMode(file), 0644u);
-    ASSERT_TRUE(platform::WriteFileInPlace(file, "new", 0600));
-    EXPECT_EQ(*platform::ReadFile(file), "new");
-    EXPECT_EQ(*platform::GetMode(file), 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
-    // A link is not followed to a file elsewhere.
-    fs::create_symlink(file, dir() / "link.json");
-    EXPECT_FALSE(platform::WriteFileInPlace(dir() / "link.json", "x", 0600));
-    EXPECT_EQ(*platform::ReadFile(file), "new");
-    const auto missing = platform::WriteFileInPlace(dir() / "missing" / "b.json", "x", 0600);
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message.find("b.json"), std::string::npos);
-}
-
 TEST_F(PlatformFiles, DigestsInMemoryAndOfFilesAreSha256InLowerCaseHex) {
     struct Case {
         std::string data, digest;
@@ -90,7 +55,7 @@ TEST_F(PlatformFiles, DigestsInMemoryAndOfFilesAreSha256InLowerCaseHex) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data.size());
         const auto file = dir() / "f";
-        ASSERT_TRUE(platform::WriteFileAtomic(file, c.data, 0600));
+        std::ofstream(file, std::ios::binary) << c.data;
         const auto of_file = platform::FileSha256(file);
         const auto in_memory = platform::Sha256(c.data);
         ASSERT_TRUE(of_file);

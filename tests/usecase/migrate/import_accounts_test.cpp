@@ -4,6 +4,7 @@
 #include <functional>
 #include <regex>
 
+#include "platform/directory.hpp"
 #include "platform/platform.hpp"
 #include "support/import_fixture.hpp"
 
@@ -181,7 +182,7 @@ TEST_F(AccountsTest, APasswordThatCannotBeWrittenLeavesNoAccount) {
 // next run gives the account that password, so the file stays true and nothing is overwritten.
 TEST_F(AccountsTest, APasswordFileLeftByAStoppedRunGivesTheAccountItsPassword) {
     std::filesystem::create_directories(dir() / "users");
-    ASSERT_TRUE(platform::CreateFileExclusive(dir() / "users" / "a.txt", "older password", 0600));
+    ASSERT_TRUE(platform::Directory::Open(dir() / "users")->CreateExclusive("a.txt", "older password", 0600));
     write("users.json", R"([{"username":"a"},{"username":"b"}])");
 
     ASSERT_TRUE(import().ImportUsers());
