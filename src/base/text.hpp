@@ -1,5 +1,5 @@
 // Byte-level text rules shared by every layer: UTF-8 sequences, character counts, JSON string
-// quoting and percent-encoding.
+// quoting, percent-encoding and comparing without regard to ASCII case.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,21 @@
 #include <string_view>
 
 namespace kmt {
+
+// The same text but for the case of ASCII letters, as header names, cookie attributes and JSON
+// member names compare. Other bytes compare as they are.
+inline char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+inline bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
 
 // The length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not valid
 // UTF-8 (overlong forms, surrogates and values above U+10FFFF included).

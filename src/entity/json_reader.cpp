@@ -16,17 +16,6 @@ using meta::TypeInfo;
 
 constexpr int k_max_depth = 1000;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 constexpr std::uint32_t k_replacement = 0xFFFD;
 
 // The bytes a string's fast path passes over (1): printable ASCII but the quote and the backslash.
@@ -649,7 +638,7 @@ private:
             }
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (EqualFold(fields[i].key, key)) return &fields[i];
+            if (EqualIgnoringAsciiCase(fields[i].key, key)) return &fields[i];
         }
         return nullptr;
     }

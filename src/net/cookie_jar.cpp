@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "base/text.hpp"
+
 namespace kmt::net {
 
 namespace {
@@ -21,22 +23,6 @@ constexpr std::size_t k_maxHeader = 8190;
 
 bool blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Header names, cookie names and attributes compare without regard to ASCII case.
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
-bool startsWithText(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && sameText(text.substr(0, prefix.size()), prefix);
 }
 
 bool isAddress(std::string_view host) {
@@ -57,7 +43,7 @@ bool invalidOctets(std::string_view text) {
 // Whether `domain` is `host` or a domain `host` lies below.
 bool tailMatches(std::string_view domain, std::string_view host) {
     if (host.size() < domain.size()) return false;
-    if (!sameText(domain, host.substr(host.size() - domain.size()))) return false;
+    if (!EqualIgnoringAsciiCase(domain, host.substr(host.size() - domain.size()))) return false;
     if (host.size() == domain.size()) return true;
     return host[host.size() - domain.size() - 1] == '.';
 }
@@ -119,9 +105,9 @@ void CookieJar::Take(std::string_view line, std::string_view host, std::string_v
                 name.size() + value.size() > k_maxName)
                 return;
             if (name.size() >= 7 && name[0] == '_' && name[1] == '_') {
-                if (startsWithText(name, "__Secure-"))
+                if (StartsWithIgnoringAsciiCase(name, "__Secure-"))
                     secure_prefix = true;
-                else if (startsWithText(name, "__Host-"))
+                else if (StartsWithIgnoringAsciiCase(name, "__Host-"))
                     host_prefix = true;
             }
             bool done = false;
@@ -135,20 +121,20 @@ void CookieJar::Take(std::string_view line, std::string_view host, std::string_v
                 if (invalidOctets(cookie.value) || invalidOctets(cookie.name)) return;
             } else if (value.empty()) {
                 done = true;
-                if (sameText(name, "secure")) {
+                if (EqualIgnoringAsciiCase(name, "secure")) {
                     if (!secure) return;
                     cookie.secure = true;
-                } else if (sameText(name, "httponly")) {
+                } else if (EqualIgnoringAsciiCase(name, "httponly")) {
                 } else if (separated) {
                     done = false;
                 }
             }
             if (done) {
-            } else if (sameText(name, "path")) {
+            } else if (EqualIgnoringAsciiCase(name, "path")) {
                 cookie.path = std::string(value);
                 cookie.spath = sanitizedPath(cookie.path);
                 path_set = true;
-            } else if (sameText(name, "domain") && !value.empty()) {
+            } else if (EqualIgnoringAsciiCase(name, "domain") && !value.empty()) {
                 if (value.front() == '.') value.remove_prefix(1);
                 const bool address = isAddress(host);
                 if ((address && value == host) || (!address && tailMatches(value, host))) {
@@ -157,7 +143,7 @@ void CookieJar::Take(std::string_view line, std::string_view host, std::string_v
                 } else {
                     return;
                 }
-            } else if (sameText(name, "max-age")) {
+            } else if (EqualIgnoringAsciiCase(name, "max-age")) {
                 std::string_view digits = value;
                 if (!digits.empty() && digits.front() == '"') digits.remove_prefix(1);
                 std::int64_t seconds = 0;
@@ -173,7 +159,7 @@ void CookieJar::Take(std::string_view line, std::string_view host, std::string_v
                 } else {
                     cookie.expires = now + seconds;
                 }
-            } else if (sameText(name, "expires")) {
+            } else if (EqualIgnoringAsciiCase(name, "expires")) {
                 // Max-Age, when it came first, wins.
                 if (cookie.expires == 0 && value.size() < 128) {
                     const std::string date(value);
@@ -210,16 +196,17 @@ void CookieJar::Take(std::string_view line, std::string_view host, std::string_v
 
     auto replaced = cookies_.end();
     for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
-        if (!sameText(it->name, cookie.name)) continue;
-        const bool same_domain = sameText(it->domain, cookie.domain);
+        if (!EqualIgnoringAsciiCase(it->name, cookie.name)) continue;
+        const bool same_domain = EqualIgnoringAsciiCase(it->domain, cookie.domain);
         // A cookie set without TLS does not lay itself over a secure one of its path.
         if (same_domain && it->secure && !cookie.secure && !secure) {
             const auto sep = it->spath.find('/', 1);
             const std::size_t length = sep == std::string::npos ? it->spath.size() : sep;
-            if (startsWithText(cookie.spath, std::string_view(it->spath).substr(0, length))) return;
+            if (StartsWithIgnoringAsciiCase(cookie.spath, std::string_view(it->spath).substr(0, length)))
+                return;
         }
         if (replaced == cookies_.end() && same_domain && it->tailmatch == cookie.tailmatch &&
-            sameText(it->spath, cookie.spath))
+            EqualIgnoringAsciiCase(it->spath, cookie.spath))
             replaced = it;
     }
     if (replaced != cookies_.end()) {
@@ -238,8 +225,9 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, b
     std::vector<const Cookie*> matched;
     for (const auto& cookie : cookies_) {
         if (cookie.secure && !secure) continue;
-        const bool domain_ok = (cookie.tailmatch && !address && tailMatches(cookie.domain, host)) ||
-                               ((!cookie.tailmatch || address) && sameText(host, cookie.domain));
+        const bool domain_ok =
+            (cookie.tailmatch && !address && tailMatches(cookie.domain, host)) ||
+            ((!cookie.tailmatch || address) && EqualIgnoringAsciiCase(host, cookie.domain));
         if (!domain_ok) continue;
         if (!cookie.path.empty() || !cookie.spath.empty()) {
             if (!pathMatches(cookie.spath, path)) continue;

@@ -46,15 +46,6 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool hasHeader(const Headers& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
-        return header.first.size() == name.size() &&
-               std::equal(
-                   name.begin(), name.end(), header.first.begin(),
-                   [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
-    });
-}
-
 // Where the body of the answer goes while it arrives: memory, or a file's descriptor (and the
 // error of its first failed write).
 struct Sink {
@@ -219,8 +210,8 @@ private:
         }
         // libcurl would otherwise hold larger bodies back for up to a second waiting for
         // "100 Continue".
-        if (!hasHeader(given, "Expect")) add_header("Expect:");
-        if (untyped && !hasHeader(given, "Content-Type")) add_header("Content-Type:");
+        if (!HasHeader(given, "Expect")) add_header("Expect:");
+        if (untyped && !HasHeader(given, "Content-Type")) add_header("Content-Type:");
         header_list_ = std::move(headers);
         header_source_ = given;
         header_untyped_ = untyped;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "net/cookie_jar.hpp"
 #include "net/http_client.hpp"
 #include "net/rate_floor.hpp"
@@ -53,27 +54,6 @@ std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     std::string value(text);
     curl_free(text);
     return value;
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Header names, cookie names and attributes compare without regard to ASCII case.
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
-bool startsWithText(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && sameText(text.substr(0, prefix.size()), prefix);
-}
-
-bool hasHeader(const Headers& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& header) { return sameText(header.first, name); });
 }
 
 // What a request names, as libcurl reads its URL.
@@ -168,7 +148,7 @@ public:
         // proxies and certificate checks are libcurl's), forms with files, HEAD, a URL libcurl
         // refuses (its message is libcurl's too).
         if (!target || !IsLoopbackHost(target->host) || request.parts || request.method == "HEAD" ||
-            hasHeader(request.headers, "Host") || hasHeader(request.headers, "Transfer-Encoding"))
+            HasHeader(request.headers, "Host") || HasHeader(request.headers, "Transfer-Encoding"))
             return fallback().Do(request);
 
         // The answer's file is opened before anything is sent, without following a link at its name.
@@ -344,7 +324,7 @@ private:
         out += " HTTP/1.1\r\nHost: ";
         out += target.hostHeader;
         out += "\r\n";
-        if (!hasHeader(request.headers, "Accept")) out += "Accept: */*\r\n";
+        if (!HasHeader(request.headers, "Accept")) out += "Accept: */*\r\n";
         if (options_.cookies) {
             const std::string cookies = jar_.HeaderFor(target.host, target.path, secureContext(target));
             if (!cookies.empty()) {
@@ -361,9 +341,9 @@ private:
         }
         const bool posts = !request.body.empty() || request.method == "POST" || request.method == "PUT";
         if (posts) {
-            if (!hasHeader(request.headers, "Content-Length"))
+            if (!HasHeader(request.headers, "Content-Length"))
                 out += Sprintf("Content-Length: %d\r\n", static_cast<long long>(request.body.size()));
-            if (!request.body.empty() && !hasHeader(request.headers, "Content-Type"))
+            if (!request.body.empty() && !HasHeader(request.headers, "Content-Type"))
                 out += "Content-Type: application/x-www-form-urlencoded\r\n";
         }
         out += "\r\n";
@@ -372,8 +352,8 @@ private:
 
     // Where a cookie marked secure may be kept and sent: over TLS, or to this host by its name.
     static bool secureContext(const Target& target) {
-        return target.scheme == "https" || sameText(target.host, "localhost") || target.host == "127.0.0.1" ||
-               target.host == "[::1]";
+        return target.scheme == "https" || EqualIgnoringAsciiCase(target.host, "localhost") ||
+               target.host == "127.0.0.1" || target.host == "[::1]";
     }
 
     Failure exchange(const Target& target, const Request& request, Response& response, Sink& sink) {
@@ -442,7 +422,7 @@ private:
             auto text = line();
             if (!text) {
                 if (!status_seen && buffer_.size() - taken_ >= 5 &&
-                    !startsWithText(std::string_view(buffer_).substr(taken_), "HTTP/"))
+                    !StartsWithIgnoringAsciiCase(std::string_view(buffer_).substr(taken_), "HTTP/"))
                     return Broken{"Received HTTP/0.9 when not allowed"};
                 if (auto failed = fill()) {
                     // A head the connection cut short after its status line is taken as it came,
@@ -471,7 +451,7 @@ private:
     // "HTTP/2 nnn", and any other line that begins with "HTTP/" (in any case) as a 200 of
     // HTTP/1.0.
     static Failure statusOf(std::string_view text, Head& head) {
-        if (!startsWithText(text, "HTTP/")) return Broken{"Received HTTP/0.9 when not allowed"};
+        if (!StartsWithIgnoringAsciiCase(text, "HTTP/")) return Broken{"Received HTTP/0.9 when not allowed"};
         const auto isSpace = [](char c) {
             return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
         };
@@ -564,24 +544,24 @@ private:
         std::string_view value = text.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         response.headers.emplace_back(std::string(name), std::string(value));
-        if (sameText(name, "Content-Length")) {
+        if (EqualIgnoringAsciiCase(name, "Content-Length")) {
             std::uint64_t length = 0;
             const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);
             if (parsed.ec == std::errc()) head.length = length;
-        } else if (sameText(name, "Transfer-Encoding")) {
+        } else if (EqualIgnoringAsciiCase(name, "Transfer-Encoding")) {
             if (lowered(value).find("chunked") != std::string::npos) head.chunked = true;
-        } else if (sameText(name, "Connection")) {
+        } else if (EqualIgnoringAsciiCase(name, "Connection")) {
             const std::string tokens = lowered(value);
             if (tokens.find("close") != std::string::npos) head.close = true;
             if (tokens.find("keep-alive") != std::string::npos) head.keepAlive = true;
-        } else if (sameText(name, "Set-Cookie") && options_.cookies) {
+        } else if (EqualIgnoringAsciiCase(name, "Set-Cookie") && options_.cookies) {
             jar_.Take(value, target.host, target.path, secureContext(target));
         }
     }
 
     static std::string lowered(std::string_view text) {
         std::string out(text);
-        for (auto& c : out) c = lowerAscii(c);
+        for (auto& c : out) c = LowerAscii(c);
         return out;
     }
 

@@ -1,19 +1,28 @@
 // HttpClient: the one door to HTTP for both server clients, so their tests can record requests.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 #include "base/stall_limit.hpp"
+#include "base/text.hpp"
 
 namespace kmt::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Whether a header of that name is among them, names compared without regard to ASCII case.
+inline bool HasHeader(const Headers& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& header) { return EqualIgnoringAsciiCase(header.first, name); });
+}
 
 // One part of a multipart/form-data body. File parts (with a file name) come first on the wire.
 struct Part {

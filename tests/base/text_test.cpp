@@ -9,6 +9,16 @@ namespace {
 
 using namespace std::string_literals;
 
+TEST(AsciiCase, OnlyAsciiLettersFoldAndAPrefixMayBeAllOfTheText) {
+    EXPECT_TRUE(EqualIgnoringAsciiCase("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(EqualIgnoringAsciiCase("Content-Length", "Content-Lengths"));
+    EXPECT_FALSE(EqualIgnoringAsciiCase("\xC3\x84", "\xC3\xA4")) << "beyond ASCII bytes compare as they are";
+    EXPECT_FALSE(EqualIgnoringAsciiCase("@", "`")) << "no folding outside the letters";
+    EXPECT_TRUE(StartsWithIgnoringAsciiCase("Path=/api; Secure", "path="));
+    EXPECT_TRUE(StartsWithIgnoringAsciiCase("Secure", "SECURE"));
+    EXPECT_FALSE(StartsWithIgnoringAsciiCase("Sec", "Secure"));
+}
+
 TEST(Utf8, SequencesValidityAndCharacterCount) {
     struct Case {
         std::string text;
