@@ -11,15 +11,14 @@
 #include "base/format.hpp"
 #include "platform/directory.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_io.hpp"
 
 namespace kmt::platform {
 namespace fs = std::filesystem;
+using posix::ErrnoError;
+using posix::WriteAll;
 
 namespace {
-
-Error errnoError(std::string_view op, const fs::path& path, int err) {
-    return Errorf("%s %s: %s", std::string(op), path.string(), std::strerror(err));
-}
 
 // A link where a file or directory was to be opened without following one: O_NOFOLLOW answers
 // ELOOP, and a directory opened with O_DIRECTORY through a link to a file ENOTDIR.
@@ -38,18 +37,6 @@ Result<std::string> plainName(std::string_view name, const fs::path& dir) {
         name.find('\0') != std::string_view::npos)
         return Errorf("invalid file name \"%s\" in %s", std::string(name), dir.string());
     return std::string(name);
-}
-
-Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
-    while (!data.empty()) {
-        const auto n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errnoError("write", path, errno);
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return Ok();
 }
 
 // A name for a temporary file beside `name` that no entry has yet.
@@ -82,7 +69,7 @@ Result<Directory> Directory::Open(const fs::path& path) {
         struct stat st {};
         if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return Errorf("%s is a symbolic link, not a directory", path.string());
-        return errnoError("open", path, err);
+        return ErrnoError("open", path, err);
     }
     return Directory(fd, path);
 }
@@ -116,7 +103,7 @@ Result<Directory> Directory::Enter(const fs::path& relative) const {
 Result<Directory> Directory::walk(const fs::path& relative, std::optional<unsigned> make) const {
     // The first step starts from a descriptor of its own, so every step can close the one before.
     int current = ::dup(fd_);
-    if (current < 0) return errnoError("open", path_, errno);
+    if (current < 0) return ErrnoError("open", path_, errno);
     fs::path reached = path_;
     for (const auto& part : relative.lexically_normal()) {
         const std::string name = part.string();
@@ -130,7 +117,7 @@ Result<Directory> Directory::walk(const fs::path& relative, std::optional<unsign
         if (make && !made && errno != EEXIST) {
             const int err = errno;
             ::close(current);
-            return errnoError("mkdir", reached, err);
+            return ErrnoError("mkdir", reached, err);
         }
         const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
@@ -138,15 +125,15 @@ Result<Directory> Directory::walk(const fs::path& relative, std::optional<unsign
         ::close(current);
         if (link) return Errorf("%s is a symbolic link, not a directory", reached.string());
         // Something else of that name stood in the way of the directory to be made.
-        if (next < 0 && make && err == ENOTDIR) return errnoError("mkdir", reached, EEXIST);
-        if (next < 0) return errnoError("open", reached, err);
+        if (next < 0 && make && err == ENOTDIR) return ErrnoError("mkdir", reached, EEXIST);
+        if (next < 0) return ErrnoError("open", reached, err);
         current = next;
         // The mode exactly, whatever the file-creation mask; set on the directory opened, not on a
         // name that could have been swapped in between.
         if (made && ::fchmod(current, *make) != 0) {
             const int chmod_err = errno;
             ::close(current);
-            return errnoError("chmod", reached, chmod_err);
+            return ErrnoError("chmod", reached, chmod_err);
         }
     }
     return Directory(current, path_ / relative);
@@ -164,25 +151,25 @@ Result<void> Directory::Replace(std::string_view name, std::string_view data, un
         if (!picked) return picked.error();
         temporary = *picked;
         fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno != EEXIST || attempt >= 8)) return errnoError("create", target, errno);
+        if (fd < 0 && (errno != EEXIST || attempt >= 8)) return ErrnoError("create", target, errno);
     }
     auto fail = [&](Error e) -> Result<void> {
         ::close(fd);
         ::unlinkat(fd_, temporary.c_str(), 0);
         return e;
     };
-    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", target, errno));
-    if (auto r = writeAll(fd, data, target); !r) return fail(r.error());
-    if (durability == Durability::Synced && ::fsync(fd) != 0) return fail(errnoError("fsync", target, errno));
+    if (::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod", target, errno));
+    if (auto r = WriteAll(fd, data, target); !r) return fail(r.error());
+    if (durability == Durability::Synced && ::fsync(fd) != 0) return fail(ErrnoError("fsync", target, errno));
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlinkat(fd_, temporary.c_str(), 0);
-        return errnoError("close", target, err);
+        return ErrnoError("close", target, err);
     }
     if (::renameat(fd_, temporary.c_str(), fd_, file->c_str()) != 0) {
         const int err = errno;
         ::unlinkat(fd_, temporary.c_str(), 0);
-        return errnoError("rename", target, err);
+        return ErrnoError("rename", target, err);
     }
     return Ok();
 }
@@ -195,11 +182,11 @@ Result<void> Directory::WriteInPlace(std::string_view name, std::string_view dat
     // at the name is replaced by the file, never followed.
     int fd = ::openat(fd_, file->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0 && errno == ELOOP && isLink(fd_, *file)) {
-        if (::unlinkat(fd_, file->c_str(), 0) != 0) return errnoError("create", target, errno);
+        if (::unlinkat(fd_, file->c_str(), 0) != 0) return ErrnoError("create", target, errno);
         fd = ::openat(fd_, file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                       mode);
     }
-    if (fd < 0) return errnoError("create", target, errno);
+    if (fd < 0) return ErrnoError("create", target, errno);
     auto fail = [&](Error e) -> Result<void> {
         ::close(fd);
         return e;
@@ -207,11 +194,11 @@ Result<void> Directory::WriteInPlace(std::string_view name, std::string_view dat
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(Errorf("create %s: not a regular file", target.string()));
-    if (::ftruncate(fd, 0) != 0) return fail(errnoError("create", target, errno));
+    if (::ftruncate(fd, 0) != 0) return fail(ErrnoError("create", target, errno));
     // The file-creation mask may have taken bits away, and a file that was there keeps its own.
-    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", target, errno));
-    if (auto r = writeAll(fd, data, target); !r) return fail(r.error());
-    if (::close(fd) != 0) return errnoError("close", target, errno);
+    if (::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod", target, errno));
+    if (auto r = WriteAll(fd, data, target); !r) return fail(r.error());
+    if (::close(fd) != 0) return ErrnoError("close", target, errno);
     return Ok();
 }
 
@@ -220,19 +207,19 @@ Result<void> Directory::CreateExclusive(std::string_view name, std::string_view 
     if (!file) return file.error();
     const fs::path target = path_ / *file;
     const int fd = ::openat(fd_, file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errnoError("create", target, errno);
+    if (fd < 0) return ErrnoError("create", target, errno);
     auto fail = [&](Error e) -> Result<void> {
         ::close(fd);
         ::unlinkat(fd_, file->c_str(), 0);
         return e;
     };
-    if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod", target, errno));
-    if (auto r = writeAll(fd, data, target); !r) return fail(r.error());
-    if (::fsync(fd) != 0) return fail(errnoError("fsync", target, errno));
+    if (::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod", target, errno));
+    if (auto r = WriteAll(fd, data, target); !r) return fail(r.error());
+    if (::fsync(fd) != 0) return fail(ErrnoError("fsync", target, errno));
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlinkat(fd_, file->c_str(), 0);
-        return errnoError("close", target, err);
+        return ErrnoError("close", target, err);
     }
     return Ok();
 }
@@ -251,21 +238,21 @@ Result<void> Directory::AppendDurably(std::string_view name, std::string_view da
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
-        return errnoError("open", target, err);
+        return ErrnoError("open", target, err);
     }
     const auto fail = [&](Error error) {
         ::close(fd);
         return error;
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errnoError("stat", target, errno));
+    if (::fstat(fd, &st) != 0) return fail(ErrnoError("stat", target, errno));
     if (!S_ISREG(st.st_mode)) return fail(Errorf("open %s: not a regular file", target.string()));
-    if (created && ::fchmod(fd, mode) != 0) return fail(errnoError("chmod", target, errno));
-    if (auto r = writeAll(fd, data, target); !r) return fail(r.error());
-    if (::fsync(fd) != 0) return fail(errnoError("fsync", target, errno));
-    if (::close(fd) != 0) return errnoError("close", target, errno);
+    if (created && ::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod", target, errno));
+    if (auto r = WriteAll(fd, data, target); !r) return fail(r.error());
+    if (::fsync(fd) != 0) return fail(ErrnoError("fsync", target, errno));
+    if (::close(fd) != 0) return ErrnoError("close", target, errno);
     // A new file's name must reach the disk too, or a crash loses the file with its record.
-    if (created && ::fsync(fd_) != 0) return errnoError("fsync", path_, errno);
+    if (created && ::fsync(fd_) != 0) return ErrnoError("fsync", path_, errno);
     return Ok();
 }
 
@@ -277,12 +264,12 @@ Result<void> Directory::TruncateDurably(std::string_view name, std::uintmax_t si
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
-        return errnoError("open", target, err);
+        return ErrnoError("open", target, err);
     }
     const auto fail = [&](const char* what) {
         const int err = errno;
         ::close(fd);
-        return errnoError(what, target, err);
+        return ErrnoError(what, target, err);
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail("stat");
@@ -292,7 +279,7 @@ Result<void> Directory::TruncateDurably(std::string_view name, std::uintmax_t si
     }
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail("truncate");
     if (::fsync(fd) != 0) return fail("fsync");
-    if (::close(fd) != 0) return errnoError("close", target, errno);
+    if (::close(fd) != 0) return ErrnoError("close", target, errno);
     return Ok();
 }
 
@@ -306,7 +293,7 @@ Result<int> Directory::OpenForWriting(std::string_view name, unsigned mode) cons
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
-        return errnoError("open", target, err);
+        return ErrnoError("open", target, err);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -316,7 +303,7 @@ Result<int> Directory::OpenForWriting(std::string_view name, unsigned mode) cons
     if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
         const int err = errno;
         ::close(fd);
-        return errnoError("open", target, err);
+        return ErrnoError("open", target, err);
     }
     return fd;
 }
@@ -329,13 +316,13 @@ Result<std::string> Directory::ReadOwnSecret(std::string_view name) const {
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
-        return errnoError("open", target, err);
+        return ErrnoError("open", target, err);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return errnoError("stat", target, err);
+        return ErrnoError("stat", target, err);
     }
     if (const uid_t self = ::geteuid(); st.st_uid != self) {
         ::close(fd);
@@ -360,7 +347,7 @@ Result<std::string> Directory::Read(std::string_view name, std::uint64_t limit) 
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && isLink(fd_, *file)) return linkRefused("open", target);
-        return errnoError("open", target, err);
+        return ErrnoError("open", target, err);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -381,7 +368,7 @@ Result<std::string> Directory::Read(std::string_view name, std::uint64_t limit) 
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return errnoError("read", target, err);
+            return ErrnoError("read", target, err);
         }
         // A file that grows while it is read is held to the same limit.
         if (data.size() + static_cast<size_t>(n) > limit) {
@@ -398,7 +385,7 @@ Result<void> Directory::Remove(std::string_view name) const {
     auto file = plainName(name, path_);
     if (!file) return file.error();
     if (::unlinkat(fd_, file->c_str(), 0) != 0 && errno != ENOENT)
-        return errnoError("remove", path_ / *file, errno);
+        return ErrnoError("remove", path_ / *file, errno);
     return Ok();
 }
 
@@ -413,7 +400,7 @@ Result<std::pair<Directory, std::string>> OpenParent(const fs::path& path) {
         if ((err == ELOOP || err == ENOTDIR) && ::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return Errorf("%s is a symbolic link, not a directory", parent.string());
         // Named by the file, as opening the file itself would have named it.
-        return errnoError("open", path, err);
+        return ErrnoError("open", path, err);
     }
     return std::pair<Directory, std::string>(Directory(fd, parent), name.string());
 }

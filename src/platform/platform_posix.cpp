@@ -19,17 +19,12 @@
 
 #include "base/format.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_io.hpp"
 
 namespace kmt::platform {
 namespace fs = std::filesystem;
-
-namespace {
-
-Error errnoError(std::string_view op, const fs::path& path, int err) {
-    return Errorf("%s %s: %s", std::string(op), path.string(), std::strerror(err));
-}
-
-}  // namespace
+using posix::ErrnoError;
+using posix::WriteAll;
 
 Result<fs::path> ExecutablePath() {
     std::error_code ec;
@@ -47,9 +42,9 @@ Result<fs::path> ExecutableDir() {
 Result<void> MakeDirectory(const fs::path& path, unsigned mode) {
     if (::mkdir(path.c_str(), mode) != 0) {
         if (errno == EEXIST) return Ok();
-        return errnoError("mkdir", path, errno);
+        return ErrnoError("mkdir", path, errno);
     }
-    if (::chmod(path.c_str(), mode) != 0) return errnoError("chmod", path, errno);
+    if (::chmod(path.c_str(), mode) != 0) return ErrnoError("chmod", path, errno);
     return Ok();
 }
 
@@ -69,33 +64,17 @@ Result<void> MakeDirectories(const fs::path& path, unsigned mode) {
 
 Result<unsigned> GetMode(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+    if (::stat(path.c_str(), &st) != 0) return ErrnoError("stat", path, errno);
     return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-namespace {
-
-Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
-    while (!data.empty()) {
-        const auto n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errnoError("write", path, errno);
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return Ok();
-}
-
-}  // namespace
-
 Result<void> FlushFileSystem(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
+    if (fd < 0) return ErrnoError("open", path, errno);
     if (::syncfs(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        return errnoError("sync", path, err);
+        return ErrnoError("sync", path, err);
     }
     ::close(fd);
     return Ok();
@@ -103,8 +82,8 @@ Result<void> FlushFileSystem(const fs::path& path) {
 
 Result<void> WriteFileUmask(const fs::path& path, std::string_view data, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return errnoError("open", path, errno);
-    auto r = writeAll(fd, data, path);
+    if (fd < 0) return ErrnoError("open", path, errno);
+    auto r = WriteAll(fd, data, path);
     ::close(fd);
     return r;
 }
@@ -116,7 +95,7 @@ bool IsWritableDirectory(const fs::path& path) {
 
 Result<Ownership> OwnershipOf(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+    if (::stat(path.c_str(), &st) != 0) return ErrnoError("stat", path, errno);
     Ownership out;
     const passwd* user = ::getpwuid(st.st_uid);
     out.owner = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
@@ -166,38 +145,38 @@ Result<void> AppendDurably(const fs::path& path, std::string_view data, unsigned
         created = false;
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }
-    if (fd < 0) return errnoError("open", path, errno);
+    if (fd < 0) return ErrnoError("open", path, errno);
     const auto fail = [&](Error error) {
         ::close(fd);
         return error;
     };
-    if (created && ::fchmod(fd, mode) != 0) return fail(errnoError("chmod", path, errno));
-    if (auto r = writeAll(fd, data, path); !r) return fail(r.error());
-    if (::fsync(fd) != 0) return fail(errnoError("fsync", path, errno));
-    if (::close(fd) != 0) return errnoError("close", path, errno);
+    if (created && ::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod", path, errno));
+    if (auto r = WriteAll(fd, data, path); !r) return fail(r.error());
+    if (::fsync(fd) != 0) return fail(ErrnoError("fsync", path, errno));
+    if (::close(fd) != 0) return ErrnoError("close", path, errno);
     if (!created) return Ok();
     // A new file's name must reach the disk too, or a crash loses the file with its record.
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return errnoError("open", dir, errno);
+    if (dfd < 0) return ErrnoError("open", dir, errno);
     const int synced = ::fsync(dfd);
     const int err = errno;
     ::close(dfd);
-    if (synced != 0) return errnoError("fsync", dir, err);
+    if (synced != 0) return ErrnoError("fsync", dir, err);
     return Ok();
 }
 
 Result<void> TruncateDurably(const fs::path& path, std::uintmax_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
+    if (fd < 0) return ErrnoError("open", path, errno);
     const auto fail = [&](const char* what) {
         const int err = errno;
         ::close(fd);
-        return errnoError(what, path, err);
+        return ErrnoError(what, path, err);
     };
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail("truncate");
     if (::fsync(fd) != 0) return fail("fsync");
-    if (::close(fd) != 0) return errnoError("close", path, errno);
+    if (::close(fd) != 0) return ErrnoError("close", path, errno);
     return Ok();
 }
 
@@ -214,7 +193,7 @@ Result<void> readPieces(int fd, const fs::path& path, const std::function<bool(c
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return errnoError("read", path, err);
+            return ErrnoError("read", path, err);
         }
         if (!take(chunk, static_cast<size_t>(n))) break;
     }
@@ -235,7 +214,7 @@ Result<std::string> ReadFile(const fs::path& path, std::uint64_t limit) {
     // One buffer of the file's size: data files can be large, and a stream copy would hold
     // the content twice.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
+    if (fd < 0) return ErrnoError("open", path, errno);
     struct stat st {};
     std::string data;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -293,11 +272,11 @@ struct DigestContextDeleter {
 
 Result<void> SyncDirectory(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", dir, errno);
+    if (fd < 0) return ErrnoError("open", dir, errno);
     const int synced = ::fsync(fd);
     const int err = errno;
     ::close(fd);
-    if (synced != 0) return errnoError("fsync", dir, err);
+    if (synced != 0) return ErrnoError("fsync", dir, err);
     return Ok();
 }
 
@@ -306,7 +285,7 @@ Result<std::string> FileSha256(const fs::path& path) {
     if (!context || EVP_DigestInit_ex(context.get(), sha256Method(), nullptr) != 1)
         return Error{"the hash functions are unavailable"};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
+    if (fd < 0) return ErrnoError("open", path, errno);
     if (auto r = readPieces(fd, path,
                             [&](const char* piece, size_t n) {
                                 EVP_DigestUpdate(context.get(), piece, n);
@@ -421,7 +400,7 @@ bool ColourFor(Stream stream) {
 Result<std::string> ReadSecretFile(const std::filesystem::path& path) {
     // The mode is checked on the file opened, not on a name that could be swapped in between.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errnoError("open", path, errno);
+    if (fd < 0) return ErrnoError("open", path, errno);
     return ReadSecretOpened(fd, path);
 }
 
@@ -430,7 +409,7 @@ Result<std::string> ReadSecretOpened(int fd, const std::filesystem::path& path) 
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return errnoError("stat", path, err);
+        return ErrnoError("stat", path, err);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
