@@ -17,7 +17,12 @@ build=${BUILD_DIR:-build}
 lib_name=demo
 source scripts/lib.sh
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# Headings in bold on a terminal, plain elsewhere or with NO_COLOR.
+if [ -t 1 ] && [ -z "${NO_COLOR:-}" ]; then
+  step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+else
+  step() { printf '\n== %s\n' "$*"; }
+fi
 
 step "Installing what is needed"
 bash scripts/install-deps.sh
