@@ -252,7 +252,6 @@ private:
         std::unique_ptr<CURL, EasyDeleter> handle;
         curl_socket_t socket = CURL_SOCKET_BAD;
         std::string origin;
-        bool tls = false;
         bool answered = false;  // an answer came over it: the next request reuses it
     };
 
@@ -268,11 +267,7 @@ private:
     }
 
     // Whether the idle kept connection has nothing to read: no close, no reset, no stray bytes.
-    bool idleClean() {
-        if (taken_ < buffer_.size()) return false;
-        pollfd entry{connection_->socket, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 0;
-    }
+    bool idleClean() { return taken_ >= buffer_.size() && IdleConnectionClean(connection_->socket); }
 
     Result<void> open(const Target& target, const Request& request) {
         Connection connection;
@@ -302,7 +297,6 @@ private:
             return Errorf("%s \"%s\": %s", request.method, request.url,
                           curl_easy_strerror(CURLE_COULDNT_CONNECT));
         connection.origin = target.origin;
-        connection.tls = target.scheme == "https";
         connection_ = std::move(connection);
         buffer_.clear();
         taken_ = 0;

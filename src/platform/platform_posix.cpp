@@ -204,8 +204,14 @@ Result<void> readPieces(int fd, const fs::path& path, const std::function<bool(c
 }  // namespace
 
 Error TooLargeError(const fs::path& path, std::uint64_t size, std::uint64_t limit) {
-    const bool gib = limit % (std::uint64_t{1} << 30) == 0;
-    const std::string shown = gib ? Sprintf("%d GiB", limit >> 30) : Sprintf("%d MiB", limit >> 20);
+    // The limit in the largest unit that shows it exactly.
+    std::string shown = Sprintf("%d bytes", limit);
+    for (const auto& [shift, unit] : {std::pair{30, "GiB"}, std::pair{20, "MiB"}, std::pair{10, "KiB"}}) {
+        if (limit != 0 && limit % (std::uint64_t{1} << shift) == 0) {
+            shown = Sprintf("%d %s", limit >> shift, unit);
+            break;
+        }
+    }
     return Errorf("%s is too large to read: %d bytes, more than the %s a file read whole may hold",
                   path.string(), size, shown);
 }

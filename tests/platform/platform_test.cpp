@@ -161,6 +161,14 @@ TEST_F(PlatformFiles, AWholeReadRefusesAFileBeyondItsLimitBeforeReadingIt) {
         platform::ReadFile(sparse).error().message.find(": 68719476736 bytes, more than the 1 GiB a file "
                                                         "read whole may hold"),
         std::string::npos);
+    // A limit under a mebibyte is shown as it is, not as 0 MiB.
+    EXPECT_NE(platform::ReadFile(small, 6).error().message.find(
+                  ": 7 bytes, more than the 6 bytes a file read whole may hold"),
+              std::string::npos);
+    EXPECT_NE(platform::ReadFile("/dev/zero", std::uint64_t{64} << 10)
+                  .error()
+                  .message.find("more than the 64 KiB a file read whole may hold"),
+              std::string::npos);
 }
 
 TEST_F(PlatformFiles, ASecretFileWithoutALineEndWithinReachHoldsNoPassword) {

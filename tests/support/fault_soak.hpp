@@ -249,7 +249,10 @@ public:
         namespace fs = std::filesystem;
         PointResult result;
         std::error_code ec;
-        for (const char* gone : {"data", "users", "migrate.log"}) fs::remove_all(install_.bin() / gone, ec);
+        // The journal too: it is kept beside the program, and a later stand-in may get a port an
+        // earlier point's lines name.
+        for (const char* gone : {"data", "users", "migrate.log", "import-journal.jsonl"})
+            fs::remove_all(install_.bin() / gone, ec);
         fs::copy(world_.Data(), install_.bin() / "data", fs::copy_options::recursive, ec);
         if (ec) return failed(result, "copy data: " + ec.message());
         if (auto r = db_.Sql("DELETE FROM public.apikeys"); r.status != 0) return failed(result, r.output);

@@ -11,6 +11,7 @@
 #include "entity/entity.hpp"
 #include "platform/platform.hpp"
 #include "usecase/datadir/data_dir.hpp"
+#include "usecase/datadir/data_directory.hpp"
 #include "usecase/ports/data_files.hpp"
 
 namespace kmt::usecase {
@@ -55,6 +56,20 @@ Result<std::vector<T>> readVector(const std::string& data_path, const DataFile<T
     auto path = ResolveDataFile(data_path, file.name);
     if (!path) return path.error();
     return readVector<T>(*path);
+}
+
+// Whether one of the data directory's files with a fixed name is there.
+template <class T>
+bool dataFileThere(const std::string& data_path, const DataFile<T>& file) {
+    std::error_code ec;
+    return std::filesystem::exists(DataDirectory(data_path).File(file), ec);
+}
+
+// readVector for a file that may be missing: a missing file holds nothing; one there must decode.
+template <class T>
+Result<std::vector<T>> readVectorIfThere(const std::string& data_path, const DataFile<T>& file) {
+    if (!dataFileThere(data_path, file)) return std::vector<T>{};
+    return readVector(data_path, file);
 }
 
 // The records of one of those files by `key`; of two records with the same key the later stays.

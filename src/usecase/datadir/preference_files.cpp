@@ -11,9 +11,7 @@ namespace {
 
 template <class T>
 Result<void> load(const std::string& data_path, PreferenceFile<T>& file, bool missing_is_empty) {
-    std::error_code ec;
-    if (missing_is_empty && !std::filesystem::exists(DataDirectory(data_path).File(file.source), ec))
-        return Ok();
+    if (missing_is_empty && !dataFileThere(data_path, file.source)) return Ok();
     auto list = readList(data_path, file.source);
     if (!list) return list.error();
     file.list = std::move(list.value());

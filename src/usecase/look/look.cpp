@@ -46,10 +46,6 @@ Result<std::map<std::string, std::string>> readAPIKeys(const LookSettings& setti
 
 }  // namespace
 
-std::string ExpectedRole(const entity::User& user, bool next_version) {
-    return next_version ? authorityMapToV2Role(user.Authority) : std::to_string(user.Authority);
-}
-
 Result<Look> ReadLook(Sorn& sorn, LookSettings settings) {
     Look look;
     const auto clock = settings.clock ? settings.clock : std::function<double()>(steadySeconds);

@@ -72,10 +72,6 @@ struct Look {
 // all the documents print beside them. At 50,000 devices the records are most of the memory.
 void ReleaseRecords(Look& look);
 
-// The role a user's authority is given on the new server: a role name (second generation) or the
-// authority as a number (first).
-std::string ExpectedRole(const entity::User& user, bool next_version);
-
 // Where the import keeps the journal of a data directory: beside the program of the installation
 // (in its bin directory), the copy in the data directory; the data directory alone when the
 // program's directory is not known.

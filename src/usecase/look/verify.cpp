@@ -9,6 +9,7 @@
 #include "entity/rules.hpp"
 #include "platform/directory.hpp"
 #include "usecase/datadir/data_directory.hpp"
+#include "usecase/ports/rules.hpp"
 
 namespace kmt::usecase {
 
@@ -296,15 +297,13 @@ VerifyReport MakeVerify(Look look, Decisions decisions) {
     // Links: by their ends and ports; labels, and their own thresholds from the journal.
     std::map<std::int64_t, const entity::LinkGetFromSorn*> serverLinks;
     for (const auto& link : target.links) serverLinks[link.ID] = &link;
-    std::map<std::int64_t, bool> ownThresholds;
-    for (const auto id : data.linkThresholds) ownThresholds[id] = true;
     VerifySection links{Kind::Links, {}};
     links.lines.reserve(data.links.size());
     const auto& linkStatuses = fatesOf(decisions, Kind::Links);
     for (std::size_t i = 0; i < data.links.size() && i < linkStatuses.size(); ++i) {
         const auto& link = data.links[i];
         const auto& status = linkStatuses[i];
-        const bool own = ownThresholds.count(link.ID) > 0;
+        const bool own = data.linkThresholds.count(link.ID) > 0;
         const std::string labels =
             link.UseCustomLabel ? Sprintf(" '%s'/'%s'", link.FromPortLabel, link.ToPortLabel) : std::string();
         const std::string legacy = status.name + labels + (own ? " +thresholds" : "");
@@ -355,7 +354,7 @@ VerifyReport MakeVerify(Look look, Decisions decisions) {
             users.lines.push_back({Mark::ByDesign, legacy, {}, why(status)});
         } else if (found == target.userRoles.end()) {
             users.lines.push_back(missing(legacy, {}));
-        } else if (found->second == want) {
+        } else if (HoldsRole(found->second, want)) {
             users.lines.push_back(
                 {Mark::Arrived, legacy, Sprintf("%s (%s)", user.Username, found->second), {}});
         } else if (look.index.Find(Kind::Users, user.Username) != nullptr) {

@@ -64,18 +64,21 @@ private:
             },
             WriteBehind::Weight::Heavy);
     }
+    // Counts the `n` records of `kind` a file holds as written, or not written when it failed.
+    Result<void> counted(Kind kind, std::int64_t n, Result<void> written) {
+        if (written)
+            tally_.Count(kind, Outcome::Written, n);
+        else
+            tally_.Count(kind, Reason::NotWritten, n);
+        return written;
+    }
     // Writes `n` records of `kind` into one file and reports them written, or failed when the
     // file cannot be written.
     template <class T>
     Result<void> keep(Kind kind, std::string name, T value, std::int64_t n) {
         return behind_.Then(
             [this, kind, name = std::move(name), value = std::move(value), n]() -> Result<void> {
-                auto written = usecase::marshalAndWriteFile(dataPath_, name, value, digests_);
-                if (written)
-                    tally_.Count(kind, Outcome::Written, n);
-                else
-                    tally_.Count(kind, Reason::NotWritten, n);
-                return written;
+                return counted(kind, n, usecase::marshalAndWriteFile(dataPath_, name, value, digests_));
             },
             WriteBehind::Weight::Heavy);
     }
@@ -97,13 +100,9 @@ private:
                              std::int64_t n) {
         return behind_.Then(
             [this, kind, name = std::move(name), encoded = std::move(encoded), n]() -> Result<void> {
-                auto written = *encoded ? WriteDataFile(dataPath_, name, **encoded, digests_)
-                                        : Result<void>(encoded->error());
-                if (written)
-                    tally_.Count(kind, Outcome::Written, n);
-                else
-                    tally_.Count(kind, Reason::NotWritten, n);
-                return written;
+                return counted(kind, n,
+                               *encoded ? WriteDataFile(dataPath_, name, **encoded, digests_)
+                                        : Result<void>(encoded->error()));
             },
             WriteBehind::Weight::Heavy);
     }

@@ -268,9 +268,11 @@ Result<void> Import::importLanguages(const std::vector<entity::User>& users) {
 namespace kmt::usecase {
 
 Result<std::set<std::string>> Import::apiKeyNames() {
-    const auto text =
+    auto text =
         settings_.connectionText ? settings_.connectionText(db_) : modules::GatewayConnectionText(db_);
     auto pool = postgres::New(text, {postgres::Logger(postgres::SharedLogger())});
+    // The text holds the database password.
+    platform::WipeSecret(text);
     if (!pool) return pool.error();
     auto select = pool.value()->Builder.Select({"name"}).From("public.apikeys").ToSql();
     if (!select) return select.error();

@@ -59,8 +59,10 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
     std::vector<std::string> images{std::string(k_groupBackgroundFile.name)};
     for (const auto& group : groups.value() ? *groups.value() : std::vector<entity::Group>{})
         if (!group.IconURL.empty() && !EscapesDirectory(group.IconURL)) images.push_back(group.IconURL);
-    if (auto listed = readList(dataPath_, k_groupBackgroundFile); listed && listed.value()) {
-        for (const auto& background : *listed.value())
+    // Read once here; a failure to read it is reported after the groups.
+    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
+    if (backgrounds && backgrounds.value()) {
+        for (const auto& background : *backgrounds.value())
             if (!background.Path.empty() && !EscapesDirectory(background.Path))
                 images.push_back(background.Path);
     }
@@ -76,7 +78,6 @@ Result<GroupIDMap> Import::ProcessGroupFiles() {
         }
     }
     IDMap known;
-    auto backgrounds = readList(dataPath_, k_groupBackgroundFile);
     const KindFates* decided = groups.value() ? fates(Kind::Groups) : nullptr;
     std::map<std::int64_t, const RecordFate*> fateOf;  // by legacy identifier
     if (decided != nullptr) {

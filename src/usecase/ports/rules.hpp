@@ -182,4 +182,20 @@ inline std::string authorityMapToV2Role(std::int64_t authority) {
     }
 }
 
+// The role a user's authority is given on the new server: a role name (second generation) or the
+// authority as a number (first).
+inline std::string ExpectedRole(const entity::User& user, bool next_version) {
+    return next_version ? authorityMapToV2Role(user.Authority) : std::to_string(user.Authority);
+}
+
+// Whether `want` is one of the roles the new server lists for a user, comma-separated.
+inline bool HoldsRole(std::string_view roles, std::string_view want) {
+    for (;;) {
+        const auto comma = roles.find(',');
+        if (roles.substr(0, comma) == want) return true;
+        if (comma == std::string_view::npos) return false;
+        roles.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace kmt::usecase

@@ -29,14 +29,6 @@ constexpr std::string_view k_everyRun = "written on every run: the new server of
 constexpr std::string_view k_latestKept =
     "written with its device's other files, so that \"latest\" keeps the newest";
 
-// A file that is not there holds nothing; one that is there must decode.
-template <class T>
-Result<std::vector<T>> readIfThere(const std::string& data_path, const DataFile<T>& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(DataDirectory(data_path).File(file), ec)) return std::vector<T>{};
-    return readVector(data_path, file);
-}
-
 RecordFate fateOf(Kind kind, std::string key, std::string name, std::size_t index) {
     RecordFate fate;
     fate.kind = kind;
@@ -616,17 +608,9 @@ KindFates decideUsers(const DataContents& data, const JournalIndex& journal, con
                 // user update would reset the password (first generation) or has none (second).
                 if (const auto held = target.userRoles.find(user.Username);
                     entry != nullptr && held != target.userRoles.end()) {
-                    const std::string want =
-                        target.roles ? authorityMapToV2Role(user.Authority) : std::to_string(user.Authority);
-                    bool has = false;
-                    std::string_view roles = held->second;
-                    while (!has) {
-                        const auto comma = roles.find(',');
-                        has = roles.substr(0, comma) == want;
-                        if (comma == std::string_view::npos) break;
-                        roles.remove_prefix(comma + 1);
-                    }
-                    if (!has && !want.empty()) fate.drift.push_back({"role", want, held->second});
+                    const std::string want = ExpectedRole(user, target.roles.has_value());
+                    if (!want.empty() && !HoldsRole(held->second, want))
+                        fate.drift.push_back({"role", want, held->second});
                 }
                 found(fate, reason, entry != nullptr ? entry->newID : 0);
             }
@@ -824,7 +808,7 @@ std::int64_t Decisions::InDoubt() const {
 Result<DataContents> ReadDataContents(const std::string& data_path) {
     DataContents data;
     const auto read = [&](auto& into, const auto& file) -> Result<void> {
-        auto records = readIfThere(data_path, file);
+        auto records = readVectorIfThere(data_path, file);
         if (!records) return records.error();
         into = std::move(records.value());
         return Ok();
@@ -923,8 +907,8 @@ Result<TargetView> ReadTargetView(Sorn& sorn, bool next_version, std::int64_t* r
 std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::ConfigCenter>& centers,
                                                       const std::string& root) {
     std::map<std::string, DiskState> out;
-    if (centers.empty()) return out;
-    const auto files = centers.front().ConfigFiles.value_or(std::vector<entity::ConfigCenterFile>{});
+    if (centers.empty() || !centers.front().ConfigFiles) return out;
+    const auto& files = *centers.front().ConfigFiles;
     const auto newest = NewestConfigCenterFiles(files);
     const auto state = [](const std::filesystem::path& path, const std::string& content) {
         auto held = platform::ReadFile(path.string());
@@ -934,7 +918,7 @@ std::map<std::string, DiskState> ReadConfigCenterDisk(const std::vector<entity::
     for (const auto& file : files) {
         if (ConfigCenterFileLeftBehind(0, file)) continue;
         const auto dir = ConfigCenterFileDir(root, file.MacAddr);
-        const std::string content = file.Content.data();
+        const std::string& content = file.Content.data();
         DiskState disk = state(dir / file.Filename, content);
         // The newest file of a device is kept as "latest" too: both must be there.
         if (const auto at = newest.find(file.MacAddr);

@@ -158,5 +158,38 @@ TEST(Verify, WhatTheServerCannotListIsJudgedByTheJournalWhenThereIsOne) {
     }
 }
 
+TEST(Verify, AUserHoldingTheExpectedRoleAmongOthersArrivedAsThePlanFindsNoDrift) {
+    struct Case {
+        const char* roles;
+        Mark mark;
+    };
+    for (const Case& c : {Case{"Administrator", Mark::Arrived}, Case{"User,Administrator", Mark::Arrived},
+                          Case{"Supervisor,User", Mark::Wrong}}) {
+        SCOPED_TRACE(c.roles);
+        Look look;
+        look.nextVersion = true;
+        entity::User user;
+        user.Username = "u";
+        user.Authority = 0x10001;  // Administrator
+        look.data.users = {user};
+        look.target.users = {"u"};
+        look.target.roles = std::vector<entity::VornuRole>{};
+        look.target.userRoles = {{"u", c.roles}};
+        look.target.apiKeys = std::set<std::string>{};
+        look.journalFound = true;
+        look.index =
+            JournalIndex({{"2024-05-06T09:08:09+02:00", k_target, Kind::Users, "u", "", 0}}, k_target);
+        const Decisions decided = LookDecisions(look);
+        EXPECT_EQ(decided.Of(Kind::Users).records.at(0).drift.empty(), c.mark == Mark::Arrived);
+        const VerifyReport report = MakeVerify(look, decided);
+        const VerifySection* users = nullptr;
+        for (const auto& section : report.sections)
+            if (section.kind == Kind::Users) users = &section;
+        ASSERT_NE(users, nullptr);
+        ASSERT_EQ(users->lines.size(), 1u);
+        EXPECT_EQ(users->lines[0].mark, c.mark);
+    }
+}
+
 }  // namespace
 }  // namespace kmt::usecase
