@@ -61,6 +61,13 @@ Look smallSite() {
     return look;
 }
 
+// The report's section of one kind; nullptr when it has none.
+const VerifySection* sectionOf(const VerifyReport& report, Kind kind) {
+    for (const auto& section : report.sections)
+        if (section.kind == kind) return &section;
+    return nullptr;
+}
+
 TEST(Plan, TimeComesFromThePausesOfWhatIsStillToSend) {
     struct Case {
         const char* name;
@@ -144,9 +151,7 @@ TEST(Verify, WhatTheServerCannotListIsJudgedByTheJournalWhenThereIsOne) {
         look.journalFound = c.journalFound;
         look.index = JournalIndex(c.journal, k_target);
         const VerifyReport report = MakeVerify(look, LookDecisions(look));
-        const VerifySection* events = nullptr;
-        for (const auto& section : report.sections)
-            if (section.kind == Kind::CustomEvents) events = &section;
+        const VerifySection* events = sectionOf(report, Kind::CustomEvents);
         ASSERT_NE(events, nullptr);
         ASSERT_EQ(events->lines.size(), 1u);
         EXPECT_EQ(events->lines[0].mark, c.event);
@@ -182,9 +187,7 @@ TEST(Verify, AUserHoldingTheExpectedRoleAmongOthersArrivedAsThePlanFindsNoDrift)
         const Decisions decided = LookDecisions(look);
         EXPECT_EQ(decided.Of(Kind::Users).records.at(0).drift.empty(), c.mark == Mark::Arrived);
         const VerifyReport report = MakeVerify(look, decided);
-        const VerifySection* users = nullptr;
-        for (const auto& section : report.sections)
-            if (section.kind == Kind::Users) users = &section;
+        const VerifySection* users = sectionOf(report, Kind::Users);
         ASSERT_NE(users, nullptr);
         ASSERT_EQ(users->lines.size(), 1u);
         EXPECT_EQ(users->lines[0].mark, c.mark);
